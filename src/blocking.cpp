@@ -1,0 +1,30 @@
+#include "blocking.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace blocking {
+
+asio::thread_pool& tasks() {
+    static asio::thread_pool p(std::max(4u, std::thread::hardware_concurrency()));
+    return p;
+}
+
+asio::thread_pool& pool() {
+    static asio::thread_pool p(64);
+    return p;
+}
+
+std::string describe_panic(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::future_error&) {
+        return "task was cancelled";
+    } catch (const std::exception& ex) {
+        return fmt::format("task panicked: {}", ex.what());
+    } catch (...) {
+        return "task panicked: Box<Any>";
+    }
+}
+
+} // namespace blocking

@@ -1,0 +1,41 @@
+#pragma once
+// The asynchronous runtime: a pool for command tasks and a separate pool for long blocking work
+// (git, the workspace tool, transcript scans), so that blocking work never starves the tasks.
+
+#include "ws.hpp"
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <exception>
+#include <expected>
+#include <fmt/format.h>
+#include <functional>
+#include <future>
+#include <string>
+
+namespace blocking {
+
+// The pool that runs asynchronous command tasks.
+asio::thread_pool& tasks();
+// The pool that runs blocking work handed over by blocking::run.
+asio::thread_pool& pool();
+
+// Describes the exception in flight as the runtime's failure text ("task panicked: …").
+std::string describe_panic(std::exception_ptr e);
+
+// Runs `work` (returning std::expected<T, ws::AppError>) on the blocking pool and waits for it.
+// A panic becomes AppError invalid "background task failed: …".
+template <class F> auto run(F&& work) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    std::packaged_task<R()> task(std::forward<F>(work));
+    auto done = task.get_future();
+    asio::post(pool(), std::move(task));
+    try {
+        return done.get();
+    } catch (...) {
+        return std::unexpected(
+            ws::AppError::invalid("background task failed: " + describe_panic(std::current_exception())));
+    }
+}
+
+} // namespace blocking

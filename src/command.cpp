@@ -1,0 +1,9 @@
+#include "command.hpp"
+
+namespace lib::detail {
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+} // namespace lib::detail

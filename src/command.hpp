@@ -1,0 +1,162 @@
+#pragma once
+// Commands of the page: one typed handler per name, its arguments read strictly from the page's
+// JSON object, its result and error turned back into JSON.
+//
+//   lib::command("projects_remove", lib::Mode::Async, {"projectId"},
+//                [](shell::App& app, std::int64_t project_id) -> std::expected<void, ws::AppError> {…});
+//
+// A handler's result style decides the error style: std::expected<T, ws::AppError> rejects with the
+// error object, std::expected<T, std::string> with a string, a plain value never rejects.
+
+#include "shell/app.hpp"
+#include "strict.hpp"
+#include "ws.hpp"
+
+#include <array>
+#include <expected>
+#include <fmt/format.h>
+#include <functional>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+namespace lib {
+
+enum class Mode { Sync, Async };
+
+// What a command answers: a result that resolves the page's call, or a value that rejects it.
+struct Outcome {
+    bool ok = true;
+    nlohmann::json value;
+
+    static Outcome resolve(nlohmann::json v) { return {true, std::move(v)}; }
+    static Outcome reject(nlohmann::json v) { return {false, std::move(v)}; }
+};
+
+using Handler = std::function<Outcome(shell::App&, const nlohmann::json& args)>;
+
+struct Command {
+    std::string name;
+    Mode mode = Mode::Async;
+    Handler handler;
+};
+
+namespace detail {
+
+template <class T> struct fn_traits : fn_traits<decltype(&T::operator())> {};
+template <class C, class R, class... A> struct fn_traits<R (C::*)(shell::App&, A...) const> {
+    using result = R;
+    using args = std::tuple<std::decay_t<A>...>;
+};
+template <class R, class... A> struct fn_traits<R (*)(shell::App&, A...)> {
+    using result = R;
+    using args = std::tuple<std::decay_t<A>...>;
+};
+
+template <class T> struct is_expected : std::false_type {};
+template <class T, class E> struct is_expected<std::expected<T, E>> : std::true_type {};
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+
+template <class T>
+std::expected<T, std::string> read_arg(shell::App& app, const nlohmann::json& args, std::string_view key,
+                                       std::string_view command) {
+    auto it = args.is_object() ? args.find(key) : args.end();
+    if constexpr (std::is_same_v<T, shell::Channel>) {
+        if (it == args.end())
+            return std::unexpected(
+                invalid_args(key, command, fmt::format("command {} missing required key {}", command, key)));
+        const auto& v = *it;
+        auto id = v.is_object() ? v.find("__channel") : v.end();
+        if (id == v.end() || !id->is_number_unsigned())
+            return std::unexpected(
+                fmt::format("invalid args `{}` for command `{}`: expected a channel", key, command));
+        return shell::Channel{&app, id->template get<std::uint64_t>()};
+    } else {
+        if (it == args.end() || it->is_null()) {
+            if constexpr (strict::is_optional<T>::value)
+                return T{};
+            else if (it == args.end())
+                return std::unexpected(invalid_args(
+                    key, command, fmt::format("command {} missing required key {}", command, key)));
+        }
+        auto v = strict::read<T>(*it);
+        if (!v)
+            return std::unexpected(invalid_args(key, command, v.error()));
+        return v;
+    }
+}
+
+template <class T> nlohmann::json to_value(T&& v) {
+    using V = std::decay_t<T>;
+    if constexpr (std::is_same_v<V, nlohmann::ordered_json>)
+        return nlohmann::json::parse(v.dump());
+    else
+        return nlohmann::json(std::forward<T>(v));
+}
+
+template <class R> Outcome to_outcome(R&& r) {
+    using V = std::decay_t<R>;
+    if constexpr (is_expected<V>::value) {
+        if (!r) {
+            if constexpr (std::is_same_v<typename V::error_type, ws::AppError>)
+                return Outcome::reject(to_value(r.error().serialize()));
+            else
+                return Outcome::reject(nlohmann::json(r.error()));
+        }
+        if constexpr (std::is_void_v<typename V::value_type>)
+            return Outcome::resolve(nullptr);
+        else
+            return Outcome::resolve(to_value(std::move(*r)));
+    } else {
+        return Outcome::resolve(to_value(std::forward<R>(r)));
+    }
+}
+
+} // namespace detail
+
+template <class F> Command command(std::string name, Mode mode, std::vector<std::string> keys, F fn) {
+    using traits = detail::fn_traits<std::decay_t<F>>;
+    using Args = typename traits::args;
+    Handler h = [name, keys = std::move(keys), fn = std::move(fn)](shell::App& app,
+                                                                   const nlohmann::json& args) -> Outcome {
+        constexpr auto n = std::tuple_size_v<Args>;
+        if (keys.size() != n)
+            return Outcome::reject(fmt::format("command {} is wired with the wrong arguments", name));
+        std::string failure;
+        auto read_all = [&]<std::size_t... I>(std::index_sequence<I...>) {
+            std::tuple<std::optional<std::tuple_element_t<I, Args>>...> values;
+            auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+                if (!failure.empty())
+                    return;
+                auto v = detail::read_arg<std::tuple_element_t<J, Args>>(app, args, keys[J], name);
+                if (!v)
+                    failure = v.error();
+                else
+                    std::get<J>(values).emplace(std::move(*v));
+            };
+            (one(std::integral_constant<std::size_t, I>{}), ...);
+            return values;
+        };
+        auto values = read_all(std::make_index_sequence<n>{});
+        if (!failure.empty())
+            return Outcome::reject(failure);
+        return std::apply(
+            [&](auto&... v) -> Outcome {
+                using R = typename traits::result;
+                if constexpr (std::is_void_v<R>) {
+                    fn(app, std::move(*v)...);
+                    return Outcome::resolve(nullptr);
+                } else {
+                    return detail::to_outcome(fn(app, std::move(*v)...));
+                }
+            },
+            values);
+    };
+    return Command{std::move(name), mode, std::move(h)};
+}
+
+} // namespace lib

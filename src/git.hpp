@@ -1,0 +1,24 @@
+#pragma once
+// Runs git with an argument vector and reads its answer. Blocking: call from the blocking pool.
+
+#include "platform/process.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace git {
+
+// `git -C folder args…`: the trimmed standard output, or the trimmed standard error (standard
+// output when that is empty) as the error text.
+std::expected<std::string, std::string> run(const std::filesystem::path& folder,
+                                            const std::vector<std::string>& args);
+// The same with GIT_INDEX_FILE set for the child only.
+std::expected<std::string, std::string> run_with_index(const std::filesystem::path& folder,
+                                                       const std::filesystem::path& index_file,
+                                                       const std::vector<std::string>& args);
+// Runs a prepared command to completion and chooses the result or error text.
+std::expected<std::string, std::string> finish(const process::Spec& spec);
+
+} // namespace git

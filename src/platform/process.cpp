@@ -1,0 +1,203 @@
+#include "platform/process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace process {
+
+namespace {
+
+void close_fd(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+std::vector<std::string> child_environment(const Spec& spec) {
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) {
+        std::string_view kv(*e);
+        auto name = kv.substr(0, kv.find('='));
+        bool replaced = false;
+        for (const auto& [k, v] : spec.env)
+            replaced = replaced || k == name;
+        if (!replaced)
+            out.emplace_back(kv);
+    }
+    for (const auto& [k, v] : spec.env)
+        out.push_back(k + "=" + v);
+    return out;
+}
+
+} // namespace
+
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)), out_(std::exchange(o.out_, -1)), err_(std::exchange(o.err_, -1)) {}
+
+Child& Child::operator=(Child&& o) noexcept {
+    if (this != &o) {
+        close_fd(out_);
+        close_fd(err_);
+        pid_ = std::exchange(o.pid_, -1);
+        out_ = std::exchange(o.out_, -1);
+        err_ = std::exchange(o.err_, -1);
+    }
+    return *this;
+}
+
+Child::~Child() {
+    close_fd(out_);
+    close_fd(err_);
+    if (pid_ > 0) {
+        int status;
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+void Child::pump(const std::function<void(std::string_view)>& on_out,
+                 const std::function<void(std::string_view)>& on_err) {
+    char buf[16384];
+    while (out_ >= 0 || err_ >= 0) {
+        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            int& fd = i == 0 ? out_ : err_;
+            if (fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                close_fd(fd);
+                continue;
+            }
+            (i == 0 ? on_out : on_err)(std::string_view(buf, static_cast<std::size_t>(n)));
+        }
+    }
+}
+
+void Child::pump_lines(const std::function<void(std::string&&)>& on_out_line,
+                       const std::function<void(std::string&&)>& on_err_line) {
+    std::string out_pending, err_pending;
+    auto splitter = [](std::string& pending, const std::function<void(std::string &&)>& line) {
+        return [&pending, &line](std::string_view chunk) {
+            pending.append(chunk);
+            std::size_t start = 0, nl;
+            while ((nl = pending.find('\n', start)) != std::string::npos) {
+                line(pending.substr(start, nl - start));
+                start = nl + 1;
+            }
+            pending.erase(0, start);
+        };
+    };
+    pump(splitter(out_pending, on_out_line), splitter(err_pending, on_err_line));
+    if (!out_pending.empty())
+        on_out_line(std::move(out_pending));
+    if (!err_pending.empty())
+        on_err_line(std::move(err_pending));
+}
+
+Exit Child::wait() {
+    Exit e;
+    if (pid_ <= 0)
+        return e;
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (WIFSIGNALED(status)) {
+        e.signaled = true;
+        e.code = 128 + WTERMSIG(status);
+    } else {
+        e.code = WEXITSTATUS(status);
+    }
+    return e;
+}
+
+void Child::kill(int signal) {
+    if (pid_ > 0)
+        ::kill(pid_, signal);
+}
+
+std::expected<Child, std::string> spawn(const Spec& spec) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return std::unexpected(std::string(std::strerror(errno)));
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        int e = errno;
+        ::close(out[0]);
+        ::close(out[1]);
+        return std::unexpected(std::string(std::strerror(e)));
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    if (spec.cwd)
+        posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
+
+    std::vector<std::string> argv_s;
+    argv_s.push_back(spec.program);
+    argv_s.insert(argv_s.end(), spec.args.begin(), spec.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto env_s = child_environment(spec);
+    std::vector<char*> envp;
+    for (auto& e : env_s)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGHUP);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, spec.program.c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        return std::unexpected(std::string(std::strerror(rc)));
+    }
+    return Child(pid, out[0], err[0]);
+}
+
+std::expected<Output, std::string> run(const Spec& spec) {
+    auto child = spawn(spec);
+    if (!child)
+        return std::unexpected(child.error());
+    Output o;
+    child->pump([&](std::string_view s) { o.out.append(s); }, [&](std::string_view s) { o.err.append(s); });
+    o.exit = child->wait();
+    return o;
+}
+
+} // namespace process

@@ -1,0 +1,66 @@
+#pragma once
+// Child processes started from an argument vector (never through a shell of ours), with standard
+// input from the null device and both output streams read at the same time.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace process {
+
+struct Spec {
+    std::string program; // looked up on PATH when it has no "/"
+    std::vector<std::string> args;
+    std::optional<std::filesystem::path> cwd;
+    std::vector<std::pair<std::string, std::string>> env; // added to (or replacing in) our environment
+};
+
+struct Exit {
+    int code = 0;          // the exit status, or 128 + signal
+    bool signaled = false; // ended by a signal
+    bool success() const { return !signaled && code == 0; }
+};
+
+struct Output {
+    Exit exit;
+    std::string out;
+    std::string err;
+};
+
+// A started child with its output pipes; the owner reads them and then waits.
+class Child {
+  public:
+    Child() = default;
+    Child(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_(out_fd), err_(err_fd) {}
+    Child(Child&& o) noexcept;
+    Child& operator=(Child&& o) noexcept;
+    ~Child();
+
+    pid_t pid() const { return pid_; }
+    // Reads both streams until they close, handing each chunk to its callback.
+    void pump(const std::function<void(std::string_view)>& on_out,
+              const std::function<void(std::string_view)>& on_err);
+    // Reads both streams line by line ("\n" removed) until they close.
+    void pump_lines(const std::function<void(std::string&&)>& on_out_line,
+                    const std::function<void(std::string&&)>& on_err_line);
+    // Waits for the child to end.
+    Exit wait();
+    void kill(int signal);
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+// Starts the child; the error text is the system's description of the failure.
+std::expected<Child, std::string> spawn(const Spec& spec);
+// Starts, reads both streams completely and waits.
+std::expected<Output, std::string> run(const Spec& spec);
+
+} // namespace process

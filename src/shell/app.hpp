@@ -1,0 +1,112 @@
+#pragma once
+// The application handle every module uses: events and channels to the page, dialogs, theme,
+// badge, exit and restart, hand-off to the main thread, and the managed shared state.
+//
+// Threading: emit, send and post_main may be called from any thread; the implementation hands
+// the work to the main thread. message_dialog blocks its caller until the user dismisses it.
+
+#include <any>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+
+namespace shell {
+
+enum class Theme { System, Light, Dark };
+enum class DialogKind { Info, Warning, Error };
+
+using ChannelId = std::uint64_t;
+
+// Why the event loop is about to end: the application's own exit or restart, or a request from
+// outside (the menu's Quit, SIGTERM/SIGINT, the window manager).
+enum class ExitCause { System, Exit, Restart };
+
+class App {
+  public:
+    virtual ~App() = default;
+
+    // Sends an event to the page.
+    virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+    // Sends one message on a per-call channel; false when the page can no longer receive it.
+    virtual bool send(ChannelId channel, const nlohmann::json& message) = 0;
+    // Sends raw bytes on a channel (the page receives a Uint8Array); false as for send.
+    virtual bool send_bytes(ChannelId channel, std::span<const std::byte> bytes) = 0;
+    // Shows a modal message and returns once it is dismissed.
+    virtual void message_dialog(std::string_view title, std::string_view message, DialogKind kind) = 0;
+    virtual void set_theme(Theme theme) = 0;
+    // The dock badge: a count, or none to clear it.
+    virtual void set_badge(std::optional<std::int64_t> count) = 0;
+    // Asks the event loop to end with this code; the exit handler may still prevent it.
+    virtual void exit(int code) = 0;
+    // Asks the event loop to end and the executable to start anew.
+    virtual void restart() = 0;
+    // Runs `work` on the main thread, soon.
+    virtual void post_main(std::function<void()> work) = 0;
+    // Whether a page is loaded and its process alive to answer app-quit-requested.
+    virtual bool page_reachable() const = 0;
+    // The folder of the files shipped beside the executable, when known.
+    virtual std::optional<std::filesystem::path> resource_dir() const = 0;
+    // The path of this executable.
+    virtual std::filesystem::path executable() const;
+
+    // Called for every exit request; answers whether the exit may proceed.
+    void set_exit_handler(std::function<bool(ExitCause)> handler) { exit_handler_ = std::move(handler); }
+
+    // Registers shared state once; later lookups find it by type.
+    template <class T, class... A> T& manage(A&&... args) {
+        auto holder = std::make_shared<T>(std::forward<A>(args)...);
+        std::lock_guard lock(state_mutex_);
+        auto [it, inserted] = states_.emplace(std::type_index(typeid(T)), holder);
+        return *std::any_cast<std::shared_ptr<T>&>(it->second);
+    }
+    // Registers state that another owner keeps alive.
+    template <class T> T& manage_shared(std::shared_ptr<T> holder) {
+        std::lock_guard lock(state_mutex_);
+        auto [it, inserted] = states_.emplace(std::type_index(typeid(T)), std::move(holder));
+        return *std::any_cast<std::shared_ptr<T>&>(it->second);
+    }
+    // The registered state of type T, or null.
+    template <class T> T* try_state() {
+        std::lock_guard lock(state_mutex_);
+        auto it = states_.find(std::type_index(typeid(T)));
+        return it == states_.end() ? nullptr : std::any_cast<std::shared_ptr<T>&>(it->second).get();
+    }
+    // The registered state of type T; asking for state that was never registered is a defect.
+    template <class T> T& state() {
+        if (auto* p = try_state<T>())
+            return *p;
+        missing_state(typeid(T).name());
+    }
+
+  protected:
+    // The exit handler's answer; true when none is set.
+    bool exit_allowed(ExitCause cause) const { return !exit_handler_ || exit_handler_(cause); }
+
+  private:
+    [[noreturn]] static void missing_state(const char* type);
+
+    std::mutex state_mutex_; // guards states_
+    std::unordered_map<std::type_index, std::any> states_;
+    std::function<bool(ExitCause)> exit_handler_;
+};
+
+// A per-call stream back to the page, created by the page and passed as {"__channel": id}.
+struct Channel {
+    App* app = nullptr;
+    ChannelId id = 0;
+
+    bool send(const nlohmann::json& message) const { return app->send(id, message); }
+    bool send_bytes(std::span<const std::byte> bytes) const { return app->send_bytes(id, bytes); }
+};
+
+} // namespace shell

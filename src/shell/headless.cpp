@@ -1,0 +1,230 @@
+#include "shell/headless.hpp"
+
+#include <iostream>
+#include <thread>
+
+namespace shell {
+
+void Headless::emit(std::string_view event, const nlohmann::json& payload) {
+    std::function<void(const Event&)> observer;
+    Event e{std::string(event), payload};
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back(e);
+        observer = observer_;
+    }
+    if (observer)
+        observer(e);
+}
+
+bool Headless::send(ChannelId channel, const nlohmann::json& message) {
+    std::lock_guard lock(mutex_);
+    if (channels_fail_)
+        return false;
+    messages_[channel].push_back(message);
+    return true;
+}
+
+bool Headless::send_bytes(ChannelId channel, std::span<const std::byte> bytes) {
+    std::lock_guard lock(mutex_);
+    if (channels_fail_)
+        return false;
+    bytes_[channel].append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return true;
+}
+
+void Headless::message_dialog(std::string_view title, std::string_view message, DialogKind kind) {
+    std::lock_guard lock(mutex_);
+    dialogs_.push_back({std::string(title), std::string(message), kind});
+}
+
+void Headless::set_theme(Theme theme) {
+    std::lock_guard lock(mutex_);
+    theme_ = theme;
+}
+
+void Headless::set_badge(std::optional<std::int64_t> count) {
+    std::lock_guard lock(mutex_);
+    badge_ = count;
+}
+
+void Headless::finish(int code, bool restart) {
+    std::lock_guard lock(mutex_);
+    exit_code_ = code;
+    restarted_ = restart;
+    wake_.notify_all();
+}
+
+void Headless::exit(int code) {
+    if (exit_allowed(ExitCause::Exit))
+        finish(code, false);
+}
+
+void Headless::restart() {
+    if (exit_allowed(ExitCause::Restart))
+        finish(0, true);
+}
+
+void Headless::request_exit() {
+    if (exit_allowed(ExitCause::System))
+        finish(0, false);
+}
+
+void Headless::post_main(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+    wake_.notify_all();
+}
+
+bool Headless::page_reachable() const {
+    std::lock_guard lock(mutex_);
+    return page_;
+}
+
+std::optional<std::filesystem::path> Headless::resource_dir() const {
+    std::lock_guard lock(mutex_);
+    return resource_dir_;
+}
+
+void Headless::pump() {
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty())
+                return;
+            work = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        work();
+    }
+}
+
+bool Headless::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        pump();
+        if (done())
+            return true;
+        std::unique_lock lock(mutex_);
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        wake_.wait_until(lock,
+                         std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)),
+                         [&] { return !queue_.empty(); });
+    }
+}
+
+int Headless::run_loop() {
+    for (;;) {
+        pump();
+        std::unique_lock lock(mutex_);
+        if (exit_code_)
+            return *exit_code_;
+        wake_.wait(lock, [&] { return !queue_.empty() || exit_code_.has_value(); });
+    }
+}
+
+int Headless::run_stdio(const std::function<void(std::string_view, nlohmann::json,
+                                                 std::function<void(bool, nlohmann::json)>)>& handle) {
+    static std::mutex out_mutex; // guards std::cout
+    auto print = [](const nlohmann::json& line) {
+        std::lock_guard lock(out_mutex);
+        std::cout << line.dump() << std::endl;
+    };
+    on_event([print](const Event& e) { print({{"event", e.name}, {"payload", e.payload}}); });
+    std::thread reader([this, handle, print] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            auto msg = nlohmann::json::parse(line, nullptr, false);
+            if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+                print({{"ok", false}, {"value", "malformed command line"}});
+                continue;
+            }
+            auto id = msg.value("id", nlohmann::json());
+            post_main([handle, print, id, cmd = msg["cmd"].get<std::string>(),
+                       args = msg.value("args", nlohmann::json::object())] {
+                handle(cmd, args, [print, id](bool ok, nlohmann::json value) {
+                    print({{"id", id}, {"ok", ok}, {"value", std::move(value)}});
+                });
+            });
+        }
+        // Standard input closed: the system asks the application to end.
+        post_main([this] { request_exit(); });
+    });
+    reader.detach();
+    return run_loop();
+}
+
+std::vector<Headless::Event> Headless::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+std::vector<Headless::Event> Headless::events(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Event> out;
+    for (const auto& e : events_)
+        if (e.name == name)
+            out.push_back(e);
+    return out;
+}
+
+std::vector<nlohmann::json> Headless::channel_messages(ChannelId channel) const {
+    std::lock_guard lock(mutex_);
+    auto it = messages_.find(channel);
+    return it == messages_.end() ? std::vector<nlohmann::json>{} : it->second;
+}
+
+std::string Headless::channel_bytes(ChannelId channel) const {
+    std::lock_guard lock(mutex_);
+    auto it = bytes_.find(channel);
+    return it == bytes_.end() ? std::string() : it->second;
+}
+
+std::vector<Headless::Dialog> Headless::dialogs() const {
+    std::lock_guard lock(mutex_);
+    return dialogs_;
+}
+
+Theme Headless::theme() const {
+    std::lock_guard lock(mutex_);
+    return theme_;
+}
+
+std::optional<std::int64_t> Headless::badge() const {
+    std::lock_guard lock(mutex_);
+    return badge_;
+}
+
+std::optional<int> Headless::exit_code() const {
+    std::lock_guard lock(mutex_);
+    return exit_code_;
+}
+
+bool Headless::restarted() const {
+    std::lock_guard lock(mutex_);
+    return restarted_;
+}
+
+void Headless::set_page_reachable(bool reachable) {
+    std::lock_guard lock(mutex_);
+    page_ = reachable;
+}
+
+void Headless::set_channels_fail(bool fail) {
+    std::lock_guard lock(mutex_);
+    channels_fail_ = fail;
+}
+
+void Headless::set_resource_dir(std::optional<std::filesystem::path> dir) {
+    std::lock_guard lock(mutex_);
+    resource_dir_ = std::move(dir);
+}
+
+void Headless::on_event(std::function<void(const Event&)> observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+}
+
+} // namespace shell

@@ -1,0 +1,91 @@
+#pragma once
+// A shell without a window: records what the core emits and shows, and runs a main-thread queue.
+// Tests drive it directly; `tavrick` with TAVRICK_SHELL=headless drives it from standard input,
+// one {"cmd", "args"} line per command, answering {"ok", "value"} lines and printing events.
+
+#include "shell/app.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace shell {
+
+class Headless final : public App {
+  public:
+    struct Event {
+        std::string name;
+        nlohmann::json payload;
+    };
+    struct Dialog {
+        std::string title;
+        std::string message;
+        DialogKind kind;
+    };
+
+    void emit(std::string_view event, const nlohmann::json& payload) override;
+    bool send(ChannelId channel, const nlohmann::json& message) override;
+    bool send_bytes(ChannelId channel, std::span<const std::byte> bytes) override;
+    void message_dialog(std::string_view title, std::string_view message, DialogKind kind) override;
+    void set_theme(Theme theme) override;
+    void set_badge(std::optional<std::int64_t> count) override;
+    void exit(int code) override;
+    void restart() override;
+    void post_main(std::function<void()> work) override;
+    bool page_reachable() const override;
+    std::optional<std::filesystem::path> resource_dir() const override;
+
+    // An exit request from outside (a signal, the menu's Quit).
+    void request_exit();
+
+    // Runs queued main-thread work until the queue is empty.
+    void pump();
+    // Runs main-thread work until `done` holds or the timeout passes; answers `done()`.
+    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    // Runs the main loop until an exit proceeds; answers the exit code.
+    int run_loop();
+    // Runs the loop with commands read from standard input (see above).
+    int run_stdio(const std::function<void(std::string_view, nlohmann::json,
+                                           std::function<void(bool, nlohmann::json)>)>& handle);
+
+    // What was recorded.
+    std::vector<Event> events() const;
+    std::vector<Event> events(std::string_view name) const;
+    std::vector<nlohmann::json> channel_messages(ChannelId channel) const;
+    std::string channel_bytes(ChannelId channel) const;
+    std::vector<Dialog> dialogs() const;
+    Theme theme() const;
+    std::optional<std::int64_t> badge() const;
+    std::optional<int> exit_code() const;
+    bool restarted() const;
+
+    // Test levers.
+    void set_page_reachable(bool reachable);
+    void set_channels_fail(bool fail);
+    void set_resource_dir(std::optional<std::filesystem::path> dir);
+    // Called with every event as it is emitted (after recording).
+    void on_event(std::function<void(const Event&)> observer);
+
+  private:
+    void finish(int code, bool restart);
+
+    mutable std::mutex mutex_; // guards everything below
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<Event> events_;
+    std::map<ChannelId, std::vector<nlohmann::json>> messages_;
+    std::map<ChannelId, std::string> bytes_;
+    std::vector<Dialog> dialogs_;
+    Theme theme_ = Theme::System;
+    std::optional<std::int64_t> badge_;
+    std::optional<int> exit_code_;
+    bool restarted_ = false;
+    bool page_ = true;
+    bool channels_fail_ = false;
+    std::optional<std::filesystem::path> resource_dir_;
+    std::function<void(const Event&)> observer_;
+};
+
+} // namespace shell

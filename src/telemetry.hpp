@@ -1,0 +1,48 @@
+#pragma once
+// The log file, the panic hook, and the page's error reports.
+//
+// The log is `tavrick.log` in the log folder (paths::log_dir): level info and above, local time,
+// 5 MiB per file, 3 earlier files kept. Each line: "[date][time][target][LEVEL] message".
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <spdlog/logger.h>
+#include <string>
+#include <string_view>
+
+#include "ws.hpp"
+
+namespace shell {
+class App;
+}
+
+namespace telemetry {
+
+inline constexpr const char* kLogFile = "tavrick.log";
+inline constexpr std::size_t kMaxLogBytes = 5 * 1024 * 1024;
+inline constexpr std::size_t kKeptLogFiles = 3;
+
+// Crash reporting's managed state; the reporter itself comes with the account services.
+struct Reporting {};
+
+// Installs the process-wide panic hook: std::terminate, uncaught exceptions and fatal signals are
+// logged as "panic: …" before the process ends.
+void log_panics();
+// Opens the log file; until it is open, log lines go to standard error.
+void log_plugin();
+// The logger of one module; its name is the line's target ("vantorel_tavrick_lib::<module>").
+std::shared_ptr<spdlog::logger> logger(std::string_view module);
+// Logs a panic caught at the top of a thread: "panic: <what>".
+void log_panic(std::string_view what);
+// Flushes the log (before the process ends).
+void flush();
+
+// Applies the crash-report setting; a no-op until the reporter is built.
+void apply(shell::App& app);
+// The log file's path.
+std::expected<std::string, ws::AppError> logs_path(shell::App& app);
+// Writes the page's error to the log.
+void report_frontend_error(const std::string& message, const std::optional<std::string>& stack);
+
+} // namespace telemetry

@@ -1,0 +1,103 @@
+#include "support/support.hpp"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+TempDir::TempDir() {
+    std::random_device rd;
+    auto base = fs::temp_directory_path();
+    for (;;) {
+        auto candidate = base / ("tavrick-test-" + std::to_string(rd()));
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            path_ = fs::canonical(candidate);
+            return;
+        }
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+TempHome::TempHome() {
+    const char* vars[] = {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
+    for (const char* v : vars) {
+        const char* old = std::getenv(v);
+        saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    setenv("HOME", path().c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_STATE_HOME");
+    setenv("XDG_CONFIG_HOME", (path() / ".config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (path() / ".cache").c_str(), 1);
+}
+
+TempHome::~TempHome() {
+    for (const auto& [k, v] : saved_) {
+        if (v)
+            setenv(k.c_str(), v->c_str(), 1);
+        else
+            unsetenv(k.c_str());
+    }
+}
+
+fs::path TempHome::support_dir() const {
+    return path() / ".local/share/Vantorel Tavrick";
+}
+fs::path TempHome::log_dir() const {
+    return path() / ".local/state" / "com.vantorel.tavrick.agent.desktop";
+}
+
+AppFixture::AppFixture() : app_(std::make_unique<shell::Headless>()) {
+    lib::register_state(*app_);
+    app_->set_exit_handler([a = app_.get()](shell::ExitCause c) { return lib::on_exit_request(*a, c); });
+    auto s = lib::setup(*app_);
+    if (!s)
+        ADD_FAILURE() << "set-up failed: " << s.error();
+}
+
+lib::Outcome AppFixture::call(const std::string& name, nlohmann::json args) {
+    return testing_support::call(dispatcher(), *app_, name, std::move(args));
+}
+
+const lib::Dispatcher& dispatcher() {
+    static const lib::Dispatcher d(lib::all_commands());
+    return d;
+}
+
+lib::Outcome call(const lib::Dispatcher& d, shell::Headless& app, const std::string& name,
+                  nlohmann::json args) {
+    auto result = std::make_shared<std::optional<lib::Outcome>>();
+    lib::handle_message(d, app, name, std::move(args), [result](lib::Outcome o) { *result = std::move(o); });
+    if (!app.pump_until([&] { return result->has_value(); }, std::chrono::seconds(60)))
+        return lib::Outcome::reject("test: no reply within 60 s");
+    return **result;
+}
+
+std::string sh(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) {
+        ADD_FAILURE() << "cannot run " << command;
+        return out;
+    }
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
+    int status = pclose(p);
+    if (status != 0)
+        ADD_FAILURE() << command << " exited with " << status << ": " << out;
+    return out;
+}
+
+} // namespace testing_support

@@ -1,0 +1,64 @@
+#pragma once
+// Shared test fixtures: a temporary home folder, a headless application with its state, and a
+// way to call commands through the real dispatcher.
+
+#include "command.hpp"
+#include "lib.hpp"
+#include "shell/headless.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace testing_support {
+
+// A fresh folder removed at the end of the test.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Points HOME and the XDG folders at a temporary folder for the test's life.
+class TempHome {
+  public:
+    TempHome();
+    ~TempHome();
+    const std::filesystem::path& path() const { return dir_.path(); }
+    std::filesystem::path support_dir() const;
+    std::filesystem::path log_dir() const;
+
+  private:
+    TempDir dir_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A headless application after the set-up step, in a temporary home.
+class AppFixture {
+  public:
+    AppFixture();
+    shell::Headless& app() { return *app_; }
+    const TempHome& home() const { return home_; }
+    // Calls a command through the dispatcher and waits for its reply (pumping the main queue).
+    lib::Outcome call(const std::string& name, nlohmann::json args = nlohmann::json::object());
+
+  private:
+    TempHome home_;
+    std::unique_ptr<shell::Headless> app_;
+};
+
+// Calls through a dispatcher on any application; waits up to 60 s.
+lib::Outcome call(const lib::Dispatcher& dispatcher, shell::Headless& app, const std::string& name,
+                  nlohmann::json args = nlohmann::json::object());
+// The dispatcher with every command.
+const lib::Dispatcher& dispatcher();
+
+// Runs a command line and answers its standard output; fails the test on a non-zero exit.
+std::string sh(const std::string& command);
+
+} // namespace testing_support
