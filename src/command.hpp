@@ -138,6 +138,7 @@ template <class F> Command command(std::string name, Mode mode, std::vector<std:
                 else
                     std::get<J>(values).emplace(std::move(*v));
             };
+            (void)one;
             (one(std::integral_constant<std::size_t, I>{}), ...);
             return values;
         };
