@@ -1,0 +1,49 @@
+// Per-call channels: the page creates one, passes its reference as a command argument, and
+// the core sends messages on it in order until the page closes it.
+
+import { transportOrThrow } from './transport';
+
+export interface ChannelRef {
+  __channel: number;
+}
+
+export interface Channel<T> {
+  readonly id: number;
+  // The value sent in the command's arguments.
+  readonly ref: ChannelRef;
+  readonly onMessage: (message: T) => void;
+  close(): void;
+}
+
+export function openChannel<T>(onMessage: (message: T) => void): Channel<T> {
+  const transport = transportOrThrow();
+  const id = transport.channel.create((message) => onMessage(message as T));
+  let open = true;
+  return {
+    id,
+    ref: { __channel: id },
+    onMessage,
+    close() {
+      if (!open) return;
+      open = false;
+      transport.channel.close(id);
+    },
+  };
+}
+
+// Terminal output is bytes whatever form a chunk arrives in; anything else is not output.
+export function toBytes(chunk: unknown): Uint8Array | null {
+  if (chunk instanceof Uint8Array) return chunk;
+  if (chunk instanceof ArrayBuffer) return new Uint8Array(chunk);
+  if (ArrayBuffer.isView(chunk)) return new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.byteLength);
+  if (Array.isArray(chunk) && chunk.every((n) => typeof n === 'number')) return Uint8Array.from(chunk);
+  return null;
+}
+
+export function openByteChannel(onChunk: (bytes: Uint8Array) => void): Channel<Uint8Array> {
+  const channel = openChannel<unknown>((message) => {
+    const bytes = toBytes(message);
+    if (bytes) onChunk(bytes);
+  });
+  return { ...channel, onMessage: onChunk, close: () => channel.close() };
+}

@@ -1,0 +1,94 @@
+// The shell's own operations (window, dialogs, opener, version, deep links) and the few
+// helpers that behave differently in a plain browser.
+
+import { copy_text } from './commands';
+import type { Events } from './events';
+import { inShell, invoke } from './transport';
+
+export interface Size {
+  width: number;
+  height: number;
+}
+
+export type MessageKind = 'info' | 'warning' | 'error';
+
+export interface OpenDialogOptions {
+  directory?: boolean;
+  multiple?: boolean;
+  title?: string | null;
+}
+
+export interface AskOptions {
+  title: string;
+  message: string;
+  okLabel?: string;
+  cancelLabel?: string;
+}
+
+// Operation name → [arguments, result].
+export interface ShellOps {
+  'shell:window_set_size': [Size, null];
+  'shell:window_set_min_size': [Size, null];
+  'shell:window_set_resizable': [{ value: boolean }, null];
+  'shell:window_set_maximizable': [{ value: boolean }, null];
+  'shell:window_center': [Record<string, never>, null];
+  'shell:window_set_fullscreen': [{ value: boolean }, null];
+  'shell:window_is_fullscreen': [Record<string, never>, boolean];
+  'shell:window_unmaximize': [Record<string, never>, null];
+  'shell:window_inner_size': [Record<string, never>, Size];
+  'shell:window_start_drag': [Record<string, never>, null];
+  'shell:window_close': [Record<string, never>, null];
+  'shell:emit': [{ event: string; payload: unknown }, null];
+  'shell:dialog_open': [{ directory: boolean; multiple: boolean; title: string | null }, string | string[] | null];
+  'shell:dialog_message': [{ title: string; message: string; kind: MessageKind }, null];
+  'shell:dialog_ask': [AskOptions, boolean];
+  'shell:open_url': [{ url: string }, null];
+  'shell:app_version': [Record<string, never>, string];
+  'shell:deep_link_current': [Record<string, never>, string[] | null];
+}
+
+function op<K extends keyof ShellOps>(name: K, args: ShellOps[K][0]): Promise<ShellOps[K][1]> {
+  return invoke(name, args) as Promise<ShellOps[K][1]>;
+}
+
+const none = {};
+
+export const windowSetSize = (size: Size) => op('shell:window_set_size', size);
+export const windowSetMinSize = (size: Size) => op('shell:window_set_min_size', size);
+export const windowSetResizable = (value: boolean) => op('shell:window_set_resizable', { value });
+export const windowSetMaximizable = (value: boolean) => op('shell:window_set_maximizable', { value });
+export const windowCenter = () => op('shell:window_center', none);
+export const windowSetFullscreen = (value: boolean) => op('shell:window_set_fullscreen', { value });
+export const windowIsFullscreen = () => op('shell:window_is_fullscreen', none);
+export const windowUnmaximize = () => op('shell:window_unmaximize', none);
+export const windowInnerSize = () => op('shell:window_inner_size', none);
+export const windowStartDrag = () => op('shell:window_start_drag', none);
+// Closes for real only once the quit is confirmed; before that it raises the close request.
+export const windowClose = () => op('shell:window_close', none);
+
+// Reaches the page's own listeners and the core, e.g. app-quit-requested {restart: true}.
+export const emitEvent = <K extends keyof Events>(event: K, payload: Events[K]) =>
+  op('shell:emit', { event, payload });
+
+export const dialogOpen = (options: OpenDialogOptions = {}) =>
+  op('shell:dialog_open', {
+    directory: options.directory ?? false,
+    multiple: options.multiple ?? false,
+    title: options.title ?? null,
+  });
+export const dialogMessage = (title: string, message: string, kind: MessageKind = 'info') =>
+  op('shell:dialog_message', { title, message, kind });
+export const dialogAsk = (options: AskOptions) => op('shell:dialog_ask', options);
+
+// Only mailto:, tel:, http: and https: are opened; the shell refuses anything else.
+export const openUrl = (url: string) => op('shell:open_url', { url });
+export const appVersion = () => op('shell:app_version', none);
+
+export async function copyText(text: string): Promise<void> {
+  if (inShell()) {
+    await copy_text(text);
+    return;
+  }
+  if (typeof navigator === 'undefined' || !navigator.clipboard) throw 'the clipboard is not available';
+  await navigator.clipboard.writeText(text);
+}
