@@ -15,9 +15,9 @@ beforeEach(() => {
 });
 afterEach(() => setTransport(null));
 
-const wrappers = Object.entries(commands).filter(
-  (entry): entry is [string, (...args: unknown[]) => Promise<unknown>] =>
-    typeof entry[1] === 'function' && entry[0] !== 'call',
+type Wrapper = (...args: unknown[]) => Promise<unknown>;
+const wrappers = Object.entries(commands as Record<string, unknown>).filter(
+  (entry): entry is [string, Wrapper] => typeof entry[1] === 'function' && entry[0] !== 'call',
 );
 
 // Reads as an empty object when sent, and as text wherever a wrapper looks inside it.

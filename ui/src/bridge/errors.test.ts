@@ -1,0 +1,55 @@
+import { describe, expect, it } from 'vitest';
+import { errorDetail, isAppError, toAppError } from './errors';
+
+describe('toAppError', () => {
+  it('keeps a value with a kind as it is', () => {
+    const fromCore = { kind: 'db', message: 'UNIQUE constraint failed: projects.path' };
+    expect(toAppError(fromCore)).toBe(fromCore);
+    const signedOut = { kind: 'not_connected' };
+    expect(toAppError(signedOut)).toBe(signedOut);
+  });
+
+  it.each([
+    { thrown: new TypeError('x is undefined'), expected: { kind: 'invalid', message: 'x is undefined' } },
+    { thrown: 'unknown pty `3`', expected: { kind: 'invalid', message: 'unknown pty `3`' } },
+    { thrown: { message: 'plain object' }, expected: { kind: 'invalid', message: 'plain object' } },
+    { thrown: { code: 7 }, expected: { kind: 'invalid', message: '{"code":7}' } },
+    { thrown: 42, expected: { kind: 'invalid', message: '42' } },
+    { thrown: null, expected: { kind: 'invalid', message: 'null' } },
+    { thrown: undefined, expected: { kind: 'invalid', message: 'undefined' } },
+  ])('turns $thrown into kind invalid', ({ thrown, expected }) => {
+    expect(toAppError(thrown)).toEqual(expected);
+  });
+});
+
+describe('isAppError', () => {
+  it.each([
+    [{ kind: 'invalid', message: 'm' }, true],
+    [{ kind: 'not_connected' }, true],
+    [null, false],
+    ['kind', false],
+    [{ message: 'no kind' }, false],
+  ])('%j → %s', (value, expected) => {
+    expect(isAppError(value)).toBe(expected);
+  });
+});
+
+describe('errorDetail', () => {
+  it.each([
+    { error: { kind: 'ws_failed', message: 'branch exists' }, detail: 'branch exists' },
+    { error: { kind: 'not_connected' }, detail: 'not_connected' },
+    { error: { kind: 'invalid', message: '' }, detail: 'invalid' },
+    { error: 'the program is not reading its input', detail: 'the program is not reading its input' },
+    { error: new Error('boom'), detail: 'boom' },
+    { error: new Error(''), detail: 'Error' },
+    { error: { weird: true }, detail: '{"weird":true}' },
+  ])('$detail', ({ error, detail }) => {
+    expect(errorDetail(error)).toBe(detail);
+  });
+
+  it('never shows a raw object for a cyclic value', () => {
+    const cyclic: Record<string, unknown> = {};
+    cyclic.self = cyclic;
+    expect(errorDetail(cyclic)).toBe('[object Object]');
+  });
+});
