@@ -58,12 +58,13 @@ ws::Result<ws::FinishResult> ws_finish(shell::App& app, std::int64_t workspace_i
         {
             auto conn = app.state<db::Db>().lock();
             bool is_main = false;
-            auto found = conn->row("SELECT projects.path, workspaces.site, workspaces.is_main FROM workspaces "
-                                   "JOIN projects ON projects.id = workspaces.project_id WHERE workspaces.id = ?1",
-                                   {workspace_id}, [&](const db::Row& r) {
-                                       is_main = r.flag(2);
-                                       return Target{r.text(0), r.text(1)};
-                                   });
+            auto found =
+                conn->row("SELECT projects.path, workspaces.site, workspaces.is_main FROM workspaces "
+                          "JOIN projects ON projects.id = workspaces.project_id WHERE workspaces.id = ?1",
+                          {workspace_id}, [&](const db::Row& r) {
+                              is_main = r.flag(2);
+                              return Target{r.text(0), r.text(1)};
+                          });
             if (!found)
                 return std::unexpected(unknown_workspace(workspace_id));
             if (is_main)
@@ -82,20 +83,22 @@ ws::Result<ws::FinishResult> ws_finish(shell::App& app, std::int64_t workspace_i
     });
 }
 
-ws::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64_t workspace_id, bool keep_db) {
+ws::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64_t workspace_id,
+                            bool keep_db) {
     return blocking::run([&]() -> ws::Result<void> {
         Target t;
         std::vector<std::int64_t> before;
         {
             auto conn = app.state<db::Db>().lock();
             bool is_main = false;
-            auto found = conn->row("SELECT projects.path, workspaces.site, workspaces.is_main FROM workspaces "
-                                   "JOIN projects ON projects.id = workspaces.project_id "
-                                   "WHERE workspaces.id = ?1 AND workspaces.project_id = ?2",
-                                   {workspace_id, project_id}, [&](const db::Row& r) {
-                                       is_main = r.flag(2);
-                                       return Target{r.text(0), r.text(1)};
-                                   });
+            auto found =
+                conn->row("SELECT projects.path, workspaces.site, workspaces.is_main FROM workspaces "
+                          "JOIN projects ON projects.id = workspaces.project_id "
+                          "WHERE workspaces.id = ?1 AND workspaces.project_id = ?2",
+                          {workspace_id, project_id}, [&](const db::Row& r) {
+                              is_main = r.flag(2);
+                              return Target{r.text(0), r.text(1)};
+                          });
             if (!found)
                 return std::unexpected(unknown_workspace(workspace_id));
             if (is_main)

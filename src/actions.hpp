@@ -28,6 +28,7 @@ ws::Result<ws::FinishResult> ws_finish(shell::App& app, std::int64_t workspace_i
                                        bool cleanup, const std::optional<std::string>& message);
 // Deletes the workspace through the tool, then closes its terminals, deletes its sessions and
 // archives its row.
-ws::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64_t workspace_id, bool keep_db);
+ws::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64_t workspace_id,
+                            bool keep_db);
 
 } // namespace actions

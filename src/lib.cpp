@@ -74,7 +74,8 @@ std::vector<Command> subsystem1() {
 std::vector<Command> subsystem2() {
     return {
         command("projects_list", Async, {}, [](App& app) { return projects::list(app); }),
-        command("projects_add", Async, {"path"}, [](App& app, std::string path) { return projects::add(app, path); }),
+        command("projects_add", Async, {"path"},
+                [](App& app, std::string path) { return projects::add(app, path); }),
         command("projects_init_git", Async, {"path"},
                 [](App& app, std::string path) { return projects::init_git(app, path); }),
         command("projects_remove", Async, {"projectId"},
@@ -82,11 +83,14 @@ std::vector<Command> subsystem2() {
         command("projects_reorder", Async, {"projectIds"},
                 [](App& app, std::vector<std::int64_t> ids) { return projects::reorder(app, ids); }),
         command("projects_set_appearance", Async, {"projectId", "color", "initials"},
-                [](App& app, std::int64_t id, std::optional<std::string> color, std::optional<std::string> initials) {
+                [](App& app, std::int64_t id, std::optional<std::string> color,
+                   std::optional<std::string> initials) {
                     return projects::set_appearance(app, id, color, initials);
                 }),
         command("projects_set_profile", Async, {"projectId", "profile"},
-                [](App& app, std::int64_t id, std::string profile) { return projects::set_profile(app, id, profile); }),
+                [](App& app, std::int64_t id, std::string profile) {
+                    return projects::set_profile(app, id, profile);
+                }),
         command("projects_set_vantorel_key", Async, {"projectId", "key"},
                 [](App& app, std::int64_t id, std::optional<std::string> key) {
                     return projects::set_vantorel_key(app, id, key);
@@ -98,7 +102,9 @@ std::vector<Command> subsystem2() {
         command("workspaces_list_hidden", Async, {"projectId"},
                 [](App& app, std::int64_t id) { return projects::workspaces_list_hidden(app, id); }),
         command("workspaces_hide", Async, {"workspaceId", "hidden"},
-                [](App& app, std::int64_t id, bool hidden) { return projects::workspaces_hide(app, id, hidden); }),
+                [](App& app, std::int64_t id, bool hidden) {
+                    return projects::workspaces_hide(app, id, hidden);
+                }),
         command("workspaces_rename", Async, {"workspaceId", "name"},
                 [](App& app, std::int64_t id, std::optional<std::string> name) {
                     return projects::workspaces_rename(app, id, name);
@@ -110,7 +116,8 @@ std::vector<Command> subsystem2() {
                     return ws::ws_create(app, id, std::move(options), on_event);
                 }),
         command("ws_finish", Async, {"workspaceId", "mode", "cleanup", "message"},
-                [](App& app, std::int64_t id, std::string mode, bool cleanup, std::optional<std::string> message) {
+                [](App& app, std::int64_t id, std::string mode, bool cleanup,
+                   std::optional<std::string> message) {
                     return actions::ws_finish(app, id, mode, cleanup, message);
                 }),
         command("ws_destroy", Async, {"projectId", "workspaceId", "keepDb"},

@@ -22,7 +22,8 @@ template <class T> ws::Result<T> or_db(db::Result<T> r) {
         return std::move(*r);
 }
 
-db::Result<std::vector<Notepad>> read_all(db::Conn& c, std::string_view sql, std::initializer_list<db::Param> params) {
+db::Result<std::vector<Notepad>> read_all(db::Conn& c, std::string_view sql,
+                                          std::initializer_list<db::Param> params) {
     std::vector<Notepad> out;
     std::optional<db::Error> bad;
     auto r = c.each(sql, params, [&](const db::Row& row) {
@@ -51,14 +52,17 @@ db::Result<Notepad> read_notepad(const db::Row& row) {
 
 ws::Result<std::vector<Notepad>> list_notepads(db::Conn& c, std::int64_t project_id) {
     return or_db(read_all(
-        c, fmt::format("SELECT {} FROM notepads WHERE project_id = ?1 ORDER BY updated_at DESC, id DESC", kColumns),
+        c,
+        fmt::format("SELECT {} FROM notepads WHERE project_id = ?1 ORDER BY updated_at DESC, id DESC",
+                    kColumns),
         {project_id}));
 }
 
 ws::Result<Notepad> create_notepad(db::Conn& c, std::int64_t project_id) {
     if (auto r = c.execute("INSERT INTO notepads (project_id) VALUES (?1)", {project_id}); !r)
         return std::unexpected(AppError::from(r.error()));
-    auto rows = read_all(c, fmt::format("SELECT {} FROM notepads WHERE id = ?1", kColumns), {c.last_insert_rowid()});
+    auto rows =
+        read_all(c, fmt::format("SELECT {} FROM notepads WHERE id = ?1", kColumns), {c.last_insert_rowid()});
     if (!rows)
         return std::unexpected(AppError::from(rows.error()));
     if (rows->empty())
@@ -67,8 +71,9 @@ ws::Result<Notepad> create_notepad(db::Conn& c, std::int64_t project_id) {
 }
 
 ws::Result<std::string> save_notepad(db::Conn& c, std::int64_t notepad_id, const std::string& body) {
-    if (auto r = c.execute("UPDATE notepads SET body = ?1, updated_at = datetime('now') WHERE id = ?2 AND body IS NOT ?1",
-                           {body, notepad_id});
+    if (auto r = c.execute(
+            "UPDATE notepads SET body = ?1, updated_at = datetime('now') WHERE id = ?2 AND body IS NOT ?1",
+            {body, notepad_id});
         !r)
         return std::unexpected(AppError::from(r.error()));
     std::optional<std::string> updated;
@@ -83,7 +88,8 @@ ws::Result<std::string> save_notepad(db::Conn& c, std::int64_t notepad_id, const
     return *updated;
 }
 
-ws::Result<void> rename_notepad(db::Conn& c, std::int64_t notepad_id, const std::optional<std::string>& name) {
+ws::Result<void> rename_notepad(db::Conn& c, std::int64_t notepad_id,
+                                const std::optional<std::string>& name) {
     std::optional<std::string> cleaned;
     if (name)
         if (auto t = projects::trim_space(*name); !t.empty())

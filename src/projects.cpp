@@ -33,10 +33,11 @@ namespace {
 
 constexpr const char* kProjectColumns =
     "id, path, name, default_branch, vantorel_project_key, color, initials, profile";
-constexpr const char* kWorkspaceColumns = "id, project_id, site, branch, path, url, base, task_ref, agent_status, "
-                                          "is_main, dirty, ahead, stale, hidden_at, name, db, test_db, herd, urls";
+constexpr const char* kWorkspaceColumns =
+    "id, project_id, site, branch, path, url, base, task_ref, agent_status, "
+    "is_main, dirty, ahead, stale, hidden_at, name, db, test_db, herd, urls";
 
-constexpr std::string_view kColors[] = {"red",   "cyan",  "pink",   "zinc",  "green",
+constexpr std::string_view kColors[] = {"red",   "cyan",   "pink",   "zinc",  "green",
                                         "amber", "signal", "purple", "orange"};
 
 // Runs a query and reads every row with `read`; the first row that does not read fails the call.
@@ -104,7 +105,8 @@ std::string encode(const std::vector<char32_t>& cps) {
 
 bool is_unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
 }
 
 // Character classes and case of the whole of Unicode, independent of the process's own locale.
@@ -169,9 +171,12 @@ std::optional<nlohmann::ordered_json> read_ws_json(const fs::path& folder) {
 // a symbolic link is followed and its target replaced, keeping the target's mode.
 std::expected<void, std::string> write_atomically(const fs::path& file, std::string_view content) {
     std::error_code ec;
-    fs::path target = fs::is_symlink(file, ec) ? fs::canonical(file, ec) : file;
-    if (ec)
-        return std::unexpected(ec.message());
+    fs::path target = file;
+    if (fs::is_symlink(file, ec)) {
+        target = fs::weakly_canonical(file, ec);
+        if (ec)
+            return std::unexpected(ec.message());
+    }
     mode_t mode = 0644;
     struct stat st;
     if (::stat(target.c_str(), &st) == 0)
@@ -278,9 +283,10 @@ db::Param nullable(const std::optional<std::string>& s) {
 }
 
 ws::Result<std::vector<std::int64_t>> session_ids_of_project(db::Conn& c, std::int64_t project_id) {
-    auto ids = c.rows("SELECT sessions.id FROM sessions JOIN workspaces ON workspaces.id = sessions.workspace_id "
-                      "WHERE workspaces.project_id = ?1",
-                      {project_id}, [](const db::Row& r) { return r.int64(0); });
+    auto ids =
+        c.rows("SELECT sessions.id FROM sessions JOIN workspaces ON workspaces.id = sessions.workspace_id "
+               "WHERE workspaces.project_id = ?1",
+               {project_id}, [](const db::Row& r) { return r.int64(0); });
     if (!ids)
         return std::unexpected(AppError::from(ids.error()));
     return std::move(*ids);
@@ -313,13 +319,13 @@ db::Result<Project> read_project(const db::Row& row) {
                              std::pair{7, "profile"}})
         if (row.is_null(col))
             return std::unexpected(null_in(name));
-    return Project{row.int64(0),        row.text(1),        row.text(2),        row.text(3),
-                   row.opt_text(4),     row.opt_text(5),    row.opt_text(6),    row.text(7)};
+    return Project{row.int64(0),    row.text(1),     row.text(2),     row.text(3),
+                   row.opt_text(4), row.opt_text(5), row.opt_text(6), row.text(7)};
 }
 
 ws::Result<Project> get_project(db::Conn& c, std::int64_t id) {
-    auto found = collect<Project>(c, fmt::format("SELECT {} FROM projects WHERE id = ?1", kProjectColumns), {id},
-                                  read_project);
+    auto found = collect<Project>(c, fmt::format("SELECT {} FROM projects WHERE id = ?1", kProjectColumns),
+                                  {id}, read_project);
     if (!found)
         return std::unexpected(AppError::from(found.error()));
     if (found->empty())
@@ -328,8 +334,8 @@ ws::Result<Project> get_project(db::Conn& c, std::int64_t id) {
 }
 
 db::Result<std::vector<Project>> list_projects(db::Conn& c) {
-    return collect<Project>(c, fmt::format("SELECT {} FROM projects ORDER BY position, id", kProjectColumns), {},
-                            read_project);
+    return collect<Project>(c, fmt::format("SELECT {} FROM projects ORDER BY position, id", kProjectColumns),
+                            {}, read_project);
 }
 
 db::Result<void> reorder_projects(db::Conn& c, const std::vector<std::int64_t>& ids) {
@@ -362,10 +368,11 @@ ws::Result<void> init_repository(const fs::path& folder) {
     if (!fs::is_directory(folder, ec))
         return std::unexpected(AppError::project_missing(folder.string()));
     if (fs::exists(fs::symlink_status(folder / ".git", ec)))
-        return std::unexpected(AppError::invalid(fmt::format("{} is already a git repository", folder.string())));
-    for (const auto& step : {std::vector<std::string>{"init", "--initial-branch=main"},
-                             std::vector<std::string>{"add", "--all"},
-                             std::vector<std::string>{"commit", "--allow-empty", "--message", "Initial commit"}})
+        return std::unexpected(
+            AppError::invalid(fmt::format("{} is already a git repository", folder.string())));
+    for (const auto& step :
+         {std::vector<std::string>{"init", "--initial-branch=main"}, std::vector<std::string>{"add", "--all"},
+          std::vector<std::string>{"commit", "--allow-empty", "--message", "Initial commit"}})
         if (auto r = git::run(folder, step); !r)
             return std::unexpected(AppError::invalid(r.error()));
     return {};
@@ -397,13 +404,15 @@ ws::Result<void> write_profile(const fs::path& folder, std::string_view profile)
     if (fs::exists(file, ec) || fs::is_symlink(file, ec)) {
         std::ifstream in(file, std::ios::binary);
         if (!in)
-            return std::unexpected(AppError::invalid(fmt::format("cannot read {}: {}", shown, std::strerror(errno))));
+            return std::unexpected(
+                AppError::invalid(fmt::format("cannot read {}: {}", shown, std::strerror(errno))));
         std::ostringstream text;
         text << in.rdbuf();
         try {
             j = nlohmann::ordered_json::parse(text.str());
         } catch (const nlohmann::json::exception& e) {
-            return std::unexpected(AppError::invalid(fmt::format("{} is not valid JSON: {}", shown, e.what())));
+            return std::unexpected(
+                AppError::invalid(fmt::format("{} is not valid JSON: {}", shown, e.what())));
         }
         if (!j.is_object())
             return std::unexpected(AppError::invalid(fmt::format("{} is not a JSON object", shown)));
@@ -450,9 +459,9 @@ std::optional<std::string> env_value(const fs::path& folder, std::string_view na
 }
 
 db::Result<Workspace> read_workspace(const db::Row& row) {
-    for (auto [col, name] : {std::pair{2, "site"}, std::pair{3, "branch"}, std::pair{4, "path"}, std::pair{6, "base"},
-                             std::pair{8, "agent_status"}, std::pair{9, "is_main"}, std::pair{10, "dirty"},
-                             std::pair{11, "ahead"}, std::pair{12, "stale"}})
+    for (auto [col, name] : {std::pair{2, "site"}, std::pair{3, "branch"}, std::pair{4, "path"},
+                             std::pair{6, "base"}, std::pair{8, "agent_status"}, std::pair{9, "is_main"},
+                             std::pair{10, "dirty"}, std::pair{11, "ahead"}, std::pair{12, "stale"}})
         if (row.is_null(col))
             return std::unexpected(null_in(name));
     Workspace w;
@@ -484,8 +493,8 @@ db::Result<Workspace> read_workspace(const db::Row& row) {
 }
 
 db::Result<std::optional<Workspace>> get_workspace(db::Conn& c, std::int64_t id) {
-    auto found = collect<Workspace>(c, fmt::format("SELECT {} FROM workspaces WHERE id = ?1", kWorkspaceColumns),
-                                    {id}, read_workspace);
+    auto found = collect<Workspace>(
+        c, fmt::format("SELECT {} FROM workspaces WHERE id = ?1", kWorkspaceColumns), {id}, read_workspace);
     if (!found)
         return std::unexpected(found.error());
     if (found->empty())
@@ -494,29 +503,33 @@ db::Result<std::optional<Workspace>> get_workspace(db::Conn& c, std::int64_t id)
 }
 
 db::Result<std::vector<Workspace>> list_workspaces(db::Conn& c, std::int64_t project_id) {
-    return collect<Workspace>(c,
-                              fmt::format("SELECT {} FROM workspaces WHERE project_id = ?1 AND archived_at IS NULL "
-                                          "AND hidden_at IS NULL ORDER BY is_main DESC, branch COLLATE NOCASE",
-                                          kWorkspaceColumns),
-                              {project_id}, read_workspace);
+    return collect<Workspace>(
+        c,
+        fmt::format("SELECT {} FROM workspaces WHERE project_id = ?1 AND archived_at IS NULL "
+                    "AND hidden_at IS NULL ORDER BY is_main DESC, branch COLLATE NOCASE",
+                    kWorkspaceColumns),
+        {project_id}, read_workspace);
 }
 
 db::Result<std::vector<Workspace>> list_hidden_workspaces(db::Conn& c, std::int64_t project_id) {
-    return collect<Workspace>(c,
-                              fmt::format("SELECT {} FROM workspaces WHERE project_id = ?1 AND archived_at IS NULL "
-                                          "AND hidden_at IS NOT NULL ORDER BY hidden_at DESC",
-                                          kWorkspaceColumns),
-                              {project_id}, read_workspace);
+    return collect<Workspace>(
+        c,
+        fmt::format("SELECT {} FROM workspaces WHERE project_id = ?1 AND archived_at IS NULL "
+                    "AND hidden_at IS NOT NULL ORDER BY hidden_at DESC",
+                    kWorkspaceColumns),
+        {project_id}, read_workspace);
 }
 
-db::Result<void> upsert_workspace(db::Conn& c, std::int64_t project_id, const ws::WsWorkspace& row, bool is_main) {
+db::Result<void> upsert_workspace(db::Conn& c, std::int64_t project_id, const ws::WsWorkspace& row,
+                                  bool is_main) {
     std::optional<std::string> urls;
     if (!row.urls.empty())
         urls = nlohmann::ordered_json(row.urls).dump();
     auto task = ws::task_ref(row.branch);
     auto herd = opt_bool_column(row.herd);
     auto r = c.execute(
-        "INSERT INTO workspaces (project_id, site, branch, path, url, base, task_ref, is_main, dirty, ahead, db, "
+        "INSERT INTO workspaces (project_id, site, branch, path, url, base, task_ref, is_main, dirty, ahead, "
+        "db, "
         "test_db, herd, stale, urls, updated_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, datetime('now')) "
         "ON CONFLICT (project_id, site) DO UPDATE SET branch = excluded.branch, path = excluded.path, "
@@ -606,7 +619,8 @@ ws::Result<Project> add(shell::App& app, const std::string& path) {
     return blocking::run([&]() -> ws::Result<Project> {
         std::error_code ec;
         if (!fs::is_directory(fs::path(path) / ".git", ec))
-            return std::unexpected(AppError::not_git_repository(fmt::format("{} is not a git repository", path)));
+            return std::unexpected(
+                AppError::not_git_repository(fmt::format("{} is not a git repository", path)));
         std::string trimmed = path;
         while (true) {
             while (trimmed.size() > 1 && trimmed.back() == '/')
@@ -623,16 +637,18 @@ ws::Result<Project> add(shell::App& app, const std::string& path) {
         auto branch = detect_default_branch(path);
         auto profile = detect_profile(path);
         auto conn = app.state<db::Db>().lock();
-        auto r = conn->execute(
-            "INSERT INTO projects (path, name, default_branch, profile, position) "
-            "VALUES (?1, ?2, ?3, ?4, (SELECT COALESCE(MAX(position), 0) + 1 FROM projects)) "
-            "ON CONFLICT (path) DO UPDATE SET name = excluded.name, default_branch = excluded.default_branch, "
-            "profile = excluded.profile",
-            {path, name, branch, profile});
+        auto r =
+            conn->execute("INSERT INTO projects (path, name, default_branch, profile, position) "
+                          "VALUES (?1, ?2, ?3, ?4, (SELECT COALESCE(MAX(position), 0) + 1 FROM projects)) "
+                          "ON CONFLICT (path) DO UPDATE SET name = excluded.name, default_branch = "
+                          "excluded.default_branch, "
+                          "profile = excluded.profile",
+                          {path, name, branch, profile});
         if (!r)
             return std::unexpected(AppError::from(r.error()));
-        auto stored = collect<Project>(*conn, fmt::format("SELECT {} FROM projects WHERE path = ?1", kProjectColumns),
-                                       {path}, read_project);
+        auto stored =
+            collect<Project>(*conn, fmt::format("SELECT {} FROM projects WHERE path = ?1", kProjectColumns),
+                             {path}, read_project);
         if (!stored)
             return std::unexpected(AppError::from(stored.error()));
         if (stored->empty())
@@ -687,7 +703,8 @@ ws::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids) 
     return {};
 }
 
-ws::Result<Project> set_appearance(shell::App& app, std::int64_t project_id, const std::optional<std::string>& color,
+ws::Result<Project> set_appearance(shell::App& app, std::int64_t project_id,
+                                   const std::optional<std::string>& color,
                                    const std::optional<std::string>& initials) {
     std::optional<std::string> stored_color, stored_initials;
     if (color) {
@@ -711,7 +728,8 @@ ws::Result<Project> set_appearance(shell::App& app, std::int64_t project_id, con
                      {nullable(stored_color), nullable(stored_initials), project_id});
 }
 
-ws::Result<Project> set_vantorel_key(shell::App& app, std::int64_t project_id, const std::optional<std::string>& key) {
+ws::Result<Project> set_vantorel_key(shell::App& app, std::int64_t project_id,
+                                     const std::optional<std::string>& key) {
     std::optional<std::string> stored;
     if (key) {
         auto k = encode(upper(trim_space(*key)));
@@ -760,21 +778,26 @@ ws::Result<std::vector<Workspace>> workspaces_list_hidden(shell::App& app, std::
 
 ws::Result<void> workspaces_hide(shell::App& app, std::int64_t workspace_id, bool hidden) {
     auto conn = app.state<db::Db>().lock();
-    auto r = hidden ? conn->execute("UPDATE workspaces SET hidden_at = datetime('now') WHERE id = ?1 AND is_main = 0",
-                                    {workspace_id})
-                    : conn->execute("UPDATE workspaces SET hidden_at = NULL WHERE id = ?1", {workspace_id});
+    auto r =
+        hidden
+            ? conn->execute("UPDATE workspaces SET hidden_at = datetime('now') WHERE id = ?1 AND is_main = 0",
+                            {workspace_id})
+            : conn->execute("UPDATE workspaces SET hidden_at = NULL WHERE id = ?1", {workspace_id});
     if (!r)
         return std::unexpected(AppError::from(r.error()));
     return {};
 }
 
-ws::Result<void> workspaces_rename(shell::App& app, std::int64_t workspace_id, const std::optional<std::string>& name) {
+ws::Result<void> workspaces_rename(shell::App& app, std::int64_t workspace_id,
+                                   const std::optional<std::string>& name) {
     std::optional<std::string> stored;
     if (name)
         if (auto t = trim_space(*name); !t.empty())
             stored = t;
     auto conn = app.state<db::Db>().lock();
-    if (auto r = conn->execute("UPDATE workspaces SET name = ?1 WHERE id = ?2", {nullable(stored), workspace_id}); !r)
+    if (auto r =
+            conn->execute("UPDATE workspaces SET name = ?1 WHERE id = ?2", {nullable(stored), workspace_id});
+        !r)
         return std::unexpected(AppError::from(r.error()));
     return {};
 }

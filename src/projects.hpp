@@ -144,15 +144,18 @@ ws::Result<Project> add(shell::App& app, const std::string& path);
 ws::Result<void> init_git(shell::App& app, const std::string& path);
 ws::Result<void> remove(shell::App& app, std::int64_t project_id);
 ws::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids);
-ws::Result<Project> set_appearance(shell::App& app, std::int64_t project_id, const std::optional<std::string>& color,
+ws::Result<Project> set_appearance(shell::App& app, std::int64_t project_id,
+                                   const std::optional<std::string>& color,
                                    const std::optional<std::string>& initials);
-ws::Result<Project> set_vantorel_key(shell::App& app, std::int64_t project_id, const std::optional<std::string>& key);
+ws::Result<Project> set_vantorel_key(shell::App& app, std::int64_t project_id,
+                                     const std::optional<std::string>& key);
 ws::Result<Project> set_profile(shell::App& app, std::int64_t project_id, const std::string& profile);
 
 ws::Result<std::vector<Workspace>> workspaces_list(shell::App& app, std::int64_t project_id);
 ws::Result<std::vector<Workspace>> workspaces_list_hidden(shell::App& app, std::int64_t project_id);
 ws::Result<void> workspaces_hide(shell::App& app, std::int64_t workspace_id, bool hidden);
-ws::Result<void> workspaces_rename(shell::App& app, std::int64_t workspace_id, const std::optional<std::string>& name);
+ws::Result<void> workspaces_rename(shell::App& app, std::int64_t workspace_id,
+                                   const std::optional<std::string>& name);
 ws::Result<std::vector<Workspace>> workspaces_refresh(shell::App& app, std::int64_t project_id);
 
 } // namespace projects

@@ -188,7 +188,8 @@ bool is_ascii_upper(char c) {
     return c >= 'A' && c <= 'Z';
 }
 bool is_word_byte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(static_cast<char>(c)) || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(static_cast<char>(c)) ||
+           c == '_';
 }
 
 std::optional<std::string> version_line(std::istream& in) {
@@ -234,7 +235,8 @@ bool is_pr_branch(std::string_view branch) {
     return true;
 }
 
-template <class T> T value_or(const nlohmann::json& j, std::string_view key, T fallback, std::string& failure) {
+template <class T>
+T value_or(const nlohmann::json& j, std::string_view key, T fallback, std::string& failure) {
     auto v = strict::field<std::optional<T>>(j, key);
     if (!v) {
         if (failure.empty())
@@ -311,7 +313,8 @@ Result<void> ensure_project_dir(const fs::path& dir) {
     return {};
 }
 
-Result<std::string> run(const Launcher& launcher, const fs::path& project_dir, const std::vector<std::string>& args) {
+Result<std::string> run(const Launcher& launcher, const fs::path& project_dir,
+                        const std::vector<std::string>& args) {
     if (auto d = ensure_project_dir(project_dir); !d)
         return std::unexpected(d.error());
     auto out = process::run(launcher.shell(project_dir, args));
@@ -331,7 +334,9 @@ Result<std::vector<WsWorkspace>> status(const Launcher& launcher, const fs::path
     auto out = run(launcher, project_dir, {"status", "--json"});
     if (!out)
         return std::unexpected(out.error());
-    auto invalid = [](std::string why) { return AppError::ws_failed(fmt::format("invalid ws output: {}", why)); };
+    auto invalid = [](std::string why) {
+        return AppError::ws_failed(fmt::format("invalid ws output: {}", why));
+    };
     nlohmann::json listing;
     try {
         listing = nlohmann::json::parse(*out);
@@ -372,7 +377,8 @@ std::optional<std::string> task_ref(std::string_view b) {
         while (i < b.size() && is_ascii_upper(b[i]))
             ++i;
         auto letters = i - start;
-        if (letters < 2 || letters > 5 || i + 2 >= b.size() || b[i] != '-' || (b[i + 1] != 'T' && b[i + 1] != 'M'))
+        if (letters < 2 || letters > 5 || i + 2 >= b.size() || b[i] != '-' ||
+            (b[i + 1] != 'T' && b[i + 1] != 'M'))
             continue;
         std::size_t end = i + 2;
         while (end < b.size() && is_ascii_digit(b[end]))
@@ -441,7 +447,8 @@ Result<std::vector<std::string>> create_args(const CreateOptions& o) {
     if (o.base && !valid_branch(*o.base))
         return std::unexpected(AppError::invalid(fmt::format("invalid base branch `{}`", *o.base)));
     if (o.fresh && o.profile != "laravel-herd")
-        return std::unexpected(AppError::invalid(fmt::format("a {} workspace has no database to seed", o.profile)));
+        return std::unexpected(
+            AppError::invalid(fmt::format("a {} workspace has no database to seed", o.profile)));
     std::vector<std::string> args{"create", o.branch, "--json"};
     if (o.base) {
         args.push_back("--from");
@@ -546,7 +553,8 @@ Result<void> ws_create(shell::App& app, std::int64_t project_id, CreateOptions o
 std::expected<FinishResult, std::string> FinishResult::from_json(const nlohmann::json& j) {
     FinishResult r;
     using Key = std::pair<const char*, std::string*>;
-    for (auto [key, out] : {Key{"mode", &r.mode}, Key{"site", &r.site}, Key{"branch", &r.branch}, Key{"base", &r.base}}) {
+    for (auto [key, out] :
+         {Key{"mode", &r.mode}, Key{"site", &r.site}, Key{"branch", &r.branch}, Key{"base", &r.base}}) {
         auto v = strict::field<std::string>(j, key);
         if (!v)
             return std::unexpected(v.error());
@@ -564,7 +572,8 @@ std::expected<FinishResult, std::string> FinishResult::from_json(const nlohmann:
 }
 
 Result<FinishResult> finish(const Launcher& launcher, const fs::path& project_dir, const std::string& site,
-                            const std::string& mode, bool cleanup, const std::optional<std::string>& message) {
+                            const std::string& mode, bool cleanup,
+                            const std::optional<std::string>& message) {
     if (mode != "pr" && mode != "merge" && mode != "abandon")
         return std::unexpected(AppError::invalid(fmt::format("unknown finish mode `{}`", mode)));
     std::vector<std::string> args{"finish", site, "--" + mode, "--json"};

@@ -116,7 +116,7 @@ template <class J> void to_json(J& j, const WsVersion& v) {
 // How the tool is started: through a login zsh that first sources the user's start-up files.
 // Built anew for every call so that a changed setting or a newly shipped tool counts at once.
 struct Launcher {
-    std::string tool;                                // the resource folder's `ws`, or the bare name
+    std::string tool;                                 // the resource folder's `ws`, or the bare name
     std::vector<std::filesystem::path> startup_files; // existing files, in stored order
 
     // Takes Db for the read of the start-up files only: never call it with Db held.
