@@ -1,7 +1,12 @@
 #pragma once
-// Actions that span subsystems: the confirmed quit.
+// Actions that span subsystems: the confirmed quit; finishing and destroying a workspace.
+
+#include "ws.hpp"
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 namespace shell {
 class App;
@@ -16,5 +21,14 @@ struct QuitState {
 
 // Confirms the quit and asks the shell to exit with code 0, or to restart.
 void app_quit(shell::App& app, bool restart);
+
+// Concludes the workspace's branch through the tool (pr, merge or abandon); archives the row when
+// the tool says it removed the workspace.
+ws::Result<ws::FinishResult> ws_finish(shell::App& app, std::int64_t workspace_id, const std::string& mode,
+                                       bool cleanup, const std::optional<std::string>& message);
+// Deletes the workspace through the tool, then closes its terminals, deletes its sessions and
+// archives its row.
+ws::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64_t workspace_id,
+                            bool keep_db);
 
 } // namespace actions

@@ -10,8 +10,10 @@
 #include "mcp.hpp"
 #include "menu.hpp"
 #include "merge.hpp"
+#include "notepads.hpp"
 #include "notifications.hpp"
 #include "paths.hpp"
+#include "projects.hpp"
 #include "pty.hpp"
 #include "settings.hpp"
 #include "shell/headless.hpp"
@@ -71,30 +73,71 @@ std::vector<Command> subsystem1() {
 
 std::vector<Command> subsystem2() {
     return {
-        pending("projects_list", Async),
-        pending("projects_add", Async),
-        pending("projects_init_git", Async),
-        pending("projects_remove", Async),
-        pending("projects_reorder", Async),
-        pending("projects_set_appearance", Async),
-        pending("projects_set_profile", Async),
-        pending("projects_set_vantorel_key", Async),
-        pending("projects_has_gitignore", Sync),
-        pending("workspaces_list", Async),
-        pending("workspaces_list_hidden", Async),
-        pending("workspaces_hide", Async),
-        pending("workspaces_rename", Async),
-        pending("workspaces_refresh", Async),
-        pending("ws_create", Async),
-        pending("ws_finish", Async),
-        pending("ws_destroy", Async),
-        pending("ws_command", Sync),
-        pending("ws_version", Sync),
-        pending("notepads_list", Async),
-        pending("notepads_create", Async),
-        pending("notepads_save", Async),
-        pending("notepads_rename", Async),
-        pending("notepads_delete", Async),
+        command("projects_list", Async, {}, [](App& app) { return projects::list(app); }),
+        command("projects_add", Async, {"path"},
+                [](App& app, std::string path) { return projects::add(app, path); }),
+        command("projects_init_git", Async, {"path"},
+                [](App& app, std::string path) { return projects::init_git(app, path); }),
+        command("projects_remove", Async, {"projectId"},
+                [](App& app, std::int64_t id) { return projects::remove(app, id); }),
+        command("projects_reorder", Async, {"projectIds"},
+                [](App& app, std::vector<std::int64_t> ids) { return projects::reorder(app, ids); }),
+        command("projects_set_appearance", Async, {"projectId", "color", "initials"},
+                [](App& app, std::int64_t id, std::optional<std::string> color,
+                   std::optional<std::string> initials) {
+                    return projects::set_appearance(app, id, color, initials);
+                }),
+        command("projects_set_profile", Async, {"projectId", "profile"},
+                [](App& app, std::int64_t id, std::string profile) {
+                    return projects::set_profile(app, id, profile);
+                }),
+        command("projects_set_vantorel_key", Async, {"projectId", "key"},
+                [](App& app, std::int64_t id, std::optional<std::string> key) {
+                    return projects::set_vantorel_key(app, id, key);
+                }),
+        command("projects_has_gitignore", Sync, {"path"},
+                [](App&, std::string path) { return projects::projects_has_gitignore(path); }),
+        command("workspaces_list", Async, {"projectId"},
+                [](App& app, std::int64_t id) { return projects::workspaces_list(app, id); }),
+        command("workspaces_list_hidden", Async, {"projectId"},
+                [](App& app, std::int64_t id) { return projects::workspaces_list_hidden(app, id); }),
+        command("workspaces_hide", Async, {"workspaceId", "hidden"},
+                [](App& app, std::int64_t id, bool hidden) {
+                    return projects::workspaces_hide(app, id, hidden);
+                }),
+        command("workspaces_rename", Async, {"workspaceId", "name"},
+                [](App& app, std::int64_t id, std::optional<std::string> name) {
+                    return projects::workspaces_rename(app, id, name);
+                }),
+        command("workspaces_refresh", Async, {"projectId"},
+                [](App& app, std::int64_t id) { return projects::workspaces_refresh(app, id); }),
+        command("ws_create", Async, {"projectId", "options", "onEvent"},
+                [](App& app, std::int64_t id, ws::CreateOptions options, shell::Channel on_event) {
+                    return ws::ws_create(app, id, std::move(options), on_event);
+                }),
+        command("ws_finish", Async, {"workspaceId", "mode", "cleanup", "message"},
+                [](App& app, std::int64_t id, std::string mode, bool cleanup,
+                   std::optional<std::string> message) {
+                    return actions::ws_finish(app, id, mode, cleanup, message);
+                }),
+        command("ws_destroy", Async, {"projectId", "workspaceId", "keepDb"},
+                [](App& app, std::int64_t project_id, std::int64_t workspace_id, bool keep_db) {
+                    return actions::ws_destroy(app, project_id, workspace_id, keep_db);
+                }),
+        command("ws_command", Sync, {}, [](App& app) { return paths::bundled_tool(app, "ws"); }),
+        command("ws_version", Sync, {}, [](App& app) { return ws::ws_version(app); }),
+        command("notepads_list", Async, {"projectId"},
+                [](App& app, std::int64_t id) { return notepads::list(app, id); }),
+        command("notepads_create", Async, {"projectId"},
+                [](App& app, std::int64_t id) { return notepads::create(app, id); }),
+        command("notepads_save", Async, {"notepadId", "body"},
+                [](App& app, std::int64_t id, std::string body) { return notepads::save(app, id, body); }),
+        command("notepads_rename", Async, {"notepadId", "name"},
+                [](App& app, std::int64_t id, std::optional<std::string> name) {
+                    return notepads::rename(app, id, name);
+                }),
+        command("notepads_delete", Async, {"notepadId"},
+                [](App& app, std::int64_t id) { return notepads::remove(app, id); }),
     };
 }
 

@@ -1,8 +1,24 @@
 #include "ws.hpp"
 
+#include "blocking.hpp"
 #include "db.hpp"
+#include "paths.hpp"
+#include "projects.hpp"
+#include "settings.hpp"
+#include "shell/app.hpp"
+#include "strict.hpp"
+#include "telemetry.hpp"
+#include "text.hpp"
 
+#include <cstdlib>
 #include <fmt/format.h>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
 
 namespace ws {
 
@@ -86,6 +102,502 @@ std::string AppError::log_form() const {
 
 AppError not_available(std::string_view command) {
     return AppError::invalid(fmt::format("{} is not available yet", command));
+}
+
+namespace {
+
+constexpr const char* kZsh = "/bin/zsh";
+
+// Sources the start-up files named by the leading positional parameters, then runs the tool ($0)
+// with the remaining ones. Values never become part of this text, so none need quoting.
+constexpr const char* kLaunchScript =
+    "n=$1; shift; while [ \"$n\" -gt 0 ]; do source \"$1\" >/dev/null 2>&1; shift; n=$((n - 1)); done; "
+    "command -v \"$0\" >/dev/null 2>&1 || exit 200; exec \"$0\" \"$@\"";
+
+// STAND-IN for settings::startup_file_paths (shell start-up files), kept here until the shared
+// one lands: the stored `shell_startup_files` list ("~/" or absolute paths), or "~/.zshrc" when
+// the setting was never written, expanded and reduced to the existing regular files.
+std::vector<fs::path> startup_file_paths_standin(db::Conn& c) {
+    auto is_file = [](const fs::path& p) {
+        std::error_code ec;
+        return fs::is_regular_file(p, ec);
+    };
+    const char* home = std::getenv("HOME");
+    auto expand = [&](const std::string& entry) -> std::optional<fs::path> {
+        if (entry.starts_with("~/"))
+            return home ? std::optional(fs::path(home) / entry.substr(2)) : std::nullopt;
+        return fs::path(entry);
+    };
+    std::vector<std::string> entries;
+    auto stored = settings::read_setting(c, "shell_startup_files");
+    if (!stored) {
+        entries.push_back("~/.zshrc");
+    } else {
+        auto list = nlohmann::json::parse(*stored, nullptr, false);
+        std::set<std::string> seen;
+        if (list.is_array()) {
+            for (const auto& e : list) {
+                if (!e.is_string())
+                    return {};
+                auto t = projects::trim_space(e.get<std::string>());
+                if ((t.starts_with("~/") || t.starts_with("/")) && seen.insert(t).second)
+                    entries.push_back(t);
+            }
+        }
+    }
+    std::vector<fs::path> out;
+    for (const auto& e : entries)
+        if (auto p = expand(e); p && is_file(*p))
+            out.push_back(*p);
+    return out;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::istringstream in{std::string(text)};
+    text::lossy_lines(in, [&](std::string&& l) {
+        lines.push_back(std::move(l));
+        return true;
+    });
+    return lines;
+}
+
+// The message of a failed call: the last {"error": "…"} line, else the last non-empty plain line.
+std::string failure_message(std::string_view err) {
+    auto lines = split_lines(err);
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        auto j = nlohmann::json::parse(*it, nullptr, false);
+        if (j.is_object()) {
+            auto e = j.find("error");
+            if (e != j.end() && e->is_string())
+                return e->get<std::string>();
+        }
+    }
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        auto plain = projects::trim_space(strip_ansi(*it));
+        if (!plain.empty())
+            return plain;
+    }
+    return "ws failed without a message";
+}
+
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_ascii_upper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+bool is_word_byte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(static_cast<char>(c)) ||
+           c == '_';
+}
+
+std::optional<std::string> version_line(std::istream& in) {
+    std::string line;
+    for (int n = 0; n < 40 && std::getline(in, line); ++n) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (text::lossy_utf8(line) != line)
+            return std::nullopt;
+        if (line.size() >= 10 && line.starts_with("VERSION=\"") && line.back() == '"')
+            return line.substr(9, line.size() - 10);
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_tool_file(const std::string& tool) {
+    std::error_code ec;
+    fs::path p(tool);
+    if (p.is_absolute())
+        return fs::is_regular_file(p, ec) ? std::optional(p) : std::nullopt;
+    const char* path = std::getenv("PATH");
+    if (!path)
+        return std::nullopt;
+    std::string_view rest(path);
+    while (true) {
+        auto colon = rest.find(':');
+        auto dir = rest.substr(0, colon);
+        auto candidate = fs::path(dir.empty() ? "." : std::string(dir)) / tool;
+        if (fs::is_regular_file(candidate, ec))
+            return candidate;
+        if (colon == std::string_view::npos)
+            return std::nullopt;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+bool is_pr_branch(std::string_view branch) {
+    if (!branch.starts_with("pr:") || branch.size() == 3)
+        return false;
+    for (char c : branch.substr(3))
+        if (!is_ascii_digit(c))
+            return false;
+    return true;
+}
+
+template <class T>
+T value_or(const nlohmann::json& j, std::string_view key, T fallback, std::string& failure) {
+    auto v = strict::field<std::optional<T>>(j, key);
+    if (!v) {
+        if (failure.empty())
+            failure = fmt::format("{}: {}", key, v.error());
+        return fallback;
+    }
+    return v->value_or(fallback);
+}
+
+} // namespace
+
+std::expected<WsUrl, std::string> WsUrl::from_json(const nlohmann::json& j) {
+    auto name = strict::field<std::optional<std::string>>(j, "name");
+    if (!name)
+        return std::unexpected(name.error());
+    auto url = strict::field<std::string>(j, "url");
+    if (!url)
+        return std::unexpected(url.error());
+    return WsUrl{std::move(*name), std::move(*url)};
+}
+
+std::expected<WsWorkspace, std::string> WsWorkspace::from_json(const nlohmann::json& j) {
+    WsWorkspace w;
+    std::string failure;
+    auto req = [&](std::string_view key, auto& out) {
+        using T = std::decay_t<decltype(out)>;
+        if (!failure.empty())
+            return;
+        auto v = strict::field<T>(j, key);
+        if (!v)
+            failure = v.error();
+        else
+            out = std::move(*v);
+    };
+    req("site", w.site);
+    req("branch", w.branch);
+    req("path", w.path);
+    req("base", w.base);
+    req("dirty", w.dirty);
+    req("ahead", w.ahead);
+    req("url", w.url);
+    if (failure.empty() && j.contains("urls"))
+        req("urls", w.urls);
+    req("db", w.db);
+    req("test_db", w.test_db);
+    req("herd", w.herd);
+    req("stale", w.stale);
+    if (!failure.empty())
+        return std::unexpected(failure);
+    return w;
+}
+
+Launcher Launcher::from_app(shell::App& app) {
+    Launcher l;
+    l.tool = paths::bundled_tool(app, "ws");
+    auto conn = app.state<db::Db>().lock();
+    l.startup_files = startup_file_paths_standin(*conn);
+    return l;
+}
+
+process::Spec Launcher::shell(const fs::path& project_dir, const std::vector<std::string>& args) const {
+    process::Spec spec{.program = kZsh, .args = {"-lc", kLaunchScript, tool}, .cwd = project_dir, .env = {}};
+    spec.args.push_back(std::to_string(startup_files.size()));
+    for (const auto& f : startup_files)
+        spec.args.push_back(f.string());
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    return spec;
+}
+
+Result<void> ensure_project_dir(const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+        return std::unexpected(AppError::project_missing(dir.string()));
+    return {};
+}
+
+Result<std::string> run(const Launcher& launcher, const fs::path& project_dir,
+                        const std::vector<std::string>& args) {
+    if (auto d = ensure_project_dir(project_dir); !d)
+        return std::unexpected(d.error());
+    auto out = process::run(launcher.shell(project_dir, args));
+    if (!out)
+        return std::unexpected(AppError::ws_failed(out.error()));
+    if (!out->exit.signaled && out->exit.code == 200)
+        return std::unexpected(AppError::ws_not_installed());
+    if (out->exit.success())
+        return std::move(out->out);
+    auto message = failure_message(text::lossy_utf8(out->err));
+    if (!out->exit.signaled && out->exit.code == 2)
+        return std::unexpected(AppError::ws_environment(std::move(message)));
+    return std::unexpected(AppError::ws_failed(std::move(message)));
+}
+
+Result<std::vector<WsWorkspace>> status(const Launcher& launcher, const fs::path& project_dir) {
+    auto out = run(launcher, project_dir, {"status", "--json"});
+    if (!out)
+        return std::unexpected(out.error());
+    auto invalid = [](std::string why) {
+        return AppError::ws_failed(fmt::format("invalid ws output: {}", why));
+    };
+    nlohmann::json listing;
+    try {
+        listing = nlohmann::json::parse(*out);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(invalid(e.what()));
+    }
+    if (auto dup = strict::parse(*out, true); !dup)
+        return std::unexpected(invalid(dup.error()));
+    auto rows = strict::read<std::vector<WsWorkspace>>(listing);
+    if (!rows)
+        return std::unexpected(invalid(rows.error()));
+    return std::move(*rows);
+}
+
+bool valid_branch(std::string_view b) {
+    if (b.empty() || b.front() == '-' || b.front() == '/' || b.back() == '.' || b.back() == '/')
+        return false;
+    if (b.ends_with(".lock"))
+        return false;
+    if (b.find("..") != std::string_view::npos || b.find("//") != std::string_view::npos ||
+        b.find("@{") != std::string_view::npos)
+        return false;
+    for (char c : b) {
+        bool ok = (c >= 'a' && c <= 'z') || is_ascii_upper(c) || is_ascii_digit(c) || c == '-' || c == '.' ||
+                  c == '/' || c == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::string> task_ref(std::string_view b) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+    for (std::size_t start = 0; start < b.size(); ++start) {
+        if (!is_ascii_upper(b[start]) || (start > 0 && is_word_byte(byte(start - 1))))
+            continue;
+        std::size_t i = start;
+        while (i < b.size() && is_ascii_upper(b[i]))
+            ++i;
+        auto letters = i - start;
+        if (letters < 2 || letters > 5 || i + 2 >= b.size() || b[i] != '-' ||
+            (b[i + 1] != 'T' && b[i + 1] != 'M'))
+            continue;
+        std::size_t end = i + 2;
+        while (end < b.size() && is_ascii_digit(b[end]))
+            ++end;
+        if (end == i + 2 || (end < b.size() && is_word_byte(byte(end))))
+            continue;
+        return std::string(b.substr(start, end - start));
+    }
+    return std::nullopt;
+}
+
+std::string strip_ansi(std::string_view t) {
+    std::string out;
+    out.reserve(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '\x1b' && i + 1 < t.size() && t[i + 1] == '[') {
+            std::size_t j = i + 2;
+            while (j < t.size() && !((t[j] >= 'A' && t[j] <= 'Z') || (t[j] >= 'a' && t[j] <= 'z')))
+                ++j;
+            if (j == t.size())
+                break;
+            i = j;
+            continue;
+        }
+        out += t[i];
+    }
+    return out;
+}
+
+WsVersion ws_version(shell::App& app) {
+    WsVersion v{paths::bundled_tool(app, "ws"), std::nullopt};
+    auto file = find_tool_file(v.path);
+    if (!file)
+        return v;
+    std::ifstream in(*file, std::ios::binary);
+    if (!in)
+        return v;
+    char buffer[8192];
+    in.rdbuf()->pubsetbuf(buffer, sizeof buffer);
+    v.version = version_line(in);
+    return v;
+}
+
+std::expected<CreateOptions, std::string> CreateOptions::from_json(const nlohmann::json& j) {
+    CreateOptions o;
+    auto branch = strict::field<std::string>(j, "branch");
+    if (!branch)
+        return std::unexpected(branch.error());
+    o.branch = std::move(*branch);
+    auto base = strict::field<std::optional<std::string>>(j, "base");
+    if (!base)
+        return std::unexpected(base.error());
+    o.base = std::move(*base);
+    std::string failure;
+    o.secure = value_or<bool>(j, "secure", false, failure);
+    o.fresh = value_or<bool>(j, "fresh", false, failure);
+    o.no_build = value_or<bool>(j, "noBuild", false, failure);
+    if (!failure.empty())
+        return std::unexpected(failure);
+    return o;
+}
+
+Result<std::vector<std::string>> create_args(const CreateOptions& o) {
+    if (!valid_branch(o.branch) && !is_pr_branch(o.branch))
+        return std::unexpected(AppError::invalid(fmt::format("invalid branch name `{}`", o.branch)));
+    if (o.base && !valid_branch(*o.base))
+        return std::unexpected(AppError::invalid(fmt::format("invalid base branch `{}`", *o.base)));
+    if (o.fresh && o.profile != "laravel-herd")
+        return std::unexpected(
+            AppError::invalid(fmt::format("a {} workspace has no database to seed", o.profile)));
+    std::vector<std::string> args{"create", o.branch, "--json"};
+    if (o.base) {
+        args.push_back("--from");
+        args.push_back(*o.base);
+    }
+    if (o.secure)
+        args.push_back("--secure");
+    if (o.fresh)
+        args.push_back("--fresh");
+    if (o.no_build)
+        args.push_back("--no-build");
+    if (o.profile != "laravel-herd") {
+        args.push_back("--profile");
+        args.push_back(o.profile);
+    }
+    return args;
+}
+
+namespace {
+
+// Streams one creation to the page. Both pipes are drained together until the tool closes them,
+// also after the page stopped listening (a reload must not leave the tool blocked on a full pipe),
+// then the exit record goes out.
+void stream_creation(process::Child child, shell::Channel channel) {
+    bool page_gone = false;
+    auto send = [&](const nlohmann::ordered_json& record) {
+        if (page_gone)
+            return;
+        if (!channel.send(nlohmann::json::parse(record.dump())))
+            page_gone = true;
+    };
+    auto decode = [](std::string&& raw) {
+        auto line = text::lossy_utf8(raw);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return line;
+    };
+    child.pump_lines(
+        [&](std::string&& raw) {
+            auto line = decode(std::move(raw));
+            auto value = nlohmann::ordered_json::parse(line, nullptr, false);
+            nlohmann::ordered_json record;
+            record["type"] = value.is_discarded() ? "stderr" : "line";
+            if (value.is_discarded())
+                record["text"] = line;
+            else
+                record["line"] = std::move(value);
+            send(record);
+        },
+        [&](std::string&& raw) {
+            nlohmann::ordered_json record;
+            record["type"] = "stderr";
+            record["text"] = strip_ansi(decode(std::move(raw)));
+            send(record);
+        });
+    auto exit = child.wait();
+    nlohmann::ordered_json record;
+    record["type"] = "exit";
+    record["code"] = exit.signaled ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(exit.code);
+    (void)channel.send(nlohmann::json::parse(record.dump()));
+}
+
+} // namespace
+
+Result<void> create(const Launcher& launcher, const fs::path& project_dir, const CreateOptions& options,
+                    const shell::Channel& on_event) {
+    auto args = create_args(options);
+    if (!args)
+        return std::unexpected(args.error());
+    if (auto d = ensure_project_dir(project_dir); !d)
+        return std::unexpected(d.error());
+    auto child = process::spawn(launcher.shell(project_dir, *args));
+    if (!child)
+        return std::unexpected(AppError::ws_failed(child.error()));
+    try {
+        std::thread(stream_creation, std::move(*child), on_event).detach();
+    } catch (const std::system_error& e) {
+        return std::unexpected(AppError::ws_failed(e.what()));
+    }
+    return {};
+}
+
+Result<void> ws_create(shell::App& app, std::int64_t project_id, CreateOptions options,
+                       const shell::Channel& on_event) {
+    return blocking::run([&]() -> Result<void> {
+        std::string folder;
+        {
+            auto conn = app.state<db::Db>().lock();
+            auto project = projects::get_project(*conn, project_id);
+            if (!project)
+                return std::unexpected(project.error());
+            auto profile = projects::sync_profile(*conn, *project);
+            if (!profile)
+                return std::unexpected(AppError::from(profile.error()));
+            options.profile = *profile;
+            folder = project->path;
+        }
+        return create(Launcher::from_app(app), folder, options, on_event);
+    });
+}
+
+std::expected<FinishResult, std::string> FinishResult::from_json(const nlohmann::json& j) {
+    FinishResult r;
+    using Key = std::pair<const char*, std::string*>;
+    for (auto [key, out] :
+         {Key{"mode", &r.mode}, Key{"site", &r.site}, Key{"branch", &r.branch}, Key{"base", &r.base}}) {
+        auto v = strict::field<std::string>(j, key);
+        if (!v)
+            return std::unexpected(v.error());
+        *out = std::move(*v);
+    }
+    auto pr = strict::field<std::optional<std::string>>(j, "pr_url");
+    if (!pr)
+        return std::unexpected(pr.error());
+    r.pr_url = std::move(*pr);
+    auto removed = strict::field<bool>(j, "workspace_removed");
+    if (!removed)
+        return std::unexpected(removed.error());
+    r.workspace_removed = *removed;
+    return r;
+}
+
+Result<FinishResult> finish(const Launcher& launcher, const fs::path& project_dir, const std::string& site,
+                            const std::string& mode, bool cleanup,
+                            const std::optional<std::string>& message) {
+    if (mode != "pr" && mode != "merge" && mode != "abandon")
+        return std::unexpected(AppError::invalid(fmt::format("unknown finish mode `{}`", mode)));
+    std::vector<std::string> args{"finish", site, "--" + mode, "--json"};
+    if (cleanup)
+        args.push_back("--cleanup");
+    if (message && !projects::trim_space(*message).empty()) {
+        args.push_back("--message");
+        args.push_back(*message);
+    }
+    auto out = run(launcher, project_dir, args);
+    if (!out)
+        return std::unexpected(out.error());
+    auto lines = split_lines(*out);
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        auto j = nlohmann::json::parse(*it, nullptr, false);
+        if (j.is_discarded())
+            continue;
+        auto event = j.is_object() ? j.find("event") : j.end();
+        if (event != j.end() && *event == "finished")
+            if (auto r = FinishResult::from_json(j))
+                return std::move(*r);
+        break;
+    }
+    return std::unexpected(AppError::ws_failed("ws finish ended without a finished event"));
 }
 
 } // namespace ws

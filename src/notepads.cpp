@@ -1,0 +1,141 @@
+#include "notepads.hpp"
+
+#include "projects.hpp"
+#include "shell/app.hpp"
+
+#include <fmt/format.h>
+
+namespace notepads {
+
+using ws::AppError;
+
+namespace {
+
+constexpr const char* kColumns = "id, project_id, name, body, created_at, updated_at";
+
+template <class T> ws::Result<T> or_db(db::Result<T> r) {
+    if (!r)
+        return std::unexpected(AppError::from(r.error()));
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*r);
+}
+
+db::Result<std::vector<Notepad>> read_all(db::Conn& c, std::string_view sql,
+                                          std::initializer_list<db::Param> params) {
+    std::vector<Notepad> out;
+    std::optional<db::Error> bad;
+    auto r = c.each(sql, params, [&](const db::Row& row) {
+        if (bad)
+            return;
+        if (auto n = read_notepad(row))
+            out.push_back(std::move(*n));
+        else
+            bad = n.error();
+    });
+    if (!r)
+        return std::unexpected(r.error());
+    if (bad)
+        return std::unexpected(*bad);
+    return out;
+}
+
+} // namespace
+
+db::Result<Notepad> read_notepad(const db::Row& row) {
+    for (int col : {3, 4, 5})
+        if (row.is_null(col))
+            return std::unexpected(db::Error{fmt::format("Invalid column type Null at index: {}", col)});
+    return Notepad{row.int64(0), row.int64(1), row.opt_text(2), row.text(3), row.text(4), row.text(5)};
+}
+
+ws::Result<std::vector<Notepad>> list_notepads(db::Conn& c, std::int64_t project_id) {
+    return or_db(read_all(
+        c,
+        fmt::format("SELECT {} FROM notepads WHERE project_id = ?1 ORDER BY updated_at DESC, id DESC",
+                    kColumns),
+        {project_id}));
+}
+
+ws::Result<Notepad> create_notepad(db::Conn& c, std::int64_t project_id) {
+    if (auto r = c.execute("INSERT INTO notepads (project_id) VALUES (?1)", {project_id}); !r)
+        return std::unexpected(AppError::from(r.error()));
+    auto rows =
+        read_all(c, fmt::format("SELECT {} FROM notepads WHERE id = ?1", kColumns), {c.last_insert_rowid()});
+    if (!rows)
+        return std::unexpected(AppError::from(rows.error()));
+    if (rows->empty())
+        return std::unexpected(AppError::db("notepad vanished"));
+    return std::move(rows->front());
+}
+
+ws::Result<std::string> save_notepad(db::Conn& c, std::int64_t notepad_id, const std::string& body) {
+    if (auto r = c.execute(
+            "UPDATE notepads SET body = ?1, updated_at = datetime('now') WHERE id = ?2 AND body IS NOT ?1",
+            {body, notepad_id});
+        !r)
+        return std::unexpected(AppError::from(r.error()));
+    std::optional<std::string> updated;
+    auto r = c.each("SELECT updated_at FROM notepads WHERE id = ?1", {notepad_id}, [&](const db::Row& row) {
+        if (!updated)
+            updated = row.text(0);
+    });
+    if (!r)
+        return std::unexpected(AppError::from(r.error()));
+    if (!updated)
+        return std::unexpected(AppError::invalid(fmt::format("unknown notepad {}", notepad_id)));
+    return *updated;
+}
+
+ws::Result<void> rename_notepad(db::Conn& c, std::int64_t notepad_id,
+                                const std::optional<std::string>& name) {
+    std::optional<std::string> cleaned;
+    if (name)
+        if (auto t = projects::trim_space(*name); !t.empty())
+            cleaned = std::move(t);
+    auto r = c.execute("UPDATE notepads SET name = ?1 WHERE id = ?2",
+                       {cleaned ? db::Param(*cleaned) : db::Param(db::Null{}), notepad_id});
+    if (!r)
+        return std::unexpected(AppError::from(r.error()));
+    return {};
+}
+
+ws::Result<std::vector<std::int64_t>> delete_notepad(db::Conn& c, std::int64_t notepad_id) {
+    return or_db(c.transaction<std::vector<std::int64_t>>([&]() -> db::Result<std::vector<std::int64_t>> {
+        auto ids = c.rows("SELECT id FROM sessions WHERE notepad_id = ?1", {notepad_id},
+                          [](const db::Row& r) { return r.int64(0); });
+        if (!ids)
+            return ids;
+        if (auto r = c.execute("DELETE FROM notepads WHERE id = ?1", {notepad_id}); !r)
+            return std::unexpected(r.error());
+        return ids;
+    }));
+}
+
+ws::Result<std::vector<Notepad>> list(shell::App& app, std::int64_t project_id) {
+    auto conn = app.state<db::Db>().lock();
+    return list_notepads(*conn, project_id);
+}
+
+ws::Result<Notepad> create(shell::App& app, std::int64_t project_id) {
+    auto conn = app.state<db::Db>().lock();
+    return create_notepad(*conn, project_id);
+}
+
+ws::Result<std::string> save(shell::App& app, std::int64_t notepad_id, const std::string& body) {
+    auto conn = app.state<db::Db>().lock();
+    return save_notepad(*conn, notepad_id, body);
+}
+
+ws::Result<void> rename(shell::App& app, std::int64_t notepad_id, const std::optional<std::string>& name) {
+    auto conn = app.state<db::Db>().lock();
+    return rename_notepad(*conn, notepad_id, name);
+}
+
+ws::Result<std::vector<std::int64_t>> remove(shell::App& app, std::int64_t notepad_id) {
+    auto conn = app.state<db::Db>().lock();
+    return delete_notepad(*conn, notepad_id);
+}
+
+} // namespace notepads

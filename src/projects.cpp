@@ -1,0 +1,826 @@
+#include "projects.hpp"
+
+#include "blocking.hpp"
+#include "git.hpp"
+#include "keep_awake.hpp"
+#include "pty.hpp"
+#include "shell/app.hpp"
+#include "strict.hpp"
+#include "telemetry.hpp"
+#include "text.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <cwctype>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fstream>
+#include <locale.h>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace projects {
+
+using ws::AppError;
+
+namespace {
+
+constexpr const char* kProjectColumns =
+    "id, path, name, default_branch, vantorel_project_key, color, initials, profile";
+constexpr const char* kWorkspaceColumns =
+    "id, project_id, site, branch, path, url, base, task_ref, agent_status, "
+    "is_main, dirty, ahead, stale, hidden_at, name, db, test_db, herd, urls";
+
+constexpr std::string_view kColors[] = {"red",   "cyan",   "pink",   "zinc",  "green",
+                                        "amber", "signal", "purple", "orange"};
+
+// Runs a query and reads every row with `read`; the first row that does not read fails the call.
+template <class T, class F>
+db::Result<std::vector<T>> collect(db::Conn& c, std::string_view sql, std::initializer_list<db::Param> params,
+                                   F&& read) {
+    std::vector<T> out;
+    std::optional<db::Error> bad;
+    auto r = c.each(sql, params, [&](const db::Row& row) {
+        if (bad)
+            return;
+        auto v = read(row);
+        if (!v)
+            bad = v.error();
+        else
+            out.push_back(std::move(*v));
+    });
+    if (!r)
+        return std::unexpected(r.error());
+    if (bad)
+        return std::unexpected(*bad);
+    return out;
+}
+
+db::Error null_in(std::string_view column) {
+    return db::Error{fmt::format("Invalid column type Null at index: {}, name: {}", column, column)};
+}
+
+std::vector<char32_t> decode(std::string_view s) {
+    std::vector<char32_t> out;
+    auto u = text::lossy_utf8(s);
+    for (std::size_t i = 0; i < u.size();) {
+        auto c = static_cast<unsigned char>(u[i]);
+        int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (int k = 1; k < n && i + k < u.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(u[i + k]) & 0x3F);
+        out.push_back(cp);
+        i += static_cast<std::size_t>(n);
+    }
+    return out;
+}
+
+std::string encode(const std::vector<char32_t>& cps) {
+    std::string out;
+    for (char32_t c : cps) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Character classes and case of the whole of Unicode, independent of the process's own locale.
+locale_t unicode_locale() {
+    static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+char32_t to_upper(char32_t c) {
+    if (auto loc = unicode_locale())
+        return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc));
+    return c >= 'a' && c <= 'z' ? c - 32 : c;
+}
+
+bool is_alnum(char32_t c) {
+    if (auto loc = unicode_locale())
+        return iswalnum_l(static_cast<wint_t>(c), loc) != 0;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::vector<char32_t> upper(const std::string& s) {
+    auto cps = decode(s);
+    for (auto& c : cps)
+        c = to_upper(c);
+    return cps;
+}
+
+std::string lower_ascii(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return s;
+}
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+std::optional<std::string> read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    return s.str();
+}
+
+std::optional<nlohmann::ordered_json> read_ws_json(const fs::path& folder) {
+    auto text = read_file(folder / ".ws.json");
+    if (!text)
+        return std::nullopt;
+    auto j = nlohmann::ordered_json::parse(*text, nullptr, false);
+    if (j.is_discarded())
+        return std::nullopt;
+    return j;
+}
+
+// Replaces the file through a temporary file in its folder, so a crash never leaves half a file;
+// a symbolic link is followed and its target replaced, keeping the target's mode.
+std::expected<void, std::string> write_atomically(const fs::path& file, std::string_view content) {
+    std::error_code ec;
+    fs::path target = file;
+    if (fs::is_symlink(file, ec)) {
+        target = fs::weakly_canonical(file, ec);
+        if (ec)
+            return std::unexpected(ec.message());
+    }
+    mode_t mode = 0644;
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0)
+        mode = st.st_mode & 07777;
+    auto tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0)
+        return std::unexpected(std::string(std::strerror(errno)));
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        return std::unexpected(std::string(std::strerror(err)));
+    };
+    for (std::size_t done = 0; done < content.size();) {
+        auto n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(errno);
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
+        return fail(errno);
+    ::close(fd);
+    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmpl.c_str());
+        return std::unexpected(std::string(std::strerror(err)));
+    }
+    return {};
+}
+
+// An unsigned 16-bit decimal: optional "+", digits only.
+std::optional<std::uint16_t> parse_port(std::string_view s) {
+    if (s.starts_with('+'))
+        s.remove_prefix(1);
+    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    unsigned value = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || p != s.data() + s.size() || value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+std::uint16_t main_checkout_port(const fs::path& folder) {
+    if (auto env = env_value(folder, "PORT"))
+        if (auto p = parse_port(*env))
+            return *p;
+    auto j = read_ws_json(folder);
+    if (j && j->is_object() && j->contains("port")) {
+        const auto& port = (*j)["port"];
+        if (port.is_number_unsigned() && port.get<std::uint64_t>() <= 65535)
+            return static_cast<std::uint16_t>(port.get<std::uint64_t>());
+        if (port.is_number_integer() && !port.is_number_unsigned()) {
+            auto v = port.get<std::int64_t>();
+            if (v >= 0 && v <= 65535)
+                return static_cast<std::uint16_t>(v);
+        }
+        if (port.is_string())
+            if (auto p = parse_port(port.get<std::string>()))
+                return *p;
+    }
+    return 3000;
+}
+
+std::string main_checkout_branch(const Project& project) {
+    for (auto args : {std::vector<std::string>{"branch", "--show-current"},
+                      std::vector<std::string>{"rev-parse", "--short", "HEAD"}}) {
+        auto out = git::run(project.path, args);
+        if (out && !out->empty())
+            return *out;
+    }
+    return project.default_branch;
+}
+
+ws::WsWorkspace describe_main_checkout(const Project& project) {
+    ws::WsWorkspace row;
+    row.site = project.name;
+    row.branch = main_checkout_branch(project);
+    row.path = project.path;
+    row.base = project.default_branch;
+    auto status = git::run(project.path, {"--no-optional-locks", "status", "--porcelain"});
+    row.dirty = status && !status->empty();
+    if (project.profile == "node") {
+        auto url = fmt::format("http://localhost:{}", main_checkout_port(project.path));
+        row.url = url;
+        row.urls.push_back(ws::WsUrl{std::nullopt, url});
+    } else {
+        row.url = env_value(project.path, "APP_URL");
+        row.db = env_value(project.path, "DB_DATABASE");
+    }
+    return with_preview_urls(project.path, std::move(row));
+}
+
+std::optional<std::int64_t> opt_bool_column(const std::optional<bool>& b) {
+    if (!b)
+        return std::nullopt;
+    return *b ? 1 : 0;
+}
+
+db::Param nullable(const std::optional<std::string>& s) {
+    return s ? db::Param(*s) : db::Param(db::Null{});
+}
+
+ws::Result<std::vector<std::int64_t>> session_ids_of_project(db::Conn& c, std::int64_t project_id) {
+    auto ids =
+        c.rows("SELECT sessions.id FROM sessions JOIN workspaces ON workspaces.id = sessions.workspace_id "
+               "WHERE workspaces.project_id = ?1",
+               {project_id}, [](const db::Row& r) { return r.int64(0); });
+    if (!ids)
+        return std::unexpected(AppError::from(ids.error()));
+    return std::move(*ids);
+}
+
+void forget_terminals(shell::App& app, const std::vector<std::int64_t>& ids) {
+    for (auto id : ids)
+        pty::forget(app, std::to_string(id));
+}
+
+ws::Result<Project> read_back(shell::App& app, std::int64_t id, std::string_view sql,
+                              std::initializer_list<db::Param> params) {
+    auto conn = app.state<db::Db>().lock();
+    if (auto r = conn->execute(sql, params); !r)
+        return std::unexpected(AppError::from(r.error()));
+    return get_project(*conn, id);
+}
+
+} // namespace
+
+std::string trim_space(std::string_view s) {
+    auto cps = decode(s);
+    auto first = std::find_if_not(cps.begin(), cps.end(), is_unicode_space);
+    auto last = std::find_if_not(cps.rbegin(), std::make_reverse_iterator(first), is_unicode_space).base();
+    return encode(std::vector<char32_t>(first, last));
+}
+
+db::Result<Project> read_project(const db::Row& row) {
+    for (auto [col, name] : {std::pair{1, "path"}, std::pair{2, "name"}, std::pair{3, "default_branch"},
+                             std::pair{7, "profile"}})
+        if (row.is_null(col))
+            return std::unexpected(null_in(name));
+    return Project{row.int64(0),    row.text(1),     row.text(2),     row.text(3),
+                   row.opt_text(4), row.opt_text(5), row.opt_text(6), row.text(7)};
+}
+
+ws::Result<Project> get_project(db::Conn& c, std::int64_t id) {
+    auto found = collect<Project>(c, fmt::format("SELECT {} FROM projects WHERE id = ?1", kProjectColumns),
+                                  {id}, read_project);
+    if (!found)
+        return std::unexpected(AppError::from(found.error()));
+    if (found->empty())
+        return std::unexpected(AppError::invalid(fmt::format("unknown project {}", id)));
+    return std::move(found->front());
+}
+
+db::Result<std::vector<Project>> list_projects(db::Conn& c) {
+    return collect<Project>(c, fmt::format("SELECT {} FROM projects ORDER BY position, id", kProjectColumns),
+                            {}, read_project);
+}
+
+db::Result<void> reorder_projects(db::Conn& c, const std::vector<std::int64_t>& ids) {
+    return c.transaction<void>([&]() -> db::Result<void> {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            auto r = c.execute("UPDATE projects SET position = ?1 WHERE id = ?2",
+                               {static_cast<std::int64_t>(i + 1), ids[i]});
+            if (!r)
+                return std::unexpected(r.error());
+        }
+        return {};
+    });
+}
+
+std::string detect_default_branch(const fs::path& folder) {
+    if (auto head = git::run(folder, {"symbolic-ref", "refs/remotes/origin/HEAD"}); head && !head->empty()) {
+        std::string_view b = *head;
+        while (b.starts_with("refs/remotes/origin/"))
+            b.remove_prefix(std::string_view("refs/remotes/origin/").size());
+        return std::string(b);
+    }
+    for (const char* name : {"main", "master"})
+        if (git::run(folder, {"show-ref", "--verify", "--quiet", std::string("refs/heads/") + name}))
+            return name;
+    return "main";
+}
+
+ws::Result<void> init_repository(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return std::unexpected(AppError::project_missing(folder.string()));
+    if (fs::exists(fs::symlink_status(folder / ".git", ec)))
+        return std::unexpected(
+            AppError::invalid(fmt::format("{} is already a git repository", folder.string())));
+    for (const auto& step :
+         {std::vector<std::string>{"init", "--initial-branch=main"}, std::vector<std::string>{"add", "--all"},
+          std::vector<std::string>{"commit", "--allow-empty", "--message", "Initial commit"}})
+        if (auto r = git::run(folder, step); !r)
+            return std::unexpected(AppError::invalid(r.error()));
+    return {};
+}
+
+bool projects_has_gitignore(const fs::path& folder) {
+    return is_file(folder / ".gitignore");
+}
+
+std::string detect_profile(const fs::path& folder) {
+    if (auto j = read_ws_json(folder); j && j->is_object()) {
+        auto it = j->find("profile");
+        if (it != j->end() && it->is_string()) {
+            auto p = it->get<std::string>();
+            if (std::find(std::begin(kProfiles), std::end(kProfiles), p) != std::end(kProfiles))
+                return p;
+        }
+    }
+    if (is_file(folder / "artisan"))
+        return "laravel-herd";
+    return "plain";
+}
+
+ws::Result<void> write_profile(const fs::path& folder, std::string_view profile) {
+    auto file = folder / ".ws.json";
+    auto shown = file.string();
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    std::error_code ec;
+    if (fs::exists(file, ec) || fs::is_symlink(file, ec)) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in)
+            return std::unexpected(
+                AppError::invalid(fmt::format("cannot read {}: {}", shown, std::strerror(errno))));
+        std::ostringstream text;
+        text << in.rdbuf();
+        try {
+            j = nlohmann::ordered_json::parse(text.str());
+        } catch (const nlohmann::json::exception& e) {
+            return std::unexpected(
+                AppError::invalid(fmt::format("{} is not valid JSON: {}", shown, e.what())));
+        }
+        if (!j.is_object())
+            return std::unexpected(AppError::invalid(fmt::format("{} is not a JSON object", shown)));
+    }
+    j["profile"] = std::string(profile);
+    if (auto w = write_atomically(file, j.dump(4) + "\n"); !w)
+        return std::unexpected(AppError::invalid(fmt::format("cannot write {}: {}", shown, w.error())));
+    return {};
+}
+
+db::Result<std::string> sync_profile(db::Conn& c, const Project& project) {
+    auto detected = detect_profile(project.path);
+    if (detected != project.profile)
+        if (auto r = c.execute("UPDATE projects SET profile = ?1 WHERE id = ?2", {detected, project.id}); !r)
+            return std::unexpected(r.error());
+    return detected;
+}
+
+std::optional<std::string> env_value(const fs::path& folder, std::string_view name) {
+    auto text = read_file(folder / ".env");
+    if (!text || text::lossy_utf8(*text) != *text)
+        return std::nullopt;
+    std::istringstream in(*text);
+    std::string line;
+    auto prefix = std::string(name) + "=";
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.starts_with(prefix))
+            continue;
+        auto value = trim_space(std::string_view(line).substr(prefix.size()));
+        for (char q : {'"', '\''}) {
+            auto first = value.find_first_not_of(q);
+            if (first == std::string::npos) {
+                value.clear();
+                break;
+            }
+            value = value.substr(first, value.find_last_not_of(q) - first + 1);
+        }
+        if (!value.empty())
+            return value;
+    }
+    return std::nullopt;
+}
+
+db::Result<Workspace> read_workspace(const db::Row& row) {
+    for (auto [col, name] : {std::pair{2, "site"}, std::pair{3, "branch"}, std::pair{4, "path"},
+                             std::pair{6, "base"}, std::pair{8, "agent_status"}, std::pair{9, "is_main"},
+                             std::pair{10, "dirty"}, std::pair{11, "ahead"}, std::pair{12, "stale"}})
+        if (row.is_null(col))
+            return std::unexpected(null_in(name));
+    Workspace w;
+    w.id = row.int64(0);
+    w.project_id = row.int64(1);
+    w.site = row.text(2);
+    w.branch = row.text(3);
+    w.path = row.text(4);
+    w.url = row.opt_text(5);
+    w.base = row.text(6);
+    w.task_ref = row.opt_text(7);
+    w.agent_status = row.text(8);
+    w.is_main = row.flag(9);
+    w.dirty = row.flag(10);
+    w.ahead = row.int64(11);
+    w.stale = row.flag(12);
+    w.hidden_at = row.opt_text(13);
+    w.name = row.opt_text(14);
+    w.db = row.opt_text(15);
+    w.test_db = row.opt_text(16);
+    if (auto h = row.opt_int64(17))
+        w.herd = *h != 0;
+    if (auto urls = row.opt_text(18)) {
+        auto j = nlohmann::json::parse(*urls, nullptr, false);
+        if (auto list = strict::read<std::vector<ws::WsUrl>>(j))
+            w.urls = std::move(*list);
+    }
+    return w;
+}
+
+db::Result<std::optional<Workspace>> get_workspace(db::Conn& c, std::int64_t id) {
+    auto found = collect<Workspace>(
+        c, fmt::format("SELECT {} FROM workspaces WHERE id = ?1", kWorkspaceColumns), {id}, read_workspace);
+    if (!found)
+        return std::unexpected(found.error());
+    if (found->empty())
+        return std::nullopt;
+    return std::move(found->front());
+}
+
+db::Result<std::vector<Workspace>> list_workspaces(db::Conn& c, std::int64_t project_id) {
+    return collect<Workspace>(
+        c,
+        fmt::format("SELECT {} FROM workspaces WHERE project_id = ?1 AND archived_at IS NULL "
+                    "AND hidden_at IS NULL ORDER BY is_main DESC, branch COLLATE NOCASE",
+                    kWorkspaceColumns),
+        {project_id}, read_workspace);
+}
+
+db::Result<std::vector<Workspace>> list_hidden_workspaces(db::Conn& c, std::int64_t project_id) {
+    return collect<Workspace>(
+        c,
+        fmt::format("SELECT {} FROM workspaces WHERE project_id = ?1 AND archived_at IS NULL "
+                    "AND hidden_at IS NOT NULL ORDER BY hidden_at DESC",
+                    kWorkspaceColumns),
+        {project_id}, read_workspace);
+}
+
+db::Result<void> upsert_workspace(db::Conn& c, std::int64_t project_id, const ws::WsWorkspace& row,
+                                  bool is_main) {
+    std::optional<std::string> urls;
+    if (!row.urls.empty())
+        urls = nlohmann::ordered_json(row.urls).dump();
+    auto task = ws::task_ref(row.branch);
+    auto herd = opt_bool_column(row.herd);
+    auto r = c.execute(
+        "INSERT INTO workspaces (project_id, site, branch, path, url, base, task_ref, is_main, dirty, ahead, "
+        "db, "
+        "test_db, herd, stale, urls, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, datetime('now')) "
+        "ON CONFLICT (project_id, site) DO UPDATE SET branch = excluded.branch, path = excluded.path, "
+        "url = excluded.url, base = excluded.base, task_ref = excluded.task_ref, is_main = excluded.is_main, "
+        "dirty = excluded.dirty, ahead = excluded.ahead, db = excluded.db, test_db = excluded.test_db, "
+        "herd = excluded.herd, stale = excluded.stale, urls = excluded.urls, archived_at = NULL, "
+        "updated_at = datetime('now')",
+        {project_id, row.site, row.branch, row.path, nullable(row.url), row.base, nullable(task),
+         std::int64_t{is_main ? 1 : 0}, std::int64_t{row.dirty ? 1 : 0}, row.ahead, nullable(row.db),
+         nullable(row.test_db), herd ? db::Param(*herd) : db::Param(db::Null{}),
+         std::int64_t{row.stale.value_or(false) ? 1 : 0}, nullable(urls)});
+    if (!r)
+        return std::unexpected(r.error());
+    return {};
+}
+
+ws::WsWorkspace with_preview_urls(const fs::path& project_dir, ws::WsWorkspace row) {
+    if (!row.urls.empty() || !row.url)
+        return row;
+    const std::string& url = *row.url;
+    std::string scheme = "http", host = url;
+    if (auto sep = url.find("://"); sep != std::string::npos) {
+        scheme = url.substr(0, sep);
+        auto rest = url.substr(sep + 3);
+        host = rest.substr(0, rest.find('/'));
+    }
+    row.urls.push_back(ws::WsUrl{std::nullopt, url});
+    auto j = read_ws_json(project_dir);
+    if (!j || !j->is_object())
+        return row;
+    auto subdomains = j->find("subdomains");
+    if (subdomains == j->end() || !subdomains->is_object())
+        return row;
+    for (const auto& [key, value] : subdomains->items()) {
+        if (key.empty() || !value.is_string() || value.get<std::string>().empty())
+            continue;
+        auto address = env_value(row.path, value.get<std::string>()).value_or(key + "." + host);
+        if (address.find("://") == std::string::npos)
+            address = scheme + "://" + address;
+        row.urls.push_back(ws::WsUrl{key, address});
+    }
+    return row;
+}
+
+db::Result<std::vector<Workspace>> sync_workspaces(db::Conn& c, const Project& project,
+                                                   const std::vector<ws::WsWorkspace>& rows) {
+    auto main = describe_main_checkout(project);
+    nlohmann::json sites = nlohmann::json::array();
+    for (const auto& r : rows)
+        sites.push_back(r.site);
+    sites.push_back(main.site);
+    auto done = c.transaction<void>([&]() -> db::Result<void> {
+        if (auto r = upsert_workspace(c, project.id, main, true); !r)
+            return r;
+        for (const auto& row : rows) {
+            // The main checkout stays the main checkout: a tool site of the same name must not
+            // turn it into an ordinary workspace that could be hidden, finished or destroyed.
+            if (row.site == main.site) {
+                telemetry::logger("projects")
+                    ->warn("ws reports a site named like project {}; keeping the main checkout", project.id);
+                continue;
+            }
+            if (auto r = upsert_workspace(c, project.id, with_preview_urls(project.path, row), false); !r)
+                return r;
+        }
+        auto archived = c.execute("UPDATE workspaces SET archived_at = datetime('now') WHERE project_id = ?1 "
+                                  "AND archived_at IS NULL AND site NOT IN (SELECT value FROM json_each(?2))",
+                                  {project.id, sites.dump()});
+        if (!archived)
+            return std::unexpected(archived.error());
+        return {};
+    });
+    if (!done)
+        return std::unexpected(done.error());
+    return list_workspaces(c, project.id);
+}
+
+ws::Result<std::vector<Project>> list(shell::App& app) {
+    auto conn = app.state<db::Db>().lock();
+    auto all = list_projects(*conn);
+    if (!all)
+        return std::unexpected(AppError::from(all.error()));
+    return std::move(*all);
+}
+
+ws::Result<Project> add(shell::App& app, const std::string& path) {
+    return blocking::run([&]() -> ws::Result<Project> {
+        std::error_code ec;
+        if (!fs::is_directory(fs::path(path) / ".git", ec))
+            return std::unexpected(
+                AppError::not_git_repository(fmt::format("{} is not a git repository", path)));
+        std::string trimmed = path;
+        while (true) {
+            while (trimmed.size() > 1 && trimmed.back() == '/')
+                trimmed.pop_back();
+            if (trimmed.ends_with("/."))
+                trimmed.resize(trimmed.size() - 2);
+            else
+                break;
+        }
+        auto last = fs::path(trimmed).filename().string();
+        if (last.empty() || last == "." || last == ".." || trimmed == "/")
+            return std::unexpected(AppError::invalid("invalid path"));
+        auto name = text::lossy_utf8(last);
+        auto branch = detect_default_branch(path);
+        auto profile = detect_profile(path);
+        auto conn = app.state<db::Db>().lock();
+        auto r =
+            conn->execute("INSERT INTO projects (path, name, default_branch, profile, position) "
+                          "VALUES (?1, ?2, ?3, ?4, (SELECT COALESCE(MAX(position), 0) + 1 FROM projects)) "
+                          "ON CONFLICT (path) DO UPDATE SET name = excluded.name, default_branch = "
+                          "excluded.default_branch, "
+                          "profile = excluded.profile",
+                          {path, name, branch, profile});
+        if (!r)
+            return std::unexpected(AppError::from(r.error()));
+        auto stored =
+            collect<Project>(*conn, fmt::format("SELECT {} FROM projects WHERE path = ?1", kProjectColumns),
+                             {path}, read_project);
+        if (!stored)
+            return std::unexpected(AppError::from(stored.error()));
+        if (stored->empty())
+            return std::unexpected(AppError::db("Query returned no rows"));
+        return std::move(stored->front());
+    });
+}
+
+ws::Result<void> init_git(shell::App&, const std::string& path) {
+    return blocking::run([&] { return init_repository(path); });
+}
+
+ws::Result<void> remove(shell::App& app, std::int64_t project_id) {
+    std::vector<std::int64_t> before;
+    {
+        auto conn = app.state<db::Db>().lock();
+        auto ids = session_ids_of_project(*conn, project_id);
+        if (!ids)
+            return std::unexpected(ids.error());
+        before = std::move(*ids);
+    }
+    forget_terminals(app, before);
+    // Sessions opened while the terminals were being closed are collected again inside the
+    // deleting transaction, so none keeps a terminal after its row is gone.
+    std::vector<std::int64_t> late;
+    {
+        auto conn = app.state<db::Db>().lock();
+        auto done = conn->transaction<void>([&]() -> db::Result<void> {
+            auto ids = session_ids_of_project(*conn, project_id);
+            if (!ids)
+                return std::unexpected(db::Error{ids.error().message});
+            for (auto id : *ids)
+                if (std::find(before.begin(), before.end(), id) == before.end())
+                    late.push_back(id);
+            auto r = conn->execute("DELETE FROM projects WHERE id = ?1", {project_id});
+            if (!r)
+                return std::unexpected(r.error());
+            return {};
+        });
+        if (!done)
+            return std::unexpected(AppError::from(done.error()));
+    }
+    forget_terminals(app, late);
+    keep_awake::run(app, keep_awake::Grace::None);
+    return {};
+}
+
+ws::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids) {
+    auto conn = app.state<db::Db>().lock();
+    if (auto r = reorder_projects(*conn, ids); !r)
+        return std::unexpected(AppError::from(r.error()));
+    return {};
+}
+
+ws::Result<Project> set_appearance(shell::App& app, std::int64_t project_id,
+                                   const std::optional<std::string>& color,
+                                   const std::optional<std::string>& initials) {
+    std::optional<std::string> stored_color, stored_initials;
+    if (color) {
+        auto c = lower_ascii(trim_space(*color));
+        if (!c.empty()) {
+            if (std::find(std::begin(kColors), std::end(kColors), c) == std::end(kColors))
+                return std::unexpected(AppError::invalid(fmt::format("unknown project color `{}`", c)));
+            stored_color = c;
+        }
+    }
+    if (initials) {
+        auto cps = upper(trim_space(*initials));
+        if (!cps.empty()) {
+            if (cps.size() > 3 || !std::all_of(cps.begin(), cps.end(), is_alnum))
+                return std::unexpected(
+                    AppError::invalid(fmt::format("invalid project initials `{}`", encode(cps))));
+            stored_initials = encode(cps);
+        }
+    }
+    return read_back(app, project_id, "UPDATE projects SET color = ?1, initials = ?2 WHERE id = ?3",
+                     {nullable(stored_color), nullable(stored_initials), project_id});
+}
+
+ws::Result<Project> set_vantorel_key(shell::App& app, std::int64_t project_id,
+                                     const std::optional<std::string>& key) {
+    std::optional<std::string> stored;
+    if (key) {
+        auto k = encode(upper(trim_space(*key)));
+        if (!k.empty()) {
+            bool ok = k.size() <= 10 && std::all_of(k.begin(), k.end(), [](char c) {
+                          return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+                      });
+            if (!ok)
+                return std::unexpected(AppError::invalid(fmt::format("invalid project key `{}`", k)));
+            stored = k;
+        }
+    }
+    return read_back(app, project_id, "UPDATE projects SET vantorel_project_key = ?1 WHERE id = ?2",
+                     {nullable(stored), project_id});
+}
+
+ws::Result<Project> set_profile(shell::App& app, std::int64_t project_id, const std::string& profile) {
+    if (std::find(std::begin(kProfiles), std::end(kProfiles), profile) == std::end(kProfiles))
+        return std::unexpected(AppError::invalid(fmt::format("unknown project profile `{}`", profile)));
+    auto conn = app.state<db::Db>().lock();
+    auto project = get_project(*conn, project_id);
+    if (!project)
+        return std::unexpected(project.error());
+    if (auto w = write_profile(project->path, profile); !w)
+        return std::unexpected(w.error());
+    if (auto r = conn->execute("UPDATE projects SET profile = ?1 WHERE id = ?2", {profile, project_id}); !r)
+        return std::unexpected(AppError::from(r.error()));
+    return get_project(*conn, project_id);
+}
+
+ws::Result<std::vector<Workspace>> workspaces_list(shell::App& app, std::int64_t project_id) {
+    auto conn = app.state<db::Db>().lock();
+    auto all = list_workspaces(*conn, project_id);
+    if (!all)
+        return std::unexpected(AppError::from(all.error()));
+    return std::move(*all);
+}
+
+ws::Result<std::vector<Workspace>> workspaces_list_hidden(shell::App& app, std::int64_t project_id) {
+    auto conn = app.state<db::Db>().lock();
+    auto all = list_hidden_workspaces(*conn, project_id);
+    if (!all)
+        return std::unexpected(AppError::from(all.error()));
+    return std::move(*all);
+}
+
+ws::Result<void> workspaces_hide(shell::App& app, std::int64_t workspace_id, bool hidden) {
+    auto conn = app.state<db::Db>().lock();
+    auto r =
+        hidden
+            ? conn->execute("UPDATE workspaces SET hidden_at = datetime('now') WHERE id = ?1 AND is_main = 0",
+                            {workspace_id})
+            : conn->execute("UPDATE workspaces SET hidden_at = NULL WHERE id = ?1", {workspace_id});
+    if (!r)
+        return std::unexpected(AppError::from(r.error()));
+    return {};
+}
+
+ws::Result<void> workspaces_rename(shell::App& app, std::int64_t workspace_id,
+                                   const std::optional<std::string>& name) {
+    std::optional<std::string> stored;
+    if (name)
+        if (auto t = trim_space(*name); !t.empty())
+            stored = t;
+    auto conn = app.state<db::Db>().lock();
+    if (auto r =
+            conn->execute("UPDATE workspaces SET name = ?1 WHERE id = ?2", {nullable(stored), workspace_id});
+        !r)
+        return std::unexpected(AppError::from(r.error()));
+    return {};
+}
+
+ws::Result<std::vector<Workspace>> workspaces_refresh(shell::App& app, std::int64_t project_id) {
+    return blocking::run([&]() -> ws::Result<std::vector<Workspace>> {
+        Project project;
+        {
+            auto conn = app.state<db::Db>().lock();
+            auto p = get_project(*conn, project_id);
+            if (!p)
+                return std::unexpected(p.error());
+            project = std::move(*p);
+        }
+        auto rows = ws::status(ws::Launcher::from_app(app), project.path);
+        if (!rows)
+            return std::unexpected(rows.error());
+        auto conn = app.state<db::Db>().lock();
+        auto synced = sync_workspaces(*conn, project, *rows);
+        if (!synced)
+            return std::unexpected(AppError::from(synced.error()));
+        return std::move(*synced);
+    });
+}
+
+} // namespace projects

@@ -1,0 +1,161 @@
+#pragma once
+// Projects (registered repositories), their workspaces and project files (`.ws.json`, `.env`), and
+// the synchronisation of the workspace rows with the workspace tool and the main checkout.
+//
+// Functions that take a db::Conn expect the caller to hold the Db lock; the commands take it
+// themselves and never hold it while the workspace tool or the terminals are called.
+
+#include "db.hpp"
+#include "ws.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+class App;
+}
+
+namespace projects {
+
+struct Project {
+    std::int64_t id = 0;
+    std::string path;
+    std::string name;
+    std::string default_branch;
+    std::optional<std::string> vantorel_project_key;
+    std::optional<std::string> color;
+    std::optional<std::string> initials;
+    std::string profile;
+};
+template <class J> J opt_json(const std::optional<std::string>& v) {
+    return v ? J(*v) : J(nullptr);
+}
+template <class J> void to_json(J& j, const Project& p) {
+    j = J::object();
+    j["id"] = p.id;
+    j["path"] = p.path;
+    j["name"] = p.name;
+    j["default_branch"] = p.default_branch;
+    j["vantorel_project_key"] = opt_json<J>(p.vantorel_project_key);
+    j["color"] = opt_json<J>(p.color);
+    j["initials"] = opt_json<J>(p.initials);
+    j["profile"] = p.profile;
+}
+
+struct Workspace {
+    std::int64_t id = 0;
+    std::int64_t project_id = 0;
+    std::string site;
+    std::string branch;
+    std::string path;
+    std::optional<std::string> url;
+    std::vector<ws::WsUrl> urls;
+    std::string base;
+    std::optional<std::string> task_ref;
+    std::string agent_status;
+    bool is_main = false;
+    bool dirty = false;
+    std::int64_t ahead = 0;
+    bool stale = false;
+    std::optional<std::string> hidden_at;
+    std::optional<std::string> name;
+    std::optional<std::string> db;
+    std::optional<std::string> test_db;
+    std::optional<bool> herd;
+};
+template <class J> void to_json(J& j, const Workspace& w) {
+    j = J::object();
+    j["id"] = w.id;
+    j["project_id"] = w.project_id;
+    j["site"] = w.site;
+    j["branch"] = w.branch;
+    j["path"] = w.path;
+    j["url"] = opt_json<J>(w.url);
+    J urls = J::array();
+    for (const auto& u : w.urls)
+        urls.push_back(J(u));
+    j["urls"] = std::move(urls);
+    j["base"] = w.base;
+    j["task_ref"] = opt_json<J>(w.task_ref);
+    j["agent_status"] = w.agent_status;
+    j["is_main"] = w.is_main;
+    j["dirty"] = w.dirty;
+    j["ahead"] = w.ahead;
+    j["stale"] = w.stale;
+    j["hidden_at"] = opt_json<J>(w.hidden_at);
+    j["name"] = opt_json<J>(w.name);
+    j["db"] = opt_json<J>(w.db);
+    j["test_db"] = opt_json<J>(w.test_db);
+    j["herd"] = w.herd ? J(*w.herd) : J(nullptr);
+}
+
+// Trims Unicode white space at both ends of UTF-8 text.
+std::string trim_space(std::string_view s);
+
+// Project records.
+ws::Result<Project> get_project(db::Conn& c, std::int64_t id);
+db::Result<std::vector<Project>> list_projects(db::Conn& c);
+// A row of the project column list (id, path, name, default_branch, vantorel_project_key, color,
+// initials, profile).
+db::Result<Project> read_project(const db::Row& row);
+db::Result<void> reorder_projects(db::Conn& c, const std::vector<std::int64_t>& ids);
+// origin's HEAD, else main, else master, else "main". Runs git: blocking.
+std::string detect_default_branch(const std::filesystem::path& folder);
+// git init (branch main), add everything, an initial commit. Runs git: blocking.
+ws::Result<void> init_repository(const std::filesystem::path& folder);
+bool projects_has_gitignore(const std::filesystem::path& folder);
+
+// Profiles and project files.
+inline constexpr std::string_view kProfiles[] = {"laravel-herd", "node", "plain"};
+// `.ws.json`'s profile, else laravel-herd when there is an `artisan` file, else plain.
+std::string detect_profile(const std::filesystem::path& folder);
+// Sets `profile` in `.ws.json`, keeping the other entries and their order.
+ws::Result<void> write_profile(const std::filesystem::path& folder, std::string_view profile);
+// Stores the detected profile when it differs from the row's; answers the detected one.
+db::Result<std::string> sync_profile(db::Conn& c, const Project& project);
+// The first non-empty value of `NAME=` in `<folder>/.env`, quotes stripped.
+std::optional<std::string> env_value(const std::filesystem::path& folder, std::string_view name);
+
+// Workspace records.
+db::Result<std::optional<Workspace>> get_workspace(db::Conn& c, std::int64_t id);
+// Live, shown workspaces: the main checkout first, then by branch ignoring ASCII case.
+db::Result<std::vector<Workspace>> list_workspaces(db::Conn& c, std::int64_t project_id);
+// Live, hidden workspaces, the one hidden last first.
+db::Result<std::vector<Workspace>> list_hidden_workspaces(db::Conn& c, std::int64_t project_id);
+// A row of the workspace column list (see kWorkspaceColumns in the source).
+db::Result<Workspace> read_workspace(const db::Row& row);
+
+// Synchronisation: writes the main checkout and the tool's rows in one transaction, archives the
+// rest, answers the visible workspaces. Runs three quick git commands with Db held.
+db::Result<std::vector<Workspace>> sync_workspaces(db::Conn& c, const Project& project,
+                                                   const std::vector<ws::WsWorkspace>& rows);
+db::Result<void> upsert_workspace(db::Conn& c, std::int64_t project_id, const ws::WsWorkspace& row,
+                                  bool is_main);
+// Fills `urls` from `.ws.json`'s subdomains when the row has a url and no named addresses.
+ws::WsWorkspace with_preview_urls(const std::filesystem::path& project_dir, ws::WsWorkspace row);
+
+// Commands.
+ws::Result<std::vector<Project>> list(shell::App& app);
+ws::Result<Project> add(shell::App& app, const std::string& path);
+ws::Result<void> init_git(shell::App& app, const std::string& path);
+ws::Result<void> remove(shell::App& app, std::int64_t project_id);
+ws::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids);
+ws::Result<Project> set_appearance(shell::App& app, std::int64_t project_id,
+                                   const std::optional<std::string>& color,
+                                   const std::optional<std::string>& initials);
+ws::Result<Project> set_vantorel_key(shell::App& app, std::int64_t project_id,
+                                     const std::optional<std::string>& key);
+ws::Result<Project> set_profile(shell::App& app, std::int64_t project_id, const std::string& profile);
+
+ws::Result<std::vector<Workspace>> workspaces_list(shell::App& app, std::int64_t project_id);
+ws::Result<std::vector<Workspace>> workspaces_list_hidden(shell::App& app, std::int64_t project_id);
+ws::Result<void> workspaces_hide(shell::App& app, std::int64_t workspace_id, bool hidden);
+ws::Result<void> workspaces_rename(shell::App& app, std::int64_t workspace_id,
+                                   const std::optional<std::string>& name);
+ws::Result<std::vector<Workspace>> workspaces_refresh(shell::App& app, std::int64_t project_id);
+
+} // namespace projects

@@ -1,0 +1,74 @@
+#pragma once
+// Helpers for the tests of projects and workspaces: real git repositories in a temporary folder
+// and the stand-in workspace tool of tests/fixtures/ws, steered through files.
+
+#include "support/support.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+inline void write_file(const std::filesystem::path& p, const std::string& content) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+inline std::string read_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline std::string q(const std::filesystem::path& p) {
+    return "'" + p.string() + "'";
+}
+
+// A repository with one commit on `branch`; the identity is set for this repository only.
+inline std::filesystem::path make_repo(const std::filesystem::path& dir, const std::string& branch = "main") {
+    std::filesystem::create_directories(dir);
+    sh("git -C " + q(dir) + " init -q -b " + branch + " && git -C " + q(dir) +
+       " config user.email test@example.invalid && git -C " + q(dir) +
+       " config user.name Test && echo hi > " + q(dir / "README") + " && git -C " + q(dir) +
+       " add README && git -C " + q(dir) + " commit -q -m init");
+    return dir;
+}
+
+// The stand-in tool as the application's `ws`, with its steering folder.
+class FakeWs {
+  public:
+    explicit FakeWs(shell::Headless& app) {
+        setenv("WS_FAKE_DIR", dir_.path().c_str(), 1);
+        app.set_resource_dir(std::filesystem::path(TAVRICK_FIXTURES));
+    }
+    ~FakeWs() { unsetenv("WS_FAKE_DIR"); }
+    const std::filesystem::path& dir() const { return dir_.path(); }
+    void set(const std::string& file, const std::string& content) const { write_file(dir() / file, content); }
+    int calls() const {
+        auto c = read_text(dir() / "count");
+        return c.empty() ? 0 : std::stoi(c);
+    }
+    // The arguments of the n-th call (from 1).
+    std::vector<std::string> args(int n) const {
+        auto raw = read_text(dir() / ("call-" + std::to_string(n)));
+        std::vector<std::string> out;
+        std::size_t start = 0, nul;
+        while ((nul = raw.find('\0', start)) != std::string::npos) {
+            out.push_back(raw.substr(start, nul - start));
+            start = nul + 1;
+        }
+        return out;
+    }
+    std::vector<std::string> last_args() const { return args(calls()); }
+
+  private:
+    TempDir dir_;
+};
+
+} // namespace testing_support

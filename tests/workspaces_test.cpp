@@ -1,0 +1,496 @@
+#include "actions.hpp"
+#include "projects.hpp"
+#include "workspace_support.hpp"
+
+#include <future>
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+json site(const std::string& name, const std::string& branch, const fs::path& path,
+          json extra = json::object()) {
+    json j = {{"site", name},   {"branch", branch}, {"path", path.string()},
+              {"base", "main"}, {"dirty", false},   {"ahead", 0}};
+    j.update(extra);
+    return j;
+}
+
+json chan(std::uint64_t id) {
+    return {{"__channel", id}};
+}
+
+class Workspaces : public ::testing::Test {
+  protected:
+    Workspaces() {
+        repo = make_repo(tmp.path() / "shop");
+        project = fx.call("projects_add", {{"path", repo.string()}}).value["id"];
+    }
+    json ok(const std::string& name, json args = json::object()) {
+        auto o = fx.call(name, std::move(args));
+        EXPECT_TRUE(o.ok) << name << ": " << o.value.dump();
+        return o.value;
+    }
+    json refresh(const json& listing) {
+        fake.set("status.out", listing.dump());
+        return ok("workspaces_refresh", {{"projectId", project}});
+    }
+    std::vector<std::string> branches(const json& list) {
+        std::vector<std::string> out;
+        for (const auto& w : list)
+            out.push_back(w["branch"]);
+        return out;
+    }
+    json workspace(std::int64_t id) {
+        auto conn = fx.app().state<db::Db>().lock();
+        auto w = projects::get_workspace(*conn, id);
+        return w && *w ? json(**w) : json(nullptr);
+    }
+    std::string dump_table(const std::string& table) {
+        auto conn = fx.app().state<db::Db>().lock();
+        json rows = json::array();
+        (void)conn->each("SELECT * FROM " + table + " ORDER BY 1", {}, [&](const db::Row& r) {
+            json row = json::array();
+            for (int i = 0; i < 22; ++i)
+                row.push_back(r.opt_text(i) ? json(*r.opt_text(i)) : json(nullptr));
+            rows.push_back(row);
+        });
+        return rows.dump();
+    }
+    std::int64_t count(const std::string& sql) {
+        auto conn = fx.app().state<db::Db>().lock();
+        return *conn->row(sql, {}, [](const db::Row& r) { return r.int64(0); });
+    }
+    std::int64_t add_session(std::int64_t workspace_id) {
+        auto conn = fx.app().state<db::Db>().lock();
+        (void)conn->execute("INSERT INTO sessions (workspace_id, kind, cwd) VALUES (?1, 'shell', '/')",
+                            {workspace_id});
+        auto id = conn->last_insert_rowid();
+        (void)conn->execute("INSERT INTO attention (session_id, kind) VALUES (?1, 'done')", {id});
+        return id;
+    }
+    // Waits for the creation's exit record and answers every record sent.
+    std::vector<json> stream(std::uint64_t channel) {
+        std::vector<json> got;
+        fx.app().pump_until(
+            [&] {
+                got = fx.app().channel_messages(channel);
+                return !got.empty() && got.back()["type"] == "exit";
+            },
+            std::chrono::seconds(30));
+        return got;
+    }
+
+    AppFixture fx;
+    FakeWs fake{fx.app()};
+    TempDir tmp;
+    fs::path repo;
+    std::int64_t project = 0;
+};
+
+TEST_F(Workspaces, RefreshMergesToolRowsWithTheMainCheckout) {
+    write_file(repo / "untracked.txt", "x");
+    auto list = refresh(
+        json::array({site("shop-zed", "feature/zed", tmp.path() / "z", {{"dirty", true}, {"ahead", 3}}),
+                     site("shop-beta", "fix/beta", tmp.path() / "b", {{"herd", true}, {"db", "d"}}),
+                     site("shop-alpha", "Fix/Alpha-AB-T9", tmp.path() / "a", {{"stale", true}})}));
+    EXPECT_EQ(branches(list),
+              (std::vector<std::string>{"main", "feature/zed", "Fix/Alpha-AB-T9", "fix/beta"}));
+    EXPECT_EQ(fake.last_args(), (std::vector<std::string>{"status", "--json"}));
+    auto main = list[0];
+    EXPECT_EQ(main, json({{"id", main["id"]},
+                          {"project_id", project},
+                          {"site", "shop"},
+                          {"branch", "main"},
+                          {"path", repo.string()},
+                          {"url", nullptr},
+                          {"urls", json::array()},
+                          {"base", "main"},
+                          {"task_ref", nullptr},
+                          {"agent_status", "idle"},
+                          {"is_main", true},
+                          {"dirty", true},
+                          {"ahead", 0},
+                          {"stale", false},
+                          {"hidden_at", nullptr},
+                          {"name", nullptr},
+                          {"db", nullptr},
+                          {"test_db", nullptr},
+                          {"herd", nullptr}}));
+    EXPECT_EQ(list[1]["dirty"], true);
+    EXPECT_EQ(list[1]["ahead"], 3);
+    EXPECT_EQ(list[2]["task_ref"], "AB-T9");
+    EXPECT_EQ(list[2]["stale"], true);
+    EXPECT_EQ(list[3]["herd"], true);
+    EXPECT_EQ(list[3]["db"], "d");
+
+    sh("git -C " + q(repo) + " checkout -q --detach && rm " + q(repo / "untracked.txt"));
+    auto detached = refresh(json::array())[0];
+    EXPECT_EQ(detached["branch"], sh("git -C " + q(repo) + " rev-parse --short HEAD").substr(0, 7));
+    EXPECT_EQ(detached["dirty"], false);
+}
+
+TEST_F(Workspaces, GoneSitesAreArchivedAndComeBackWithTheirIdNameAndHiding) {
+    auto first =
+        refresh(json::array({site("s1", "one", tmp.path() / "1"), site("s2", "two", tmp.path() / "2")}));
+    auto s1 = first[1]["id"].get<std::int64_t>(), s2 = first[2]["id"].get<std::int64_t>();
+    ok("workspaces_rename", {{"workspaceId", s1}, {"name", "  First  "}});
+    ok("workspaces_hide", {{"workspaceId", s2}, {"hidden", true}});
+
+    auto gone = refresh(json::array());
+    EXPECT_EQ(gone.size(), 1u);
+    EXPECT_NE(workspace(s1)["id"], nullptr);
+    EXPECT_TRUE(ok("workspaces_list_hidden", {{"projectId", project}}).empty());
+
+    auto back =
+        refresh(json::array({site("s1", "one", tmp.path() / "1"), site("s2", "two", tmp.path() / "2")}));
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1]["id"], s1);
+    EXPECT_EQ(back[1]["name"], "First");
+    auto hidden = ok("workspaces_list_hidden", {{"projectId", project}});
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_EQ(hidden[0]["id"], s2);
+}
+
+TEST_F(Workspaces, MainCheckoutStaysMainEvenWhenTheToolReportsItsName) {
+    auto list = refresh(json::array({site("shop", "other", tmp.path() / "x", {{"ahead", 5}})}));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["is_main"], true);
+    EXPECT_EQ(list[0]["path"], repo.string());
+    auto id = list[0]["id"];
+    ok("workspaces_hide", {{"workspaceId", id}, {"hidden", true}});
+    EXPECT_EQ(ok("workspaces_list", {{"projectId", project}}).size(), 1u);
+    for (auto [name, args] :
+         {std::pair{"ws_finish",
+                    json{{"workspaceId", id}, {"mode", "abandon"}, {"cleanup", false}, {"message", nullptr}}},
+          std::pair{"ws_destroy", json{{"projectId", project}, {"workspaceId", id}, {"keepDb", false}}}}) {
+        auto o = fx.call(name, args);
+        EXPECT_FALSE(o.ok) << name;
+        EXPECT_EQ(o.value["kind"], "invalid");
+    }
+    EXPECT_EQ(fake.calls(), 1);
+}
+
+TEST_F(Workspaces, ListsHideAndRename) {
+    auto list = refresh(json::array({site("a", "a", tmp.path() / "a"), site("b", "b", tmp.path() / "b"),
+                                     site("c", "c", tmp.path() / "c")}));
+    auto a = list[1]["id"], b = list[2]["id"];
+    ok("workspaces_hide", {{"workspaceId", a}, {"hidden", true}});
+    {
+        auto conn = fx.app().state<db::Db>().lock();
+        (void)conn->execute("UPDATE workspaces SET hidden_at = '2000-01-01 00:00:00' WHERE id = ?1",
+                            {a.get<std::int64_t>()});
+    }
+    ok("workspaces_hide", {{"workspaceId", b}, {"hidden", true}});
+    auto hidden = ok("workspaces_list_hidden", {{"projectId", project}});
+    EXPECT_EQ(branches(hidden), (std::vector<std::string>{"b", "a"}));
+    ok("workspaces_hide", {{"workspaceId", a}, {"hidden", false}});
+    EXPECT_EQ(branches(ok("workspaces_list", {{"projectId", project}})),
+              (std::vector<std::string>{"main", "a", "c"}));
+
+    for (json name : {json("   "), json(""), json(nullptr)}) {
+        ok("workspaces_rename", {{"workspaceId", a}, {"name", "x"}});
+        ok("workspaces_rename", {{"workspaceId", a}, {"name", name}});
+        EXPECT_EQ(workspace(a)["name"], nullptr) << name.dump();
+    }
+    ok("workspaces_rename", {{"workspaceId", a}});
+    EXPECT_EQ(ok("workspaces_rename", {{"workspaceId", 9999}, {"name", "x"}}), nullptr);
+    EXPECT_TRUE(ok("workspaces_list", {{"projectId", 9999}}).empty());
+
+    auto conn = fx.app().state<db::Db>().lock();
+    (void)conn->execute("UPDATE workspaces SET urls = 'not json' WHERE id = ?1", {a.get<std::int64_t>()});
+    auto w = projects::get_workspace(*conn, a.get<std::int64_t>());
+    EXPECT_TRUE((*w)->urls.empty());
+}
+
+TEST_F(Workspaces, MainCheckoutAddressesFollowProfileAndProjectFiles) {
+    write_file(repo / ".env", "APP_URL=https://shop.test\nDB_DATABASE=shop\n");
+    write_file(repo / ".ws.json", R"({"subdomains": {"admin": "ADMIN_URL", "api": "API_URL", "": "X", "n": 5,
+                                      "e": ""}})");
+    write_file(repo / ".env",
+               "APP_URL=https://shop.test\nDB_DATABASE=shop\nAPI_URL=https://api.elsewhere/v1\n");
+    auto main = refresh(json::array({site("w", "w", tmp.path() / "w", {{"url", "w.test"}})}));
+    EXPECT_EQ(main[0]["url"], "https://shop.test");
+    EXPECT_EQ(main[0]["db"], "shop");
+    EXPECT_EQ(main[0]["urls"], json::parse(R"([{"name":null,"url":"https://shop.test"},
+        {"name":"admin","url":"https://admin.shop.test"},{"name":"api","url":"https://api.elsewhere/v1"}])"));
+    EXPECT_EQ(main[1]["urls"],
+              json::parse(R"([{"name":null,"url":"w.test"},{"name":"admin","url":"http://admin.w.test"},
+        {"name":"api","url":"http://api.w.test"}])"));
+
+    ok("projects_set_profile", {{"projectId", project}, {"profile", "node"}});
+    struct Case {
+        std::string env;
+        std::string port_json;
+        std::string want;
+    };
+    for (const auto& c : std::vector<Case>{{"PORT=+5173\n", "", "http://localhost:5173"},
+                                           {"PORT=70000\nDB_DATABASE=x\n", "8080", "http://localhost:8080"},
+                                           {"PORT=\n", "\"8081\"", "http://localhost:8081"},
+                                           {"", "-1", "http://localhost:3000"},
+                                           {"", "80.0", "http://localhost:3000"}}) {
+        write_file(repo / ".env", c.env);
+        write_file(repo / ".ws.json", c.port_json.empty()
+                                          ? R"({"profile":"node"})"
+                                          : R"({"profile":"node","port":)" + c.port_json + "}");
+        auto m = refresh(json::array())[0];
+        EXPECT_EQ(m["url"], c.want) << c.env << c.port_json;
+        EXPECT_EQ(m["urls"], json::array({{{"name", nullptr}, {"url", c.want}}}));
+        EXPECT_EQ(m["db"], nullptr);
+    }
+}
+
+TEST_F(Workspaces, FailedRefreshLeavesTheTableAsItWas) {
+    refresh(json::array({site("s1", "one", tmp.path() / "1")}));
+    auto before = dump_table("workspaces");
+    struct Case {
+        std::string out, err;
+        int code;
+        std::string kind;
+    };
+    for (const auto& c : std::vector<Case>{{"", "", 200, "ws_not_installed"},
+                                           {"", "{\"error\":\"herd is not running\"}\n", 2, "ws_environment"},
+                                           {"", "boom\n", 1, "ws_failed"},
+                                           {"garbage", "", 0, "ws_failed"},
+                                           {"", "", 0, "ws_failed"}}) {
+        fake.set("status.out", c.out);
+        fake.set("status.err", c.err);
+        fake.set("status.code", std::to_string(c.code));
+        auto o = fx.call("workspaces_refresh", {{"projectId", project}});
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.value["kind"], c.kind) << c.out << c.err;
+        EXPECT_EQ(dump_table("workspaces"), before);
+    }
+    auto o = fx.call("workspaces_refresh", {{"projectId", 777}});
+    EXPECT_EQ(o.value, json({{"kind", "invalid"}, {"message", "unknown project 777"}}));
+    fs::remove_all(repo);
+    o = fx.call("workspaces_refresh", {{"projectId", project}});
+    EXPECT_EQ(o.value, json({{"kind", "project_missing"}, {"message", repo.string()}}));
+    EXPECT_EQ(dump_table("workspaces"), before);
+}
+
+TEST_F(Workspaces, CreateStreamsEveryLineThenTheExit) {
+    fake.set("create.out",
+             "{\"step\":\"deps\",\"status\":\"done\"}\nplain text\n\n42\n{\"event\":\"ready\"}\n");
+    fake.set("create.err", "\x1b[33mwarn\x1b[0m\n\n");
+    fake.set("create.code", "3");
+    auto o = fx.call(
+        "ws_create",
+        {{"projectId", project},
+         {"options",
+          {{"branch", "feature/new"}, {"base", "main"}, {"secure", true}, {"noBuild", true}, {"unknown", 1}}},
+         {"onEvent", chan(7)}});
+    ASSERT_TRUE(o.ok) << o.value.dump();
+    EXPECT_EQ(o.value, nullptr);
+    auto got = stream(7);
+    EXPECT_EQ(got.back(), json({{"type", "exit"}, {"code", 3}}));
+    std::vector<json> stdout_records;
+    for (const auto& r : got)
+        if (r["type"] == "line" || (r["type"] == "stderr" && (r["text"] == "plain text")))
+            stdout_records.push_back(r);
+    EXPECT_EQ(stdout_records,
+              (std::vector<json>{{{"type", "line"}, {"line", {{"step", "deps"}, {"status", "done"}}}},
+                                 {{"type", "stderr"}, {"text", "plain text"}},
+                                 {{"type", "line"}, {"line", 42}},
+                                 {{"type", "line"}, {"line", {{"event", "ready"}}}}}));
+    EXPECT_EQ(std::count(got.begin(), got.end(), json({{"type", "stderr"}, {"text", "warn"}})), 1);
+    EXPECT_EQ(std::count(got.begin(), got.end(), json({{"type", "stderr"}, {"text", ""}})), 2);
+    EXPECT_EQ(got.size(), 8u);
+    EXPECT_EQ(fake.last_args(), (std::vector<std::string>{"create", "feature/new", "--json", "--from", "main",
+                                                          "--secure", "--no-build", "--profile", "plain"}));
+}
+
+TEST_F(Workspaces, CreateChecksOptionsAfterRefreshingTheProfile) {
+    write_file(repo / "artisan", "");
+    auto create = [&](json options, std::uint64_t channel) {
+        return fx.call("ws_create",
+                       {{"projectId", project}, {"options", options}, {"onEvent", chan(channel)}});
+    };
+    ASSERT_TRUE(
+        create({{"branch", "pr:123"}, {"base", "dev"}, {"secure", true}, {"fresh", true}, {"noBuild", true}},
+               1)
+            .ok);
+    stream(1);
+    EXPECT_EQ(fake.last_args(), (std::vector<std::string>{"create", "pr:123", "--json", "--from", "dev",
+                                                          "--secure", "--fresh", "--no-build"}));
+    EXPECT_EQ(ok("projects_list")[0]["profile"], "laravel-herd");
+    fs::remove(repo / "artisan");
+
+    struct Case {
+        json options;
+        std::string message;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{{"branch", "pr:"}}, "invalid branch name `pr:`"},
+             {{{"branch", "pr:12a"}}, "invalid branch name `pr:12a`"},
+             {{{"branch", "pr:-1"}}, "invalid branch name `pr:-1`"},
+             {{{"branch", "a b"}}, "invalid branch name `a b`"},
+             {{{"branch", "x$(touch pwned)"}}, "invalid branch name `x$(touch pwned)`"},
+             {{{"branch", "ok"}, {"base", ""}}, "invalid base branch ``"},
+             {{{"branch", "ok"}, {"fresh", true}}, "a plain workspace has no database to seed"},
+         }) {
+        int calls = fake.calls();
+        auto o = create(c.options, 2);
+        EXPECT_EQ(o.value, json({{"kind", "invalid"}, {"message", c.message}})) << c.options.dump();
+        EXPECT_EQ(fake.calls(), calls);
+        // The profile is refreshed even for a refused request.
+        EXPECT_EQ(ok("projects_list")[0]["profile"], "plain");
+    }
+    EXPECT_TRUE(fx.app().channel_messages(2).empty());
+    EXPECT_FALSE(fs::exists(repo / "pwned"));
+    EXPECT_FALSE(create({{"branch", 5}}, 2).ok);
+    EXPECT_FALSE(create({{"base", "x"}}, 2).ok);
+    EXPECT_EQ(fx.call("ws_create", {{"projectId", 99}, {"options", {{"branch", "x"}}}, {"onEvent", chan(3)}})
+                  .value["message"],
+              "unknown project 99");
+}
+
+TEST_F(Workspaces, CreateReportsMissingToolAndSignalInTheExitRecord) {
+    fake.set("create.signal", "KILL");
+    ASSERT_TRUE(
+        fx.call("ws_create", {{"projectId", project}, {"options", {{"branch", "a"}}}, {"onEvent", chan(1)}})
+            .ok);
+    EXPECT_EQ(stream(1).back(), json({{"type", "exit"}, {"code", nullptr}}));
+    fx.app().set_resource_dir(tmp.path());
+    ASSERT_TRUE(
+        fx.call("ws_create", {{"projectId", project}, {"options", {{"branch", "a"}}}, {"onEvent", chan(2)}})
+            .ok);
+    EXPECT_EQ(stream(2), (std::vector<json>{{{"type", "exit"}, {"code", 200}}}));
+}
+
+TEST_F(Workspaces, CreateKeepsDrainingTheToolAfterThePageIsGone) {
+    fake.set("create.flood", "1000000"); // far more than a pipe holds
+    fake.set("create.hold", "");
+    fx.app().set_channels_fail(true);
+    ASSERT_TRUE(
+        fx.call("ws_create", {{"projectId", project}, {"options", {{"branch", "a"}}}, {"onEvent", chan(1)}})
+            .ok);
+    bool finished = fx.app().pump_until([&] { return fs::exists(fake.dir() / "create.finished"); },
+                                        std::chrono::seconds(30));
+    EXPECT_TRUE(finished);
+    // The exit record is still tried once the tool has ended.
+    fx.app().set_channels_fail(false);
+    fs::remove(fake.dir() / "create.hold");
+    EXPECT_EQ(stream(1), (std::vector<json>{{{"type", "exit"}, {"code", 0}}}));
+}
+
+TEST_F(Workspaces, FinishPassesTheModeAndArchivesWhenTheToolRemovedIt) {
+    auto list =
+        refresh(json::array({site("s1", "one", tmp.path() / "1"), site("s2", "two", tmp.path() / "2")}));
+    auto s1 = list[1]["id"].get<std::int64_t>();
+    add_session(s1);
+    auto finish = [&](std::int64_t id, std::string mode, bool cleanup, json message) {
+        return fx.call("ws_finish",
+                       {{"workspaceId", id}, {"mode", mode}, {"cleanup", cleanup}, {"message", message}});
+    };
+    std::string msg = "Fix it's \"quoted\"\n\nsecond line $(touch pwned)";
+    fake.set("finish.out",
+             "progress\n{\"event\":\"finished\",\"mode\":\"pr\",\"site\":\"s1\",\"branch\":\"one\","
+             "\"base\":\"main\",\"pr_url\":\"https://pr/1\",\"workspace_removed\":false}\nnot json\n");
+    auto o = finish(s1, "pr", true, msg);
+    ASSERT_TRUE(o.ok) << o.value.dump();
+    EXPECT_EQ(o.value, json({{"mode", "pr"},
+                             {"site", "s1"},
+                             {"branch", "one"},
+                             {"base", "main"},
+                             {"pr_url", "https://pr/1"},
+                             {"workspace_removed", false}}));
+    EXPECT_EQ(fake.last_args(),
+              (std::vector<std::string>{"finish", "s1", "--pr", "--json", "--cleanup", "--message", msg}));
+    EXPECT_FALSE(fs::exists(repo / "pwned"));
+    EXPECT_EQ(workspace(s1)["id"], s1);
+    EXPECT_EQ(ok("workspaces_list", {{"projectId", project}}).size(), 3u);
+
+    fake.set("finish.out", "{\"event\":\"finished\",\"mode\":\"merge\",\"site\":\"s1\",\"branch\":\"one\","
+                           "\"base\":\"main\",\"workspace_removed\":true}\n");
+    o = finish(s1, "merge", false, "   ");
+    EXPECT_EQ(o.value["pr_url"], nullptr);
+    EXPECT_EQ(fake.last_args(), (std::vector<std::string>{"finish", "s1", "--merge", "--json"}));
+    EXPECT_EQ(ok("workspaces_list", {{"projectId", project}}).size(), 2u);
+    EXPECT_EQ(count("SELECT count(*) FROM sessions"), 1);
+
+    fake.set("finish.out", "");
+    finish(s1, "abandon", false, " keep spaces ");
+    EXPECT_EQ(fake.last_args(), (std::vector<std::string>{"finish", "s1", "--abandon", "--json", "--message",
+                                                          " keep spaces "}));
+
+    int calls = fake.calls();
+    EXPECT_EQ(finish(s1, "Merge", false, nullptr).value,
+              json({{"kind", "invalid"}, {"message", "unknown finish mode `Merge`"}}));
+    EXPECT_EQ(finish(4242, "Merge", false, nullptr).value,
+              json({{"kind", "invalid"}, {"message", "unknown workspace 4242"}}));
+    EXPECT_EQ(fake.calls(), calls);
+
+    auto s2 = list[2]["id"].get<std::int64_t>();
+    for (auto out :
+         {std::string("{\"event\":\"finished\",\"mode\":\"pr\",\"site\":\"s2\",\"branch\":\"two\",\"base\":"
+                      "\"main\",\"workspace_removed\":true}\n{\"step\":\"x\"}\n"),
+          std::string("{\"event\":\"finished\",\"mode\":\"pr\",\"site\":\"s2\",\"branch\":\"two\","
+                      "\"workspace_removed\":true}\n"),
+          std::string("nothing useful\n")}) {
+        fake.set("finish.out", out);
+        EXPECT_EQ(finish(s2, "pr", false, nullptr).value,
+                  json({{"kind", "ws_failed"}, {"message", "ws finish ended without a finished event"}}));
+    }
+    EXPECT_EQ(workspace(s2)["id"], s2);
+    EXPECT_EQ(ok("workspaces_list", {{"projectId", project}}).size(), 2u);
+}
+
+TEST_F(Workspaces, DestroyRemovesSessionsAndArchivesOnlyAfterTheToolSucceeds) {
+    auto list =
+        refresh(json::array({site("s1", "one", tmp.path() / "1"), site("s2", "two", tmp.path() / "2")}));
+    auto s1 = list[1]["id"].get<std::int64_t>(), s2 = list[2]["id"].get<std::int64_t>();
+    for (int i = 0; i < 3; ++i)
+        add_session(s1);
+    add_session(s2);
+    auto destroy = [&](json project_id, std::int64_t id, bool keep) {
+        return fx.call("ws_destroy", {{"projectId", project_id}, {"workspaceId", id}, {"keepDb", keep}});
+    };
+    EXPECT_EQ(destroy(project + 1, s1, false).value,
+              json({{"kind", "invalid"}, {"message", fmt::format("unknown workspace {}", s1)}}));
+    EXPECT_EQ(fake.calls(), 1);
+
+    auto before = dump_table("workspaces") + dump_table("sessions") + dump_table("attention");
+    struct Case {
+        std::string err;
+        int code;
+        json want;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"", 200, {{"kind", "ws_not_installed"}}},
+             {"{\"error\":\"db busy\"}\n", 2, {{"kind", "ws_environment"}, {"message", "db busy"}}},
+             {"x\n{\"error\":\"site is locked\"}\ny\n",
+              9,
+              {{"kind", "ws_failed"}, {"message", "site is locked"}}}}) {
+        fake.set("destroy.err", c.err);
+        fake.set("destroy.code", std::to_string(c.code));
+        EXPECT_EQ(destroy(project, s1, false).value, c.want);
+        EXPECT_EQ(dump_table("workspaces") + dump_table("sessions") + dump_table("attention"), before);
+    }
+    fake.set("destroy.err", "");
+    fake.set("destroy.code", "0");
+    // A tab opened while the tool runs goes with the workspace too.
+    fake.set("destroy.gate", "");
+    auto pending =
+        std::async(std::launch::async, [&] { return actions::ws_destroy(fx.app(), project, s1, true); });
+    ASSERT_TRUE(fx.app().pump_until([&] { return fs::exists(fake.dir() / "destroy.waiting"); },
+                                    std::chrono::seconds(30)));
+    auto late = add_session(s1);
+    fs::remove(fake.dir() / "destroy.gate");
+    auto o = pending.get();
+    EXPECT_TRUE(o.has_value()) << o.error().message;
+    EXPECT_EQ(fake.last_args(), (std::vector<std::string>{"destroy", "s1", "--yes", "--json", "--keep-db"}));
+    EXPECT_EQ(count("SELECT count(*) FROM sessions WHERE workspace_id = " + std::to_string(s1)), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM sessions WHERE id = " + std::to_string(late)), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM sessions"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM attention"), 1);
+    EXPECT_EQ(
+        count("SELECT count(*) FROM workspaces WHERE archived_at IS NOT NULL AND id = " + std::to_string(s1)),
+        1);
+    EXPECT_EQ(ok("workspaces_list", {{"projectId", project}}).size(), 2u);
+}
+
+} // namespace
