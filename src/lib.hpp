@@ -37,6 +37,9 @@ class Dispatcher {
 std::string not_found(std::string_view name);
 // The page's 107 commands.
 std::vector<Command> all_commands();
+// A row whose command is not built yet: it answers {"kind":"invalid","message":"<name> is not
+// available yet"} whatever the arguments.
+Command pending(std::string name, Mode mode, std::vector<std::string> keys = {});
 // Dispatches, rejecting unknown names; what a shell calls for every command message.
 void handle_message(const Dispatcher& dispatcher, shell::App& app, std::string_view name, nlohmann::json args,
                     Dispatcher::Reply reply);
