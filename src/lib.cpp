@@ -322,17 +322,24 @@ std::optional<std::string> normalised_url(const std::string& text) {
 
 } // namespace
 
-void on_deep_link(App& app, const Json& payload) {
+std::optional<std::vector<std::string>> deep_link_urls(const Json& payload) {
     if (!payload.is_array())
-        return;
+        return std::nullopt;
     std::vector<std::string> urls;
     for (const auto& item : payload) {
         auto url = item.is_string() ? normalised_url(item.get<std::string>()) : std::nullopt;
         if (!url)
-            return; // not a list of URLs: the whole notification is ignored
+            return std::nullopt;
         urls.push_back(std::move(*url));
     }
-    for (const auto& url : urls)
+    return urls;
+}
+
+void on_deep_link(App& app, const Json& payload) {
+    auto urls = deep_link_urls(payload);
+    if (!urls)
+        return;
+    for (const auto& url : *urls)
         (void)vantorel::handle_deep_link(app, url);
 }
 

@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -51,7 +52,10 @@ std::expected<void, std::string> setup(shell::App& app);
 // Called for every exit request: before the quit is confirmed it prevents the exit and asks the
 // page (or, with no page to ask, confirms it itself); after, it saves terminal output and allows it.
 bool on_exit_request(shell::App& app, shell::ExitCause cause);
-// Hands each URL of a deep-link notification (a JSON array of URLs) to the account client.
+// The URLs of a deep-link notification in order (schemes in lower case), or nothing when the
+// payload is not a JSON array of absolute URLs.
+std::optional<std::vector<std::string>> deep_link_urls(const nlohmann::json& payload);
+// Hands each URL of a deep-link notification to the account client; an unreadable one is ignored.
 void on_deep_link(shell::App& app, const nlohmann::json& payload);
 
 // The desktop application: runs until the quit is confirmed; answers the process exit code.
