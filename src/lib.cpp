@@ -389,7 +389,7 @@ void route_exit_signals(App& app, std::function<void()> request) {
     std::_Exit(1);
 }
 
-[[noreturn]] int run_headless(const Dispatcher& dispatcher, char** argv) {
+[[noreturn]] void run_headless(const Dispatcher& dispatcher, char** argv) {
     auto app = std::make_unique<shell::Headless>();
     app->echo();
     register_state(*app);
@@ -418,7 +418,7 @@ int run(int, char** argv) {
     telemetry::log_plugin();
     static const Dispatcher dispatcher(all_commands());
     // The window shell is selected here once it exists; TAVRICK_SHELL=headless keeps this one.
-    return run_headless(dispatcher, argv);
+    run_headless(dispatcher, argv);
 }
 
 } // namespace lib

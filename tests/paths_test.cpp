@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
@@ -94,17 +93,16 @@ TEST(Paths, SupportFolderReachedThroughALinkCountsAsPresent) {
 }
 
 TEST(Paths, FailedMoveFailsAndLeavesTheLegacyFolder) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not hold for root";
+    // A dangling link where the support folder belongs: no support folder can be read there, and a
+    // folder cannot be renamed over the link.
     TempHome home;
     auto root = home.path() / ".local/share";
     touch(root / "Kestrin" / "kestrin.db");
-    fs::permissions(root, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::create_symlink(home.path() / "nowhere", root / "Vantorel Tavrick");
     shell::Headless app;
     auto r = paths::adopt_legacy_support_dir(app);
-    fs::permissions(root, fs::perms::owner_all);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Permission denied");
+    EXPECT_EQ(r.error(), "Not a directory");
     EXPECT_TRUE(fs::exists(root / "Kestrin" / "kestrin.db"));
 }
 
