@@ -6,7 +6,9 @@
 namespace blocking {
 
 asio::thread_pool& tasks() {
-    static asio::thread_pool p(std::max(4u, std::thread::hardware_concurrency()));
+    // A task that waits for blocking work keeps its thread; enough threads that a few long waits
+    // (a workspace creation, a push) never hold up the short commands behind them.
+    static asio::thread_pool p(std::max(32u, std::thread::hardware_concurrency()));
     return p;
 }
 

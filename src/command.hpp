@@ -42,6 +42,7 @@ struct Command {
     std::string name;
     Mode mode = Mode::Async;
     Handler handler;
+    std::vector<std::string> keys; // the argument keys the page sends, in the table's order
 };
 
 namespace detail {
@@ -121,8 +122,7 @@ template <class R> Outcome to_outcome(R&& r) {
 template <class F> Command command(std::string name, Mode mode, std::vector<std::string> keys, F fn) {
     using traits = detail::fn_traits<std::decay_t<F>>;
     using Args = typename traits::args;
-    Handler h = [name, keys = std::move(keys), fn = std::move(fn)](shell::App& app,
-                                                                   const nlohmann::json& args) -> Outcome {
+    Handler h = [name, keys, fn = std::move(fn)](shell::App& app, const nlohmann::json& args) -> Outcome {
         constexpr auto n = std::tuple_size_v<Args>;
         if (keys.size() != n)
             return Outcome::reject(fmt::format("command {} is wired with the wrong arguments", name));
@@ -157,7 +157,7 @@ template <class F> Command command(std::string name, Mode mode, std::vector<std:
             },
             values);
     };
-    return Command{std::move(name), mode, std::move(h)};
+    return Command{std::move(name), mode, std::move(h), std::move(keys)};
 }
 
 } // namespace lib

@@ -360,6 +360,17 @@ Result<bool> add_column(Conn& c, std::string_view table, std::string_view defini
     return true;
 }
 
+namespace {
+
+// Ends an open that must leave the file as it found it: no checkpoint on close, so that a
+// write-ahead log that another build left behind stays where it is instead of being folded in.
+std::unexpected<std::string> untouched(Conn& c, std::string message) {
+    sqlite3_db_config(c.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    return std::unexpected(std::move(message));
+}
+
+} // namespace
+
 std::expected<Conn, std::string> open_at(const std::filesystem::path& folder) {
     std::error_code ec;
     if (!std::filesystem::exists(folder, ec)) {
@@ -376,24 +387,27 @@ std::expected<Conn, std::string> open_at(const std::filesystem::path& folder) {
     if (!existed)
         ::chmod(file.c_str(), 0600);
     if (auto p = conn->batch("PRAGMA foreign_keys = ON;"); !p)
-        return std::unexpected(p.error().message);
-    // The version is read before the journal mode is switched, so that a file this build refuses
-    // keeps every byte it had.
+        return untouched(*conn, p.error().message);
+    // The version is read, and the schema settled, before the journal mode is switched: a file
+    // this build refuses, cannot read, or fails to migrate keeps every byte it had.
     auto version = stored_version(*conn);
     if (!version)
-        return std::unexpected(version.error());
+        return untouched(*conn, version.error());
     if (*version > kSchemaVersion)
-        return std::unexpected(
-            fmt::format("{} was written by a newer Vantorel Tavrick (schema {}, this build "
-                        "supports {}). Update the app, or move the file aside to start over.",
-                        kFileName, *version, kSchemaVersion));
+        return untouched(*conn,
+                         fmt::format("{} was written by a newer Vantorel Tavrick (schema {}, this build "
+                                     "supports {}). Update the app, or move the file aside to start over.",
+                                     kFileName, *version, kSchemaVersion));
+    if (*version != kSchemaVersion) {
+        if (*version >= 2) {
+            if (auto m = migrate(*conn, *version); !m)
+                return untouched(*conn, m.error().message);
+        } else if (auto f = fresh_schema(*conn); !f) {
+            return std::unexpected(f.error().message);
+        }
+    }
     if (auto p = conn->batch("PRAGMA journal_mode = WAL;"); !p)
         return std::unexpected(p.error().message);
-    if (*version == kSchemaVersion)
-        return std::move(*conn);
-    auto done = *version >= 2 ? migrate(*conn, *version) : fresh_schema(*conn);
-    if (!done)
-        return std::unexpected(done.error().message);
     return std::move(*conn);
 }
 

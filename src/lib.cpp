@@ -22,8 +22,11 @@
 #include "updater.hpp"
 #include "vantorel.hpp"
 
+#include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fmt/format.h>
 #include <sys/signalfd.h>
 #include <thread>
@@ -35,14 +38,14 @@ using shell::App;
 using Json = nlohmann::json;
 using ws::AppError;
 
-namespace {
-
-// A row whose Part is not built yet: it answers that the command is not available.
-Command pending(std::string name, Mode mode) {
-    auto message = ws::not_available(name).serialize();
+Command pending(std::string name, Mode mode, std::vector<std::string> keys) {
+    auto message = ws::not_available(name).serialize().dump();
     return Command{std::move(name), mode,
-                   [message](App&, const Json&) { return Outcome::reject(Json::parse(message.dump())); }};
+                   [message](App&, const Json&) { return Outcome::reject(Json::parse(message)); },
+                   std::move(keys)};
 }
+
+namespace {
 
 constexpr auto Sync = Mode::Sync;
 constexpr auto Async = Mode::Async;
@@ -54,10 +57,10 @@ std::vector<Command> subsystem1() {
         command("settings_set", Async, {"key", "value"},
                 [](App& app, std::string key, std::string value) { return settings::set(app, key, value); }),
         pending("openers_list", Async),
-        pending("openers_set", Async),
+        pending("openers_set", Async, {"openers"}),
         pending("suggested_openers", Async),
         pending("startup_files_list", Async),
-        pending("startup_files_set", Async),
+        pending("startup_files_set", Async, {"files"}),
         pending("suggested_startup_files", Async),
         command("app_quit", Sync, {"restart"},
                 [](App& app, bool restart) { actions::app_quit(app, restart); }),
@@ -181,44 +184,51 @@ std::vector<Command> subsystem3() {
 }
 
 std::vector<Command> subsystems4to8() {
+    struct Row {
+        const char* name;
+        std::vector<std::string> keys;
+    };
+    const Row rows[] = {
+        {"vantorel_status", {}},
+        {"vantorel_login", {}},
+        {"vantorel_login_cancel", {}},
+        {"vantorel_logout", {}},
+        {"vantorel_me", {}},
+        {"vantorel_call", {"tool", "args"}},
+        {"update_check", {}},
+        {"update_install", {}},
+        {"prerequisites_check", {}},
+        {"mcp_respond", {"id", "result", "error"}},
+        {"notes_pending", {"workspaceId"}},
+        {"worktree_hooks_status", {}},
+        {"worktree_hooks_set", {"enabled"}},
+        {"agent_sessions_list", {"cwd"}},
+        {"agent_sessions_project", {"root"}},
+        {"agent_session_relocate", {"agent", "uuid", "from", "to"}},
+        {"diff_list", {"path", "scope"}},
+        {"diff_file", {"path", "scope", "file", "oldPath", "force"}},
+        {"diff_changes", {"path"}},
+        {"diff_commits", {"path", "base"}},
+        {"diff_watch", {"path"}},
+        {"diff_unwatch", {"path"}},
+        {"merge_watch", {"path"}},
+        {"merge_unwatch", {"path"}},
+        {"workspace_merge_state", {"path"}},
+        {"workspace_merge_conclude", {"path"}},
+        {"workspace_merge_abort", {"path"}},
+        {"workspace_git_state", {"path", "base"}},
+        {"workspace_commit", {"path", "message", "selection"}},
+        {"workspace_push", {"path"}},
+        {"workspace_open_pr", {"path", "base", "title"}},
+        {"workspace_pr_url", {"path"}},
+        {"workspace_diff_summary", {"path", "base"}},
+        {"open_in_app", {"appPath", "path"}},
+        {"copy_text", {"text"}},
+        {"open_third_party_licenses", {}},
+    };
     std::vector<Command> out;
-    for (const char* name : {"vantorel_status",
-                             "vantorel_login",
-                             "vantorel_login_cancel",
-                             "vantorel_logout",
-                             "vantorel_me",
-                             "vantorel_call",
-                             "update_check",
-                             "update_install",
-                             "prerequisites_check",
-                             "mcp_respond",
-                             "notes_pending",
-                             "worktree_hooks_status",
-                             "worktree_hooks_set",
-                             "agent_sessions_list",
-                             "agent_sessions_project",
-                             "agent_session_relocate",
-                             "diff_list",
-                             "diff_file",
-                             "diff_changes",
-                             "diff_commits",
-                             "diff_watch",
-                             "diff_unwatch",
-                             "merge_watch",
-                             "merge_unwatch",
-                             "workspace_merge_state",
-                             "workspace_merge_conclude",
-                             "workspace_merge_abort",
-                             "workspace_git_state",
-                             "workspace_commit",
-                             "workspace_push",
-                             "workspace_open_pr",
-                             "workspace_pr_url",
-                             "workspace_diff_summary",
-                             "open_in_app",
-                             "copy_text",
-                             "open_third_party_licenses"})
-        out.push_back(pending(name, Async));
+    for (const auto& row : rows)
+        out.push_back(pending(row.name, Async, row.keys));
     return out;
 }
 
@@ -317,6 +327,7 @@ std::expected<void, std::string> setup(App& app) {
         log->error("kestrin.sock unavailable: {}", s.error());
     keep_awake::start_watchdog(app);
     updater::start_checks(app);
+    app.subscribe_deep_links([&app](const Json& payload) { on_deep_link(app, payload); });
     return {};
 }
 
@@ -335,27 +346,74 @@ bool on_exit_request(App& app, shell::ExitCause) {
     return true;
 }
 
-void on_deep_link(App& app, const Json& payload) {
+namespace {
+
+// An absolute URL's text with its scheme in lower case, or nothing when `text` has no scheme.
+std::optional<std::string> normalised_url(const std::string& text) {
+    auto colon = text.find(':');
+    if (colon == 0 || colon == std::string::npos || !std::isalpha(static_cast<unsigned char>(text[0])))
+        return std::nullopt;
+    std::string out = text;
+    for (std::size_t i = 0; i < colon; ++i) {
+        auto c = static_cast<unsigned char>(out[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return std::nullopt;
+        out[i] = static_cast<char>(std::tolower(c));
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> deep_link_urls(const Json& payload) {
     if (!payload.is_array())
+        return std::nullopt;
+    std::vector<std::string> urls;
+    for (const auto& item : payload) {
+        auto url = item.is_string() ? normalised_url(item.get<std::string>()) : std::nullopt;
+        if (!url)
+            return std::nullopt;
+        urls.push_back(std::move(*url));
+    }
+    return urls;
+}
+
+void on_deep_link(App& app, const Json& payload) {
+    auto urls = deep_link_urls(payload);
+    if (!urls)
         return;
-    for (const auto& url : payload)
-        if (url.is_string())
-            (void)vantorel::handle_deep_link(app, url.get<std::string>());
+    for (const auto& url : *urls)
+        (void)vantorel::handle_deep_link(app, url);
 }
 
 namespace {
 
-// SIGTERM and SIGINT are the system's exit requests: they are read on a thread and handed to
-// `request` on the main thread, so they take the same road as the menu's Quit.
-void route_exit_signals(App& app, std::function<void()> request) {
+sigset_t exit_signals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    return set;
+}
+
+// Blocked before any thread exists, so that every thread inherits the mask and only the reader
+// of route_exit_signals ever sees these signals.
+void block_exit_signals() {
+    auto set = exit_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // A page or peer that goes away must not end the process through a write.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+// SIGTERM and SIGINT are the system's exit requests: they are read on a thread and handed to
+// `request` on the main thread, so they take the same road as the menu's Quit.
+void route_exit_signals(App& app, std::function<void()> request) {
+    auto set = exit_signals();
     int fd = signalfd(-1, &set, SFD_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        telemetry::logger("lib")->error("exit signals not routed: {}", std::strerror(errno));
         return;
+    }
     std::thread([fd, &app, request = std::move(request)] {
         signalfd_siginfo info;
         while (read(fd, &info, sizeof info) == sizeof info)
@@ -363,31 +421,47 @@ void route_exit_signals(App& app, std::function<void()> request) {
     }).detach();
 }
 
-int run_headless(const Dispatcher& dispatcher) {
+// The restart after a confirmed quit: this executable, started anew in this process.
+[[noreturn]] void relaunch(const std::filesystem::path& executable, char** argv) {
+    auto set = exit_signals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    std::signal(SIGPIPE, SIG_DFL);
+    ::execv(executable.c_str(), argv);
+    telemetry::logger("lib")->error("restart failed: {}", std::strerror(errno));
+    telemetry::flush();
+    std::_Exit(1);
+}
+
+[[noreturn]] void run_headless(const Dispatcher& dispatcher, char** argv) {
     auto app = std::make_unique<shell::Headless>();
+    app->echo();
     register_state(*app);
     app->set_exit_handler([a = app.get()](shell::ExitCause cause) { return on_exit_request(*a, cause); });
+    route_exit_signals(*app, [a = app.get()] { a->request_exit(); });
     if (auto s = setup(*app); !s) {
         telemetry::log_panic("Failed to setup app: " + s.error());
-        return 1;
+        std::_Exit(1);
     }
-    route_exit_signals(*app, [a = app.get()] { a->request_exit(); });
     int code = app->run_stdio([&](std::string_view name, Json args, std::function<void(bool, Json)> done) {
         handle_message(dispatcher, *app, name, std::move(args),
                        [done](Outcome o) { done(o.ok, std::move(o.value)); });
     });
     telemetry::flush();
+    if (app->restarted())
+        relaunch(app->executable(), argv);
     // Worker threads may still hold the handle; the process ends here without unwinding them.
     std::_Exit(code);
 }
 
 } // namespace
 
-int run(int, char**) {
+int run(int, char** argv) {
     telemetry::log_panics();
+    block_exit_signals();
     telemetry::log_plugin();
     static const Dispatcher dispatcher(all_commands());
-    return run_headless(dispatcher);
+    // The window shell is selected here once it exists; TAVRICK_SHELL=headless keeps this one.
+    run_headless(dispatcher, argv);
 }
 
 } // namespace lib

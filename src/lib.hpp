@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ class Dispatcher {
 std::string not_found(std::string_view name);
 // The page's 107 commands.
 std::vector<Command> all_commands();
+// A row whose command is not built yet: it answers {"kind":"invalid","message":"<name> is not
+// available yet"} whatever the arguments.
+Command pending(std::string name, Mode mode, std::vector<std::string> keys = {});
 // Dispatches, rejecting unknown names; what a shell calls for every command message.
 void handle_message(const Dispatcher& dispatcher, shell::App& app, std::string_view name, nlohmann::json args,
                     Dispatcher::Reply reply);
@@ -48,7 +52,10 @@ std::expected<void, std::string> setup(shell::App& app);
 // Called for every exit request: before the quit is confirmed it prevents the exit and asks the
 // page (or, with no page to ask, confirms it itself); after, it saves terminal output and allows it.
 bool on_exit_request(shell::App& app, shell::ExitCause cause);
-// Hands each URL of a deep-link notification (a JSON array of URLs) to the account client.
+// The URLs of a deep-link notification in order (schemes in lower case), or nothing when the
+// payload is not a JSON array of absolute URLs.
+std::optional<std::vector<std::string>> deep_link_urls(const nlohmann::json& payload);
+// Hands each URL of a deep-link notification to the account client; an unreadable one is ignored.
 void on_deep_link(shell::App& app, const nlohmann::json& payload);
 
 // The desktop application: runs until the quit is confirmed; answers the process exit code.

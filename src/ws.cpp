@@ -89,6 +89,9 @@ std::string AppError::log_form() const {
         case '\t':
             quoted += "\\t";
             break;
+        case '\0':
+            quoted += "\\0";
+            break;
         default:
             if (c < 0x20 || c == 0x7f)
                 quoted += fmt::format("\\u{{{:x}}}", c);

@@ -58,6 +58,11 @@ class App {
     virtual std::optional<std::filesystem::path> resource_dir() const = 0;
     // The path of this executable.
     virtual std::filesystem::path executable() const;
+    // Subscribes to the deep-link plug-in's notification of opened URLs (payload: a JSON array of
+    // URLs). A shell without deep links never calls `handler`.
+    virtual void subscribe_deep_links(std::function<void(const nlohmann::json& payload)> handler) {
+        (void)handler;
+    }
 
     // Called for every exit request; answers whether the exit may proceed.
     void set_exit_handler(std::function<bool(ExitCause)> handler) { exit_handler_ = std::move(handler); }

@@ -34,8 +34,15 @@ bool Headless::send_bytes(ChannelId channel, std::span<const std::byte> bytes) {
 }
 
 void Headless::message_dialog(std::string_view title, std::string_view message, DialogKind kind) {
-    std::lock_guard lock(mutex_);
-    dialogs_.push_back({std::string(title), std::string(message), kind});
+    std::function<void(const Dialog&)> observer;
+    Dialog d{std::string(title), std::string(message), kind};
+    {
+        std::lock_guard lock(mutex_);
+        dialogs_.push_back(d);
+        observer = dialog_observer_;
+    }
+    if (observer)
+        observer(d);
 }
 
 void Headless::set_theme(Theme theme) {
@@ -125,14 +132,25 @@ int Headless::run_loop() {
     }
 }
 
+void Headless::print_line(const nlohmann::json& line) {
+    static std::mutex out_mutex; // guards std::cout
+    std::lock_guard lock(out_mutex);
+    std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+}
+
+void Headless::echo() {
+    on_event([](const Event& e) { print_line({{"event", e.name}, {"payload", e.payload}}); });
+    on_dialog([](const Dialog& d) {
+        const char* kind = d.kind == DialogKind::Error     ? "error"
+                           : d.kind == DialogKind::Warning ? "warning"
+                                                           : "info";
+        print_line({{"dialog", {{"title", d.title}, {"message", d.message}, {"kind", kind}}}});
+    });
+}
+
 int Headless::run_stdio(const std::function<void(std::string_view, nlohmann::json,
                                                  std::function<void(bool, nlohmann::json)>)>& handle) {
-    static std::mutex out_mutex; // guards std::cout
-    auto print = [](const nlohmann::json& line) {
-        std::lock_guard lock(out_mutex);
-        std::cout << line.dump() << std::endl;
-    };
-    on_event([print](const Event& e) { print({{"event", e.name}, {"payload", e.payload}}); });
+    auto print = &Headless::print_line;
     std::thread reader([this, handle, print] {
         std::string line;
         while (std::getline(std::cin, line)) {
@@ -149,10 +167,14 @@ int Headless::run_stdio(const std::function<void(std::string_view, nlohmann::jso
                 });
             });
         }
-        // Standard input closed: the system asks the application to end.
-        post_main([this] { request_exit(); });
+        // Standard input closed: the page is gone, and the system asks the application to end.
+        post_main([this] {
+            set_page_reachable(false);
+            request_exit();
+        });
     });
     reader.detach();
+    print({{"ready", true}});
     return run_loop();
 }
 
@@ -225,6 +247,26 @@ void Headless::set_resource_dir(std::optional<std::filesystem::path> dir) {
 void Headless::on_event(std::function<void(const Event&)> observer) {
     std::lock_guard lock(mutex_);
     observer_ = std::move(observer);
+}
+
+void Headless::on_dialog(std::function<void(const Dialog&)> observer) {
+    std::lock_guard lock(mutex_);
+    dialog_observer_ = std::move(observer);
+}
+
+void Headless::subscribe_deep_links(std::function<void(const nlohmann::json&)> handler) {
+    std::lock_guard lock(mutex_);
+    deep_links_ = std::move(handler);
+}
+
+void Headless::open_urls(const nlohmann::json& payload) {
+    std::function<void(const nlohmann::json&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = deep_links_;
+    }
+    if (handler)
+        handler(payload);
 }
 
 } // namespace shell

@@ -1,7 +1,10 @@
 #pragma once
 // A shell without a window: records what the core emits and shows, and runs a main-thread queue.
 // Tests drive it directly; `tavrick` with TAVRICK_SHELL=headless drives it from standard input,
-// one {"cmd", "args"} line per command, answering {"ok", "value"} lines and printing events.
+// one {"cmd", "args", "id"?} line per command, answering {"id", "ok", "value"} lines. With echo()
+// events and dialogs are printed as {"event", "payload"} and {"dialog": {"title", "message", "kind"}}
+// lines; {"ready": true} says the commands are being read. Standard input ending means the page is
+// gone.
 
 #include "shell/app.hpp"
 
@@ -36,6 +39,7 @@ class Headless final : public App {
     void post_main(std::function<void()> work) override;
     bool page_reachable() const override;
     std::optional<std::filesystem::path> resource_dir() const override;
+    void subscribe_deep_links(std::function<void(const nlohmann::json&)> handler) override;
 
     // An exit request from outside (a signal, the menu's Quit).
     void request_exit();
@@ -67,9 +71,16 @@ class Headless final : public App {
     void set_resource_dir(std::optional<std::filesystem::path> dir);
     // Called with every event as it is emitted (after recording).
     void on_event(std::function<void(const Event&)> observer);
+    // Called with every dialog as it is shown (after recording).
+    void on_dialog(std::function<void(const Dialog&)> observer);
+    // Prints events and dialogs on standard output as they happen (see above).
+    void echo();
+    // The deep-link plug-in's notification: hands `payload` to the subscribed handler, if any.
+    void open_urls(const nlohmann::json& payload);
 
   private:
     void finish(int code, bool restart);
+    static void print_line(const nlohmann::json& line);
 
     mutable std::mutex mutex_; // guards everything below
     std::condition_variable wake_;
@@ -86,6 +97,8 @@ class Headless final : public App {
     bool channels_fail_ = false;
     std::optional<std::filesystem::path> resource_dir_;
     std::function<void(const Event&)> observer_;
+    std::function<void(const Dialog&)> dialog_observer_;
+    std::function<void(const nlohmann::json&)> deep_links_;
 };
 
 } // namespace shell

@@ -1,0 +1,342 @@
+// Start-up and the quit protocol: in process with the headless shell, and the real executable run
+// as a child with a temporary home, driven through its standard input.
+#include "actions.hpp"
+#include "db.hpp"
+#include "mcp.hpp"
+#include "settings.hpp"
+#include "support/support.hpp"
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using testing_support::AppFixture;
+using testing_support::TempHome;
+
+namespace {
+
+const Json kQuitRequested = {{"event", "app-quit-requested"}, {"payload", nullptr}};
+
+TEST(QuitProtocol, ExitRequestsBeforeConfirmationAreHeldAndAnnounced) {
+    AppFixture f;
+    f.app().request_exit();
+    f.app().request_exit();
+    auto events = f.app().events("app-quit-requested");
+    ASSERT_EQ(events.size(), 2u);
+    for (const auto& e : events)
+        EXPECT_EQ(e.payload, nullptr);
+    EXPECT_FALSE(f.app().exit_code());
+    EXPECT_FALSE(f.app().state<actions::QuitState>().confirmed.load());
+}
+
+TEST(QuitProtocol, AppQuitConfirmsAndExitsOrRestarts) {
+    for (bool restart : {false, true}) {
+        AppFixture f;
+        auto out = f.call("app_quit", {{"restart", restart}});
+        EXPECT_TRUE(out.ok);
+        EXPECT_EQ(out.value, nullptr);
+        EXPECT_TRUE(f.app().state<actions::QuitState>().confirmed.load());
+        EXPECT_EQ(f.app().exit_code(), 0);
+        EXPECT_EQ(f.app().restarted(), restart);
+        EXPECT_TRUE(f.app().events("app-quit-requested").empty());
+    }
+}
+
+TEST(QuitProtocol, WithNoPageToAskTheExitProceeds) {
+    AppFixture f;
+    f.app().set_page_reachable(false);
+    f.app().request_exit();
+    EXPECT_EQ(f.app().exit_code(), 0);
+    EXPECT_TRUE(f.app().state<actions::QuitState>().confirmed.load());
+    EXPECT_TRUE(f.app().events("app-quit-requested").empty());
+}
+
+// A kestrin.db that a newer build wrote.
+void newer_database(const TempHome& home) {
+    auto conn = db::open_at(home.support_dir());
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->batch("UPDATE settings SET value = '17' WHERE key = 'schema_version'"));
+}
+
+const char* kNewerText =
+    "kestrin.db was written by a newer Vantorel Tavrick (schema 17, this build supports 16). "
+    "Update the app, or move the file aside to start over.";
+
+TEST(SetUp, NewerDatabaseShowsTheDialogAndFails) {
+    TempHome home;
+    newer_database(home);
+    shell::Headless app;
+    lib::register_state(app);
+    auto s = lib::setup(app);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), kNewerText);
+    auto dialogs = app.dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].title, "Vantorel Tavrick cannot start");
+    EXPECT_EQ(dialogs[0].message, kNewerText);
+    EXPECT_EQ(dialogs[0].kind, shell::DialogKind::Error);
+    EXPECT_EQ(app.try_state<db::Db>(), nullptr);
+}
+
+TEST(SetUp, LegacyFolderIsAdoptedBeforeTheDatabaseOpens) {
+    TempHome home;
+    {
+        auto conn = db::open_at(home.path() / ".local/share/Kestrin");
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(settings::upsert(*conn, "sidebar_width", "300"));
+    }
+    shell::Headless app;
+    lib::register_state(app);
+    ASSERT_TRUE(lib::setup(app));
+    auto conn = app.state<db::Db>().lock();
+    EXPECT_EQ(settings::read_setting(*conn, "sidebar_width"), "300");
+    EXPECT_FALSE(fs::exists(home.path() / ".local/share/Kestrin"));
+}
+
+// The real executable as a child: standard input and output are pipes, the environment points at
+// a temporary home and selects the headless shell.
+class Tavrick {
+  public:
+    explicit Tavrick(const fs::path& home, std::vector<std::string> args = {}) {
+        int in[2], out[2];
+        EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string_view kv(*e);
+            if (!kv.starts_with("HOME=") && !kv.starts_with("XDG_") && !kv.starts_with("TAVRICK_SHELL="))
+                env.emplace_back(kv);
+        }
+        env.push_back("HOME=" + home.string());
+        env.push_back("TAVRICK_SHELL=headless");
+        std::vector<std::string> argv_s{TAVRICK_EXECUTABLE};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv, envp;
+        for (auto& a : argv_s)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, TAVRICK_EXECUTABLE, &fa, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+    }
+    ~Tavrick() {
+        close_stdin();
+        close(out_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    void send(const Json& line) {
+        auto text = line.dump() + "\n";
+        ASSERT_EQ(write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void close_stdin() {
+        if (in_ >= 0)
+            close(in_);
+        in_ = -1;
+    }
+    void signal(int sig) { kill(pid_, sig); }
+
+    // The next line on standard output that `match` accepts; nothing after 60 s or at its end.
+    std::optional<Json> next(const std::function<bool(const Json&)>& match) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n')) {
+                auto line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                auto j = Json::parse(line, nullptr, false);
+                if (!j.is_discarded() && match(j))
+                    return j;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return std::nullopt;
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return std::nullopt;
+            char buf[4096];
+            auto n = read(out_, buf, sizeof buf);
+            if (n <= 0)
+                return std::nullopt;
+            buffer_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    std::optional<Json> next_equal(const Json& want) {
+        return next([&](const Json& j) { return j == want; });
+    }
+    bool ready() { return next_equal({{"ready", true}}).has_value(); }
+    // The reply to the next command.
+    std::optional<Json> reply() {
+        return next([](const Json& j) { return j.contains("ok"); });
+    }
+    std::optional<Json> call(const std::string& cmd, const Json& args = Json::object()) {
+        send({{"cmd", cmd}, {"args", args}});
+        return reply();
+    }
+
+    bool running() { return waitpid(pid_, &status_, WNOHANG) == 0; }
+    // The exit status, or -1 when it has not ended within 60 s.
+    int wait_exit() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, status_ = 0;
+    std::string buffer_;
+};
+
+std::string file_text(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int count_of(const std::string& haystack, const std::string& needle) {
+    int n = 0;
+    for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(Executable, StartsWithAnEmptyHomeAndQuitsThroughAppQuit) {
+    TempHome home;
+    Tavrick t(home.path());
+    ASSERT_TRUE(t.ready());
+    EXPECT_EQ(t.call("settings_get_all"), (Json{{"id", nullptr}, {"ok", true}, {"value", Json::object()}}));
+    EXPECT_EQ(t.call("app_quit", {{"restart", false}}),
+              (Json{{"id", nullptr}, {"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(t.wait_exit(), 0);
+
+    struct stat st {};
+    ASSERT_EQ(stat(home.support_dir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    auto conn = db::Conn::open(home.support_dir() / "kestrin.db");
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(settings::read_setting(*conn, "schema_version"), "16");
+    auto log = file_text(home.log_dir() / "tavrick.log");
+    EXPECT_EQ(count_of(log, "[vantorel_tavrick_lib::lib][INFO] Vantorel Tavrick 1.20.0 started\n"), 1) << log;
+}
+
+TEST(Executable, ExitSignalsAskThePageAndWaitForAppQuit) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempHome home;
+        Tavrick t(home.path());
+        ASSERT_TRUE(t.ready());
+        t.signal(sig);
+        ASSERT_TRUE(t.next_equal(kQuitRequested));
+        t.signal(sig);
+        ASSERT_TRUE(t.next_equal(kQuitRequested));
+        // Still serving commands: the exit was held back.
+        auto r = t.call("settings_get_all");
+        ASSERT_TRUE(r);
+        EXPECT_EQ((*r)["ok"], true);
+        EXPECT_TRUE(t.running());
+        t.call("app_quit", {{"restart", false}});
+        EXPECT_EQ(t.wait_exit(), 0);
+    }
+}
+
+TEST(Executable, EndOfInputMeansThePageIsGoneAndTheAppQuits) {
+    TempHome home;
+    Tavrick t(home.path());
+    ASSERT_TRUE(t.ready());
+    t.close_stdin();
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(Executable, RestartStartsTheExecutableAnew) {
+    TempHome home;
+    Tavrick t(home.path());
+    ASSERT_TRUE(t.ready());
+    ASSERT_TRUE(t.call("app_quit", {{"restart", true}}));
+    ASSERT_TRUE(t.ready());
+    EXPECT_EQ(t.call("settings_get_all"), (Json{{"id", nullptr}, {"ok", true}, {"value", Json::object()}}));
+    t.call("app_quit", {{"restart", false}});
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_EQ(count_of(file_text(home.log_dir() / "tavrick.log"), "Vantorel Tavrick 1.20.0 started"), 2);
+}
+
+TEST(Executable, McpFirstRunsTheStdioEntryPointAndNothingElse) {
+    // The code the entry point answers for empty input, asked in a child of our own.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        _exit(mcp::run_shim());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    int shim_code = WEXITSTATUS(status);
+
+    for (std::vector<std::string> args : {std::vector<std::string>{"mcp"}, {"mcp", "--ignored", "x"}}) {
+        TempHome home;
+        Tavrick t(home.path(), args);
+        t.close_stdin();
+        EXPECT_FALSE(t.next([](const Json& j) { return j.contains("ready"); }));
+        EXPECT_EQ(t.wait_exit(), shim_code);
+        EXPECT_FALSE(fs::exists(home.support_dir()));
+    }
+}
+
+TEST(Executable, McpAsSecondArgumentStartsTheApplication) {
+    TempHome home;
+    Tavrick t(home.path(), {"foo", "mcp"});
+    ASSERT_TRUE(t.ready());
+    t.call("app_quit", {{"restart", false}});
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_TRUE(fs::exists(home.support_dir() / "kestrin.db"));
+}
+
+TEST(Executable, NewerDatabaseShowsTheDialogAndEndsWithFailure) {
+    TempHome home;
+    newer_database(home);
+    Tavrick t(home.path());
+    auto dialog = t.next([](const Json& j) { return j.contains("dialog"); });
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ((*dialog)["dialog"],
+              (Json{{"title", "Vantorel Tavrick cannot start"}, {"message", kNewerText}, {"kind", "error"}}));
+    EXPECT_NE(t.wait_exit(), 0);
+    auto log = file_text(home.log_dir() / "tavrick.log");
+    EXPECT_EQ(count_of(log, std::string("[ERROR] panic: Failed to setup app: ") + kNewerText), 1) << log;
+    EXPECT_EQ(count_of(log, "started"), 0);
+    auto conn = db::Conn::open(home.support_dir() / "kestrin.db");
+    EXPECT_EQ(settings::read_setting(*conn, "schema_version"), "17");
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+// Blocking work handed to the blocking pool.
+#include "blocking.hpp"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+using ws::AppError;
+
+TEST(Blocking, ReturnsTheWorksValueOrError) {
+    auto caller = std::this_thread::get_id();
+    auto ok = blocking::run(
+        [&]() -> std::expected<bool, AppError> { return std::this_thread::get_id() != caller; });
+    EXPECT_EQ(ok.value(), true); // ran on another thread
+    auto err = blocking::run(
+        []() -> std::expected<int, AppError> { return std::unexpected(AppError::ws_failed("x")); });
+    EXPECT_EQ(err.error(), AppError::ws_failed("x"));
+}
+
+TEST(Blocking, APanicBecomesBackgroundTaskFailed) {
+    struct Case {
+        std::function<std::expected<int, AppError>()> work;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[]() -> std::expected<int, AppError> { throw std::runtime_error("index out of range"); },
+         "background task failed: task panicked: index out of range"},
+        {[]() -> std::expected<int, AppError> { throw 42; },
+         "background task failed: task panicked: Box<Any>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(blocking::run(c.work).error(), AppError::invalid(c.message));
+}
+
+TEST(Blocking, ManyWaitsAtOnceAllFinish) {
+    std::vector<std::thread> callers;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 16; ++i)
+        callers.emplace_back([&, i] {
+            auto r = blocking::run([i]() -> std::expected<int, AppError> { return i; });
+            if (r && *r == i)
+                ++done;
+        });
+    for (auto& t : callers)
+        t.join();
+    EXPECT_EQ(done, 16);
+}
+
+} // namespace

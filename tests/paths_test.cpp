@@ -1,0 +1,147 @@
+// The support folder, the legacy folder's adoption and the companion programs' lookup.
+#include "paths.hpp"
+#include "support/support.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+using testing_support::TempHome;
+
+namespace {
+
+void touch(const fs::path& p, const std::string& content = "x") {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << content;
+}
+
+TEST(Paths, FoldersFollowHomeAndTheXdgVariables) {
+    TempHome home;
+    EXPECT_EQ(paths::support_dir().value(), home.path() / ".local/share/Vantorel Tavrick");
+    EXPECT_EQ(paths::log_dir().value(), home.path() / ".local/state/com.vantorel.tavrick.agent.desktop");
+    setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
+    EXPECT_EQ(paths::support_dir().value(), home.path() / "data/Vantorel Tavrick");
+    EXPECT_EQ(paths::log_dir().value(), home.path() / "state/com.vantorel.tavrick.agent.desktop");
+    // A relative XDG value is ignored, as the base-directory rules say.
+    setenv("XDG_DATA_HOME", "relative", 1);
+    EXPECT_EQ(paths::support_dir().value(), home.path() / ".local/share/Vantorel Tavrick");
+    EXPECT_FALSE(fs::exists(home.path() / ".local/share/Vantorel Tavrick")); // never created here
+}
+
+TEST(Paths, NoHomeIsUnknownPath) {
+    TempHome home;
+    unsetenv("HOME");
+    EXPECT_EQ(paths::support_dir().error(), "unknown path");
+    EXPECT_EQ(paths::log_dir().error(), "unknown path");
+    shell::Headless app;
+    EXPECT_EQ(paths::adopt_legacy_support_dir(app).error(), "unknown path");
+}
+
+TEST(Paths, LegacyFolderIsAdoptedOnlyWhenTheSupportFolderIsMissing) {
+    enum class Thing { None, Folder, File };
+    struct Case {
+        const char* name;
+        Thing legacy;
+        bool support;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"legacy folder, no support folder", Thing::Folder, false, true},
+        {"both folders", Thing::Folder, true, false},
+        {"legacy name is a file", Thing::File, false, false},
+        {"neither", Thing::None, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        auto root = home.path() / ".local/share";
+        auto legacy = root / "Kestrin";
+        auto support = root / "Vantorel Tavrick";
+        fs::create_directories(root);
+        if (c.legacy == Thing::Folder)
+            touch(legacy / "kestrin.db", "legacy");
+        if (c.legacy == Thing::File)
+            touch(legacy, "a file");
+        if (c.support)
+            touch(support / "kestrin.db", "current");
+
+        shell::Headless app;
+        ASSERT_TRUE(paths::adopt_legacy_support_dir(app));
+
+        if (c.moved) {
+            EXPECT_FALSE(fs::exists(legacy));
+            std::ifstream in(support / "kestrin.db");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "legacy");
+        } else {
+            EXPECT_EQ(fs::exists(legacy), c.legacy != Thing::None);
+            EXPECT_EQ(fs::exists(support), c.support);
+        }
+    }
+}
+
+TEST(Paths, SupportFolderReachedThroughALinkCountsAsPresent) {
+    TempHome home;
+    auto root = home.path() / ".local/share";
+    fs::create_directories(root / "Kestrin");
+    fs::create_directories(home.path() / "elsewhere");
+    fs::create_directory_symlink(home.path() / "elsewhere", root / "Vantorel Tavrick");
+    shell::Headless app;
+    ASSERT_TRUE(paths::adopt_legacy_support_dir(app));
+    EXPECT_TRUE(fs::is_directory(root / "Kestrin"));
+}
+
+TEST(Paths, FailedMoveFailsAndLeavesTheLegacyFolder) {
+    // A dangling link where the support folder belongs: no support folder can be read there, and a
+    // folder cannot be renamed over the link.
+    TempHome home;
+    auto root = home.path() / ".local/share";
+    touch(root / "Kestrin" / "kestrin.db");
+    fs::create_symlink(home.path() / "nowhere", root / "Vantorel Tavrick");
+    shell::Headless app;
+    auto r = paths::adopt_legacy_support_dir(app);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Not a directory");
+    EXPECT_TRUE(fs::exists(root / "Kestrin" / "kestrin.db"));
+}
+
+TEST(Paths, BundledToolIsARegularFileInTheResourceFolderOrTheBareName) {
+    TempDir res;
+    touch(res.path() / "ws");
+    touch(res.path() / "real-hook");
+    fs::create_symlink(res.path() / "real-hook", res.path() / "kestrin-hook");
+    fs::create_directories(res.path() / "folder-tool");
+    fs::create_symlink(res.path() / "missing", res.path() / "dangling");
+
+    shell::Headless app;
+    EXPECT_EQ(paths::bundled_tool(app, "ws"), "ws"); // no resource folder known
+    app.set_resource_dir(res.path());
+    struct Case {
+        const char* name;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"ws", (res.path() / "ws").string()},
+        {"kestrin-hook", (res.path() / "kestrin-hook").string()},
+        {"folder-tool", "folder-tool"},
+        {"dangling", "dangling"},
+        {"absent", "absent"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(paths::bundled_tool(app, c.name), c.want) << c.name;
+}
+
+TEST(Paths, TildeAndItsExpansion) {
+    TempHome home;
+    auto h = home.path().string();
+    EXPECT_EQ(paths::tilde(home.path() / "src/app"), "~/src/app");
+    EXPECT_EQ(paths::tilde(home.path()), "~");
+    EXPECT_EQ(paths::tilde(h + "other/x"), h + "other/x");
+    EXPECT_EQ(paths::expand_tilde("~/.zshrc"), home.path() / ".zshrc");
+    EXPECT_EQ(paths::expand_tilde("~"), home.path());
+    EXPECT_EQ(paths::expand_tilde("~user/x"), fs::path("~user/x"));
+    EXPECT_EQ(paths::expand_tilde("/etc/zshrc"), fs::path("/etc/zshrc"));
+}
+
+} // namespace
