@@ -7,7 +7,9 @@ namespace git {
 namespace {
 
 process::Spec command(const std::filesystem::path& folder, const std::vector<std::string>& args) {
-    process::Spec spec{.program = "git", .args = {"-C", folder.string()}};
+    process::Spec spec;
+    spec.program = "git";
+    spec.args = {"-C", folder.string()};
     spec.args.insert(spec.args.end(), args.begin(), args.end());
     return spec;
 }
