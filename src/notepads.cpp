@@ -44,9 +44,9 @@ db::Result<std::vector<Notepad>> read_all(db::Conn& c, std::string_view sql,
 } // namespace
 
 db::Result<Notepad> read_notepad(const db::Row& row) {
-    for (int col : {3, 4, 5})
+    for (auto [col, name] : {std::pair{3, "body"}, std::pair{4, "created_at"}, std::pair{5, "updated_at"}})
         if (row.is_null(col))
-            return std::unexpected(db::Error{fmt::format("Invalid column type Null at index: {}", col)});
+            return std::unexpected(projects::null_column(col, name));
     return Notepad{row.int64(0), row.int64(1), row.opt_text(2), row.text(3), row.text(4), row.text(5)};
 }
 

@@ -62,10 +62,6 @@ db::Result<std::vector<T>> collect(db::Conn& c, std::string_view sql, std::initi
     return out;
 }
 
-db::Error null_in(std::string_view column) {
-    return db::Error{fmt::format("Invalid column type Null at index: {}, name: {}", column, column)};
-}
-
 std::vector<char32_t> decode(std::string_view s) {
     std::vector<char32_t> out;
     auto u = text::lossy_utf8(s);
@@ -307,6 +303,10 @@ ws::Result<Project> read_back(shell::App& app, std::int64_t id, std::string_view
 
 } // namespace
 
+db::Error null_column(int index, std::string_view name) {
+    return db::Error{fmt::format("Invalid column type Null at index: {}, name: {}", index, name)};
+}
+
 std::string trim_space(std::string_view s) {
     auto cps = decode(s);
     auto first = std::find_if_not(cps.begin(), cps.end(), is_unicode_space);
@@ -318,7 +318,7 @@ db::Result<Project> read_project(const db::Row& row) {
     for (auto [col, name] : {std::pair{1, "path"}, std::pair{2, "name"}, std::pair{3, "default_branch"},
                              std::pair{7, "profile"}})
         if (row.is_null(col))
-            return std::unexpected(null_in(name));
+            return std::unexpected(null_column(col, name));
     return Project{row.int64(0),    row.text(1),     row.text(2),     row.text(3),
                    row.opt_text(4), row.opt_text(5), row.opt_text(6), row.text(7)};
 }
@@ -463,7 +463,7 @@ db::Result<Workspace> read_workspace(const db::Row& row) {
                              std::pair{6, "base"}, std::pair{8, "agent_status"}, std::pair{9, "is_main"},
                              std::pair{10, "dirty"}, std::pair{11, "ahead"}, std::pair{12, "stale"}})
         if (row.is_null(col))
-            return std::unexpected(null_in(name));
+            return std::unexpected(null_column(col, name));
     Workspace w;
     w.id = row.int64(0);
     w.project_id = row.int64(1);
