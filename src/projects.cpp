@@ -117,6 +117,12 @@ char32_t to_upper(char32_t c) {
     return c >= 'a' && c <= 'z' ? c - 32 : c;
 }
 
+char32_t to_lower(char32_t c) {
+    if (auto loc = unicode_locale())
+        return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
+    return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+
 bool is_alnum(char32_t c) {
     if (auto loc = unicode_locale())
         return iswalnum_l(static_cast<wint_t>(c), loc) != 0;
@@ -130,11 +136,11 @@ std::vector<char32_t> upper(const std::string& s) {
     return cps;
 }
 
-std::string lower_ascii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return s;
+std::string lower(const std::string& s) {
+    auto cps = decode(s);
+    for (auto& c : cps)
+        c = to_lower(c);
+    return encode(cps);
 }
 
 bool is_file(const fs::path& p) {
@@ -708,7 +714,7 @@ ws::Result<Project> set_appearance(shell::App& app, std::int64_t project_id,
                                    const std::optional<std::string>& initials) {
     std::optional<std::string> stored_color, stored_initials;
     if (color) {
-        auto c = lower_ascii(trim_space(*color));
+        auto c = lower(trim_space(*color));
         if (!c.empty()) {
             if (std::find(std::begin(kColors), std::end(kColors), c) == std::end(kColors))
                 return std::unexpected(AppError::invalid(fmt::format("unknown project color `{}`", c)));

@@ -149,6 +149,8 @@ TEST_F(Projects, AppearanceAndKeyAreCheckedAndNormalised) {
         {"blue", "ab", {}, {}, "unknown project color `blue`"},
         {"red", "abcd", {}, {}, "invalid project initials `ABCD`"},
         {"red", "a.", {}, {}, "invalid project initials `A.`"},
+        {" BLÜE ", "ab", {}, {}, "unknown project color `blüe`"},
+        {"AMBER", "ü1", "amber", "Ü1", ""},
     };
     for (const auto& c : cases) {
         ok("projects_set_appearance", {{"projectId", id}, {"color", "zinc"}, {"initials", "zz"}});
