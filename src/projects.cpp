@@ -159,6 +159,34 @@ std::optional<std::string> read_file(const fs::path& p) {
     return s.str();
 }
 
+// The whole file; nothing when it does not exist (a dangling link included); the system's error
+// text for any other failure, a folder in its place among them.
+std::expected<std::optional<std::string>, std::string> read_existing(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        return std::unexpected(std::string(std::strerror(errno)));
+    }
+    std::string out;
+    char buf[8192];
+    while (true) {
+        auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(std::string(std::strerror(err)));
+        }
+        if (n == 0)
+            break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
 std::optional<nlohmann::ordered_json> read_ws_json(const fs::path& folder) {
     auto text = read_file(folder / ".ws.json");
     if (!text)
@@ -406,16 +434,12 @@ ws::Result<void> write_profile(const fs::path& folder, std::string_view profile)
     auto file = folder / ".ws.json";
     auto shown = file.string();
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    std::error_code ec;
-    if (fs::exists(file, ec) || fs::is_symlink(file, ec)) {
-        std::ifstream in(file, std::ios::binary);
-        if (!in)
-            return std::unexpected(
-                AppError::invalid(fmt::format("cannot read {}: {}", shown, std::strerror(errno))));
-        std::ostringstream text;
-        text << in.rdbuf();
+    auto text = read_existing(file);
+    if (!text)
+        return std::unexpected(AppError::invalid(fmt::format("cannot read {}: {}", shown, text.error())));
+    if (*text) {
         try {
-            j = nlohmann::ordered_json::parse(text.str());
+            j = nlohmann::ordered_json::parse(**text);
         } catch (const nlohmann::json::exception& e) {
             return std::unexpected(
                 AppError::invalid(fmt::format("{} is not valid JSON: {}", shown, e.what())));

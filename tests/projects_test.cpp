@@ -282,7 +282,15 @@ TEST_F(Projects, SetProfileRewritesWsJsonInPlace) {
     auto e = err("projects_set_profile", {{"projectId", id}, {"profile", "plain"}});
     EXPECT_TRUE(
         e["message"].get<std::string>().starts_with((repo / ".ws.json").string() + " is not valid JSON: "));
+    fs::remove(repo / ".ws.json");
+    fs::create_directories(repo / ".ws.json");
+    EXPECT_EQ(err("projects_set_profile", {{"projectId", id}, {"profile", "plain"}})["message"],
+              "cannot read " + (repo / ".ws.json").string() + ": Is a directory");
     EXPECT_EQ(ok("projects_list")[0]["profile"], "laravel-herd");
+    fs::remove(repo / ".ws.json");
+    fs::create_symlink(repo / "elsewhere.json", repo / ".ws.json");
+    ok("projects_set_profile", {{"projectId", id}, {"profile", "node"}});
+    EXPECT_EQ(read_text(repo / ".ws.json"), "{\n    \"profile\": \"node\"\n}\n");
     EXPECT_EQ(err("projects_set_profile", {{"projectId", 77}, {"profile", "plain"}})["message"],
               "unknown project 77");
 }
