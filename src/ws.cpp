@@ -238,15 +238,17 @@ bool is_pr_branch(std::string_view branch) {
     return true;
 }
 
-template <class T>
-T value_or(const nlohmann::json& j, std::string_view key, T fallback, std::string& failure) {
-    auto v = strict::field<std::optional<T>>(j, key);
+// An optional flag: absent gives false, and anything but a boolean (null too) is refused.
+bool flag_or_false(const nlohmann::json& j, std::string_view key, std::string& failure) {
+    if (!j.contains(key))
+        return false;
+    auto v = strict::field<bool>(j, key);
     if (!v) {
         if (failure.empty())
             failure = fmt::format("{}: {}", key, v.error());
-        return fallback;
+        return false;
     }
-    return v->value_or(fallback);
+    return *v;
 }
 
 } // namespace
@@ -436,9 +438,9 @@ std::expected<CreateOptions, std::string> CreateOptions::from_json(const nlohman
         return std::unexpected(base.error());
     o.base = std::move(*base);
     std::string failure;
-    o.secure = value_or<bool>(j, "secure", false, failure);
-    o.fresh = value_or<bool>(j, "fresh", false, failure);
-    o.no_build = value_or<bool>(j, "noBuild", false, failure);
+    o.secure = flag_or_false(j, "secure", failure);
+    o.fresh = flag_or_false(j, "fresh", failure);
+    o.no_build = flag_or_false(j, "noBuild", failure);
     if (!failure.empty())
         return std::unexpected(failure);
     return o;

@@ -50,6 +50,48 @@ TEST(WsNames, StripAnsi) {
                                               "b");
 }
 
+TEST(WsCreate, ArgumentsFollowTheOptionsAndTheProfile) {
+    struct Case {
+        json options;
+        std::string profile;
+        std::vector<std::string> want; // empty: refused with `error`
+        std::string error = {};
+    };
+    std::vector<Case> cases = {
+        {{{"branch", "feat"}, {"base", "dev"}, {"secure", true}, {"noBuild", true}, {"fresh", false}},
+         "node",
+         {"create", "feat", "--json", "--from", "dev", "--secure", "--no-build", "--profile", "node"}},
+        {{{"branch", "feat"}, {"base", "dev"}, {"secure", true}, {"fresh", true}, {"noBuild", true}},
+         "laravel-herd",
+         {"create", "feat", "--json", "--from", "dev", "--secure", "--fresh", "--no-build"}},
+        {{{"branch", "pr:123"}, {"base", nullptr}}, "laravel-herd", {"create", "pr:123", "--json"}},
+        {{{"branch", "feat"}}, "plain", {"create", "feat", "--json", "--profile", "plain"}},
+        {{{"branch", "pr:"}}, "plain", {}, "invalid branch name `pr:`"},
+        {{{"branch", "pr:1 2"}}, "plain", {}, "invalid branch name `pr:1 2`"},
+        {{{"branch", "x$(touch pwned)"}, {"base", "-x"}},
+         "plain",
+         {},
+         "invalid branch name `x$(touch pwned)`"},
+        {{{"branch", "feat"}, {"base", "a..b"}}, "plain", {}, "invalid base branch `a..b`"},
+        {{{"branch", "feat"}, {"fresh", true}}, "node", {}, "a node workspace has no database to seed"},
+    };
+    for (const auto& c : cases) {
+        auto options = ws::CreateOptions::from_json(c.options);
+        ASSERT_TRUE(options.has_value()) << c.options.dump() << options.error();
+        options->profile = c.profile;
+        auto args = ws::create_args(*options);
+        if (c.want.empty())
+            EXPECT_EQ(args.error(), ws::AppError::invalid(c.error)) << c.options.dump();
+        else
+            EXPECT_EQ(args.value(), c.want) << c.options.dump();
+    }
+    // Only booleans are flags: null is as unreadable as a string.
+    for (auto bad : {json{{"branch", "a"}, {"secure", nullptr}}, json{{"branch", "a"}, {"noBuild", "yes"}},
+                     json{{"branch", "a"}, {"fresh", 1}}, json{{"branch", "a"}, {"base", 3}},
+                     json{{"base", "a"}}, json::array()})
+        EXPECT_FALSE(ws::CreateOptions::from_json(bad).has_value()) << bad.dump();
+}
+
 class WsTool : public ::testing::Test {
   protected:
     ws::Launcher launcher() { return ws::Launcher::from_app(fx.app()); }
