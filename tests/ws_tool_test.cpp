@@ -108,6 +108,33 @@ class WsTool : public ::testing::Test {
     TempDir tmp;
 };
 
+TEST_F(WsTool, LaunchesTheFixedScriptThroughALoginZsh) {
+    write_file(fx.home().path() / ".zshrc", "");
+    auto spec = launcher().shell(tmp.path(), {"finish", "s", "--pr"});
+    const std::string script =
+        R"(n=$1; shift; while [ "$n" -gt 0 ]; do source "$1" >/dev/null 2>&1; shift; n=$((n - 1)); done; )"
+        R"(command -v "$0" >/dev/null 2>&1 || exit 200; exec "$0" "$@")";
+    ASSERT_EQ(script.size(), 153u);
+    EXPECT_EQ(spec.program, "/bin/zsh");
+    EXPECT_EQ(spec.args,
+              (std::vector<std::string>{"-lc", script, std::string(TAVRICK_FIXTURES) + "/ws", "1",
+                                        (fx.home().path() / ".zshrc").string(), "finish", "s", "--pr"}));
+    EXPECT_EQ(spec.cwd, tmp.path());
+    EXPECT_TRUE(spec.env.empty());
+}
+
+TEST_F(WsTool, AToolPathWithShellSyntaxIsRunAsItIs) {
+    auto resources = tmp.path() / "res $(touch pwned) \"q\" 'x' ;";
+    fs::create_directories(resources);
+    fs::copy_file(fs::path(TAVRICK_FIXTURES) / "ws", resources / "ws");
+    fx.app().set_resource_dir(resources);
+    ASSERT_TRUE(run({"status", "--json"}).has_value());
+    EXPECT_EQ(fake.last_args(), (std::vector<std::string>{"status", "--json"}));
+    EXPECT_EQ(fx.call("ws_version").value["version"], "1.4.2-test");
+    EXPECT_FALSE(fs::exists(tmp.path() / "pwned"));
+    EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+}
+
 TEST_F(WsTool, FailuresBecomeTheirKindsWithTheToolsMessage) {
     struct Case {
         std::string err;
