@@ -98,7 +98,14 @@ TEST_F(Projects, RefusesFoldersThatAreNotRepositories) {
     make_repo(tmp.path() / "sub" / "x");
     EXPECT_EQ(err("projects_add", {{"path", (tmp.path() / "sub/x/..").string() + "/x/.."}})["kind"],
               "not_git_repository");
+    // A repository reached through ".." has no name of its own.
+    fs::create_directories(repo / "sub");
+    for (auto p : {(repo / "sub" / "..").string(), (repo / "sub" / "..").string() + "/"})
+        EXPECT_EQ(err("projects_add", {{"path", p}}),
+                  json({{"kind", "invalid"}, {"message", "invalid path"}}))
+            << p;
     EXPECT_EQ(count("SELECT count(*) FROM projects"), 0);
+    EXPECT_EQ(ok("projects_add", {{"path", (repo / ".").string()}})["name"], "main");
     EXPECT_FALSE(fx.call("projects_add", {{"path", 5}}).ok);
 }
 
