@@ -19,6 +19,24 @@ json site(const std::string& name, const std::string& branch, const fs::path& pa
     return j;
 }
 
+// Ways for a tool call to fail, with the error each must give.
+struct ToolFailure {
+    std::string err;
+    int code;
+    json want;
+};
+std::vector<ToolFailure> tool_failures() {
+    return {
+        {"", 200, {{"kind", "ws_not_installed"}}},
+        {"{\"error\":\"herd is not running\"}\n",
+         2,
+         {{"kind", "ws_environment"}, {"message", "herd is not running"}}},
+        {"x\n{\"error\":\"site is locked\"}\ny\n", 9, {{"kind", "ws_failed"}, {"message", "site is locked"}}},
+        {"first\n\x1b[31mlast words\x1b[0m\n\n", 1, {{"kind", "ws_failed"}, {"message", "last words"}}},
+        {"", 1, {{"kind", "ws_failed"}, {"message", "ws failed without a message"}}},
+    };
+}
+
 json chan(std::uint64_t id) {
     return {{"__channel", id}};
 }
@@ -454,17 +472,7 @@ TEST_F(Workspaces, DestroyRemovesSessionsAndArchivesOnlyAfterTheToolSucceeds) {
     EXPECT_EQ(fake.calls(), 1);
 
     auto before = dump_table("workspaces") + dump_table("sessions") + dump_table("attention");
-    struct Case {
-        std::string err;
-        int code;
-        json want;
-    };
-    for (const auto& c : std::vector<Case>{
-             {"", 200, {{"kind", "ws_not_installed"}}},
-             {"{\"error\":\"db busy\"}\n", 2, {{"kind", "ws_environment"}, {"message", "db busy"}}},
-             {"x\n{\"error\":\"site is locked\"}\ny\n",
-              9,
-              {{"kind", "ws_failed"}, {"message", "site is locked"}}}}) {
+    for (const auto& c : tool_failures()) {
         fake.set("destroy.err", c.err);
         fake.set("destroy.code", std::to_string(c.code));
         EXPECT_EQ(destroy(project, s1, false).value, c.want);
@@ -491,6 +499,148 @@ TEST_F(Workspaces, DestroyRemovesSessionsAndArchivesOnlyAfterTheToolSucceeds) {
         count("SELECT count(*) FROM workspaces WHERE archived_at IS NOT NULL AND id = " + std::to_string(s1)),
         1);
     EXPECT_EQ(ok("workspaces_list", {{"projectId", project}}).size(), 2u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Workspaces, FinishFailuresKeepTheToolsKindAndMessageAndChangeNothing) {
+    auto list = refresh(json::array({site("s1", "one", tmp.path() / "1")}));
+    auto s1 = list[1]["id"].get<std::int64_t>();
+    auto finish = [&] {
+        return fx.call("ws_finish",
+                       {{"workspaceId", s1}, {"mode", "merge"}, {"cleanup", false}, {"message", nullptr}});
+    };
+    auto before = dump_table("workspaces");
+    for (const auto& c : tool_failures()) {
+        fake.set("finish.err", c.err);
+        fake.set("finish.code", std::to_string(c.code));
+        EXPECT_EQ(finish().value, c.want) << c.err;
+        EXPECT_EQ(dump_table("workspaces"), before);
+    }
+    fake.set("finish.err", "");
+    fake.set("finish.code", "0");
+
+    // An archived workspace is still found, and finishing it again is the tool's call.
+    ASSERT_TRUE(finish().ok);
+    auto archived =
+        count("SELECT count(*) FROM workspaces WHERE archived_at IS NOT NULL AND id = " + std::to_string(s1));
+    EXPECT_EQ(archived, 1);
+    EXPECT_TRUE(finish().ok);
+
+    int calls = fake.calls();
+    fs::remove_all(repo);
+    EXPECT_EQ(finish().value, json({{"kind", "project_missing"}, {"message", repo.string()}}));
+    EXPECT_EQ(fake.calls(), calls);
+}
+
+TEST_F(Workspaces, BadInputsGiveClearErrorsAndLeaveTheDatabaseAsItWas) {
+    auto list = refresh(json::array({site("s1", "one", tmp.path() / "1")}));
+    auto s1 = list[1]["id"].get<std::int64_t>();
+    add_session(s1);
+    ok("notepads_create", {{"projectId", project}});
+    write_file(tmp.path() / "file", "not a folder");
+    auto everything = [&] {
+        std::string all;
+        for (auto table : {"projects", "workspaces", "sessions", "attention", "notepads"})
+            all += dump_table(table);
+        return all;
+    };
+    auto before = everything();
+
+    struct Case {
+        std::string command;
+        json args;
+        json want; // the whole error, or only its kind when it is a string
+        std::string tool_out = {};
+    };
+    auto finish_args = json{{"workspaceId", s1}, {"mode", "pr"}, {"cleanup", false}, {"message", nullptr}};
+    auto create = [&](json options) {
+        return json{{"projectId", project}, {"options", std::move(options)}, {"onEvent", chan(9)}};
+    };
+    auto file = (tmp.path() / "file").string();
+    auto unknown = [](const std::string& what) {
+        return json{{"kind", "invalid"}, {"message", what + " 404"}};
+    };
+    std::vector<Case> cases = {
+        {"projects_add",
+         {{"path", file}},
+         {{"kind", "not_git_repository"}, {"message", file + " is not a git repository"}}},
+        {"projects_init_git", {{"path", file}}, {{"kind", "project_missing"}, {"message", file}}},
+        {"projects_set_profile", {{"projectId", 404}, {"profile", "node"}}, unknown("unknown project")},
+        {"projects_set_vantorel_key", {{"projectId", 404}, {"key", "AB"}}, unknown("unknown project")},
+        {"workspaces_refresh", {{"projectId", 404}}, unknown("unknown project")},
+        {"ws_create",
+         {{"projectId", 404}, {"options", {{"branch", "a"}}}, {"onEvent", chan(9)}},
+         unknown("unknown project")},
+        {"ws_create",
+         create({{"branch", "bad branch"}}),
+         {{"kind", "invalid"}, {"message", "invalid branch name `bad branch`"}}},
+        {"ws_create",
+         create({{"branch", "a"}, {"base", "x..y"}}),
+         {{"kind", "invalid"}, {"message", "invalid base branch `x..y`"}}},
+        {"ws_finish",
+         {{"workspaceId", 404}, {"mode", "pr"}, {"cleanup", false}, {"message", nullptr}},
+         unknown("unknown workspace")},
+        {"ws_destroy",
+         {{"projectId", project}, {"workspaceId", 404}, {"keepDb", false}},
+         unknown("unknown workspace")},
+        {"notepads_save", {{"notepadId", 404}, {"body", "x"}}, unknown("unknown notepad")},
+        {"notepads_create", {{"projectId", 404}}, "db"},
+        {"ws_finish",
+         finish_args,
+         {{"kind", "ws_failed"}, {"message", "ws finish ended without a finished event"}},
+         "\x01garbage{\n"},
+        {"ws_finish",
+         finish_args,
+         {{"kind", "ws_failed"}, {"message", "ws finish ended without a finished event"}},
+         "\n"},
+        {"workspaces_refresh", {{"projectId", project}}, "ws_failed", "\x01garbage["},
+        {"workspaces_refresh", {{"projectId", project}}, "ws_failed", "\n"},
+        {"workspaces_refresh", {{"projectId", project}}, "ws_failed", R"([{"site":"x"}])"},
+    };
+    for (const auto& c : cases) {
+        fake.set("finish.out", c.tool_out);
+        fake.set("status.out", c.tool_out);
+        auto o = fx.call(c.command, c.args);
+        EXPECT_FALSE(o.ok) << c.command << " " << c.args.dump();
+        if (c.want.is_string())
+            EXPECT_EQ(o.value["kind"], c.want) << c.command << " " << o.value.dump();
+        else
+            EXPECT_EQ(o.value, c.want) << c.command << " " << c.args.dump();
+        EXPECT_EQ(everything(), before) << c.command << " " << c.args.dump();
+    }
+
+    // The repository vanished: every tool command stops before the tool is started.
+    int calls = fake.calls();
+    fs::remove_all(repo);
+    for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+             {"workspaces_refresh", {{"projectId", project}}},
+             {"ws_create", create({{"branch", "a"}})},
+             {"ws_finish", finish_args},
+             {"ws_destroy", {{"projectId", project}, {"workspaceId", s1}, {"keepDb", false}}}}) {
+        EXPECT_EQ(fx.call(command, args).value,
+                  json({{"kind", "project_missing"}, {"message", repo.string()}}))
+            << command;
+        EXPECT_EQ(everything(), before) << command;
+    }
+    EXPECT_EQ(fake.calls(), calls);
+    EXPECT_TRUE(fx.app().channel_messages(9).empty());
+}
+
+TEST_F(Workspaces, MainCheckoutWithoutUsableGitFallsBackToTheDefaultBranch) {
+    ASSERT_EQ(fx.call("projects_list").value[0]["default_branch"], "main");
+    sh("git -C " + q(repo) + " checkout -q -b work");
+    EXPECT_EQ(refresh(json::array())[0]["branch"], "work");
+    // Git cannot read the repository any more: neither branch query answers.
+    fs::remove_all(repo / ".git");
+    fs::create_directories(repo / ".git");
+    setenv("GIT_CEILING_DIRECTORIES", tmp.path().c_str(), 1);
+    auto main = refresh(json::array())[0];
+    unsetenv("GIT_CEILING_DIRECTORIES");
+    EXPECT_EQ(main["branch"], "main");
+    EXPECT_EQ(main["dirty"], false);
 }
 
 } // namespace
