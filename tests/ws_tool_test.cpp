@@ -164,6 +164,23 @@ TEST_F(WsTool, FailuresBecomeTheirKindsWithTheToolsMessage) {
     EXPECT_EQ(run({"status", "--json"}).value(), "[]\n");
 }
 
+TEST_F(WsTool, ReadsBothStreamsAtOnce) {
+    // Each stream alone holds far more than a pipe, so reading one to its end before the other
+    // would leave the tool blocked.
+    std::string err;
+    for (int i = 0; i < 4000; ++i)
+        err += "progress line " + std::to_string(i) + " on standard error\n";
+    fake.set("status.flood", "400000");
+    fake.set("status.err", err);
+    fake.set("status.code", "1");
+    fake.set("status.out", "");
+    EXPECT_EQ(run({"status"}).error(), ws::AppError::ws_failed("progress line 3999 on standard error"));
+    fake.set("status.code", "0");
+    auto out = run({"status"});
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(std::count(out->begin(), out->end(), 'x'), 400000);
+}
+
 TEST_F(WsTool, SignalAndMissingToolAndMissingFolder) {
     fake.set("status.signal", "KILL");
     fake.set("status.err", "dying\n");
