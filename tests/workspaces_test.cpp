@@ -2,6 +2,7 @@
 #include "projects.hpp"
 #include "workspace_support.hpp"
 
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -641,6 +642,43 @@ TEST_F(Workspaces, MainCheckoutWithoutUsableGitFallsBackToTheDefaultBranch) {
     unsetenv("GIT_CEILING_DIRECTORIES");
     EXPECT_EQ(main["branch"], "main");
     EXPECT_EQ(main["dirty"], false);
+}
+
+TEST_F(Workspaces, NoCommandHoldsTheDatabaseWhileTheToolRuns) {
+    auto list =
+        refresh(json::array({site("s1", "one", tmp.path() / "1"), site("s2", "two", tmp.path() / "2")}));
+    auto s1 = list[1]["id"].get<std::int64_t>(), s2 = list[2]["id"].get<std::int64_t>();
+    auto& app = fx.app();
+    struct Case {
+        std::string sub;
+        std::function<bool()> work;
+    };
+    std::vector<Case> cases = {
+        {"status", [&] { return projects::workspaces_refresh(app, project).has_value(); }},
+        {"finish", [&] { return actions::ws_finish(app, s1, "pr", false, std::nullopt).has_value(); }},
+        {"destroy", [&] { return actions::ws_destroy(app, project, s2, false).has_value(); }},
+        {"create",
+         [&] {
+             ws::CreateOptions options;
+             options.branch = "new";
+             return ws::ws_create(app, project, options, shell::Channel{&app, 5}).has_value();
+         }},
+    };
+    for (const auto& c : cases) {
+        fake.set("status.out", json::array({site("s1", "one", tmp.path() / "1")}).dump());
+        fake.set(c.sub + ".gate", "");
+        auto pending = std::async(std::launch::async, c.work);
+        ASSERT_TRUE(app.pump_until([&] { return fs::exists(fake.dir() / (c.sub + ".waiting")); },
+                                   std::chrono::seconds(30)))
+            << c.sub;
+        auto probe =
+            std::async(std::launch::async, [&] { return app.state<db::Db>().lock()->raw() != nullptr; });
+        EXPECT_EQ(probe.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.sub;
+        fs::remove(fake.dir() / (c.sub + ".gate"));
+        EXPECT_TRUE(pending.get()) << c.sub;
+        EXPECT_TRUE(probe.get());
+    }
+    stream(5);
 }
 
 } // namespace
