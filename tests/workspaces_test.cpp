@@ -681,4 +681,26 @@ TEST_F(Workspaces, NoCommandHoldsTheDatabaseWhileTheToolRuns) {
     stream(5);
 }
 
+TEST_F(Workspaces, NamedAddressesFromTheToolAreKeptAndNoAddressStoresNull) {
+    write_file(repo / ".ws.json", R"({"subdomains": {"admin": "ADMIN_URL"}})");
+    json named =
+        json::parse(R"([{"name":null,"url":"https://t.test"},{"name":"api","url":"https://api.t.test"}])");
+    auto list =
+        refresh(json::array({site("t", "t", tmp.path() / "t", {{"url", "https://t.test"}, {"urls", named}}),
+                             site("u", "u", tmp.path() / "u")}));
+    EXPECT_EQ(list[1]["urls"], named);
+    EXPECT_EQ(list[2]["urls"], json::array());
+    EXPECT_EQ(count("SELECT count(*) FROM workspaces WHERE site IN ('shop', 'u') AND urls IS NULL"), 2);
+
+    // Hiding again moves the time of hiding to the present.
+    auto u = list[2]["id"].get<std::int64_t>();
+    ok("workspaces_hide", {{"workspaceId", u}, {"hidden", true}});
+    {
+        auto conn = fx.app().state<db::Db>().lock();
+        (void)conn->execute("UPDATE workspaces SET hidden_at = '2000-01-01 00:00:00' WHERE id = ?1", {u});
+    }
+    ok("workspaces_hide", {{"workspaceId", u}, {"hidden", true}});
+    EXPECT_NE(ok("workspaces_list_hidden", {{"projectId", project}})[0]["hidden_at"], "2000-01-01 00:00:00");
+}
+
 } // namespace
