@@ -27,6 +27,10 @@ class Hangup {
         (void)!::write(event_.get(), &one, sizeof one);
     }
     int fd() const { return event_.get(); }
+    bool fired() const {
+        pollfd p{event_.get(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }
 
   private:
     Fd event_; // eventfd, readable once fired; never drained, so every waiter sees it
@@ -77,9 +81,9 @@ Fd::~Fd() {
 namespace {
 
 // Waits until `fd` is ready for `events` or the hangup fires; false for the hangup.
-bool wait_ready(int fd, short events, const Hangup& hangup) {
+bool wait_ready(int fd, short events, const Hangup* hangup) {
     for (;;) {
-        pollfd fds[2] = {{fd, events, 0}, {hangup.fd(), POLLIN, 0}};
+        pollfd fds[2] = {{fd, events, 0}, {hangup ? hangup->fd() : -1, POLLIN, 0}};
         int n = ::poll(fds, 2, -1);
         if (n < 0 && errno == EINTR)
             continue;
@@ -100,7 +104,7 @@ std::expected<Fd, std::string> clone(int fd) {
 
 std::expected<std::size_t, std::string> Reader::read(std::span<char> buffer) {
     for (;;) {
-        if (!wait_ready(fd_.get(), POLLIN, *hangup_))
+        if (!wait_ready(fd_.get(), POLLIN, hangup_.get()))
             return 0;
         ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
         if (n >= 0)
@@ -113,6 +117,8 @@ std::expected<std::size_t, std::string> Reader::read(std::span<char> buffer) {
 }
 
 std::expected<void, std::string> Writer::write_all(std::span<const char> bytes) {
+    if (hangup_ && hangup_->fired())
+        return std::unexpected(std::string("the terminal was closed"));
     while (!bytes.empty()) {
         ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
         if (n > 0) {
@@ -123,7 +129,7 @@ std::expected<void, std::string> Writer::write_all(std::span<const char> bytes) 
             continue;
         if (n < 0 && errno != EAGAIN)
             return std::unexpected(describe_errno(errno));
-        if (!wait_ready(fd_.get(), POLLOUT, *hangup_))
+        if (!wait_ready(fd_.get(), POLLOUT, hangup_.get()))
             return std::unexpected(std::string("the terminal was closed"));
     }
     return {};

@@ -51,7 +51,7 @@ class Reader {
     std::shared_ptr<Hangup> hangup_;
 };
 
-// The controlling side's input stream.
+// The controlling side's input stream (or any descriptor's, with a null hangup that never fires).
 class Writer {
   public:
     Writer(Fd fd, std::shared_ptr<Hangup> hangup) : fd_(std::move(fd)), hangup_(std::move(hangup)) {}
