@@ -17,6 +17,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -30,54 +31,65 @@ namespace pty {
 // ---------------------------------------------------------------------------------------------
 // Scrollback
 
-void Ring::grow(std::size_t wanted) {
-    auto next = std::min(limit_, std::max(wanted, capacity_ * 2));
-    // new char[] leaves the bytes uninitialised, so pages count towards resident memory only
-    // once output reaches them.
-    std::unique_ptr<char[]> bigger(new char[next]);
-    std::string old = contents();
-    std::memcpy(bigger.get(), old.data(), old.size());
-    data_ = std::move(bigger);
-    capacity_ = next;
-    head_ = 0;
+Ring::~Ring() {
+    if (data_)
+        ::munmap(data_, limit_);
+}
+
+bool Ring::reserve() {
+    if (data_)
+        return true;
+    void* p =
+        ::mmap(nullptr, limit_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        return false;
+    data_ = static_cast<char*>(p);
+    return true;
 }
 
 void Ring::append(std::string_view bytes) {
+    if (bytes.empty() || !reserve())
+        return;
     if (bytes.size() >= limit_) {
-        if (capacity_ < limit_) {
-            data_.reset(new char[limit_]);
-            capacity_ = limit_;
-        }
-        std::memcpy(data_.get(), bytes.data() + (bytes.size() - limit_), limit_);
+        std::memcpy(data_, bytes.data() + (bytes.size() - limit_), limit_);
         head_ = 0;
         size_ = limit_;
         return;
     }
-    auto needed = size_ + bytes.size();
-    if (needed > capacity_ && capacity_ < limit_)
-        grow(needed);
-    if (needed > capacity_) {
-        auto drop = needed - capacity_;
-        head_ = (head_ + drop) % capacity_;
+    if (auto needed = size_ + bytes.size(); needed > limit_) {
+        auto drop = needed - limit_;
+        head_ = (head_ + drop) % limit_;
         size_ -= drop;
     }
-    auto tail = (head_ + size_) % capacity_;
-    auto first = std::min(bytes.size(), capacity_ - tail);
-    std::memcpy(data_.get() + tail, bytes.data(), first);
-    std::memcpy(data_.get(), bytes.data() + first, bytes.size() - first);
+    auto tail = (head_ + size_) % limit_;
+    auto first = std::min(bytes.size(), limit_ - tail);
+    std::memcpy(data_ + tail, bytes.data(), first);
+    std::memcpy(data_, bytes.data() + first, bytes.size() - first);
     size_ += bytes.size();
 }
 
+std::size_t Ring::resident() const {
+    if (!data_)
+        return 0;
+    auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> pages((limit_ + page - 1) / page);
+    if (::mincore(data_, limit_, pages.data()) != 0)
+        return limit_;
+    auto count = static_cast<std::size_t>(
+        std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; }));
+    return std::min(limit_, count * page);
+}
+
 void Ring::append_to(std::string& out) const {
-    auto first = std::min(size_, capacity_ - head_);
-    out.append(data_.get() + head_, first);
-    out.append(data_.get(), size_ - first);
+    if (size_ == 0)
+        return;
+    auto first = std::min(size_, limit_ - head_);
+    out.append(data_ + head_, first);
+    out.append(data_, size_ - first);
 }
 
 std::string Ring::contents() const {
     std::string out;
-    if (size_ == 0)
-        return out;
     out.reserve(size_);
     append_to(out);
     return out;
@@ -115,8 +127,17 @@ std::optional<std::uint16_t> parse_mode(std::string_view part) {
 } // namespace
 
 void InputModes::feed(std::string_view bytes) {
-    for (char b : bytes)
-        step(b);
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    while (p < end) {
+        // Outside a sequence only ESC matters: skip to the next one.
+        if (scratch_len == 0) {
+            p = static_cast<const char*>(std::memchr(p, '\x1b', static_cast<std::size_t>(end - p)));
+            if (!p)
+                return;
+        }
+        step(*p++);
+    }
 }
 
 void InputModes::reset(char b) {

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,23 +44,27 @@ std::string_view launch_script();
 inline constexpr std::string_view kSeparator = "\r\n\x1b[2m\u2500\u2500\u2500\u2500 previous session "
                                                "\u2500\u2500\u2500\u2500\x1b[0m\r\n";
 
-// The last output, oldest byte first; memory grows with use up to the limit.
+// The last output, oldest byte first. Its storage is one anonymous mapping of the limit's size,
+// reserved at the first output, whose pages become resident only as output reaches them.
 class Ring {
   public:
     explicit Ring(std::size_t limit = kScrollbackLimit) : limit_(limit) {}
+    Ring(const Ring&) = delete;
+    Ring& operator=(const Ring&) = delete;
+    ~Ring();
+
     void append(std::string_view bytes);
     std::size_t size() const { return size_; }
-    // The bytes' memory, which never exceeds the limit.
-    std::size_t capacity() const { return capacity_; }
+    // The bytes of the mapping that are resident in memory (never above the limit).
+    std::size_t resident() const;
     std::string contents() const;
     void append_to(std::string& out) const;
 
   private:
-    void grow(std::size_t wanted);
+    bool reserve();
 
     std::size_t limit_;
-    std::unique_ptr<char[]> data_;
-    std::size_t capacity_ = 0;
+    char* data_ = nullptr; // limit_ bytes once reserved
     std::size_t head_ = 0; // index of the oldest byte
     std::size_t size_ = 0;
 };

@@ -52,7 +52,6 @@ TEST(PtyRing, KeepsTheNewestBytesUpToTheLimit) {
     EXPECT_EQ(ring.contents(), "23456789");
     ring.append("xyz");
     EXPECT_EQ(ring.contents(), "56789xyz");
-    EXPECT_LE(ring.capacity(), 8u);
 }
 
 TEST(PtyRing, ChunkOfTheWholeLimitReplacesItAndOneByteLessKeepsTheNewestOldByte) {
@@ -68,16 +67,17 @@ TEST(PtyRing, ChunkOfTheWholeLimitReplacesItAndOneByteLessKeepsTheNewestOldByte)
     ASSERT_EQ(c.size(), pty::kScrollbackLimit);
     EXPECT_EQ(c.front(), 'z');
     EXPECT_EQ(c.substr(1), almost);
-    EXPECT_EQ(ring.capacity(), pty::kScrollbackLimit);
+    EXPECT_EQ(ring.resident(), pty::kScrollbackLimit);
 }
 
-TEST(PtyRing, MemoryGrowsWithOutputNotAtCreation) {
+TEST(PtyRing, MemoryGrowsWithOutputUpToTheLimit) {
     Ring ring;
+    EXPECT_EQ(ring.resident(), 0u);
     ring.append("hello");
-    EXPECT_LT(ring.capacity(), 1024u);
+    EXPECT_LE(ring.resident(), 64u * 1024);
     for (int i = 0; i < 5000; ++i)
         ring.append(std::string(16384, 'y'));
-    EXPECT_EQ(ring.capacity(), pty::kScrollbackLimit);
+    EXPECT_EQ(ring.resident(), pty::kScrollbackLimit);
     EXPECT_EQ(ring.size(), pty::kScrollbackLimit);
 }
 

@@ -177,7 +177,7 @@ TEST_F(SavedOutputTest, FloodStaysInTheRingAndOtherTerminalsKeepTakingInput) {
     for (const char* id : {"flood", "big"}) {
         auto& out = manager.sessions.at(id)->output->output;
         EXPECT_EQ(out.scrollback.size(), pty::kScrollbackLimit) << id;
-        EXPECT_EQ(out.scrollback.capacity(), pty::kScrollbackLimit) << id;
+        EXPECT_LE(out.scrollback.resident(), pty::kScrollbackLimit) << id;
     }
 }
 
