@@ -59,9 +59,12 @@ std::vector<Command> subsystem1() {
         pending("openers_list", Async),
         pending("openers_set", Async, {"openers"}),
         pending("suggested_openers", Async),
-        pending("startup_files_list", Async),
-        pending("startup_files_set", Async, {"files"}),
-        pending("suggested_startup_files", Async),
+        command("startup_files_list", Async, {}, [](App& app) { return settings::startup_files_list(app); }),
+        command(
+            "startup_files_set", Async, {"files"},
+            [](App& app, std::vector<std::string> files) { return settings::startup_files_set(app, files); }),
+        command("suggested_startup_files", Async, {},
+                [](App&) { return settings::suggested_startup_files(); }),
         command("app_quit", Sync, {"restart"},
                 [](App& app, bool restart) { actions::app_quit(app, restart); }),
         pending("hook_command", Sync),
@@ -146,15 +149,25 @@ std::vector<Command> subsystem2() {
 
 std::vector<Command> subsystem3() {
     return {
-        pending("pty_spawn", Async),
-        pending("pty_write", Async),
-        pending("pty_resize", Async),
-        pending("pty_repaint", Async),
-        pending("pty_kill", Async),
-        pending("pty_list", Async),
-        pending("pty_busy", Async),
-        pending("pty_attach", Async),
-        pending("pty_detach", Async),
+        command("pty_spawn", Async, {"options"},
+                [](App& app, pty::SpawnOptions options) { return pty::spawn(app, options); }),
+        command("pty_write", Async, {"id", "data"},
+                [](App& app, std::string id, std::string data) { return pty::write(app, id, data); }),
+        command("pty_resize", Async, {"id", "cols", "rows"},
+                [](App& app, std::string id, std::uint16_t cols, std::uint16_t rows) {
+                    return pty::resize(app, id, cols, rows);
+                }),
+        command("pty_repaint", Async, {"id", "cols", "rows"},
+                [](App& app, std::string id, std::uint16_t cols, std::uint16_t rows) {
+                    return pty::repaint(app, id, cols, rows);
+                }),
+        command("pty_kill", Async, {"id"}, [](App& app, std::string id) { return pty::kill(app, id); }),
+        command("pty_list", Async, {}, [](App& app) { return pty::list(app); }),
+        command("pty_busy", Async, {"id"}, [](App& app, std::string id) { return pty::busy(app, id); }),
+        command(
+            "pty_attach", Async, {"id", "channel"},
+            [](App& app, std::string id, shell::Channel channel) { return pty::attach(app, id, channel); }),
+        command("pty_detach", Async, {"id"}, [](App& app, std::string id) { return pty::detach(app, id); }),
         pending("sessions_list", Async),
         pending("sessions_create", Async),
         pending("sessions_delete", Async),

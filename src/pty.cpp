@@ -1,9 +1,906 @@
 #include "pty.hpp"
 
+#include "blocking.hpp"
+#include "db.hpp"
+#include "keep_awake.hpp"
+#include "paths.hpp"
+#include "settings.hpp"
+#include "strict.hpp"
+#include "telemetry.hpp"
+#include "text.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <unordered_set>
+
+namespace fs = std::filesystem;
+
 namespace pty {
 
-void clean_saved_output(shell::App&) {}
-void forget(shell::App&, const std::string&) {}
-void persist_all(shell::App&) {}
+// ---------------------------------------------------------------------------------------------
+// Scrollback
+
+Ring::~Ring() {
+    if (data_)
+        ::munmap(data_, limit_);
+}
+
+bool Ring::reserve() {
+    if (data_)
+        return true;
+    void* p =
+        ::mmap(nullptr, limit_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        return false;
+    data_ = static_cast<char*>(p);
+    return true;
+}
+
+void Ring::append(std::string_view bytes) {
+    if (bytes.empty() || !reserve())
+        return;
+    if (bytes.size() >= limit_) {
+        std::memcpy(data_, bytes.data() + (bytes.size() - limit_), limit_);
+        head_ = 0;
+        size_ = limit_;
+        return;
+    }
+    if (auto needed = size_ + bytes.size(); needed > limit_) {
+        auto drop = needed - limit_;
+        head_ = (head_ + drop) % limit_;
+        size_ -= drop;
+    }
+    auto tail = (head_ + size_) % limit_;
+    auto first = std::min(bytes.size(), limit_ - tail);
+    std::memcpy(data_ + tail, bytes.data(), first);
+    std::memcpy(data_, bytes.data() + first, bytes.size() - first);
+    size_ += bytes.size();
+}
+
+std::size_t Ring::resident() const {
+    if (!data_)
+        return 0;
+    auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> pages((limit_ + page - 1) / page);
+    if (::mincore(data_, limit_, pages.data()) != 0)
+        return limit_;
+    auto count = static_cast<std::size_t>(
+        std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; }));
+    return std::min(limit_, count * page);
+}
+
+void Ring::append_to(std::string& out) const {
+    if (size_ == 0)
+        return;
+    auto first = std::min(size_, limit_ - head_);
+    out.append(data_ + head_, first);
+    out.append(data_, size_ - first);
+}
+
+std::string Ring::contents() const {
+    std::string out;
+    out.reserve(size_);
+    append_to(out);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input modes
+
+namespace {
+
+std::optional<std::size_t> tracked_index(std::uint32_t mode) {
+    for (std::size_t i = 0; i < kTrackedModes.size(); ++i)
+        if (kTrackedModes[i] == mode)
+            return i;
+    return std::nullopt;
+}
+
+// One parameter: an unsigned 16-bit decimal number, "+" allowed in front.
+std::optional<std::uint16_t> parse_mode(std::string_view part) {
+    if (part.starts_with('+'))
+        part.remove_prefix(1);
+    if (part.empty())
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : part) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535)
+            return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+} // namespace
+
+void InputModes::feed(std::string_view bytes) {
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    while (p < end) {
+        // Outside a sequence only ESC matters: skip to the next one.
+        if (scratch_len == 0) {
+            p = static_cast<const char*>(std::memchr(p, '\x1b', static_cast<std::size_t>(end - p)));
+            if (!p)
+                return;
+        }
+        step(*p++);
+    }
+}
+
+void InputModes::reset(char b) {
+    scratch_len = 0;
+    if (b == '\x1b')
+        scratch[scratch_len++] = b;
+}
+
+void InputModes::step(char b) {
+    static constexpr std::string_view kIntroducer = "\x1b[?";
+    if (scratch_len < kIntroducer.size()) {
+        if (b == kIntroducer[scratch_len])
+            scratch[scratch_len++] = b;
+        else
+            reset(b);
+        return;
+    }
+    if (scratch_len < scratch.size() && ((b >= '0' && b <= '9') || b == ';')) {
+        scratch[scratch_len++] = b;
+        return;
+    }
+    if (scratch_len > kIntroducer.size() && (b == 'h' || b == 'l'))
+        complete(b == 'h');
+    reset(b);
+}
+
+void InputModes::complete(bool enable) {
+    std::string_view params(scratch.data() + 3, scratch_len - 3u);
+    for (;;) {
+        auto semicolon = params.find(';');
+        auto part = params.substr(0, semicolon);
+        if (auto mode = parse_mode(part))
+            if (auto i = tracked_index(*mode))
+                set[*i] = enable;
+        if (semicolon == std::string_view::npos)
+            break;
+        params.remove_prefix(semicolon + 1);
+    }
+}
+
+bool InputModes::on(std::uint16_t mode) const {
+    auto i = tracked_index(mode);
+    return i && set[*i];
+}
+
+std::vector<std::uint16_t> InputModes::modes() const {
+    std::vector<std::uint16_t> out;
+    for (std::size_t i = 0; i < kTrackedModes.size(); ++i)
+        if (set[i])
+            out.push_back(kTrackedModes[i]);
+    return out;
+}
+
+std::string InputModes::sequence() const {
+    std::string out;
+    for (auto mode : modes())
+        out += fmt::format("\x1b[?{}h", mode);
+    return out;
+}
+
+void InputModes::clear() {
+    set.reset();
+    scratch_len = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output
+
+namespace {
+
+std::span<const std::byte> as_bytes(std::string_view s) {
+    return std::as_bytes(std::span<const char>(s.data(), s.size()));
+}
+
+} // namespace
+
+bool Output::push(std::string_view chunk, Clock::time_point now) {
+    last_output = now;
+    bool resumed = false;
+    bool muted = mute_until && now < *mute_until;
+    if (!muted) {
+        resumed = quiet;
+        last_activity = now;
+        quiet = false;
+    }
+    modes.feed(chunk);
+    scrollback.append(chunk);
+    if (channel && !channel->send_bytes(as_bytes(chunk)))
+        channel.reset();
+    return resumed;
+}
+
+void Output::attach(shell::Channel ch) {
+    std::string replay = modes.sequence();
+    scrollback.append_to(replay);
+    if (!replay.empty())
+        (void)ch.send_bytes(as_bytes(replay));
+    channel = ch;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Threads
+
+namespace {
+
+std::atomic<std::size_t> g_running_threads{0};
+
+// Starts a detached thread counted in running_threads(); the system's error when it cannot.
+template <class F> std::expected<void, std::string> start_thread(F&& body) {
+    g_running_threads.fetch_add(1);
+    try {
+        std::thread([body = std::forward<F>(body)]() mutable {
+            try {
+                body();
+            } catch (...) {
+                telemetry::log_panic("terminal thread: " +
+                                     blocking::describe_panic(std::current_exception()));
+            }
+            g_running_threads.fetch_sub(1);
+        }).detach();
+    } catch (const std::system_error& e) {
+        g_running_threads.fetch_sub(1);
+        return std::unexpected(std::string(e.what()));
+    }
+    return {};
+}
+
+} // namespace
+
+std::size_t running_threads() {
+    return g_running_threads.load();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input
+
+struct Input::Queue {
+    std::mutex mutex; // guards items, sender_gone and receiver_gone
+    std::condition_variable ready;
+    std::deque<std::string> items;
+    bool sender_gone = false;
+    bool receiver_gone = false;
+    std::atomic<std::uint64_t> pending{0};
+};
+
+namespace {
+
+void drain(const std::shared_ptr<Input::Queue>& queue, platform::Writer& writer) {
+    for (;;) {
+        std::string item;
+        {
+            std::unique_lock lock(queue->mutex);
+            queue->ready.wait(lock, [&] { return !queue->items.empty() || queue->sender_gone; });
+            if (queue->items.empty())
+                break;
+            item = std::move(queue->items.front());
+            queue->items.pop_front();
+        }
+        auto written = writer.write_all(item);
+        queue->pending.fetch_sub(item.size());
+        if (!written)
+            break;
+    }
+    std::lock_guard lock(queue->mutex);
+    queue->receiver_gone = true;
+    for (const auto& item : queue->items)
+        queue->pending.fetch_sub(item.size());
+    queue->items.clear();
+}
+
+} // namespace
+
+Input::Input(platform::Writer writer) : queue_(std::make_shared<Queue>()) {
+    auto started =
+        start_thread([queue = queue_, writer = std::move(writer)]() mutable { drain(queue, writer); });
+    if (!started) {
+        std::lock_guard lock(queue_->mutex);
+        queue_->receiver_gone = true;
+    }
+}
+
+Input::~Input() {
+    if (!queue_)
+        return;
+    std::lock_guard lock(queue_->mutex);
+    queue_->sender_gone = true;
+    queue_->ready.notify_all();
+}
+
+std::expected<void, std::string> Input::send(std::string_view data) {
+    auto pending = queue_->pending.load();
+    if (pending != 0 && pending + data.size() > kPendingLimit)
+        return std::unexpected(std::string("the program is not reading its input"));
+    queue_->pending.fetch_add(data.size());
+    std::lock_guard lock(queue_->mutex);
+    if (queue_->receiver_gone) {
+        queue_->pending.fetch_sub(data.size());
+        return std::unexpected(std::string("the terminal no longer takes input"));
+    }
+    queue_->items.emplace_back(data);
+    queue_->ready.notify_one();
+    return {};
+}
+
+std::uint64_t Input::pending_bytes() const {
+    return queue_->pending.load();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+std::expected<SpawnOptions, std::string> SpawnOptions::from_json(const nlohmann::json& j) {
+    constexpr std::size_t kFields = 8;
+    constexpr const char* kNames[kFields] = {"id", "cwd", "cmd", "args", "env", "cols", "rows", "restore"};
+    constexpr bool kRequired[kFields] = {true, true, true, false, false, true, true, false};
+    const nlohmann::json* values[kFields] = {};
+    if (j.is_object()) {
+        for (std::size_t i = 0; i < kFields; ++i) {
+            auto it = j.find(kNames[i]);
+            if (it != j.end())
+                values[i] = &*it;
+            else if (kRequired[i])
+                return std::unexpected(fmt::format("missing field `{}`", kNames[i]));
+        }
+    } else if (j.is_array()) {
+        if (j.size() > kFields)
+            return std::unexpected(
+                fmt::format("invalid length {}, expected fewer elements in array", j.size()));
+        for (std::size_t i = 0; i < kFields; ++i) {
+            if (i < j.size())
+                values[i] = &j[i];
+            else if (kRequired[i])
+                return std::unexpected(
+                    fmt::format("invalid length {}, expected struct SpawnOptions with 8 elements", j.size()));
+        }
+    } else {
+        return std::unexpected(strict::invalid_type(j, "struct SpawnOptions"));
+    }
+
+    SpawnOptions o;
+    std::string failure;
+    auto take = [&](std::size_t i, auto& target) {
+        using T = std::decay_t<decltype(target)>;
+        if (!failure.empty() || !values[i] || (!kRequired[i] && values[i]->is_null()))
+            return;
+        auto v = strict::read<T>(*values[i]);
+        if (!v)
+            failure = v.error();
+        else
+            target = std::move(*v);
+    };
+    take(0, o.id);
+    take(1, o.cwd);
+    take(2, o.cmd);
+    take(3, o.args);
+    if (failure.empty() && values[4] && !values[4]->is_null()) {
+        if (!values[4]->is_object())
+            return std::unexpected(strict::invalid_type(*values[4], "a map"));
+        for (const auto& [name, value] : values[4]->items()) {
+            auto text = strict::read<std::string>(value);
+            if (!text)
+                return std::unexpected(text.error());
+            o.env.emplace_back(name, std::move(*text));
+        }
+    }
+    take(5, o.cols);
+    take(6, o.rows);
+    take(7, o.restore);
+    if (!failure.empty())
+        return std::unexpected(failure);
+    return o;
+}
+
+void to_json(nlohmann::json& j, const SessionInfo& s) {
+    j = nlohmann::json{{"id", s.id}, {"exit_code", s.exit_code ? nlohmann::json(*s.exit_code) : nullptr}};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sessions
+
+std::string_view launch_script() {
+    static const std::string script = std::string(settings::kSourceStartupFiles) + R"( exec "$0" "$@")";
+    return script;
+}
+
+namespace {
+
+void read_output(shell::App& app, platform::Reader& reader, const std::shared_ptr<SharedOutput>& shared) {
+    std::unique_ptr<char[]> buffer(new char[kReadSize]);
+    for (;;) {
+        auto n = reader.read(std::span<char>(buffer.get(), kReadSize));
+        if (!n || *n == 0)
+            return;
+        bool resumed;
+        {
+            std::lock_guard lock(shared->mutex);
+            resumed = shared->output.push(std::string_view(buffer.get(), *n));
+        }
+        if (resumed)
+            keep_awake::run(app, keep_awake::Grace::Grace);
+    }
+}
+
+void await_exit(shell::App& app, platform::Child& child, const std::string& id, std::uint64_t generation) {
+    auto waited = child.wait();
+    std::optional<std::uint32_t> code;
+    if (waited)
+        code = *waited;
+    if (!mark_exited(app, id, generation, code))
+        return;
+    app.emit("pty-exit", nlohmann::json{{"id", id}, {"exit_code", code ? nlohmann::json(*code) : nullptr}});
+    keep_awake::run(app, keep_awake::Grace::Grace);
+}
+
+// A child whose session could not be completed: hang it up and reap it.
+void abandon(platform::Child child) {
+    (void)child.killer().hang_up();
+    (void)start_thread([child]() mutable { (void)child.wait(); });
+}
+
+} // namespace
+
+std::expected<std::unique_ptr<Session>, std::string>
+spawn_session(const SpawnOptions& options, const std::vector<fs::path>& startup,
+              const std::vector<std::pair<std::string, std::string>>& extra_env, std::string_view restored,
+              std::uint64_t generation, shell::App& app) {
+    auto pair = platform::open(options.rows, options.cols);
+    if (!pair)
+        return std::unexpected(pair.error());
+
+    platform::Command command;
+    command.program = settings::kLoginShell;
+    command.args = settings::login_shell_argv(launch_script(), options.cmd, startup, options.args);
+    command.cwd = options.cwd;
+    command.env = {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"KESTRIN_SESSION", options.id}};
+    command.env.insert(command.env.end(), extra_env.begin(), extra_env.end());
+    command.env.insert(command.env.end(), options.env.begin(), options.env.end());
+
+    auto child = platform::spawn(*pair, command);
+    if (!child)
+        return std::unexpected(child.error());
+    auto reader = pair->master.reader();
+    if (!reader) {
+        abandon(*child);
+        return std::unexpected(reader.error());
+    }
+    auto writer = pair->master.take_writer();
+    if (!writer) {
+        abandon(*child);
+        return std::unexpected(writer.error());
+    }
+
+    auto output = std::make_shared<SharedOutput>();
+    if (!restored.empty()) {
+        output->output.push(restored);
+        output->output.modes.clear();
+    }
+
+    auto reading = start_thread(
+        [&app, reader = std::move(*reader), output]() mutable { read_output(app, reader, output); });
+    auto waiting = reading ? start_thread([&app, child = *child, id = options.id, generation]() mutable {
+        await_exit(app, child, id, generation);
+    })
+                           : reading;
+    if (!waiting) {
+        abandon(*child);
+        return std::unexpected("cannot start a terminal thread: " + waiting.error());
+    }
+
+    auto session = std::make_unique<Session>(Session{
+        .master = std::move(pair->master),
+        .input = Input(std::move(*writer)),
+        .killer = child->killer(),
+        .output = std::move(output),
+        .pid = static_cast<std::uint32_t>(child->pid()),
+        .exit_code = std::nullopt,
+        .generation = generation,
+    });
+    return session;
+}
+
+bool mark_exited(shell::App& app, const std::string& id, std::uint64_t generation,
+                 std::optional<std::uint32_t> code) {
+    auto& manager = app.state<PtyManager>();
+    std::lock_guard lock(manager.mutex);
+    auto it = manager.sessions.find(id);
+    if (it == manager.sessions.end() || it->second->generation != generation)
+        return false;
+    it->second->exit_code = code;
+    return true;
+}
+
+void PtyManager::touch(const std::string& id) {
+    std::lock_guard lock(mutex);
+    auto it = sessions.find(id);
+    if (it == sessions.end())
+        return;
+    auto& shared = *it->second->output;
+    std::lock_guard output_lock(shared.mutex);
+    shared.output.last_activity = Clock::now();
+    shared.output.quiet = false;
+}
+
+std::optional<Silence> PtyManager::silence(const std::string& id, std::optional<Clock::duration> threshold) {
+    std::lock_guard lock(mutex);
+    auto it = sessions.find(id);
+    if (it == sessions.end() || it->second->exit_code)
+        return std::nullopt;
+    auto& shared = *it->second->output;
+    std::lock_guard output_lock(shared.mutex);
+    auto now = Clock::now();
+    Silence s{now - shared.output.last_activity, now - shared.output.last_output, false};
+    s.quiet = threshold && s.since_activity >= *threshold;
+    shared.output.quiet = s.quiet;
+    return s;
+}
+
+void forget(shell::App& app, const std::string& id) {
+    if (auto file = buffer_file(app, id)) {
+        std::error_code ec;
+        fs::remove(*file, ec);
+    }
+    auto& manager = app.state<PtyManager>();
+    std::lock_guard lock(manager.mutex);
+    auto node = manager.sessions.extract(id);
+    if (node.empty())
+        return;
+    if (!node.mapped()->exit_code)
+        (void)node.mapped()->killer.hang_up();
+    node.mapped().reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+namespace {
+
+std::string unknown(const std::string& id) {
+    return fmt::format("unknown pty `{}`", id);
+}
+
+// The session under the held manager lock, or null.
+Session* find(PtyManager& manager, const std::string& id) {
+    auto it = manager.sessions.find(id);
+    return it == manager.sessions.end() ? nullptr : it->second.get();
+}
+
+// Runs `work` on the registered session under the manager lock; "unknown pty" when there is none.
+template <class F>
+std::expected<void, std::string> with_session(shell::App& app, const std::string& id, F&& work) {
+    auto& manager = app.state<PtyManager>();
+    std::lock_guard lock(manager.mutex);
+    auto* s = find(manager, id);
+    if (!s)
+        return std::unexpected(unknown(id));
+    return work(*s);
+}
+
+void put_back(shell::App& app, const std::string& id, std::string_view restored);
+
+} // namespace
+
+std::expected<void, std::string> spawn(shell::App& app, const SpawnOptions& options) {
+    std::vector<fs::path> startup;
+    {
+        auto conn = app.state<db::Db>().lock();
+        startup = settings::startup_file_paths(*conn);
+    }
+    auto& manager = app.state<PtyManager>();
+    {
+        std::lock_guard lock(manager.mutex);
+        if (manager.sessions.contains(options.id))
+            return std::unexpected(fmt::format("pty `{}` already exists", options.id));
+        std::vector<std::pair<std::string, std::string>> extra;
+        if (auto dir = paths::support_dir(app))
+            extra.emplace_back("KESTRIN_SOCKET", text::lossy_utf8((*dir / "kestrin.sock").string()));
+        std::string restored = options.restore ? restored_output(app, options.id) : std::string();
+        auto generation = GENERATION.fetch_add(1);
+        auto session = spawn_session(options, startup, extra, restored, generation, app);
+        if (!session) {
+            put_back(app, options.id, restored);
+            return std::unexpected(session.error());
+        }
+        manager.sessions.emplace(options.id, std::move(*session));
+    }
+    keep_awake::run(app, keep_awake::Grace::Grace);
+    return {};
+}
+
+std::expected<void, std::string> write(shell::App& app, const std::string& id, const std::string& data) {
+    return with_session(app, id, [&](Session& s) -> std::expected<void, std::string> {
+        if (s.exit_code)
+            return {};
+        return s.input.send(data);
+    });
+}
+
+std::expected<void, std::string> resize(shell::App& app, const std::string& id, std::uint16_t cols,
+                                        std::uint16_t rows) {
+    return with_session(app, id, [&](Session& s) { return s.master.resize(rows, cols); });
+}
+
+std::expected<void, std::string> repaint(shell::App& app, const std::string& id, std::uint16_t cols,
+                                         std::uint16_t rows) {
+    return with_session(app, id, [&](Session& s) {
+        {
+            std::lock_guard output_lock(s.output->mutex);
+            s.output->output.mute_until = Clock::now() + std::chrono::seconds(1);
+        }
+        return s.master.resize(rows, cols);
+    });
+}
+
+std::expected<void, std::string> kill(shell::App& app, const std::string& id) {
+    if (auto file = buffer_file(app, id)) {
+        std::error_code ec;
+        fs::remove(*file, ec);
+    }
+    std::unique_ptr<Session> session;
+    {
+        auto& manager = app.state<PtyManager>();
+        std::lock_guard lock(manager.mutex);
+        auto node = manager.sessions.extract(id);
+        if (node.empty())
+            return std::unexpected(unknown(id));
+        session = std::move(node.mapped());
+    }
+    if (!session->exit_code)
+        if (auto r = session->killer.hang_up(); !r)
+            return std::unexpected(r.error());
+    keep_awake::run(app, keep_awake::Grace::Grace);
+    return {};
+}
+
+std::vector<SessionInfo> list(shell::App& app) {
+    auto& manager = app.state<PtyManager>();
+    std::lock_guard lock(manager.mutex);
+    std::vector<SessionInfo> out;
+    out.reserve(manager.sessions.size());
+    for (const auto& [id, s] : manager.sessions)
+        out.push_back({id, s->exit_code});
+    return out;
+}
+
+bool busy(shell::App& app, const std::string& id) {
+    auto& manager = app.state<PtyManager>();
+    std::lock_guard lock(manager.mutex);
+    auto* s = find(manager, id);
+    if (!s || s->exit_code)
+        return false;
+    auto leader = s->master.foreground_leader();
+    return s->pid && leader && static_cast<pid_t>(*s->pid) != *leader;
+}
+
+std::expected<void, std::string> attach(shell::App& app, const std::string& id, shell::Channel channel) {
+    return with_session(app, id, [&](Session& s) -> std::expected<void, std::string> {
+        std::lock_guard output_lock(s.output->mutex);
+        s.output->output.attach(channel);
+        return {};
+    });
+}
+
+std::expected<void, std::string> detach(shell::App& app, const std::string& id) {
+    return with_session(app, id, [&](Session& s) -> std::expected<void, std::string> {
+        std::lock_guard output_lock(s.output->mutex);
+        s.output->output.channel.reset();
+        return {};
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saved output
+
+namespace {
+
+bool safe_id(std::string_view id) {
+    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_';
+    });
+}
+
+bool make_private_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return false;
+    return ::chmod(folder.c_str(), 0700) == 0;
+}
+
+// Replaces `target` (the file a symlink names, when it is one) in one step: a crash leaves the
+// old content or the new, never a torn file. A new file gets mode 0600, an existing one keeps its mode.
+bool replace_file(const fs::path& target, std::string_view bytes) {
+    fs::path real = target;
+    std::error_code ec;
+    if (fs::is_symlink(target, ec)) {
+        auto link = fs::read_symlink(target, ec);
+        if (ec)
+            return false;
+        real = link.is_absolute() ? link : target.parent_path() / link;
+    }
+    mode_t mode = 0600;
+    struct stat st {};
+    if (::stat(real.c_str(), &st) == 0)
+        mode = st.st_mode & 07777;
+    std::string temp = (real.parent_path() / ("." + real.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, mode) == 0;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temp.c_str(), real.c_str()) == 0;
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
+
+// The last kScrollbackLimit bytes of a regular file, or nothing when it cannot be read.
+std::optional<std::string> read_tail(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    auto size = static_cast<std::size_t>(st.st_size);
+    auto skip = size > kScrollbackLimit ? size - kScrollbackLimit : 0;
+    std::string content(size - skip, '\0');
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n =
+            ::pread(fd, content.data() + done, content.size() - done, static_cast<off_t>(skip + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    content.resize(done);
+    return content;
+}
+
+// A saved-output file name's number: the name without ".bin" as a signed 64-bit decimal.
+std::optional<std::int64_t> saved_session_id(const fs::path& name) {
+    if (name.extension() != ".bin")
+        return std::nullopt;
+    auto stem = name.stem().string();
+    std::string_view digits = stem;
+    if (digits.starts_with('+'))
+        digits.remove_prefix(1);
+    if (digits.empty() || (digits.front() == '-' && stem.starts_with('+')))
+        return std::nullopt;
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return value;
+}
+
+void put_back(shell::App& app, const std::string& id, std::string_view restored) {
+    if (restored.size() < kSeparator.size())
+        return;
+    auto file = buffer_file(app, id);
+    if (file && make_private_folder(file->parent_path()))
+        (void)replace_file(*file, restored.substr(0, restored.size() - kSeparator.size()));
+}
+
+} // namespace
+
+std::optional<fs::path> buffer_file(shell::App& app, const std::string& id) {
+    if (!safe_id(id))
+        return std::nullopt;
+    auto dir = paths::support_dir(app);
+    if (!dir)
+        return std::nullopt;
+    return *dir / "buffers" / (id + ".bin");
+}
+
+void persist_all(shell::App& app) {
+    auto dir = paths::support_dir(app);
+    if (!dir)
+        return;
+    (void)make_private_folder(*dir / "buffers");
+    auto& manager = app.state<PtyManager>();
+    std::lock_guard lock(manager.mutex);
+    for (const auto& [id, session] : manager.sessions) {
+        std::lock_guard output_lock(session->output->mutex);
+        auto file = buffer_file(app, id);
+        if (!file || !make_private_folder(file->parent_path()))
+            continue;
+        (void)replace_file(*file, session->output->output.scrollback.contents());
+    }
+}
+
+std::string restored_output(shell::App& app, const std::string& id) {
+    auto file = buffer_file(app, id);
+    if (!file)
+        return {};
+    auto content = read_tail(*file);
+    if (!content)
+        return {};
+    std::error_code ec;
+    fs::remove(*file, ec);
+    if (content->empty())
+        return {};
+    content->append(kSeparator);
+    return std::move(*content);
+}
+
+void clean_saved_output(shell::App& app) {
+    std::unordered_set<std::int64_t> ids;
+    std::optional<std::string> failure;
+    {
+        auto conn = app.state<db::Db>().lock();
+        auto r =
+            conn->each("SELECT id FROM sessions", {}, [&](const db::Row& row) { ids.insert(row.int64(0)); });
+        if (!r)
+            failure = r.error().message;
+    }
+    auto dir = paths::support_dir(app);
+    if (failure)
+        telemetry::logger("pty")->warn("saved terminal output kept: cannot list sessions ({})", *failure);
+    if (!failure && dir) {
+        auto buffers = *dir / "buffers";
+        std::error_code ec;
+        fs::directory_iterator it(buffers, ec);
+        if (!ec) {
+            ::chmod(buffers.c_str(), 0700);
+            for (; it != fs::directory_iterator(); it.increment(ec)) {
+                if (ec)
+                    break;
+                const auto& path = it->path();
+                auto id = saved_session_id(path.filename());
+                if (id && ids.contains(*id)) {
+                    std::error_code type_ec;
+                    if (it->is_regular_file(type_ec) && !it->is_symlink(type_ec))
+                        ::chmod(path.c_str(), 0600);
+                    continue;
+                }
+                ::unlink(path.c_str());
+            }
+        }
+    }
+    if (dir) {
+        std::error_code ec;
+        fs::remove_all(*dir / "scrollback", ec);
+    }
+}
 
 } // namespace pty

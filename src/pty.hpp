@@ -1,22 +1,220 @@
 #pragma once
-// Terminal sessions in pseudo-terminals.
+// Terminal sessions: programs running in pseudo-terminals under the user's login shell, their
+// output (a 2 MiB scrollback, the input modes the program switched on, activity times), their
+// input queue, the page's terminal commands, and the output saved across restarts.
+//
+// Threading: per session a reader thread (pushes output), a waiter thread (reports the exit) and a
+// writer thread (drains the input queue), all detached. Lock order: PtyManager::mutex, then a
+// session's output mutex; the reader takes only its output mutex; keep_awake::run is never
+// called with either held, and db::Db is released before PtyManager is taken.
 
+#include "platform/pty.hpp"
+#include "shell/app.hpp"
+
+#include <array>
+#include <atomic>
+#include <bitset>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
 #include <string>
-
-namespace shell {
-class App;
-}
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace pty {
 
-// The terminal sessions by terminal id.
-struct PtyManager {};
+using Clock = std::chrono::steady_clock;
 
-// Removes saved output that no session record names.
-void clean_saved_output(shell::App& app);
+inline constexpr std::size_t kScrollbackLimit = 2'097'152;
+inline constexpr std::size_t kReadSize = 16'384;
+inline constexpr std::uint64_t kPendingLimit = 1'048'576;
+// DEC private modes that change what the terminal sends, in replay order.
+inline constexpr std::array<std::uint16_t, 7> kTrackedModes = {1, 1000, 1002, 1003, 1004, 1006, 2004};
+// Sources the start-up files (their output reaches the terminal), then becomes the program.
+std::string_view launch_script();
+// Put after restored output: a dimmed "previous session" line.
+inline constexpr std::string_view kSeparator = "\r\n\x1b[2m\u2500\u2500\u2500\u2500 previous session "
+                                               "\u2500\u2500\u2500\u2500\x1b[0m\r\n";
+
+// The last output, oldest byte first. Its storage is one anonymous mapping of the limit's size,
+// reserved at the first output, whose pages become resident only as output reaches them.
+class Ring {
+  public:
+    explicit Ring(std::size_t limit = kScrollbackLimit) : limit_(limit) {}
+    Ring(const Ring&) = delete;
+    Ring& operator=(const Ring&) = delete;
+    ~Ring();
+
+    void append(std::string_view bytes);
+    std::size_t size() const { return size_; }
+    // The bytes of the mapping that are resident in memory (never above the limit).
+    std::size_t resident() const;
+    std::string contents() const;
+    void append_to(std::string& out) const;
+
+  private:
+    bool reserve();
+
+    std::size_t limit_;
+    char* data_ = nullptr; // limit_ bytes once reserved
+    std::size_t head_ = 0; // index of the oldest byte
+    std::size_t size_ = 0;
+};
+
+// The tracked input modes a program switched on, and the escape sequence in progress.
+struct InputModes {
+    std::bitset<kTrackedModes.size()> set; // by index in kTrackedModes
+    std::array<char, 32> scratch{};
+    std::uint8_t scratch_len = 0;
+
+    void feed(std::string_view bytes);
+    bool on(std::uint16_t mode) const;
+    std::vector<std::uint16_t> modes() const;
+    // ESC[?<mode>h for every mode that is on, in replay order.
+    std::string sequence() const;
+    void clear();
+
+  private:
+    void step(char b);
+    void complete(bool enable);
+    void reset(char b);
+};
+
+// Everything a terminal printed, and its activity bookkeeping. Guarded by the owner's mutex.
+struct Output {
+    Ring scrollback;
+    InputModes modes;
+    Clock::time_point last_output = Clock::now();
+    Clock::time_point last_activity = last_output;
+    std::optional<Clock::time_point> mute_until;
+    std::optional<shell::Channel> channel;
+    bool quiet = false;
+
+    // Records a chunk and forwards it; true when the terminal was quiet and this counts as activity.
+    bool push(std::string_view chunk, Clock::time_point now = Clock::now());
+    // Sends the mode replay and the scrollback on `channel` and makes it the attached one.
+    void attach(shell::Channel channel);
+};
+
+struct SharedOutput {
+    std::mutex mutex; // guards output
+    Output output;
+};
+
+// The input side: an unbounded queue drained by the writer thread.
+class Input {
+  public:
+    // Starts the writer thread on `writer`.
+    explicit Input(platform::Writer writer);
+    Input(Input&&) noexcept = default;
+    Input& operator=(Input&&) noexcept = default;
+    ~Input();
+
+    // Queues a copy of `data`; refuses it when more than 1 MiB would be pending.
+    std::expected<void, std::string> send(std::string_view data);
+    std::uint64_t pending_bytes() const;
+
+    struct Queue;
+
+  private:
+    std::shared_ptr<Queue> queue_;
+};
+
+struct SpawnOptions {
+    std::string id;
+    std::string cwd;
+    std::string cmd;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::uint16_t cols = 0;
+    std::uint16_t rows = 0;
+    bool restore = false;
+
+    // From the object, or from an array of the eight values in field order.
+    static std::expected<SpawnOptions, std::string> from_json(const nlohmann::json& j);
+};
+
+struct Session {
+    platform::Master master;
+    Input input;
+    platform::Killer killer;
+    std::shared_ptr<SharedOutput> output;
+    std::optional<std::uint32_t> pid;
+    std::optional<std::uint32_t> exit_code; // present once the program has ended
+    std::uint64_t generation = 0;
+};
+
+struct SessionInfo {
+    std::string id;
+    std::optional<std::uint32_t> exit_code;
+};
+void to_json(nlohmann::json& j, const SessionInfo& s);
+
+struct Silence {
+    Clock::duration since_activity;
+    Clock::duration since_output;
+    bool quiet;
+};
+
+// The terminal sessions by id, exited ones included until they are removed.
+class PtyManager {
+  public:
+    // Marks activity now; an unknown id is ignored.
+    void touch(const std::string& id);
+    // Times since activity and output, and whether the terminal is quiet past `threshold`;
+    // nothing for an unknown or exited terminal.
+    std::optional<Silence> silence(const std::string& id, std::optional<Clock::duration> threshold);
+
+    std::mutex mutex;                                                   // guards sessions
+    std::unordered_map<std::string, std::unique_ptr<Session>> sessions; // by terminal id
+};
+
+// The process-wide spawn counter.
+inline std::atomic<std::uint64_t> GENERATION{0};
+
+// Threads of terminal sessions still running; lets tests and benchmarks end in order.
+std::size_t running_threads();
+// Starts a terminal; it is registered by the caller.
+std::expected<std::unique_ptr<Session>, std::string>
+spawn_session(const SpawnOptions& options, const std::vector<std::filesystem::path>& startup,
+              const std::vector<std::pair<std::string, std::string>>& extra_env, std::string_view restored,
+              std::uint64_t generation, shell::App& app);
+// Stores the exit of the session of this generation; false when it was removed or replaced.
+bool mark_exited(shell::App& app, const std::string& id, std::uint64_t generation,
+                 std::optional<std::uint32_t> code);
 // Removes a terminal (hanging up a running one) and its saved output; an unknown id is ignored.
 void forget(shell::App& app, const std::string& id);
-// Saves the output of every terminal session.
+
+// The page's terminal commands.
+std::expected<void, std::string> spawn(shell::App& app, const SpawnOptions& options);
+std::expected<void, std::string> write(shell::App& app, const std::string& id, const std::string& data);
+std::expected<void, std::string> resize(shell::App& app, const std::string& id, std::uint16_t cols,
+                                        std::uint16_t rows);
+// A resize whose redraw, for one second, does not count as activity.
+std::expected<void, std::string> repaint(shell::App& app, const std::string& id, std::uint16_t cols,
+                                         std::uint16_t rows);
+std::expected<void, std::string> kill(shell::App& app, const std::string& id);
+std::vector<SessionInfo> list(shell::App& app);
+// Whether a program other than the terminal's own runs in its foreground.
+bool busy(shell::App& app, const std::string& id);
+std::expected<void, std::string> attach(shell::App& app, const std::string& id, shell::Channel channel);
+std::expected<void, std::string> detach(shell::App& app, const std::string& id);
+
+// Saved output: <support folder>/buffers/<id>.bin, for ids of ASCII letters, digits, "-" and "_".
+std::optional<std::filesystem::path> buffer_file(shell::App& app, const std::string& id);
+// Saves the scrollback of every terminal (at the confirmed quit).
 void persist_all(shell::App& app);
+// Reads and deletes the saved output of `id`, with the separator after it; empty when none.
+std::string restored_output(shell::App& app, const std::string& id);
+// Removes saved output that no session record names, and the legacy folder.
+void clean_saved_output(shell::App& app);
 
 } // namespace pty

@@ -3,8 +3,11 @@
 #include "attention.hpp"
 #include "keep_awake.hpp"
 #include "shell/app.hpp"
+#include "strict.hpp"
 #include "telemetry.hpp"
 
+#include <algorithm>
+#include <cstdlib>
 #include <fmt/format.h>
 
 namespace settings {
@@ -77,6 +80,179 @@ void apply_app_theme(shell::App& app) {
         app.set_theme(shell::Theme::Light);
     else
         app.set_theme(shell::Theme::System);
+}
+
+} // namespace settings
+
+namespace settings {
+
+namespace {
+
+// Unicode White_Space code points, as UTF-8 byte sequences beyond ASCII.
+constexpr std::string_view kWideSpaces[] = {
+    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+    "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+};
+
+// The length of the white space character at the start (or the end) of `s`, or 0.
+std::size_t space_at(std::string_view s, bool end) {
+    if (s.empty())
+        return 0;
+    char c = end ? s.back() : s.front();
+    if (c == ' ' || (c >= '\t' && c <= '\r'))
+        return 1;
+    for (auto w : kWideSpaces)
+        if (end ? s.ends_with(w) : s.starts_with(w))
+            return w.size();
+    return 0;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+    while (auto n = space_at(s, false))
+        s.remove_prefix(n);
+    while (auto n = space_at(s, true))
+        s.remove_suffix(n);
+    return s;
+}
+
+// A path's components without empty and "." ones, as a path comparison sees them.
+std::vector<std::string> components(const std::filesystem::path& p) {
+    std::vector<std::string> out;
+    for (const auto& c : p) {
+        auto s = c.string();
+        if (s.empty() || s == ".")
+            continue;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+bool is_file(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+}
+
+constexpr std::string_view kSuggestions[] = {"~/.zshrc", "~/.profile", "~/.bash_profile", "~/.bashrc"};
+
+std::vector<StartupFile> describe(const std::vector<std::string>& entries) {
+    std::vector<StartupFile> out;
+    out.reserve(entries.size());
+    for (const auto& e : entries)
+        out.push_back(startup_file(e));
+    return out;
+}
+
+} // namespace
+
+void to_json(nlohmann::json& j, const StartupFile& f) {
+    j = nlohmann::json{{"path", f.path}, {"exists", f.exists}};
+}
+
+std::filesystem::path expand_home(std::string_view path) {
+    const char* home = std::getenv("HOME");
+    if (!home || !path.starts_with("~/"))
+        return std::filesystem::path(path);
+    return std::filesystem::path(home) / path.substr(2);
+}
+
+std::string compact_home(std::string_view path) {
+    auto trimmed = trim_unicode(path);
+    const char* home = std::getenv("HOME");
+    if (!home)
+        return std::string(trimmed);
+    auto home_parts = components(home);
+    auto parts = components(std::filesystem::path(trimmed));
+    if (home_parts.empty() || parts.size() <= home_parts.size() ||
+        !std::equal(home_parts.begin(), home_parts.end(), parts.begin()))
+        return std::string(trimmed);
+    std::string out = "~";
+    for (auto it = parts.begin() + static_cast<std::ptrdiff_t>(home_parts.size()); it != parts.end(); ++it)
+        out += "/" + *it;
+    return out;
+}
+
+std::vector<std::string> normalise_startup_files(const std::vector<std::string>& files) {
+    std::vector<std::string> out;
+    for (const auto& f : files) {
+        auto entry = compact_home(f);
+        if (!entry.starts_with("~/") && !entry.starts_with("/"))
+            continue;
+        if (std::find(out.begin(), out.end(), entry) != out.end())
+            continue;
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::vector<std::string> stored_startup_files(db::Conn& c) {
+    auto value = read_setting(c, kStartupFilesKey);
+    if (!value) {
+        if (is_file(expand_home("~/.zshrc")))
+            return {"~/.zshrc"};
+        return {};
+    }
+    auto json = nlohmann::json::parse(*value, nullptr, false);
+    auto list = strict::read<std::vector<std::string>>(json);
+    if (json.is_discarded() || !list)
+        return {};
+    return normalise_startup_files(*list);
+}
+
+StartupFile startup_file(const std::string& entry) {
+    return StartupFile{entry, is_file(expand_home(entry))};
+}
+
+std::vector<std::filesystem::path> startup_file_paths(db::Conn& c) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : stored_startup_files(c)) {
+        auto path = expand_home(entry);
+        // An unexpanded "~/" entry (HOME unset) is never sourced.
+        if (path.is_absolute() && is_file(path))
+            out.push_back(std::move(path));
+    }
+    return out;
+}
+
+std::vector<std::string> login_shell_argv(std::string_view script, std::string_view dollar0,
+                                          const std::vector<std::filesystem::path>& files,
+                                          const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    out.reserve(4 + files.size() + args.size());
+    out.emplace_back("-lc");
+    out.emplace_back(script);
+    out.emplace_back(dollar0);
+    out.push_back(std::to_string(files.size()));
+    for (const auto& f : files)
+        out.push_back(f.string());
+    out.insert(out.end(), args.begin(), args.end());
+    return out;
+}
+
+std::vector<StartupFile> startup_files_list(shell::App& app) {
+    auto conn = app.state<db::Db>().lock();
+    return describe(stored_startup_files(*conn));
+}
+
+std::expected<std::vector<StartupFile>, ws::AppError>
+startup_files_set(shell::App& app, const std::vector<std::string>& files) {
+    auto entries = normalise_startup_files(files);
+    std::string encoded;
+    try {
+        encoded = nlohmann::json(entries).dump();
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(ws::AppError::invalid(e.what()));
+    }
+    auto conn = app.state<db::Db>().lock();
+    if (auto r = upsert(*conn, kStartupFilesKey, encoded); !r)
+        return std::unexpected(ws::AppError::from(r.error()));
+    return describe(entries);
+}
+
+std::vector<StartupFile> suggested_startup_files() {
+    std::vector<StartupFile> out;
+    for (auto s : kSuggestions)
+        out.push_back(startup_file(std::string(s)));
+    return out;
 }
 
 } // namespace settings

@@ -5,10 +5,13 @@
 #include "ws.hpp"
 
 #include <expected>
+#include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell {
 class App;
@@ -33,5 +36,47 @@ std::expected<std::map<std::string, std::string>, ws::AppError> get_all(db::Db& 
 std::expected<void, ws::AppError> set(shell::App& app, const std::string& key, const std::string& value);
 // Sets the window theme from `app_theme`.
 void apply_app_theme(shell::App& app);
+
+// Shell start-up files: the files every launcher sources before the user's command, stored in
+// `shell_startup_files` as a JSON array, "~/" form under the home folder.
+
+inline constexpr std::string_view kStartupFilesKey = "shell_startup_files";
+// The login shell every launcher starts.
+inline constexpr std::string_view kLoginShell = "/bin/zsh";
+// The sourcing loop every launch script begins with; the start-up files' output stays visible.
+inline constexpr std::string_view kSourceStartupFiles =
+    R"(n=$1; shift; while [ "$n" -gt 0 ]; do source "$1"; shift; n=$((n - 1)); done;)";
+// The same loop discarding what the start-up files print.
+inline constexpr std::string_view kSourceStartupFilesQuietly =
+    R"(n=$1; shift; while [ "$n" -gt 0 ]; do source "$1" >/dev/null 2>&1; shift; n=$((n - 1)); done;)";
+
+// One entry as shown to the user.
+struct StartupFile {
+    std::string path; // as stored
+    bool exists = false;
+};
+void to_json(nlohmann::json& j, const StartupFile& f);
+
+// "~/rest" becomes $HOME/rest when HOME is set; anything else is returned unchanged.
+std::filesystem::path expand_home(std::string_view path);
+// Trims white space and writes a path inside the home folder (not the folder itself) as "~/rest".
+std::string compact_home(std::string_view path);
+// Compacts, keeps "~/" and absolute entries, drops repeats (the first wins), keeps the order.
+std::vector<std::string> normalise_startup_files(const std::vector<std::string>& files);
+// The stored list, or the default ("~/.zshrc" when it is a file) when never written. Db held.
+std::vector<std::string> stored_startup_files(db::Conn& c);
+StartupFile startup_file(const std::string& entry);
+// The stored entries that exist as regular files, expanded, in order. Db held.
+std::vector<std::filesystem::path> startup_file_paths(db::Conn& c);
+// The arguments after kLoginShell that run `script` with `dollar0` as $0: -lc, the script,
+// $0, the number of files, the files, then `args`.
+std::vector<std::string> login_shell_argv(std::string_view script, std::string_view dollar0,
+                                          const std::vector<std::filesystem::path>& files,
+                                          const std::vector<std::string>& args);
+
+std::vector<StartupFile> startup_files_list(shell::App& app);
+std::expected<std::vector<StartupFile>, ws::AppError>
+startup_files_set(shell::App& app, const std::vector<std::string>& files);
+std::vector<StartupFile> suggested_startup_files();
 
 } // namespace settings

@@ -109,51 +109,14 @@ AppError not_available(std::string_view command) {
 
 namespace {
 
-constexpr const char* kZsh = "/bin/zsh";
-
 // Sources the start-up files named by the leading positional parameters, then runs the tool ($0)
 // with the remaining ones. Values never become part of this text, so none need quoting.
-constexpr const char* kLaunchScript =
-    "n=$1; shift; while [ \"$n\" -gt 0 ]; do source \"$1\" >/dev/null 2>&1; shift; n=$((n - 1)); done; "
-    "command -v \"$0\" >/dev/null 2>&1 || exit 200; exec \"$0\" \"$@\"";
-
-// STAND-IN for settings::startup_file_paths (shell start-up files), kept here until the shared
-// one lands: the stored `shell_startup_files` list ("~/" or absolute paths), or "~/.zshrc" when
-// the setting was never written, expanded and reduced to the existing regular files.
-std::vector<fs::path> startup_file_paths_standin(db::Conn& c) {
-    auto is_file = [](const fs::path& p) {
-        std::error_code ec;
-        return fs::is_regular_file(p, ec);
-    };
-    const char* home = std::getenv("HOME");
-    auto expand = [&](const std::string& entry) -> std::optional<fs::path> {
-        if (entry.starts_with("~/"))
-            return home ? std::optional(fs::path(home) / entry.substr(2)) : std::nullopt;
-        return fs::path(entry);
-    };
-    std::vector<std::string> entries;
-    auto stored = settings::read_setting(c, "shell_startup_files");
-    if (!stored) {
-        entries.push_back("~/.zshrc");
-    } else {
-        auto list = nlohmann::json::parse(*stored, nullptr, false);
-        std::set<std::string> seen;
-        if (list.is_array()) {
-            for (const auto& e : list) {
-                if (!e.is_string())
-                    return {};
-                auto t = projects::trim_space(e.get<std::string>());
-                if ((t.starts_with("~/") || t.starts_with("/")) && seen.insert(t).second)
-                    entries.push_back(t);
-            }
-        }
-    }
-    std::vector<fs::path> out;
-    for (const auto& e : entries)
-        if (auto p = expand(e); p && is_file(*p))
-            out.push_back(*p);
-    return out;
+const std::string& launch_script() {
+    static const std::string script = std::string(settings::kSourceStartupFilesQuietly) +
+                                      " command -v \"$0\" >/dev/null 2>&1 || exit 200; exec \"$0\" \"$@\"";
+    return script;
 }
+
 
 std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> lines;
@@ -298,16 +261,15 @@ Launcher Launcher::from_app(shell::App& app) {
     Launcher l;
     l.tool = paths::bundled_tool(app, "ws");
     auto conn = app.state<db::Db>().lock();
-    l.startup_files = startup_file_paths_standin(*conn);
+    l.startup_files = settings::startup_file_paths(*conn);
     return l;
 }
 
 process::Spec Launcher::shell(const fs::path& project_dir, const std::vector<std::string>& args) const {
-    process::Spec spec{.program = kZsh, .args = {"-lc", kLaunchScript, tool}, .cwd = project_dir, .env = {}};
-    spec.args.push_back(std::to_string(startup_files.size()));
-    for (const auto& f : startup_files)
-        spec.args.push_back(f.string());
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    process::Spec spec;
+    spec.program = std::string(settings::kLoginShell);
+    spec.args = settings::login_shell_argv(launch_script(), tool, startup_files, args);
+    spec.cwd = project_dir;
     return spec;
 }
 

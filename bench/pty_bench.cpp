@@ -1,0 +1,180 @@
+// Terminal benchmarks: output throughput against a bare pty read loop, keystroke echo latency,
+// and resident memory with idle and flooding terminals. Run with scripts/bench.
+
+#include "platform/pty.hpp"
+#include "pty.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fmt/format.h>
+#include <fstream>
+#include <map>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An application whose channels count bytes and keep nothing.
+class SinkApp final : public shell::App {
+  public:
+    void emit(std::string_view, const nlohmann::json&) override {}
+    bool send(shell::ChannelId, const nlohmann::json&) override { return true; }
+    bool send_bytes(shell::ChannelId channel, std::span<const std::byte> bytes) override {
+        std::lock_guard lock(mutex_);
+        auto& c = counts_[channel];
+        if (c.bytes == 0)
+            c.first = Clock::now();
+        c.bytes += bytes.size();
+        c.last = Clock::now();
+        changed_.notify_all();
+        return true;
+    }
+    void message_dialog(std::string_view, std::string_view, shell::DialogKind) override {}
+    void set_theme(shell::Theme) override {}
+    void set_badge(std::optional<std::int64_t>) override {}
+    void exit(int) override {}
+    void restart() override {}
+    void post_main(std::function<void()> work) override { work(); }
+    bool page_reachable() const override { return true; }
+    std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
+
+    struct Count {
+        std::size_t bytes = 0;
+        Clock::time_point first, last;
+    };
+    // Waits until the channel has received at least `bytes`.
+    Count wait_for(shell::ChannelId channel, std::size_t bytes) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return counts_[channel].bytes >= bytes; });
+        return counts_[channel];
+    }
+
+  private:
+    std::mutex mutex_; // guards counts_
+    std::condition_variable changed_;
+    std::map<shell::ChannelId, Count> counts_;
+};
+
+double resident_mib() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+void start(SinkApp& app, const std::string& id, const std::string& script, shell::ChannelId channel) {
+    pty::SpawnOptions o;
+    o.id = id;
+    o.cwd = "/";
+    o.cmd = "sh";
+    o.args = {"-c", script};
+    o.cols = 120;
+    o.rows = 40;
+    auto& manager = app.state<pty::PtyManager>();
+    std::lock_guard lock(manager.mutex);
+    auto s = pty::spawn_session(o, {}, {}, {}, pty::GENERATION.fetch_add(1), app);
+    if (!s) {
+        std::fprintf(stderr, "spawn failed: %s\n", s.error().c_str());
+        std::exit(1);
+    }
+    std::lock_guard output_lock((*s)->output->mutex);
+    (*s)->output->output.attach({&app, channel});
+    manager.sessions.emplace(id, std::move(*s));
+}
+
+// The raw bound: the same program on a bare pty, read in a tight loop.
+double raw_throughput(std::size_t total) {
+    auto pair = pty::platform::open(40, 120);
+    auto child = pty::platform::spawn(
+        *pair,
+        {"/bin/sh", {"-c", fmt::format("head -c {} /dev/zero", total)}, "/", {{"TERM", "xterm-256color"}}});
+    if (!child)
+        return 0;
+    auto reader = pair->master.reader();
+    std::vector<char> buffer(pty::kReadSize);
+    std::size_t got = 0;
+    Clock::time_point first;
+    while (got < total) {
+        auto n = reader->read(buffer);
+        if (!n || *n == 0)
+            break;
+        if (got == 0)
+            first = Clock::now();
+        got += *n;
+    }
+    auto seconds = std::chrono::duration<double>(Clock::now() - first).count();
+    (void)child->wait();
+    return static_cast<double>(got) / seconds;
+}
+
+double core_throughput(SinkApp& app, std::size_t total) {
+    start(app, "throughput", fmt::format("sleep 0.2; exec head -c {} /dev/zero", total), 1);
+    auto c = app.wait_for(1, total);
+    pty::forget(app, "throughput");
+    return static_cast<double>(c.bytes) / std::chrono::duration<double>(c.last - c.first).count();
+}
+
+void echo_latency(SinkApp& app) {
+    start(app, "echo", "stty raw -echo; exec cat", 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto seen = app.wait_for(2, 0).bytes;
+    std::vector<double> micros;
+    for (int i = 0; i < 1000; ++i) {
+        auto t0 = Clock::now();
+        if (auto r = pty::write(app, "echo", "a"); !r) {
+            std::fprintf(stderr, "write failed: %s\n", r.error().c_str());
+            std::exit(1);
+        }
+        seen = app.wait_for(2, seen + 1).bytes;
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    pty::forget(app, "echo");
+    std::sort(micros.begin(), micros.end());
+    std::printf("echo latency over 1000 keystrokes: median %.3f ms, p99 %.3f ms\n", micros[500] / 1000.0,
+                micros[989] / 1000.0);
+}
+
+void memory(SinkApp& app) {
+    double base = resident_mib();
+    for (int i = 0; i < 50; ++i)
+        start(app, fmt::format("idle{}", i), "exec sleep 1000", 100 + static_cast<unsigned>(i));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    double idle = resident_mib();
+    std::printf("memory: base %.1f MiB; 50 idle terminals %.1f MiB (%.3f MiB per terminal)\n", base, idle,
+                (idle - base) / 50);
+    for (int i = 0; i < 10; ++i)
+        start(app, fmt::format("flood{}", i), "exec yes", 200 + static_cast<unsigned>(i));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    double flooding = resident_mib();
+    std::printf(
+        "memory: 50 idle + 10 flooding terminals %.1f MiB (%.3f MiB per flooding terminal above idle)\n",
+        flooding, (flooding - idle) / 10);
+    for (int i = 0; i < 50; ++i)
+        pty::forget(app, fmt::format("idle{}", i));
+    for (int i = 0; i < 10; ++i)
+        pty::forget(app, fmt::format("flood{}", i));
+}
+
+} // namespace
+
+int main() {
+    auto app = std::make_unique<SinkApp>();
+    app->manage<pty::PtyManager>();
+    constexpr std::size_t total = 512u * 1024 * 1024;
+    double raw = raw_throughput(total);
+    double core = core_throughput(*app, total);
+    std::printf(
+        "throughput (512 MiB): bare pty read loop %.0f MiB/s; reader + ring + channel %.0f MiB/s (%.0f%%)\n",
+        raw / (1024 * 1024), core / (1024 * 1024), 100 * core / raw);
+    echo_latency(*app);
+    memory(*app);
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (pty::running_threads() > 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::fflush(stdout);
+    std::_Exit(0);
+}

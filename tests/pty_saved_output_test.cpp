@@ -1,0 +1,184 @@
+// Terminal output saved at the confirmed quit, restored at spawn and cleaned at start.
+
+#include "db.hpp"
+#include "pty.hpp"
+#include "support/terminals.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using testing_support::channel_arg;
+using testing_support::TerminalFixture;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+class SavedOutputTest : public TerminalFixture {
+  protected:
+    fs::path buffers() const { return fx.home().support_dir() / "buffers"; }
+    void save(const std::string& name, const std::string& bytes) {
+        fs::create_directories(buffers());
+        std::ofstream(buffers() / name, std::ios::binary) << bytes;
+    }
+    void insert_session(std::int64_t id) {
+        auto conn = fx.app().state<db::Db>().lock();
+        ASSERT_TRUE(conn->execute("INSERT OR IGNORE INTO projects (id, path, name, default_branch) "
+                                  "VALUES (1, '/p', 'p', 'main')"));
+        ASSERT_TRUE(
+            conn->execute("INSERT OR IGNORE INTO workspaces (id, project_id, site, branch, path, base) "
+                          "VALUES (1, 1, 's', 'b', '/p', 'main')"));
+        ASSERT_TRUE(conn->execute(
+            "INSERT INTO sessions (id, workspace_id, kind, cwd) VALUES (?1, 1, 'shell', '/p')", {id}));
+    }
+};
+
+TEST_F(SavedOutputTest, ConfirmedQuitSavesTheLast2MiBOfEveryTerminal) {
+    // 3 MiB of output, then a marker; the file keeps the newest 2 MiB.
+    run_script("1", "head -c 3145728 /dev/zero | tr '\\0' x; echo END; exec sleep 100", 1);
+    run_script("2", "echo bye", 2);
+    ASSERT_TRUE(wait([&] { return scrollback("1").ends_with("END\r\n"); }));
+    ASSERT_TRUE(wait([&] { return !exits().empty(); }));
+    ASSERT_TRUE(wait([&] { return scrollback("2").find("bye\r\n") != std::string::npos; }));
+    auto last = scrollback("1");
+
+    ASSERT_TRUE(fx.call("app_quit", {{"restart", false}}).ok);
+    EXPECT_EQ(fx.app().exit_code(), 0);
+    auto one = read_file(buffers() / "1.bin");
+    EXPECT_EQ(one.size(), pty::kScrollbackLimit);
+    EXPECT_EQ(one, last);
+    EXPECT_EQ(read_file(buffers() / "2.bin"), scrollback("2"));
+    EXPECT_EQ(mode_of(buffers()), 0700u);
+    EXPECT_EQ(mode_of(buffers() / "1.bin"), 0600u);
+    // Written through a temporary file: nothing else is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(buffers()), fs::directory_iterator()), 2);
+}
+
+TEST_F(SavedOutputTest, RestoreShowsTheOldOutputThenTheSeparator) {
+    save("5.bin", "\x1b[?2004hold screen");
+    save("6.bin", "kept");
+    save("8.bin", "");
+    ASSERT_TRUE(spawn(options("5", "sh", {"-c", "echo new; exec cat"}, true)).ok);
+    ASSERT_TRUE(spawn(options("6", "true", {}, false)).ok);
+    ASSERT_TRUE(spawn(options("8", "true", {}, true)).ok);
+    ASSERT_TRUE(fx.call("pty_attach", {{"id", "5"}, {"channel", channel_arg(1)}}).ok);
+    ASSERT_TRUE(wait_bytes(1, "new"));
+    auto bytes = fx.app().channel_bytes(1);
+    // The restored mode is not replayed: the view starts with the saved bytes themselves.
+    EXPECT_TRUE(bytes.starts_with("\x1b[?2004hold screen" + std::string(pty::kSeparator) + "new"))
+        << testing::PrintToString(bytes);
+    EXPECT_FALSE(fs::exists(buffers() / "5.bin"));
+    EXPECT_EQ(read_file(buffers() / "6.bin"), "kept");
+    EXPECT_FALSE(fs::exists(buffers() / "8.bin"));
+    EXPECT_EQ(scrollback("8").find("previous session"), std::string::npos);
+}
+
+TEST_F(SavedOutputTest, FullSavedFileLosesItsOldestBytesToTheSeparator) {
+    std::string saved(pty::kScrollbackLimit, 'a');
+    saved.replace(0, 54, std::string(54, 'z'));
+    save("9.bin", saved);
+    ASSERT_TRUE(spawn(options("9", "sleep", {"100"}, true)).ok);
+    auto back = scrollback("9");
+    ASSERT_EQ(back.size(), pty::kScrollbackLimit);
+    EXPECT_EQ(back, saved.substr(54) + std::string(pty::kSeparator));
+}
+
+TEST_F(SavedOutputTest, UnsafeIdsNeverTouchAFile) {
+    for (const char* id : {"../x", "7;rm", "", "a b", "a.b", "\u00e9"})
+        EXPECT_FALSE(pty::buffer_file(fx.app(), id)) << id;
+    EXPECT_EQ(pty::buffer_file(fx.app(), "42"), buffers() / "42.bin");
+
+    save("7;rm.bin", "secret");
+    std::ofstream(fx.home().support_dir() / "x.bin") << "secret";
+    for (const char* id : {"../x", "7;rm"}) {
+        ASSERT_TRUE(spawn(options(id, "sh", {"-c", "echo unsafe"}, true)).ok) << id;
+        EXPECT_TRUE(wait([&] { return scrollback(id).find("unsafe") != std::string::npos; }));
+        EXPECT_EQ(scrollback(id).find("secret"), std::string::npos);
+    }
+    fs::remove(buffers() / "7;rm.bin");
+    fs::remove(fx.home().support_dir() / "x.bin");
+    ASSERT_TRUE(fx.call("app_quit", {{"restart", false}}).ok);
+    EXPECT_FALSE(fs::exists(buffers() / "7;rm.bin"));
+    EXPECT_FALSE(fs::exists(fx.home().support_dir() / "x.bin"));
+    EXPECT_FALSE(fs::exists(buffers() / "..x.bin"));
+}
+
+TEST_F(SavedOutputTest, KillAndForgetDeleteTheFile) {
+    save("3.bin", "a");
+    save("4.bin", "b");
+    EXPECT_EQ(fx.call("pty_kill", {{"id", "3"}}).value, "unknown pty `3`");
+    EXPECT_FALSE(fs::exists(buffers() / "3.bin"));
+    ASSERT_TRUE(spawn(options("4", "sleep", {"100"})).ok);
+    pty::forget(fx.app(), "4");
+    EXPECT_FALSE(fs::exists(buffers() / "4.bin"));
+    EXPECT_EQ(fx.call("pty_list").value, Json::array());
+}
+
+TEST_F(SavedOutputTest, StartRemovesOrphansButKeepsLiveSessionsFiles) {
+    insert_session(7);
+    for (const char* name : {"7.bin", "8.bin", "7.txt", "notes", "007.bin", "+7.bin", ".7.bin.Ab12Cd"})
+        save(name, "x");
+    ::chmod((buffers() / "7.bin").c_str(), 0644);
+    fs::create_directories(buffers() / "9.bin");
+    fs::create_directories(fx.home().support_dir() / "scrollback" / "old");
+    pty::clean_saved_output(fx.app());
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(buffers()))
+        left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"7.bin", "007.bin", "+7.bin", "9.bin"}));
+    EXPECT_EQ(mode_of(buffers() / "7.bin"), 0600u);
+    EXPECT_FALSE(fs::exists(fx.home().support_dir() / "scrollback"));
+}
+
+TEST_F(SavedOutputTest, StartKeepsEverySavedFileWhenSessionsCannotBeListed) {
+    save("8.bin", "x");
+    fs::create_directories(fx.home().support_dir() / "scrollback");
+    {
+        auto conn = fx.app().state<db::Db>().lock();
+        ASSERT_TRUE(conn->batch("PRAGMA foreign_keys = OFF; DROP TABLE attention; DROP TABLE sessions;"));
+    }
+    pty::clean_saved_output(fx.app());
+    EXPECT_TRUE(fs::exists(buffers() / "8.bin"));
+    EXPECT_FALSE(fs::exists(fx.home().support_dir() / "scrollback"));
+}
+
+// A flood neither grows memory past the ring nor holds up another terminal's input.
+TEST_F(SavedOutputTest, FloodStaysInTheRingAndOtherTerminalsKeepTakingInput) {
+    run_script("flood", "yes", 1);
+    ASSERT_TRUE(fx.call("pty_detach", {{"id", "flood"}}).ok);
+    run_script("big", "head -c 209715200 /dev/zero; echo END", 2);
+    ASSERT_TRUE(fx.call("pty_detach", {{"id", "big"}}).ok);
+    run_script("echo", "exec cat", 3);
+    ASSERT_TRUE(wait([&] { return scrollback("flood").size() == pty::kScrollbackLimit; }));
+    for (int i = 0; i < 5; ++i) {
+        auto word = "ping" + std::to_string(i);
+        ASSERT_TRUE(fx.call("pty_write", {{"id", "echo"}, {"data", word + "\r"}}).ok);
+        EXPECT_TRUE(wait_bytes(3, word + "\r\n" + word + "\r\n")) << word;
+    }
+    ASSERT_TRUE(wait([&] { return scrollback("big").ends_with("END\r\n"); }));
+    auto& manager = fx.app().state<pty::PtyManager>();
+    std::lock_guard lock(manager.mutex);
+    for (const char* id : {"flood", "big"}) {
+        auto& out = manager.sessions.at(id)->output->output;
+        EXPECT_EQ(out.scrollback.size(), pty::kScrollbackLimit) << id;
+        EXPECT_LE(out.scrollback.resident(), pty::kScrollbackLimit) << id;
+    }
+}
+
+} // namespace

@@ -1,0 +1,331 @@
+// Terminal sessions through the dispatcher: real pseudo-terminals under the login shell.
+
+#include "platform/pty.hpp"
+#include "pty.hpp"
+#include "settings.hpp"
+#include "support/terminals.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <regex>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using testing_support::TerminalFixture;
+using Json = nlohmann::json;
+using testing_support::channel_arg;
+
+class PtyTest : public TerminalFixture {
+  protected:
+    // The process id a script printed as "pid=<n>;".
+    pid_t printed_pid(shell::ChannelId channel) {
+        EXPECT_TRUE(wait_bytes(channel, ";"));
+        std::smatch m;
+        auto bytes = fx.app().channel_bytes(channel);
+        if (!std::regex_search(bytes, m, std::regex("pid=([0-9]+);")))
+            return -1;
+        return static_cast<pid_t>(std::stoi(m[1]));
+    }
+    bool reaped(pid_t pid) {
+        return wait([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
+    }
+};
+
+TEST_F(PtyTest, ShellEchoesInputAndFollowsResize) {
+    ASSERT_TRUE(spawn(options("1", "sh")).ok);
+    ASSERT_TRUE(fx.call("pty_attach", {{"id", "1"}, {"channel", channel_arg(1)}}).ok);
+    ASSERT_TRUE(fx.call("pty_write", {{"id", "1"}, {"data", "echo hi\r"}}).ok);
+    // The terminal echoes the command line; the program's "hi" is the second one.
+    EXPECT_TRUE(wait([&] {
+        auto bytes = fx.app().channel_bytes(1);
+        auto first = bytes.find("hi\r\n");
+        return first != std::string::npos && bytes.find("hi\r\n", first + 1) != std::string::npos;
+    })) << fx.app().channel_bytes(1);
+
+    ASSERT_TRUE(fx.call("pty_write", {{"id", "1"}, {"data", "stty size; pwd\r"}}).ok);
+    EXPECT_TRUE(wait_bytes(1, "24 80\r\n" + dir.path().string())) << fx.app().channel_bytes(1);
+    ASSERT_TRUE(fx.call("pty_resize", {{"id", "1"}, {"cols", 100}, {"rows", 30}}).ok);
+    ASSERT_TRUE(fx.call("pty_write", {{"id", "1"}, {"data", "stty size\r"}}).ok);
+    EXPECT_TRUE(wait_bytes(1, "30 100\r\n")) << fx.app().channel_bytes(1);
+
+    auto repaint = fx.call("pty_repaint", {{"id", "1"}, {"cols", 99}, {"rows", 30}});
+    ASSERT_TRUE(repaint.ok) << repaint.value;
+    ASSERT_TRUE(fx.call("pty_write", {{"id", "1"}, {"data", "stty size\r"}}).ok);
+    EXPECT_TRUE(wait_bytes(1, "30 99\r\n")) << fx.app().channel_bytes(1);
+}
+
+TEST_F(PtyTest, ChildEnvironmentAndStartupFiles) {
+    std::ofstream(fx.home().path() / ".zshrc") << "echo from-rc\nexport FROM_RC=yes\n";
+    auto opts = options(
+        "7", "sh", {"-c", "echo \"[$TERM|$COLORTERM|$KESTRIN_SESSION|$KESTRIN_SOCKET|$FROM_RC|$EXTRA]\""});
+    opts["env"] = {{"EXTRA", "x y"}, {"COLORTERM", "24bit"}};
+    ASSERT_TRUE(spawn(opts).ok);
+    ASSERT_TRUE(fx.call("pty_attach", {{"id", "7"}, {"channel", channel_arg(1)}}).ok);
+    auto socket = (fx.home().support_dir() / "kestrin.sock").string();
+    EXPECT_TRUE(wait_bytes(1, "[xterm-256color|24bit|7|" + socket + "|yes|x y]"))
+        << fx.app().channel_bytes(1);
+    auto bytes = fx.app().channel_bytes(1);
+    EXPECT_LT(bytes.find("from-rc"), bytes.find("[xterm"));
+}
+
+TEST_F(PtyTest, ExitCodesReachThePageAndTheList) {
+    run_script("3", "exit 3", 1);
+    run_script("9", "kill -KILL $$", 2);
+    ASSERT_TRUE(wait([&] { return exits().size() == 2; }));
+    std::map<std::string, Json> codes;
+    for (const auto& e : exits())
+        codes[e.payload["id"].get<std::string>()] = e.payload["exit_code"];
+    EXPECT_EQ(codes["3"], 3);
+    EXPECT_EQ(codes["9"], 1);
+    auto list = fx.call("pty_list");
+    ASSERT_TRUE(list.ok);
+    std::map<std::string, Json> listed;
+    for (const auto& row : list.value)
+        listed[row["id"].get<std::string>()] = row["exit_code"];
+    EXPECT_EQ(listed, codes);
+
+    // An exited terminal takes writes without error, answers not busy and keeps its id.
+    EXPECT_TRUE(fx.call("pty_write", {{"id", "3"}, {"data", "x"}}).ok);
+    EXPECT_EQ(fx.call("pty_busy", {{"id", "3"}}).value, false);
+    EXPECT_EQ(spawn(options("3", "sh")).value, "pty `3` already exists");
+}
+
+TEST_F(PtyTest, KillHangsUpTheProgramAndFreesTheId) {
+    run_script("k", "echo \"pid=$$;\"; exec sleep 100", 1);
+    auto pid = printed_pid(1);
+    ASSERT_GT(pid, 0);
+    auto r = fx.call("pty_kill", {{"id", "k"}});
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_TRUE(reaped(pid));
+    EXPECT_TRUE(fx.call("pty_list").value.empty());
+    // Removed before its program ended: no exit is reported for it.
+    EXPECT_TRUE(exits().empty());
+    EXPECT_TRUE(spawn(options("k", "sh")).ok);
+}
+
+TEST_F(PtyTest, LateExitOfAReplacedTerminalDoesNotMarkItsSuccessor) {
+    run_script("r", "trap '' HUP; echo \"pid=$$;\"; sleep 1; exit 5", 1);
+    auto pid = printed_pid(1);
+    ASSERT_TRUE(fx.call("pty_kill", {{"id", "r"}}).ok);
+    ASSERT_TRUE(spawn(options("r", "sleep", {"100"})).ok);
+    EXPECT_TRUE(reaped(pid));
+    fx.app().pump();
+    EXPECT_TRUE(exits().empty());
+    EXPECT_EQ(fx.call("pty_list").value, Json::parse(R"([{"id":"r","exit_code":null}])"));
+}
+
+TEST_F(PtyTest, BusyWhileACommandRunsInTheForeground) {
+    ASSERT_TRUE(spawn(options("b", "sh")).ok);
+    ASSERT_TRUE(fx.call("pty_attach", {{"id", "b"}, {"channel", channel_arg(1)}}).ok);
+    ASSERT_TRUE(fx.call("pty_write", {{"id", "b"}, {"data", "echo ready\r"}}).ok);
+    ASSERT_TRUE(wait_bytes(1, "ready\r\n# "));
+    EXPECT_EQ(fx.call("pty_busy", {{"id", "b"}}).value, false);
+    ASSERT_TRUE(fx.call("pty_write", {{"id", "b"}, {"data", "sleep 5\r"}}).ok);
+    EXPECT_TRUE(wait([&] { return fx.call("pty_busy", {{"id", "b"}}).value == true; }));
+    ASSERT_TRUE(fx.call("pty_write", {{"id", "b"}, {"data", "\x03"}}).ok);
+    EXPECT_TRUE(wait([&] { return fx.call("pty_busy", {{"id", "b"}}).value == false; }));
+}
+
+TEST_F(PtyTest, ProgramsThatCannotStart) {
+    // The login shell reports an unknown program in the terminal and exits with 127.
+    ASSERT_TRUE(spawn(options("m", "no-such-program-here")).ok);
+    ASSERT_TRUE(fx.call("pty_attach", {{"id", "m"}, {"channel", channel_arg(1)}}).ok);
+    EXPECT_TRUE(wait([&] {
+        for (const auto& e : exits())
+            if (e.payload["id"] == "m")
+                return e.payload["exit_code"] == 127;
+        return false;
+    }));
+    EXPECT_TRUE(wait_bytes(1, "no-such-program-here"));
+
+    // A folder that does not exist fails the spawn and registers nothing.
+    auto opts = options("f", "sh");
+    opts["cwd"] = (dir.path() / "missing").string();
+    auto r = spawn(opts);
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.value.get<std::string>().find("No such file or directory"), std::string::npos) << r.value;
+    for (const auto& row : fx.call("pty_list").value)
+        EXPECT_NE(row["id"], "f");
+
+    // A shell that cannot be executed is reported by the terminal layer.
+    auto pair = pty::platform::open(24, 80);
+    ASSERT_TRUE(pair);
+    auto child = pty::platform::spawn(*pair, {"/nonexistent/zsh", {}, "/", {}});
+    ASSERT_FALSE(child);
+    EXPECT_NE(child.error().find("No such file or directory"), std::string::npos) << child.error();
+}
+
+TEST_F(PtyTest, UnknownTerminalsAndBadArguments) {
+    struct Case {
+        const char* command;
+        Json args;
+        Json want;
+    };
+    Json ch = channel_arg(4);
+    std::vector<Case> cases = {
+        {"pty_write", {{"id", "nope"}, {"data", "x"}}, "unknown pty `nope`"},
+        {"pty_resize", {{"id", "nope"}, {"cols", 1}, {"rows", 1}}, "unknown pty `nope`"},
+        {"pty_repaint", {{"id", "nope"}, {"cols", 1}, {"rows", 1}}, "unknown pty `nope`"},
+        {"pty_kill", {{"id", "nope"}}, "unknown pty `nope`"},
+        {"pty_attach", {{"id", "nope"}, {"channel", ch}}, "unknown pty `nope`"},
+        {"pty_detach", {{"id", "nope"}}, "unknown pty `nope`"},
+        {"pty_spawn",
+         {{"options", {{"id", "x"}, {"cwd", "/"}, {"cmd", "sh"}, {"cols", 80}}}},
+         "invalid args `options` for command `pty_spawn`: missing field `rows`"},
+        {"pty_spawn",
+         {{"options", {{"id", "x"}, {"cwd", "/"}, {"cmd", "sh"}, {"cols", 80}, {"rows", -1}}}},
+         "invalid args `options` for command `pty_spawn`: invalid value: integer `-1`, expected u16"},
+        {"pty_resize",
+         {{"id", "nope"}, {"cols", 70000}, {"rows", 1}},
+         "invalid args `cols` for command `pty_resize`: invalid value: integer `70000`, expected u16"},
+    };
+    for (const auto& c : cases) {
+        auto r = fx.call(c.command, c.args);
+        EXPECT_FALSE(r.ok) << c.command;
+        EXPECT_EQ(r.value, c.want) << c.command;
+    }
+    EXPECT_EQ(fx.call("pty_busy", {{"id", "nope"}}).value, false);
+    EXPECT_EQ(fx.call("pty_list").value, Json::array());
+}
+
+TEST_F(PtyTest, SpawnOptionsAlsoReadAsAnArray) {
+    auto r =
+        spawn(Json::array({"a", dir.path().string(), "sh", {"-c", "exit 4"}, Json::object(), 80, 24, false}));
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_TRUE(wait([&] { return exits().size() == 1; }));
+    EXPECT_EQ(exits()[0].payload["exit_code"], 4);
+    auto short_form = pty::SpawnOptions::from_json(Json::array({"a", "/", "sh"}));
+    ASSERT_FALSE(short_form);
+    EXPECT_EQ(short_form.error(), "invalid length 3, expected struct SpawnOptions with 8 elements");
+}
+
+TEST_F(PtyTest, AttachReplaysModesFirstAndOnlyTheLatestChannelReceives) {
+    run_script(
+        "m", "printf '\\033[?2004h\\033[?20'; sleep 0.2; printf '04h\\033[?1000h'; echo ready; exec cat", 1);
+    ASSERT_TRUE(wait_bytes(1, "ready"));
+    ASSERT_TRUE(fx.call("pty_attach", {{"id", "m"}, {"channel", channel_arg(2)}}).ok);
+    auto replay = fx.app().channel_bytes(2);
+    EXPECT_TRUE(replay.starts_with("\x1b[?1000h\x1b[?2004h\x1b[?2004h\x1b[?20"))
+        << testing::PrintToString(replay);
+    auto before = fx.app().channel_bytes(1);
+    ASSERT_TRUE(fx.call("pty_write", {{"id", "m"}, {"data", "ping\r"}}).ok);
+    EXPECT_TRUE(wait_bytes(2, "ping"));
+    EXPECT_EQ(fx.app().channel_bytes(1), before);
+
+    ASSERT_TRUE(fx.call("pty_detach", {{"id", "m"}}).ok);
+    auto after_detach = fx.app().channel_bytes(2);
+    ASSERT_TRUE(fx.call("pty_write", {{"id", "m"}, {"data", "pong\r"}}).ok);
+    EXPECT_TRUE(wait([&] { return scrollback("m").find("pong\r\npong") != std::string::npos; }));
+    EXPECT_EQ(fx.app().channel_bytes(2), after_detach);
+}
+
+TEST_F(PtyTest, ActivityTouchAndSilence) {
+    run_script("s", "exec cat", 1);
+    auto& manager = fx.app().state<pty::PtyManager>();
+    auto set_idle = [&](std::chrono::seconds ago) {
+        std::lock_guard lock(manager.mutex);
+        auto& shared = *manager.sessions.at("s")->output;
+        std::lock_guard output_lock(shared.mutex);
+        shared.output.last_activity = pty::Clock::now() - ago;
+    };
+    set_idle(std::chrono::seconds(301));
+    auto s = manager.silence("s", std::chrono::seconds(300));
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->quiet);
+    EXPECT_GE(s->since_activity, std::chrono::seconds(301));
+    manager.touch("s");
+    s = manager.silence("s", std::chrono::seconds(300));
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->quiet);
+    set_idle(std::chrono::seconds(400));
+    EXPECT_FALSE(manager.silence("s", std::nullopt)->quiet);
+    EXPECT_FALSE(manager.silence("nope", std::nullopt));
+    manager.touch("nope");
+
+    run_script("e", "exit 0", 2);
+    ASSERT_TRUE(wait([&] { return exits().size() == 1; }));
+    EXPECT_FALSE(manager.silence("e", std::nullopt));
+}
+
+TEST(PtyInput, PendingLimitIsTheOnlyBackPressure) {
+    struct Case {
+        std::size_t first;
+        std::size_t second;
+        bool accepted;
+    };
+    std::vector<Case> cases = {
+        {1, 1'048'575, true},
+        {1, 1'048'576, false},
+        {0, 5 * 1024 * 1024, true},
+    };
+    // A full pipe that nobody reads keeps the writer thread blocked on its first item.
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const auto& c : cases) {
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+        pty::platform::Fd read_end(fds[0]);
+        for (std::size_t size : {4096, 1})
+            while (::write(fds[1], std::string(size, 'f').data(), size) > 0) {
+            }
+        {
+            pty::Input input(pty::platform::Writer(pty::platform::Fd(fds[1]), nullptr));
+            if (c.first) {
+                ASSERT_TRUE(input.send(std::string(c.first, 'a')));
+            }
+            auto r = input.send(std::string(c.second, 'b'));
+            EXPECT_EQ(r.has_value(), c.accepted) << c.first << "+" << c.second;
+            if (!c.accepted) {
+                EXPECT_EQ(r.error(), "the program is not reading its input");
+            } else {
+                auto more = input.send("c");
+                ASSERT_FALSE(more);
+                EXPECT_EQ(more.error(), "the program is not reading its input");
+            }
+        }
+        read_end = pty::platform::Fd(); // the blocked write fails and the writer thread ends
+        auto deadline = std::chrono::steady_clock::now() + testing_support::kTerminalTimeout;
+        while (pty::running_threads() > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(pty::running_threads(), 0u);
+    }
+}
+
+TEST(PtyInput, ClosedTerminalNoLongerTakesInput) {
+    auto pair = pty::platform::open(24, 80);
+    ASSERT_TRUE(pair);
+    auto writer = pair->master.take_writer();
+    ASSERT_TRUE(writer);
+    pty::Input input(std::move(*writer));
+    { auto gone = std::move(*pair); }
+    // The master is gone: the writer thread fails its first write and ends.
+    auto deadline = std::chrono::steady_clock::now() + testing_support::kTerminalTimeout;
+    std::expected<void, std::string> r;
+    while (std::chrono::steady_clock::now() < deadline) {
+        r = input.send("x");
+        if (!r)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the terminal no longer takes input");
+}
+
+TEST(PtyLaunch, ArgumentsFollowTheLoginShellConvention) {
+    pty::SpawnOptions o;
+    o.cmd = "claude";
+    o.args = {"--resume", "abc"};
+    auto with = settings::login_shell_argv(pty::launch_script(), o.cmd, {"/a", "/b"}, o.args);
+    EXPECT_EQ(with, (std::vector<std::string>{"-lc", std::string(pty::launch_script()), "claude", "2", "/a",
+                                              "/b", "--resume", "abc"}));
+    auto without = settings::login_shell_argv(pty::launch_script(), o.cmd, {}, o.args);
+    EXPECT_EQ(without, (std::vector<std::string>{"-lc", std::string(pty::launch_script()), "claude", "0",
+                                                 "--resume", "abc"}));
+    EXPECT_EQ(pty::launch_script().size(), 92u);
+    EXPECT_EQ(pty::kSeparator.size(), 54u);
+}
+
+} // namespace
