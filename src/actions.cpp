@@ -44,10 +44,6 @@ ws::Result<std::vector<std::int64_t>> session_ids(db::Conn& c, std::int64_t work
     return std::move(*ids);
 }
 
-void forget(shell::App& app, const std::vector<std::int64_t>& ids) {
-    for (auto id : ids)
-        pty::forget(app, std::to_string(id));
-}
 
 } // namespace
 
@@ -114,7 +110,7 @@ ws::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64
             args.push_back("--keep-db");
         if (auto r = ws::run(ws::Launcher::from_app(app), t.folder, args); !r)
             return std::unexpected(r.error());
-        forget(app, before);
+        pty::forget_sessions(app, before);
         // A tab opened while the tool ran is found again inside the deleting transaction, so no
         // terminal outlives its session row.
         std::vector<std::int64_t> late;
@@ -138,7 +134,7 @@ ws::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64
             archived = conn->execute("UPDATE workspaces SET archived_at = datetime('now') WHERE id = ?1",
                                      {workspace_id});
         }
-        forget(app, late);
+        pty::forget_sessions(app, late);
         if (!archived)
             return std::unexpected(ws::AppError::from(archived.error()));
         keep_awake::run(app, keep_awake::Grace::None);

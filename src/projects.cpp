@@ -322,10 +322,6 @@ ws::Result<std::vector<std::int64_t>> session_ids_of_project(db::Conn& c, std::i
     return std::move(*ids);
 }
 
-void forget_terminals(shell::App& app, const std::vector<std::int64_t>& ids) {
-    for (auto id : ids)
-        pty::forget(app, std::to_string(id));
-}
 
 ws::Result<Project> read_back(shell::App& app, std::int64_t id, std::string_view sql,
                               std::initializer_list<db::Param> params) {
@@ -700,7 +696,7 @@ ws::Result<void> remove(shell::App& app, std::int64_t project_id) {
             return std::unexpected(ids.error());
         before = std::move(*ids);
     }
-    forget_terminals(app, before);
+    pty::forget_sessions(app, before);
     // Sessions opened while the terminals were being closed are collected again inside the
     // deleting transaction, so none keeps a terminal after its row is gone.
     std::vector<std::int64_t> late;
@@ -721,7 +717,7 @@ ws::Result<void> remove(shell::App& app, std::int64_t project_id) {
         if (!done)
             return std::unexpected(AppError::from(done.error()));
     }
-    forget_terminals(app, late);
+    pty::forget_sessions(app, late);
     keep_awake::run(app, keep_awake::Grace::None);
     return {};
 }

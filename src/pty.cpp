@@ -555,6 +555,11 @@ std::optional<Silence> PtyManager::silence(const std::string& id, std::optional<
     return s;
 }
 
+void forget_sessions(shell::App& app, const std::vector<std::int64_t>& session_ids) {
+    for (auto id : session_ids)
+        forget(app, std::to_string(id));
+}
+
 void forget(shell::App& app, const std::string& id) {
     if (auto file = buffer_file(app, id)) {
         std::error_code ec;

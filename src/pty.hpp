@@ -192,6 +192,8 @@ bool mark_exited(shell::App& app, const std::string& id, std::uint64_t generatio
                  std::optional<std::uint32_t> code);
 // Removes a terminal (hanging up a running one) and its saved output; an unknown id is ignored.
 void forget(shell::App& app, const std::string& id);
+// forget for the terminals of these session records (a session's terminal id is its id as text).
+void forget_sessions(shell::App& app, const std::vector<std::int64_t>& session_ids);
 
 // The page's terminal commands.
 std::expected<void, std::string> spawn(shell::App& app, const SpawnOptions& options);
