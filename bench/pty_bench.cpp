@@ -21,8 +21,8 @@ using Clock = std::chrono::steady_clock;
 // An application whose channels count bytes and keep nothing.
 class SinkApp final : public shell::App {
   public:
-    void emit(std::string_view, const nlohmann::json&) override {}
-    bool send(shell::ChannelId, const nlohmann::json&) override { return true; }
+    void emit(std::string_view, const nlohmann::ordered_json&) override {}
+    bool send(shell::ChannelId, const nlohmann::ordered_json&) override { return true; }
     bool send_bytes(shell::ChannelId channel, std::span<const std::byte> bytes) override {
         std::lock_guard lock(mutex_);
         auto& c = counts_[channel];

@@ -44,7 +44,6 @@ ws::Result<std::vector<std::int64_t>> session_ids(db::Conn& c, std::int64_t work
     return std::move(*ids);
 }
 
-
 } // namespace
 
 ws::Result<ws::FinishResult> ws_finish(shell::App& app, std::int64_t workspace_id, const std::string& mode,

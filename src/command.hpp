@@ -30,10 +30,12 @@ enum class Mode { Sync, Async };
 // What a command answers: a result that resolves the page's call, or a value that rejects it.
 struct Outcome {
     bool ok = true;
-    nlohmann::json value;
+    nlohmann::ordered_json value; // keys in the order the records give them
 
-    static Outcome resolve(nlohmann::json v) { return {true, std::move(v)}; }
-    static Outcome reject(nlohmann::json v) { return {false, std::move(v)}; }
+    static Outcome resolve(nlohmann::ordered_json v) { return {true, std::move(v)}; }
+    static Outcome reject(nlohmann::ordered_json v) { return {false, std::move(v)}; }
+    // The value with its keys sorted, for comparisons that ignore key order.
+    nlohmann::json json() const { return nlohmann::json(value); }
 };
 
 using Handler = std::function<Outcome(shell::App&, const nlohmann::json& args)>;
@@ -91,12 +93,8 @@ std::expected<T, std::string> read_arg(shell::App& app, const nlohmann::json& ar
     }
 }
 
-template <class T> nlohmann::json to_value(T&& v) {
-    using V = std::decay_t<T>;
-    if constexpr (std::is_same_v<V, nlohmann::ordered_json>)
-        return nlohmann::json::parse(v.dump());
-    else
-        return nlohmann::json(std::forward<T>(v));
+template <class T> nlohmann::ordered_json to_value(T&& v) {
+    return nlohmann::ordered_json(std::forward<T>(v));
 }
 
 template <class R> Outcome to_outcome(R&& r) {
@@ -106,7 +104,7 @@ template <class R> Outcome to_outcome(R&& r) {
             if constexpr (std::is_same_v<typename V::error_type, ws::AppError>)
                 return Outcome::reject(to_value(r.error().serialize()));
             else
-                return Outcome::reject(nlohmann::json(r.error()));
+                return Outcome::reject(nlohmann::ordered_json(r.error()));
         }
         if constexpr (std::is_void_v<typename V::value_type>)
             return Outcome::resolve(nullptr);

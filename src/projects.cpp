@@ -322,7 +322,6 @@ ws::Result<std::vector<std::int64_t>> session_ids_of_project(db::Conn& c, std::i
     return std::move(*ids);
 }
 
-
 ws::Result<Project> read_back(shell::App& app, std::int64_t id, std::string_view sql,
                               std::initializer_list<db::Param> params) {
     auto conn = app.state<db::Db>().lock();

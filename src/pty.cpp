@@ -411,8 +411,9 @@ std::expected<SpawnOptions, std::string> SpawnOptions::from_json(const nlohmann:
     return o;
 }
 
-void to_json(nlohmann::json& j, const SessionInfo& s) {
-    j = nlohmann::json{{"id", s.id}, {"exit_code", s.exit_code ? nlohmann::json(*s.exit_code) : nullptr}};
+void to_json(nlohmann::ordered_json& j, const SessionInfo& s) {
+    j = nlohmann::ordered_json{{"id", s.id},
+                               {"exit_code", s.exit_code ? nlohmann::ordered_json(*s.exit_code) : nullptr}};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -156,7 +156,7 @@ struct SessionInfo {
     std::string id;
     std::optional<std::uint32_t> exit_code;
 };
-void to_json(nlohmann::json& j, const SessionInfo& s);
+void to_json(nlohmann::ordered_json& j, const SessionInfo& s);
 
 struct Silence {
     Clock::duration since_activity;

@@ -55,7 +55,7 @@ struct StartupFile {
     std::string path; // as stored
     bool exists = false;
 };
-void to_json(nlohmann::json& j, const StartupFile& f);
+void to_json(nlohmann::ordered_json& j, const StartupFile& f);
 
 // "~/rest" becomes $HOME/rest when HOME is set; anything else is returned unchanged.
 std::filesystem::path expand_home(std::string_view path);

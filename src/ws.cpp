@@ -117,7 +117,6 @@ const std::string& launch_script() {
     return script;
 }
 
-
 std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> lines;
     std::istringstream in{std::string(text)};

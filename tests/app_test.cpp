@@ -45,7 +45,7 @@ TEST(QuitProtocol, AppQuitConfirmsAndExitsOrRestarts) {
         AppFixture f;
         auto out = f.call("app_quit", {{"restart", restart}});
         EXPECT_TRUE(out.ok);
-        EXPECT_EQ(out.value, nullptr);
+        EXPECT_EQ(out.json(), nullptr);
         EXPECT_TRUE(f.app().state<actions::QuitState>().confirmed.load());
         EXPECT_EQ(f.app().exit_code(), 0);
         EXPECT_EQ(f.app().restarted(), restart);

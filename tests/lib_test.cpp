@@ -168,7 +168,7 @@ TEST(Dispatcher, UnknownNamesAreRejectedExactlyAsSent) {
         EXPECT_FALSE(replied);
         auto out = f.call(name);
         EXPECT_FALSE(out.ok);
-        EXPECT_EQ(out.value, Json("Command " + name + " not found"));
+        EXPECT_EQ(out.json(), Json("Command " + name + " not found"));
     }
 }
 
@@ -189,7 +189,7 @@ TEST(Dispatcher, AppQuitWithoutRestartIsRejectedAndDoesNotQuit) {
     for (const auto& c : cases) {
         auto out = f.call("app_quit", c.args);
         EXPECT_FALSE(out.ok);
-        EXPECT_EQ(out.value, Json(c.error));
+        EXPECT_EQ(out.json(), Json(c.error));
     }
     EXPECT_FALSE(f.app().state<actions::QuitState>().confirmed.load());
     EXPECT_FALSE(f.app().exit_code());
@@ -226,7 +226,7 @@ TEST(Dispatcher, RealRowsReadTheirArgumentsStrictly) {
         SCOPED_TRACE(c.command + c.args.dump());
         auto out = f.call(c.command, c.args);
         EXPECT_EQ(out.ok, c.ok);
-        EXPECT_EQ(out.value, c.value);
+        EXPECT_EQ(out.json(), c.value);
     }
 }
 
@@ -237,9 +237,9 @@ TEST(Dispatcher, PendingRowsAnswerNotAvailableWhateverTheArguments) {
     for (auto args : {Json::object(), Json{{"projectId", "x"}}, Json::array()}) {
         auto a = testing_support::call(d, app, "ws_create", args);
         EXPECT_FALSE(a.ok);
-        EXPECT_EQ(a.value, Json::parse(R"({"kind":"invalid","message":"ws_create is not available yet"})"));
+        EXPECT_EQ(a.json(), Json::parse(R"({"kind":"invalid","message":"ws_create is not available yet"})"));
         auto s = testing_support::call(d, app, "ws_version", args);
-        EXPECT_EQ(s.value, Json::parse(R"({"kind":"invalid","message":"ws_version is not available yet"})"));
+        EXPECT_EQ(s.json(), Json::parse(R"({"kind":"invalid","message":"ws_version is not available yet"})"));
     }
 }
 
@@ -303,7 +303,7 @@ TEST(Dispatcher, APanickingCommandFailsAsBackgroundTask) {
     auto out = testing_support::call(d, app, "diff_list");
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(
-        out.value,
+        out.json(),
         Json::parse(
             R"({"kind":"invalid","message":"background task failed: task panicked: index out of bounds"})"));
 }

@@ -58,7 +58,7 @@ TEST_F(Notepads, CreateListSaveKeepNewestChangeFirst) {
     EXPECT_EQ(ok("notepads_list", {{"projectId", project}})[0]["body"], "$ ls\nout 'x' \"y\"");
     EXPECT_EQ(ok("notepads_save", {{"notepadId", a["id"]}, {"body", "$ ls\nout 'x' \"y\""}}), changed);
 
-    EXPECT_EQ(fx.call("notepads_save", {{"notepadId", 999}, {"body", "x"}}).value,
+    EXPECT_EQ(fx.call("notepads_save", {{"notepadId", 999}, {"body", "x"}}).json(),
               json({{"kind", "invalid"}, {"message", "unknown notepad 999"}}));
     EXPECT_TRUE(ok("notepads_list", {{"projectId", 999}}).empty());
     auto bad = fx.call("notepads_create", {{"projectId", 999}});

@@ -168,7 +168,7 @@ TEST_F(Projects, AppearanceAndKeyAreCheckedAndNormalised) {
             EXPECT_EQ(o.value["color"], c.want_color) << args.dump();
             EXPECT_EQ(o.value["initials"], c.want_initials) << args.dump();
         } else {
-            EXPECT_EQ(o.value, json({{"kind", "invalid"}, {"message", c.error}})) << args.dump();
+            EXPECT_EQ(o.json(), json({{"kind", "invalid"}, {"message", c.error}})) << args.dump();
             auto p = ok("projects_list")[0];
             EXPECT_EQ(p["color"], "zinc");
             EXPECT_EQ(p["initials"], "ZZ");
@@ -195,7 +195,7 @@ TEST_F(Projects, AppearanceAndKeyAreCheckedAndNormalised) {
         if (k.error.empty())
             EXPECT_EQ(o.value["vantorel_project_key"], k.want) << k.key.dump();
         else
-            EXPECT_EQ(o.value, json({{"kind", "invalid"}, {"message", k.error}}));
+            EXPECT_EQ(o.json(), json({{"kind", "invalid"}, {"message", k.error}}));
     }
 }
 

@@ -19,8 +19,8 @@ using pty::Ring;
 // An application that records every raw message on a channel, one entry per message.
 class RecordingApp final : public shell::App {
   public:
-    void emit(std::string_view, const nlohmann::json&) override {}
-    bool send(shell::ChannelId, const nlohmann::json&) override { return !fail; }
+    void emit(std::string_view, const nlohmann::ordered_json&) override {}
+    bool send(shell::ChannelId, const nlohmann::ordered_json&) override { return !fail; }
     bool send_bytes(shell::ChannelId channel, std::span<const std::byte> bytes) override {
         if (fail)
             return false;

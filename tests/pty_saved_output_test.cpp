@@ -122,12 +122,12 @@ TEST_F(SavedOutputTest, UnsafeIdsNeverTouchAFile) {
 TEST_F(SavedOutputTest, KillAndForgetDeleteTheFile) {
     save("3.bin", "a");
     save("4.bin", "b");
-    EXPECT_EQ(fx.call("pty_kill", {{"id", "3"}}).value, "unknown pty `3`");
+    EXPECT_EQ(fx.call("pty_kill", {{"id", "3"}}).json(), "unknown pty `3`");
     EXPECT_FALSE(fs::exists(buffers() / "3.bin"));
     ASSERT_TRUE(spawn(options("4", "sleep", {"100"})).ok);
     pty::forget(fx.app(), "4");
     EXPECT_FALSE(fs::exists(buffers() / "4.bin"));
-    EXPECT_EQ(fx.call("pty_list").value, Json::array());
+    EXPECT_EQ(fx.call("pty_list").json(), Json::array());
 }
 
 TEST_F(SavedOutputTest, StartRemovesOrphansButKeepsLiveSessionsFiles) {

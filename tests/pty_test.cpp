@@ -90,8 +90,8 @@ TEST_F(PtyTest, ExitCodesReachThePageAndTheList) {
 
     // An exited terminal takes writes without error, answers not busy and keeps its id.
     EXPECT_TRUE(fx.call("pty_write", {{"id", "3"}, {"data", "x"}}).ok);
-    EXPECT_EQ(fx.call("pty_busy", {{"id", "3"}}).value, false);
-    EXPECT_EQ(spawn(options("3", "sh")).value, "pty `3` already exists");
+    EXPECT_EQ(fx.call("pty_busy", {{"id", "3"}}).json(), false);
+    EXPECT_EQ(spawn(options("3", "sh")).json(), "pty `3` already exists");
 }
 
 TEST_F(PtyTest, KillHangsUpTheProgramAndFreesTheId) {
@@ -115,7 +115,7 @@ TEST_F(PtyTest, LateExitOfAReplacedTerminalDoesNotMarkItsSuccessor) {
     EXPECT_TRUE(reaped(pid));
     fx.app().pump();
     EXPECT_TRUE(exits().empty());
-    EXPECT_EQ(fx.call("pty_list").value, Json::parse(R"([{"id":"r","exit_code":null}])"));
+    EXPECT_EQ(fx.call("pty_list").json(), Json::parse(R"([{"id":"r","exit_code":null}])"));
 }
 
 TEST_F(PtyTest, BusyWhileACommandRunsInTheForeground) {
@@ -123,7 +123,7 @@ TEST_F(PtyTest, BusyWhileACommandRunsInTheForeground) {
     ASSERT_TRUE(fx.call("pty_attach", {{"id", "b"}, {"channel", channel_arg(1)}}).ok);
     ASSERT_TRUE(fx.call("pty_write", {{"id", "b"}, {"data", "echo ready\r"}}).ok);
     ASSERT_TRUE(wait_bytes(1, "ready\r\n# "));
-    EXPECT_EQ(fx.call("pty_busy", {{"id", "b"}}).value, false);
+    EXPECT_EQ(fx.call("pty_busy", {{"id", "b"}}).json(), false);
     ASSERT_TRUE(fx.call("pty_write", {{"id", "b"}, {"data", "sleep 5\r"}}).ok);
     EXPECT_TRUE(wait([&] { return fx.call("pty_busy", {{"id", "b"}}).value == true; }));
     ASSERT_TRUE(fx.call("pty_write", {{"id", "b"}, {"data", "\x03"}}).ok);
@@ -186,10 +186,10 @@ TEST_F(PtyTest, UnknownTerminalsAndBadArguments) {
     for (const auto& c : cases) {
         auto r = fx.call(c.command, c.args);
         EXPECT_FALSE(r.ok) << c.command;
-        EXPECT_EQ(r.value, c.want) << c.command;
+        EXPECT_EQ(r.json(), c.want) << c.command;
     }
-    EXPECT_EQ(fx.call("pty_busy", {{"id", "nope"}}).value, false);
-    EXPECT_EQ(fx.call("pty_list").value, Json::array());
+    EXPECT_EQ(fx.call("pty_busy", {{"id", "nope"}}).json(), false);
+    EXPECT_EQ(fx.call("pty_list").json(), Json::array());
 }
 
 TEST_F(PtyTest, SpawnOptionsAlsoReadAsAnArray) {

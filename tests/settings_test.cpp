@@ -25,7 +25,7 @@ TEST(Settings, NewFileHasAnEmptyMap) {
     AppFixture f;
     auto out = f.call("settings_get_all");
     EXPECT_TRUE(out.ok);
-    EXPECT_EQ(out.value, Json::object());
+    EXPECT_EQ(out.json(), Json::object());
 }
 
 TEST(Settings, ReservedKeysAreRefusedAndNothingIsWritten) {
@@ -39,10 +39,10 @@ TEST(Settings, ReservedKeysAreRefusedAndNothingIsWritten) {
     for (const auto& c : cases) {
         auto out = f.call("settings_set", {{"key", c.key}, {"value", "99"}});
         EXPECT_FALSE(out.ok);
-        EXPECT_EQ(out.value, (Json{{"kind", "invalid"}, {"message", c.message}}));
+        EXPECT_EQ(out.json(), (Json{{"kind", "invalid"}, {"message", c.message}}));
     }
     EXPECT_EQ(stored_version(f), "16");
-    EXPECT_EQ(f.call("settings_get_all").value, Json::object());
+    EXPECT_EQ(f.call("settings_get_all").json(), Json::object());
 }
 
 TEST(Settings, AnyOtherKeyIsStoredAsTextAndTheLastWriteWins) {
@@ -52,10 +52,10 @@ TEST(Settings, AnyOtherKeyIsStoredAsTextAndTheLastWriteWins) {
     EXPECT_EQ(set(f, "Sidebar_Width", "not a number"), nullptr);
     EXPECT_EQ(set(f, "sidebar_width", "320"), nullptr);
     EXPECT_EQ(set(f, "empty", ""), nullptr);
-    EXPECT_EQ(f.call("settings_get_all").value, (Json{{"sidebar_width", "320"},
-                                                      {"quick_texts", R"([{"id":"1"}])"},
-                                                      {"Sidebar_Width", "not a number"},
-                                                      {"empty", ""}}));
+    EXPECT_EQ(f.call("settings_get_all").json(), (Json{{"sidebar_width", "320"},
+                                                       {"quick_texts", R"([{"id":"1"}])"},
+                                                       {"Sidebar_Width", "not a number"},
+                                                       {"empty", ""}}));
     auto conn = f.app().state<db::Db>().lock();
     auto rows = conn->row("SELECT count(*) FROM settings WHERE key = 'sidebar_width'", {},
                           [](const db::Row& r) { return r.int64(0); });
@@ -111,7 +111,7 @@ TEST(Settings, ADatabaseFailureIsKindDbAndRunsNoReaction) {
     }
     auto out = f.call("settings_set", {{"key", "app_theme"}, {"value", "dark"}});
     EXPECT_FALSE(out.ok);
-    EXPECT_EQ(out.value, (Json{{"kind", "db"}, {"message", "settings are read-only"}}));
+    EXPECT_EQ(out.json(), (Json{{"kind", "db"}, {"message", "settings are read-only"}}));
     EXPECT_EQ(f.app().theme(), shell::Theme::System);
 }
 

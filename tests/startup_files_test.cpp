@@ -19,20 +19,20 @@ std::vector<std::filesystem::path> launcher_paths(AppFixture& fx) {
 
 TEST(StartupFiles, DefaultIsZshrcOnlyWhenItIsAFile) {
     AppFixture fx;
-    EXPECT_EQ(fx.call("startup_files_list").value, Json::array());
+    EXPECT_EQ(fx.call("startup_files_list").json(), Json::array());
     EXPECT_TRUE(launcher_paths(fx).empty());
 
     std::filesystem::create_directory(fx.home().path() / ".zshrc");
-    EXPECT_EQ(fx.call("startup_files_list").value, Json::array());
+    EXPECT_EQ(fx.call("startup_files_list").json(), Json::array());
 
     std::filesystem::remove(fx.home().path() / ".zshrc");
     std::ofstream(fx.home().path() / ".zshrc") << "# rc\n";
-    EXPECT_EQ(fx.call("startup_files_list").value, Json::parse(R"([{"path":"~/.zshrc","exists":true}])"));
+    EXPECT_EQ(fx.call("startup_files_list").json(), Json::parse(R"([{"path":"~/.zshrc","exists":true}])"));
     EXPECT_EQ(launcher_paths(fx), (std::vector<std::filesystem::path>{fx.home().path() / ".zshrc"}));
 
     // An empty stored list means no files, whatever exists.
     ASSERT_TRUE(fx.call("startup_files_set", {{"files", Json::array()}}).ok);
-    EXPECT_EQ(fx.call("startup_files_list").value, Json::array());
+    EXPECT_EQ(fx.call("startup_files_list").json(), Json::array());
     EXPECT_TRUE(launcher_paths(fx).empty());
 }
 
@@ -57,8 +57,8 @@ TEST(StartupFiles, SetNormalisesAndLaunchersGetOnlyExistingFiles) {
                  {{"path", (outside.path() / "env.sh").string()}, {"exists", true}},
                  {{"path", "~/missing"}, {"exists", false}},
                  {{"path", home.string()}, {"exists", false}}};
-    EXPECT_EQ(r.value, want);
-    EXPECT_EQ(fx.call("startup_files_list").value, want);
+    EXPECT_EQ(r.json(), want);
+    EXPECT_EQ(fx.call("startup_files_list").json(), want);
     EXPECT_EQ(launcher_paths(fx),
               (std::vector<std::filesystem::path>{home / ".zprofile", outside.path() / "env.sh"}));
 }
@@ -68,14 +68,14 @@ TEST(StartupFiles, UnreadableStoredValueIsAnEmptyList) {
     std::ofstream(fx.home().path() / ".zshrc") << "";
     for (const char* stored : {"not json", R"({"a":1})", R"(["~/.zshrc", 3])"}) {
         ASSERT_TRUE(fx.call("settings_set", {{"key", "shell_startup_files"}, {"value", stored}}).ok);
-        EXPECT_EQ(fx.call("startup_files_list").value, Json::array()) << stored;
+        EXPECT_EQ(fx.call("startup_files_list").json(), Json::array()) << stored;
     }
 }
 
 TEST(StartupFiles, SuggestionsAreFixedWithTheirOwnExistence) {
     AppFixture fx;
     std::ofstream(fx.home().path() / ".bashrc") << "";
-    EXPECT_EQ(fx.call("suggested_startup_files").value, Json::parse(R"([
+    EXPECT_EQ(fx.call("suggested_startup_files").json(), Json::parse(R"([
         {"path":"~/.zshrc","exists":false},{"path":"~/.profile","exists":false},
         {"path":"~/.bash_profile","exists":false},{"path":"~/.bashrc","exists":true}])"));
 }

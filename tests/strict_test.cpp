@@ -89,7 +89,7 @@ void check(shell::Headless& app, const std::vector<Case>& cases) {
         int before = calls;
         auto out = testing_support::call(typed(), app, c.command, Json::parse(c.args));
         EXPECT_EQ(out.ok, c.ok);
-        EXPECT_EQ(out.value, c.value);
+        EXPECT_EQ(out.json(), c.value);
         // A command whose arguments failed never runs.
         if (!c.ok && out.value.is_string() && out.value.get<std::string>().starts_with("invalid args")) {
             EXPECT_EQ(calls, before);

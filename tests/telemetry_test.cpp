@@ -58,7 +58,7 @@ TEST(Log, FrontendErrorsAreWrittenWithoutTheirStack) {
                       Json{{"message", "second"}, {"stack", nullptr}}}) {
         auto out = f.call("report_frontend_error", args);
         EXPECT_TRUE(out.ok);
-        EXPECT_EQ(out.value, nullptr);
+        EXPECT_EQ(out.json(), nullptr);
     }
     EXPECT_TRUE(
         logged(f.home(), "[vantorel_tavrick_lib::telemetry][ERROR] frontend: TypeError: x is undefined"));
@@ -70,13 +70,13 @@ TEST(Log, LogsPathIsTavrickLogInTheLogFolder) {
     testing_support::AppFixture f;
     auto out = f.call("logs_path");
     ASSERT_TRUE(out.ok);
-    EXPECT_EQ(out.value, Json((f.home().log_dir() / "tavrick.log").string()));
+    EXPECT_EQ(out.json(), Json((f.home().log_dir() / "tavrick.log").string()));
     EXPECT_EQ(fs::path(out.value.get<std::string>()).filename(), "tavrick.log");
 
     unsetenv("HOME");
     out = f.call("logs_path");
     EXPECT_FALSE(out.ok);
-    EXPECT_EQ(out.value, (Json{{"kind", "invalid"}, {"message", "unknown path"}}));
+    EXPECT_EQ(out.json(), (Json{{"kind", "invalid"}, {"message", "unknown path"}}));
 }
 
 TEST(Log, RotatesAtFiveMebibytesKeepingThreeEarlierFiles) {

@@ -284,10 +284,10 @@ TEST_F(Workspaces, FailedRefreshLeavesTheTableAsItWas) {
         EXPECT_EQ(dump_table("workspaces"), before);
     }
     auto o = fx.call("workspaces_refresh", {{"projectId", 777}});
-    EXPECT_EQ(o.value, json({{"kind", "invalid"}, {"message", "unknown project 777"}}));
+    EXPECT_EQ(o.json(), json({{"kind", "invalid"}, {"message", "unknown project 777"}}));
     fs::remove_all(repo);
     o = fx.call("workspaces_refresh", {{"projectId", project}});
-    EXPECT_EQ(o.value, json({{"kind", "project_missing"}, {"message", repo.string()}}));
+    EXPECT_EQ(o.json(), json({{"kind", "project_missing"}, {"message", repo.string()}}));
     EXPECT_EQ(dump_table("workspaces"), before);
 }
 
@@ -303,7 +303,7 @@ TEST_F(Workspaces, CreateStreamsEveryLineThenTheExit) {
           {{"branch", "feature/new"}, {"base", "main"}, {"secure", true}, {"noBuild", true}, {"unknown", 1}}},
          {"onEvent", chan(7)}});
     ASSERT_TRUE(o.ok) << o.value.dump();
-    EXPECT_EQ(o.value, nullptr);
+    EXPECT_EQ(o.json(), nullptr);
     auto got = stream(7);
     EXPECT_EQ(got.back(), json({{"type", "exit"}, {"code", 3}}));
     std::vector<json> stdout_records;
@@ -353,7 +353,7 @@ TEST_F(Workspaces, CreateChecksOptionsAfterRefreshingTheProfile) {
          }) {
         int calls = fake.calls();
         auto o = create(c.options, 2);
-        EXPECT_EQ(o.value, json({{"kind", "invalid"}, {"message", c.message}})) << c.options.dump();
+        EXPECT_EQ(o.json(), json({{"kind", "invalid"}, {"message", c.message}})) << c.options.dump();
         EXPECT_EQ(fake.calls(), calls);
         // The profile is refreshed even for a refused request.
         EXPECT_EQ(ok("projects_list")[0]["profile"], "plain");
@@ -411,12 +411,16 @@ TEST_F(Workspaces, FinishPassesTheModeAndArchivesWhenTheToolRemovedIt) {
              "\"base\":\"main\",\"pr_url\":\"https://pr/1\",\"workspace_removed\":false}\nnot json\n");
     auto o = finish(s1, "pr", true, msg);
     ASSERT_TRUE(o.ok) << o.value.dump();
-    EXPECT_EQ(o.value, json({{"mode", "pr"},
-                             {"site", "s1"},
-                             {"branch", "one"},
-                             {"base", "main"},
-                             {"pr_url", "https://pr/1"},
-                             {"workspace_removed", false}}));
+    // The page receives the record's fields in their own order.
+    EXPECT_EQ(o.value.dump(),
+              R"({"mode":"pr","site":"s1","branch":"one","base":"main","pr_url":"https://pr/1",)"
+              R"("workspace_removed":false})");
+    EXPECT_EQ(o.json(), json({{"mode", "pr"},
+                              {"site", "s1"},
+                              {"branch", "one"},
+                              {"base", "main"},
+                              {"pr_url", "https://pr/1"},
+                              {"workspace_removed", false}}));
     EXPECT_EQ(fake.last_args(),
               (std::vector<std::string>{"finish", "s1", "--pr", "--json", "--cleanup", "--message", msg}));
     EXPECT_FALSE(fs::exists(repo / "pwned"));
@@ -437,9 +441,9 @@ TEST_F(Workspaces, FinishPassesTheModeAndArchivesWhenTheToolRemovedIt) {
                                                           " keep spaces "}));
 
     int calls = fake.calls();
-    EXPECT_EQ(finish(s1, "Merge", false, nullptr).value,
+    EXPECT_EQ(finish(s1, "Merge", false, nullptr).json(),
               json({{"kind", "invalid"}, {"message", "unknown finish mode `Merge`"}}));
-    EXPECT_EQ(finish(4242, "Merge", false, nullptr).value,
+    EXPECT_EQ(finish(4242, "Merge", false, nullptr).json(),
               json({{"kind", "invalid"}, {"message", "unknown workspace 4242"}}));
     EXPECT_EQ(fake.calls(), calls);
 
@@ -451,7 +455,7 @@ TEST_F(Workspaces, FinishPassesTheModeAndArchivesWhenTheToolRemovedIt) {
                       "\"workspace_removed\":true}\n"),
           std::string("nothing useful\n")}) {
         fake.set("finish.out", out);
-        EXPECT_EQ(finish(s2, "pr", false, nullptr).value,
+        EXPECT_EQ(finish(s2, "pr", false, nullptr).json(),
                   json({{"kind", "ws_failed"}, {"message", "ws finish ended without a finished event"}}));
     }
     EXPECT_EQ(workspace(s2)["id"], s2);
@@ -468,7 +472,7 @@ TEST_F(Workspaces, DestroyRemovesSessionsAndArchivesOnlyAfterTheToolSucceeds) {
     auto destroy = [&](json project_id, std::int64_t id, bool keep) {
         return fx.call("ws_destroy", {{"projectId", project_id}, {"workspaceId", id}, {"keepDb", keep}});
     };
-    EXPECT_EQ(destroy(project + 1, s1, false).value,
+    EXPECT_EQ(destroy(project + 1, s1, false).json(),
               json({{"kind", "invalid"}, {"message", fmt::format("unknown workspace {}", s1)}}));
     EXPECT_EQ(fake.calls(), 1);
 
@@ -476,7 +480,7 @@ TEST_F(Workspaces, DestroyRemovesSessionsAndArchivesOnlyAfterTheToolSucceeds) {
     for (const auto& c : tool_failures()) {
         fake.set("destroy.err", c.err);
         fake.set("destroy.code", std::to_string(c.code));
-        EXPECT_EQ(destroy(project, s1, false).value, c.want);
+        EXPECT_EQ(destroy(project, s1, false).json(), c.want);
         EXPECT_EQ(dump_table("workspaces") + dump_table("sessions") + dump_table("attention"), before);
     }
     fake.set("destroy.err", "");
@@ -517,7 +521,7 @@ TEST_F(Workspaces, FinishFailuresKeepTheToolsKindAndMessageAndChangeNothing) {
     for (const auto& c : tool_failures()) {
         fake.set("finish.err", c.err);
         fake.set("finish.code", std::to_string(c.code));
-        EXPECT_EQ(finish().value, c.want) << c.err;
+        EXPECT_EQ(finish().json(), c.want) << c.err;
         EXPECT_EQ(dump_table("workspaces"), before);
     }
     fake.set("finish.err", "");
@@ -532,7 +536,7 @@ TEST_F(Workspaces, FinishFailuresKeepTheToolsKindAndMessageAndChangeNothing) {
 
     int calls = fake.calls();
     fs::remove_all(repo);
-    EXPECT_EQ(finish().value, json({{"kind", "project_missing"}, {"message", repo.string()}}));
+    EXPECT_EQ(finish().json(), json({{"kind", "project_missing"}, {"message", repo.string()}}));
     EXPECT_EQ(fake.calls(), calls);
 }
 
@@ -609,7 +613,7 @@ TEST_F(Workspaces, BadInputsGiveClearErrorsAndLeaveTheDatabaseAsItWas) {
         if (c.want.is_string())
             EXPECT_EQ(o.value["kind"], c.want) << c.command << " " << o.value.dump();
         else
-            EXPECT_EQ(o.value, c.want) << c.command << " " << c.args.dump();
+            EXPECT_EQ(o.json(), c.want) << c.command << " " << c.args.dump();
         EXPECT_EQ(everything(), before) << c.command << " " << c.args.dump();
     }
 
@@ -621,7 +625,7 @@ TEST_F(Workspaces, BadInputsGiveClearErrorsAndLeaveTheDatabaseAsItWas) {
              {"ws_create", create({{"branch", "a"}})},
              {"ws_finish", finish_args},
              {"ws_destroy", {{"projectId", project}, {"workspaceId", s1}, {"keepDb", false}}}}) {
-        EXPECT_EQ(fx.call(command, args).value,
+        EXPECT_EQ(fx.call(command, args).json(),
                   json({{"kind", "project_missing"}, {"message", repo.string()}}))
             << command;
         EXPECT_EQ(everything(), before) << command;

@@ -265,8 +265,8 @@ TEST_F(WsTool, StatusReadsTheListingStrictly) {
 
 TEST_F(WsTool, VersionComesFromTheToolsFile) {
     auto v = fx.call("ws_version");
-    EXPECT_EQ(v.value, json({{"path", std::string(TAVRICK_FIXTURES) + "/ws"}, {"version", "1.4.2-test"}}));
-    EXPECT_EQ(fx.call("ws_command").value, std::string(TAVRICK_FIXTURES) + "/ws");
+    EXPECT_EQ(v.json(), json({{"path", std::string(TAVRICK_FIXTURES) + "/ws"}, {"version", "1.4.2-test"}}));
+    EXPECT_EQ(fx.call("ws_command").json(), std::string(TAVRICK_FIXTURES) + "/ws");
 
     fx.app().set_resource_dir(tmp.path());
     struct Case {

@@ -36,9 +36,9 @@ class App {
     virtual ~App() = default;
 
     // Sends an event to the page.
-    virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+    virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
     // Sends one message on a per-call channel; false when the page can no longer receive it.
-    virtual bool send(ChannelId channel, const nlohmann::json& message) = 0;
+    virtual bool send(ChannelId channel, const nlohmann::ordered_json& message) = 0;
     // Sends raw bytes on a channel (the page receives a Uint8Array); false as for send.
     virtual bool send_bytes(ChannelId channel, std::span<const std::byte> bytes) = 0;
     // Shows a modal message and returns once it is dismissed.
@@ -110,7 +110,7 @@ struct Channel {
     App* app = nullptr;
     ChannelId id = 0;
 
-    bool send(const nlohmann::json& message) const { return app->send(id, message); }
+    bool send(const nlohmann::ordered_json& message) const { return app->send(id, message); }
     bool send_bytes(std::span<const std::byte> bytes) const { return app->send_bytes(id, bytes); }
 };
 

@@ -5,9 +5,9 @@
 
 namespace shell {
 
-void Headless::emit(std::string_view event, const nlohmann::json& payload) {
+void Headless::emit(std::string_view event, const nlohmann::ordered_json& payload) {
     std::function<void(const Event&)> observer;
-    Event e{std::string(event), payload};
+    Event e{std::string(event), payload, payload.dump()};
     {
         std::lock_guard lock(mutex_);
         events_.push_back(e);
@@ -17,7 +17,7 @@ void Headless::emit(std::string_view event, const nlohmann::json& payload) {
         observer(e);
 }
 
-bool Headless::send(ChannelId channel, const nlohmann::json& message) {
+bool Headless::send(ChannelId channel, const nlohmann::ordered_json& message) {
     std::lock_guard lock(mutex_);
     if (channels_fail_)
         return false;
@@ -132,14 +132,16 @@ int Headless::run_loop() {
     }
 }
 
-void Headless::print_line(const nlohmann::json& line) {
+void Headless::print_line(const nlohmann::ordered_json& line) {
     static std::mutex out_mutex; // guards std::cout
     std::lock_guard lock(out_mutex);
-    std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+    std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
 }
 
 void Headless::echo() {
-    on_event([](const Event& e) { print_line({{"event", e.name}, {"payload", e.payload}}); });
+    on_event([](const Event& e) {
+        print_line({{"event", e.name}, {"payload", nlohmann::ordered_json::parse(e.wire)}});
+    });
     on_dialog([](const Dialog& d) {
         const char* kind = d.kind == DialogKind::Error     ? "error"
                            : d.kind == DialogKind::Warning ? "warning"
@@ -148,8 +150,9 @@ void Headless::echo() {
     });
 }
 
-int Headless::run_stdio(const std::function<void(std::string_view, nlohmann::json,
-                                                 std::function<void(bool, nlohmann::json)>)>& handle) {
+int Headless::run_stdio(
+    const std::function<void(std::string_view, nlohmann::json,
+                             std::function<void(bool, nlohmann::ordered_json)>)>& handle) {
     auto print = &Headless::print_line;
     std::thread reader([this, handle, print] {
         std::string line;
@@ -162,7 +165,7 @@ int Headless::run_stdio(const std::function<void(std::string_view, nlohmann::jso
             auto id = msg.value("id", nlohmann::json());
             post_main([handle, print, id, cmd = msg["cmd"].get<std::string>(),
                        args = msg.value("args", nlohmann::json::object())] {
-                handle(cmd, args, [print, id](bool ok, nlohmann::json value) {
+                handle(cmd, args, [print, id](bool ok, nlohmann::ordered_json value) {
                     print({{"id", id}, {"ok", ok}, {"value", std::move(value)}});
                 });
             });

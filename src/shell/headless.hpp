@@ -21,6 +21,7 @@ class Headless final : public App {
     struct Event {
         std::string name;
         nlohmann::json payload;
+        std::string wire; // the payload as the page receives it, keys in order
     };
     struct Dialog {
         std::string title;
@@ -28,8 +29,8 @@ class Headless final : public App {
         DialogKind kind;
     };
 
-    void emit(std::string_view event, const nlohmann::json& payload) override;
-    bool send(ChannelId channel, const nlohmann::json& message) override;
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+    bool send(ChannelId channel, const nlohmann::ordered_json& message) override;
     bool send_bytes(ChannelId channel, std::span<const std::byte> bytes) override;
     void message_dialog(std::string_view title, std::string_view message, DialogKind kind) override;
     void set_theme(Theme theme) override;
@@ -52,7 +53,7 @@ class Headless final : public App {
     int run_loop();
     // Runs the loop with commands read from standard input (see above).
     int run_stdio(const std::function<void(std::string_view, nlohmann::json,
-                                           std::function<void(bool, nlohmann::json)>)>& handle);
+                                           std::function<void(bool, nlohmann::ordered_json)>)>& handle);
 
     // What was recorded.
     std::vector<Event> events() const;
@@ -80,7 +81,7 @@ class Headless final : public App {
 
   private:
     void finish(int code, bool restart);
-    static void print_line(const nlohmann::json& line);
+    static void print_line(const nlohmann::ordered_json& line);
 
     mutable std::mutex mutex_; // guards everything below
     std::condition_variable wake_;
