@@ -14,6 +14,8 @@
 #include "paths.hpp"
 #include "pty.hpp"
 #include "settings.hpp"
+#include "shell/context.hpp"
+#include "shell/gtk.hpp"
 #include "shell/headless.hpp"
 #include "socket.hpp"
 #include "telemetry.hpp"
@@ -22,7 +24,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fmt/format.h>
+#include <pthread.h>
 #include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
@@ -338,13 +342,77 @@ int run_headless(const Dispatcher& dispatcher) {
     std::_Exit(code);
 }
 
+// The context is built on a thread of its own with an 8 MiB stack, as large generated tables may
+// need; a failure there ends the process with 101, the code of a panic.
+shell::Context build_context() {
+    struct Job {
+        std::optional<shell::Context> context;
+        std::string error;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            auto* j = static_cast<Job*>(p);
+            try {
+                auto c = shell::make_context();
+                if (c)
+                    j->context = std::move(*c);
+                else
+                    j->error = c.error();
+            } catch (const std::exception& e) {
+                j->error = e.what();
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        auto message = fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc));
+        telemetry::log_panic(message);
+        std::fprintf(stderr, "%s\n", message.c_str());
+        telemetry::flush();
+        std::_Exit(1);
+    }
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::fprintf(stderr, "the generated context panicked during its creation: %s\n", job.error.c_str());
+        std::_Exit(101);
+    }
+    return std::move(*job.context);
+}
+
+int run_gtk(const Dispatcher& dispatcher, int argc, char** argv) {
+    auto app = std::make_unique<shell::Gtk>();
+    register_state(*app);
+    app->set_exit_handler([a = app.get()](shell::ExitCause cause) { return on_exit_request(*a, cause); });
+    shell::Gtk::Hooks hooks;
+    hooks.setup = [](App& a) { return setup(a); };
+    hooks.command = [&dispatcher](App& a, std::string_view name, Json args,
+                                  std::function<void(bool, Json)> done) {
+        handle_message(dispatcher, a, name, std::move(args),
+                       [done](Outcome o) { done(o.ok, std::move(o.value)); });
+    };
+    hooks.deep_link = [](App& a, const Json& urls) { on_deep_link(a, urls); };
+    int code = app->run(build_context(), argc, argv, std::move(hooks));
+    telemetry::flush();
+    // Worker threads may still hold the handle; the process ends here without unwinding them.
+    std::_Exit(code);
+}
+
 } // namespace
 
-int run(int, char**) {
+int run(int argc, char** argv) {
     telemetry::log_panics();
     telemetry::log_plugin();
     static const Dispatcher dispatcher(all_commands());
-    return run_headless(dispatcher);
+    const char* shell = std::getenv("TAVRICK_SHELL");
+    if (shell && std::string_view(shell) == "headless")
+        return run_headless(dispatcher);
+    return run_gtk(dispatcher, argc, argv);
 }
 
 } // namespace lib
