@@ -174,6 +174,17 @@ export class App {
     });
   }
 
+  // Environment of the running tavrick (its bus and display), for a second launch.
+  async environment() {
+    const raw = fs.readFileSync(`/proc/${await this.pid()}/environ`, "utf8");
+    return Object.fromEntries(
+      raw
+        .split("\0")
+        .filter(Boolean)
+        .map((kv) => [kv.slice(0, kv.indexOf("=")), kv.slice(kv.indexOf("=") + 1)]),
+    );
+  }
+
   async exitCode() {
     const read = () => (fs.existsSync(this.exitFile) ? fs.readFileSync(this.exitFile, "utf8").trim() : "");
     await until("tavrick to exit", () => read() !== "");

@@ -1,6 +1,7 @@
 // The real window: the embedded page under its policy, the command transport, channels and the
 // refusal of foreign origins. One application serves every case of this file.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import http from "node:http";
 import { after, before, test } from "node:test";
 import { App } from "../harness.mjs";
@@ -81,14 +82,15 @@ test("a channel delivers JSON messages and bytes in order", () =>
         else if (m.done) { seen.done = m; window.__TAVRICK__.channel.close(id); done(seen); }
         else seen.seq.push(m.seq);
       });
-      window.__TAVRICK__.invoke("shell:test_channel", { channel: { __channel: id }, count: 300, bytes: 5000, chunk: 1000 })
+      window.__TAVRICK__.invoke("shell:test_channel", { channel: { __channel: id }, count: 300, bytes: 5002, chunk: 1000 })
         .catch((e) => done({ error: e }));`);
     assert.equal(got.error, undefined);
     assert.deepEqual(got.seq, [...Array(300).keys()]);
     const expected = [];
     for (let n = 0; n < 5; n++) for (let i = 0; i < 1000; i++) expected.push(n);
+    expected.push(5, 5);
     assert.deepEqual(got.bytes, expected);
-    assert.deepEqual(got.done, { done: true, bytes: 5000 });
+    assert.deepEqual(got.done, { done: true, bytes: 5002 });
   }));
 
 test("pages of other origins are not loaded and reach no command", () =>
@@ -119,4 +121,21 @@ test("pages of other origins are not loaded and reach no command", () =>
       await app.driver.manage().setTimeouts({ pageLoad: 60000 });
       server.close();
     }
+  }));
+
+test("a second launch hands its kestrin: links to the running window and exits", () =>
+  app.step("single-instance", async () => {
+    await app.record("deep-link://new-url");
+    const env = await app.environment();
+    delete env.TAVRICK_EXIT_FILE;
+    const second = spawnSync(process.env.TAVRICK_BIN, ["kestrin://open/XX-T12", "--unrelated", "kestrin:run/XX-M3"], {
+      env,
+      timeout: 60000,
+      encoding: "utf8",
+    });
+    assert.equal(second.status, 0, second.stderr);
+    await app.waitFor("deep-link://new-url", async () => (await app.events("deep-link://new-url")).length === 1);
+    assert.deepEqual(await app.events("deep-link://new-url"), [["kestrin://open/XX-T12", "kestrin:run/XX-M3"]]);
+    // The first instance was started without links.
+    assert.deepEqual(await app.invoke("shell:deep_link_current"), { ok: true, value: null });
   }));

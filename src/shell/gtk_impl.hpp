@@ -89,6 +89,7 @@ struct Gtk::Impl {
     void route_channels(nlohmann::json& args);
     bool queue(ChannelId channel, std::string item, bool bytes);
     void flush_channels();
+    void deliver(std::uint64_t page_id, const std::string& messages);
 
     // gtk_window.cpp
     void create_window();

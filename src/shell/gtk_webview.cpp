@@ -7,26 +7,51 @@
 #include "shell/policy.hpp"
 #include "telemetry.hpp"
 
+#include <array>
+#include <cstring>
 #include <libsoup/soup.h>
-#include <sodium.h>
 
 namespace shell {
 
 namespace {
 
 constexpr const char* kScheme = "tavrick";
-// Bytes of one channel kept in one message before a new one starts, and the size of one
-// delivery script: large enough to amortise the call into the page, small enough to keep it
-// responsive.
-constexpr std::size_t kMaxBytesItem = 1 << 20;
-constexpr std::size_t kMaxScript = 4 << 20;
+// Bytes of one channel kept in one message before a new one starts, and the size of one delivery
+// into the page. Around a megabyte is fastest: large enough to amortise the call, small enough
+// that the core encodes the next batch while the page decodes this one.
+constexpr std::size_t kMaxBytesItem = 768 << 10;
+constexpr std::size_t kMaxScript = 1 << 20;
 
-std::string base64(std::string_view bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
+// Base64 for the channel's hot path: libsodium's and GLib's encoders are constant-time or
+// byte-at-a-time and cost more than the page's decoder; a table of 12-bit pairs is about five
+// times faster.
+void append_base64(std::string& out, std::string_view bytes) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const auto pairs = [] {
+        std::array<std::array<char, 2>, 4096> t{};
+        for (int i = 0; i < 4096; ++i)
+            t[static_cast<std::size_t>(i)] = {alphabet[i >> 6], alphabet[i & 63]};
+        return t;
+    }();
+    auto start = out.size();
+    out.resize(start + (bytes.size() + 2) / 3 * 4);
+    char* o = out.data() + start;
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size(), i = 0;
+    for (; i + 3 <= n; i += 3, o += 4) {
+        std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
+        std::memcpy(o, pairs[v >> 12].data(), 2);
+        std::memcpy(o + 2, pairs[v & 0xfff].data(), 2);
+    }
+    if (i < n) {
+        std::uint32_t v = std::uint32_t(in[i]) << 16;
+        if (i + 1 < n)
+            v |= std::uint32_t(in[i + 1]) << 8;
+        o[0] = alphabet[(v >> 18) & 63];
+        o[1] = alphabet[(v >> 12) & 63];
+        o[2] = i + 1 < n ? alphabet[(v >> 6) & 63] : '=';
+        o[3] = '=';
+    }
 }
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
@@ -327,29 +352,39 @@ void Gtk::Impl::flush_channels() {
     if (!page_alive)
         return;
     for (const auto& batch : out) {
-        std::string head =
-            "window.__TAVRICK__&&window.__TAVRICK__.deliver(" + std::to_string(batch.page_id) + ",[";
-        std::string script = head;
-        bool first = true;
+        std::string list = "[";
         for (std::size_t i = 0; i < batch.items.size(); ++i) {
-            if (!first)
-                script += ',';
-            first = false;
+            if (list.size() > 1)
+                list += ',';
             if (batch.is_bytes[i]) {
-                script += "{\"__bytes\":\"";
-                script += base64(batch.items[i]);
-                script += "\"}";
+                list += "{\"__bytes\":\"";
+                append_base64(list, batch.items[i]);
+                list += "\"}";
             } else {
-                script += batch.items[i];
+                list += batch.items[i];
             }
-            if (script.size() >= kMaxScript && i + 1 < batch.items.size()) {
-                eval(script + "])");
-                script = head;
-                first = true;
+            if (list.size() >= kMaxScript || i + 1 == batch.items.size()) {
+                list += ']';
+                deliver(batch.page_id, list);
+                list = "[";
             }
         }
-        eval(script + "])");
     }
+}
+
+// The batch goes in as a string argument and is parsed with JSON.parse in the page: far cheaper
+// than making the page's script parser read megabytes of literals.
+void Gtk::Impl::deliver(std::uint64_t page_id, const std::string& messages) {
+    if (!view)
+        return;
+    static const char* body = "window.__TAVRICK__ && window.__TAVRICK__.deliver(id, JSON.parse(messages))";
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "id", g_variant_new_double(static_cast<double>(page_id)));
+    g_variant_builder_add(&args, "{sv}", "messages",
+                          g_variant_new_take_string(g_strndup(messages.data(), messages.size())));
+    webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_builder_end(&args), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
 }
 
 } // namespace shell
