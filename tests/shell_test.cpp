@@ -160,8 +160,9 @@ TEST(ShellPolicy, OpenerTakesOnlyMailTelAndWebUrls) {
                                            {"kestrin://open/XX-T1", false}}) {
         auto r = shell::check_open_url(context(), c.url);
         EXPECT_EQ(r.has_value(), c.allowed) << c.url;
-        if (!r)
+        if (!r) {
             EXPECT_EQ(r.error(), "Not allowed to open url " + c.url);
+        }
     }
     EXPECT_EQ(shell::not_allowed("plugin:window|close"), "Command plugin:window|close not allowed by ACL");
 }
