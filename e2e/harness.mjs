@@ -72,11 +72,13 @@ function killTree(child) {
 }
 
 export class App {
-  static async launch(name = "app") {
+  // `home` reuses the HOME of an earlier launch (closed with keepHome).
+  static async launch(name = "app", { home } = {}) {
     const app = new App();
     app.name = name;
-    app.home = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-e2e-"));
+    app.home = home ?? fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-e2e-"));
     app.exitFile = path.join(app.home, "exit-code");
+    fs.rmSync(app.exitFile, { force: true });
     app.xvfb = await startXvfb();
     const port = await freePort();
     const env = { ...process.env };
@@ -223,7 +225,11 @@ export class App {
     }
   }
 
-  async close() {
+  get logFile() {
+    return path.join(this.home, ".local/state/com.vantorel.tavrick.agent.desktop/tavrick.log");
+  }
+
+  async close({ keepHome = false } = {}) {
     try {
       await this.driver?.quit();
     } catch {
@@ -231,6 +237,6 @@ export class App {
     }
     killTree(this.driverProcess);
     killTree(this.xvfb?.child);
-    fs.rmSync(this.home, { recursive: true, force: true });
+    if (!keepHome) fs.rmSync(this.home, { recursive: true, force: true });
   }
 }

@@ -139,3 +139,12 @@ test("a second launch hands its kestrin: links to the running window and exits",
     // The first instance was started without links.
     assert.deepEqual(await app.invoke("shell:deep_link_current"), { ok: true, value: null });
   }));
+
+test("the window's appearance follows the app_theme setting", () =>
+  app.step("theme", async () => {
+    const dark = () => app.driver.executeScript("return matchMedia('(prefers-color-scheme: dark)').matches");
+    assert.equal((await app.invoke("settings_set", { key: "app_theme", value: "dark" })).ok, true);
+    await app.waitFor("the dark appearance", async () => (await dark()) === true);
+    assert.equal((await app.invoke("settings_set", { key: "app_theme", value: "light" })).ok, true);
+    await app.waitFor("the light appearance", async () => (await dark()) === false);
+  }));

@@ -42,6 +42,7 @@ struct Gtk::Impl {
     // The page: set when one of our pages has committed, cleared when the web process ends.
     std::atomic<bool> page_alive{false};
     std::string committed_uri;
+    int page_restarts = 0;
 
     // Window geometry while not maximised or full-screen, for the saved window state.
     WindowGeometry normal;

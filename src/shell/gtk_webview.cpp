@@ -179,6 +179,9 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     impl->new_page_generation();
     telemetry::logger("shell")->error("the page's process ended ({})",
                                       reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+    // A fresh page beats an empty window; a page that keeps failing is left alone.
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && ++impl->page_restarts <= 3)
+        impl->self.post_main([impl] { impl->load_page(); });
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
