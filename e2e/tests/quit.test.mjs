@@ -1,6 +1,6 @@
-// Leaving the application: the window's close request and the system's exit request are held
-// back and announced to the page; app_quit ends the process with code 0 or starts it anew; the
-// window's size comes back on the next run.
+// Leaving the application: the window's close request and the system's exit request go to the
+// page, whose app_quit ends the process with code 0 or starts it anew; the window's size comes
+// back on the next run.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { test } from "node:test";
@@ -9,38 +9,29 @@ import { App } from "../harness.mjs";
 const quit = (app, restart) =>
   app.driver.executeScript("window.__TAVRICK__.invoke('app_quit', { restart: arguments[0] })", restart).catch(() => {});
 
-test("close and exit requests reach the page and app_quit exits with 0; the size persists", async () => {
-  const app = await App.launch("quit");
-  let home;
+// The page answers both requests by confirming the quit (it has nothing to save here), so each
+// request ends the process through app_quit with code 0; a signal that bypassed the page would
+// leave 143 instead.
+test("the system's exit request and the window's close request end in app_quit with 0; the size persists", async () => {
+  const first = await App.launch("quit");
   try {
-    await app.step("quit", async () => {
-      assert.deepEqual(await app.invoke("shell:window_inner_size"), { ok: true, value: { width: 1200, height: 780 } });
-      await app.invoke("shell:window_set_size", { width: 1000, height: 700 });
-      await app.waitFor("the new size", async () => (await app.invoke("shell:window_inner_size")).value.width === 1000);
-
-      await app.record("window-close-requested");
-      await app.record("app-quit-requested");
-      assert.deepEqual(await app.invoke("shell:window_close"), { ok: true, value: null });
-      await app.waitFor("window-close-requested", async () => (await app.events("window-close-requested")).length === 1);
-
-      process.kill(await app.pid(), "SIGTERM");
-      await app.waitFor("app-quit-requested", async () => (await app.events("app-quit-requested")).length === 1);
-      assert.deepEqual(await app.events("app-quit-requested"), [null]);
-      // Both were held back: the page still answers.
-      assert.deepEqual(await app.invoke("shell:app_version"), { ok: true, value: "1.20.0" });
-
-      quit(app, false);
-      assert.equal(await app.exitCode(), 0);
+    await first.step("sigterm", async () => {
+      assert.deepEqual(await first.invoke("shell:window_inner_size"), { ok: true, value: { width: 1200, height: 780 } });
+      await first.invoke("shell:window_set_size", { width: 1000, height: 700 });
+      await first.waitFor("the new size", async () => (await first.invoke("shell:window_inner_size")).value.width === 1000);
+      process.kill(await first.pid(), "SIGTERM");
+      assert.equal(await first.exitCode(), 0);
     });
-    home = app.home;
   } finally {
-    await app.close({ keepHome: true });
+    await first.close({ keepHome: true });
   }
 
-  const again = await App.launch("quit-again", { home });
+  const again = await App.launch("quit-again", { home: first.home });
   try {
-    await again.step("persisted-size", async () => {
+    await again.step("close", async () => {
       assert.deepEqual(await again.invoke("shell:window_inner_size"), { ok: true, value: { width: 1000, height: 700 } });
+      again.driver.executeScript("window.__TAVRICK__.invoke('shell:window_close', {})").catch(() => {});
+      assert.equal(await again.exitCode(), 0);
     });
   } finally {
     await again.close();

@@ -134,6 +134,10 @@ void Gtk::Impl::start() {
             std::_Exit(1);
         }
     }
+    // The core's deep-link handler sees the links of the first launch too (a sign-in callback may
+    // be what started the application); the page asks for them with shell:deep_link_current.
+    if (start_urls && hooks.deep_link)
+        hooks.deep_link(self, nlohmann::json(*start_urls));
     // The page is loaded only now, so its first command finds the set-up done.
     load_page();
 }

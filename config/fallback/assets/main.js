@@ -9,6 +9,10 @@ line.style.cssText = "margin:0 40px";
 line.textContent = "Starting…";
 root.append(title, line);
 if (window.__TAVRICK__) {
+  // The quit protocol: this page has nothing to save, so it confirms at once.
+  const quit = (payload) => window.__TAVRICK__.invoke("app_quit", { restart: !!(payload && payload.restart) });
+  window.__TAVRICK__.listen("app-quit-requested", quit);
+  window.__TAVRICK__.listen("window-close-requested", () => quit(null));
   window.__TAVRICK__.invoke("shell:app_version", {}).then(
     (version) => (line.textContent = `Version ${version}`),
     (error) => (line.textContent = `Bridge error: ${JSON.stringify(error)}`),
