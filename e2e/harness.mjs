@@ -56,7 +56,10 @@ async function startXvfb() {
       child.kill("SIGKILL");
       throw e;
     }
-    if (!exited) return { display: `:${n}`, child };
+    if (!exited) {
+      running.add(child);
+      return { display: `:${n}`, child };
+    }
   }
   throw new Error("no free X display");
 }
@@ -70,6 +73,18 @@ function killTree(child) {
     }
   }
 }
+
+// Whatever a run started is ended with it, also when the runner itself is stopped.
+const running = new Set();
+const endAll = () => {
+  for (const child of running) killTree(child);
+};
+process.on("exit", endAll);
+for (const signal of ["SIGINT", "SIGTERM"])
+  process.on(signal, () => {
+    endAll();
+    process.exit(130);
+  });
 
 export class App {
   // `home` reuses the HOME of an earlier launch (closed with keepHome).
@@ -99,6 +114,7 @@ export class App {
       stdio: ["ignore", log, log],
       detached: true,
     });
+    running.add(app.driverProcess);
     const url = `http://127.0.0.1:${port}`;
     await until("WebKitWebDriver", async () => {
       try {
@@ -237,6 +253,8 @@ export class App {
     }
     killTree(this.driverProcess);
     killTree(this.xvfb?.child);
+    running.delete(this.driverProcess);
+    running.delete(this.xvfb?.child);
     if (!keepHome) fs.rmSync(this.home, { recursive: true, force: true });
   }
 }
