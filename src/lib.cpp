@@ -16,6 +16,8 @@
 #include "projects.hpp"
 #include "pty.hpp"
 #include "settings.hpp"
+#include "shell/context.hpp"
+#include "shell/gtk.hpp"
 #include "shell/headless.hpp"
 #include "socket.hpp"
 #include "telemetry.hpp"
@@ -27,8 +29,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/signalfd.h>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -401,43 +404,44 @@ void on_deep_link(App& app, const Json& payload) {
 
 namespace {
 
-sigset_t exit_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
+// SIGTERM and SIGINT are the system's exit requests. A handler (not a blocked mask: libraries start
+// threads of their own before main) writes the signal to a pipe, and route_exit_signals hands each
+// one to the main thread, so they take the same road as the menu's Quit.
+int exit_signal_pipe[2] = {-1, -1};
+
+void on_exit_signal(int sig) {
+    char c = static_cast<char>(sig);
+    [[maybe_unused]] auto n = ::write(exit_signal_pipe[1], &c, 1);
 }
 
-// Blocked before any thread exists, so that every thread inherits the mask and only the reader
-// of route_exit_signals ever sees these signals.
-void block_exit_signals() {
-    auto set = exit_signals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+void catch_exit_signals() {
+    if (::pipe2(exit_signal_pipe, O_CLOEXEC) != 0)
+        return;
+    ::fcntl(exit_signal_pipe[1], F_SETFL, O_NONBLOCK);
+    struct sigaction sa {};
+    sa.sa_handler = on_exit_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
     // A page or peer that goes away must not end the process through a write.
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-// SIGTERM and SIGINT are the system's exit requests: they are read on a thread and handed to
-// `request` on the main thread, so they take the same road as the menu's Quit.
 void route_exit_signals(App& app, std::function<void()> request) {
-    auto set = exit_signals();
-    int fd = signalfd(-1, &set, SFD_CLOEXEC);
-    if (fd < 0) {
+    if (exit_signal_pipe[0] < 0) {
         telemetry::logger("lib")->error("exit signals not routed: {}", std::strerror(errno));
         return;
     }
-    std::thread([fd, &app, request = std::move(request)] {
-        signalfd_siginfo info;
-        while (read(fd, &info, sizeof info) == sizeof info)
+    std::thread([&app, request = std::move(request)] {
+        char c;
+        while (::read(exit_signal_pipe[0], &c, 1) == 1)
             app.post_main(request);
     }).detach();
 }
 
 // The restart after a confirmed quit: this executable, started anew in this process.
 [[noreturn]] void relaunch(const std::filesystem::path& executable, char** argv) {
-    auto set = exit_signals();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_DFL);
     ::execv(executable.c_str(), argv);
     telemetry::logger("lib")->error("restart failed: {}", std::strerror(errno));
@@ -455,10 +459,11 @@ void route_exit_signals(App& app, std::function<void()> request) {
         telemetry::log_panic("Failed to setup app: " + s.error());
         std::_Exit(1);
     }
-    int code = app->run_stdio([&](std::string_view name, Json args, std::function<void(bool, Json)> done) {
-        handle_message(dispatcher, *app, name, std::move(args),
-                       [done](Outcome o) { done(o.ok, std::move(o.value)); });
-    });
+    int code = app->run_stdio(
+        [&](std::string_view name, Json args, std::function<void(bool, nlohmann::ordered_json)> done) {
+            handle_message(dispatcher, *app, name, std::move(args),
+                           [done](Outcome o) { done(o.ok, std::move(o.value)); });
+        });
     telemetry::flush();
     if (app->restarted())
         relaunch(app->executable(), argv);
@@ -466,15 +471,78 @@ void route_exit_signals(App& app, std::function<void()> request) {
     std::_Exit(code);
 }
 
+// The context is built on a thread of its own with an 8 MiB stack, as large generated tables may
+// need; a failure there ends the process with 101, the code of a panic.
+shell::Context build_context() {
+    struct Job {
+        std::optional<shell::Context> context;
+        std::string error;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            auto* j = static_cast<Job*>(p);
+            try {
+                auto c = shell::make_context();
+                if (c)
+                    j->context = std::move(*c);
+                else
+                    j->error = c.error();
+            } catch (const std::exception& e) {
+                j->error = e.what();
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        auto message = fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc));
+        telemetry::log_panic(message);
+        std::fprintf(stderr, "%s\n", message.c_str());
+        telemetry::flush();
+        std::_Exit(1);
+    }
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::fprintf(stderr, "the generated context panicked during its creation: %s\n", job.error.c_str());
+        std::_Exit(101);
+    }
+    return std::move(*job.context);
+}
+
+int run_gtk(const Dispatcher& dispatcher, int argc, char** argv) {
+    auto app = std::make_unique<shell::Gtk>();
+    register_state(*app);
+    app->set_exit_handler([a = app.get()](shell::ExitCause cause) { return on_exit_request(*a, cause); });
+    shell::Gtk::Hooks hooks;
+    hooks.setup = [](App& a) { return setup(a); };
+    hooks.command = [&dispatcher](App& a, std::string_view name, Json args,
+                                  std::function<void(bool, nlohmann::ordered_json)> done) {
+        handle_message(dispatcher, a, name, std::move(args),
+                       [done](Outcome o) { done(o.ok, std::move(o.value)); });
+    };
+    hooks.deep_link = [](App& a, const Json& urls) { on_deep_link(a, urls); };
+    int code = app->run(build_context(), argc, argv, std::move(hooks));
+    telemetry::flush();
+    // Worker threads may still hold the handle; the process ends here without unwinding them.
+    std::_Exit(code);
+}
+
 } // namespace
 
-int run(int, char** argv) {
+int run(int argc, char** argv) {
     telemetry::log_panics();
-    block_exit_signals();
+    catch_exit_signals();
     telemetry::log_plugin();
     static const Dispatcher dispatcher(all_commands());
-    // The window shell is selected here once it exists; TAVRICK_SHELL=headless keeps this one.
-    run_headless(dispatcher, argv);
+    const char* shell = std::getenv("TAVRICK_SHELL");
+    if (shell && std::string_view(shell) == "headless")
+        run_headless(dispatcher, argv);
+    return run_gtk(dispatcher, argc, argv);
 }
 
 } // namespace lib

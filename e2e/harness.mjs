@@ -1,0 +1,260 @@
+// Starts the real application for a test: a private X display (Xvfb), a private session bus, the
+// WebKit WebDriver and `tavrick` itself with a temporary HOME and automation on; hands back a
+// selenium session driving the window, plus helpers that speak the page's transport.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { Capabilities, WebDriver } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const artifacts = path.join(here, "artifacts");
+
+function executable() {
+  const bin = process.env.TAVRICK_BIN;
+  if (!bin || !fs.existsSync(bin)) throw new Error("TAVRICK_BIN must name the built tavrick executable");
+  return bin;
+}
+
+async function until(what, check, timeoutMs = 60000, everyMs = 50) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, everyMs));
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A display number nobody holds: Xvfb takes the lock file itself, so a race only means a retry.
+async function startXvfb() {
+  for (let n = 90 + (process.pid % 50); n < 400; n++) {
+    if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
+    const child = spawn("Xvfb", [`:${n}`, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+      stdio: "ignore",
+    });
+    let exited = false;
+    child.on("exit", () => (exited = true));
+    try {
+      await until("Xvfb", () => exited || fs.existsSync(`/tmp/.X11-unix/X${n}`), 20000);
+    } catch (e) {
+      child.kill("SIGKILL");
+      throw e;
+    }
+    if (!exited) {
+      running.add(child);
+      return { display: `:${n}`, child };
+    }
+  }
+  throw new Error("no free X display");
+}
+
+function killTree(child) {
+  if (child && child.exitCode === null && child.signalCode === null) {
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {
+      child.kill("SIGKILL");
+    }
+  }
+}
+
+// Whatever a run started is ended with it, also when the runner itself is stopped.
+const running = new Set();
+const endAll = () => {
+  for (const child of running) killTree(child);
+};
+process.on("exit", endAll);
+for (const signal of ["SIGINT", "SIGTERM"])
+  process.on(signal, () => {
+    endAll();
+    process.exit(130);
+  });
+
+export class App {
+  // `home` reuses the HOME of an earlier launch (closed with keepHome).
+  static async launch(name = "app", { home } = {}) {
+    const app = new App();
+    app.name = name;
+    app.home = home ?? fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-e2e-"));
+    app.exitFile = path.join(app.home, "exit-code");
+    fs.rmSync(app.exitFile, { force: true });
+    app.xvfb = await startXvfb();
+    const port = await freePort();
+    const env = { ...process.env };
+    for (const key of Object.keys(env)) if (key.startsWith("XDG_") || key === "DBUS_SESSION_BUS_ADDRESS") delete env[key];
+    Object.assign(env, {
+      HOME: app.home,
+      DISPLAY: app.xvfb.display,
+      TAVRICK_AUTOMATION: "1",
+      TAVRICK_BIN: executable(),
+      TAVRICK_EXIT_FILE: app.exitFile,
+      // Xvfb has no GPU: Mesa's software renderer draws the page.
+      LIBGL_ALWAYS_SOFTWARE: "1",
+      NO_AT_BRIDGE: "1",
+    });
+    const log = fs.openSync(path.join(app.home, "driver.log"), "a");
+    app.driverProcess = spawn("dbus-run-session", ["--", "WebKitWebDriver", `--port=${port}`], {
+      env,
+      stdio: ["ignore", log, log],
+      detached: true,
+    });
+    running.add(app.driverProcess);
+    const url = `http://127.0.0.1:${port}`;
+    await until("WebKitWebDriver", async () => {
+      try {
+        return (await fetch(`${url}/status`)).ok;
+      } catch {
+        return false;
+      }
+    });
+    const caps = new Capabilities();
+    caps.set("webkitgtk:browserOptions", { binary: path.join(here, "tavrick-under-test"), args: [] });
+    app.driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
+    await app.driver.manage().setTimeouts({ script: 60000, pageLoad: 60000 });
+    await app.waitForPage();
+    return app;
+  }
+
+  async waitForPage() {
+    await until("the page and its bridge", async () => {
+      try {
+        return await this.driver.executeScript("return document.readyState === 'complete' && !!window.__TAVRICK__");
+      } catch {
+        return false;
+      }
+    });
+  }
+
+  // Calls a command through the page's bridge; answers {ok, value} as the page sees it.
+  invoke(cmd, args = {}, via = "invoke") {
+    return this.driver.executeAsyncScript(
+      `const [cmd, args, via, done] = arguments;
+       const call = via === "postMessage"
+         ? window.webkit.messageHandlers.ipc.postMessage({ cmd, args })
+         : window.__TAVRICK__.invoke(cmd, args);
+       call.then((value) => done({ ok: true, value }), (value) => done({ ok: false, value }));`,
+      cmd,
+      args,
+      via,
+    );
+  }
+
+  // Starts recording an event in the page; `events(name)` reads what arrived.
+  async record(name) {
+    await this.driver.executeScript(
+      `const name = arguments[0];
+       window.__recorded = window.__recorded || {};
+       window.__recorded[name] = [];
+       window.__TAVRICK__.listen(name, (payload) => window.__recorded[name].push(payload));`,
+      name,
+    );
+  }
+
+  events(name) {
+    return this.driver.executeScript("return (window.__recorded || {})[arguments[0]] || []", name);
+  }
+
+  waitFor(what, check, timeoutMs) {
+    return until(what, check, timeoutMs);
+  }
+
+  // The tavrick process: the child of the wrapper that WebKitWebDriver started.
+  async pid() {
+    return until("the tavrick process", () => {
+      for (const entry of fs.readdirSync("/proc")) {
+        if (!/^\d+$/.test(entry)) continue;
+        try {
+          const environ = fs.readFileSync(`/proc/${entry}/environ`, "utf8");
+          const exe = fs.readlinkSync(`/proc/${entry}/exe`);
+          if (exe === fs.realpathSync(executable()) && environ.includes(`TAVRICK_EXIT_FILE=${this.exitFile}\0`))
+            return Number(entry);
+        } catch {
+          // gone, or not ours
+        }
+      }
+      return 0;
+    });
+  }
+
+  // Environment of the running tavrick (its bus and display), for a second launch.
+  async environment() {
+    const raw = fs.readFileSync(`/proc/${await this.pid()}/environ`, "utf8");
+    return Object.fromEntries(
+      raw
+        .split("\0")
+        .filter(Boolean)
+        .map((kv) => [kv.slice(0, kv.indexOf("=")), kv.slice(kv.indexOf("=") + 1)]),
+    );
+  }
+
+  async exitCode() {
+    const read = () => (fs.existsSync(this.exitFile) ? fs.readFileSync(this.exitFile, "utf8").trim() : "");
+    await until("tavrick to exit", () => read() !== "");
+    return Number(read());
+  }
+
+  async screenshot(label) {
+    try {
+      fs.mkdirSync(artifacts, { recursive: true });
+      const png = await this.driver.takeScreenshot();
+      const file = path.join(artifacts, `${label.replace(/[^a-z0-9-]+/gi, "_")}.png`);
+      fs.writeFileSync(file, png, "base64");
+      return file;
+    } catch {
+      return null;
+    }
+  }
+
+  // Runs a test body; on failure keeps a screenshot and the logs in e2e/artifacts/.
+  async step(label, body) {
+    try {
+      await body();
+    } catch (error) {
+      await this.screenshot(`${this.name}-${label}`);
+      this.keepLogs(`${this.name}-${label}`);
+      throw error;
+    }
+  }
+
+  keepLogs(label) {
+    try {
+      fs.mkdirSync(artifacts, { recursive: true });
+      fs.copyFileSync(path.join(this.home, "driver.log"), path.join(artifacts, `${label.replace(/[^a-z0-9-]+/gi, "_")}.driver.log`));
+    } catch {
+      // nothing to keep
+    }
+  }
+
+  get logFile() {
+    return path.join(this.home, ".local/state/com.vantorel.tavrick.agent.desktop/tavrick.log");
+  }
+
+  async close({ keepHome = false } = {}) {
+    try {
+      await this.driver?.quit();
+    } catch {
+      // the application may already have ended
+    }
+    killTree(this.driverProcess);
+    killTree(this.xvfb?.child);
+    running.delete(this.driverProcess);
+    running.delete(this.xvfb?.child);
+    if (!keepHome) fs.rmSync(this.home, { recursive: true, force: true });
+  }
+}

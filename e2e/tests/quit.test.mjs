@@ -1,0 +1,57 @@
+// Leaving the application: the window's close request and the system's exit request go to the
+// page, whose app_quit ends the process with code 0 or starts it anew; the window's size comes
+// back on the next run.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import { test } from "node:test";
+import { App } from "../harness.mjs";
+
+const quit = (app, restart) =>
+  app.driver.executeScript("window.__TAVRICK__.invoke('app_quit', { restart: arguments[0] })", restart).catch(() => {});
+
+// The page answers both requests by confirming the quit (it has nothing to save here), so each
+// request ends the process through app_quit with code 0; a signal that bypassed the page would
+// leave 143 instead.
+test("the system's exit request and the window's close request end in app_quit with 0; the size persists", async () => {
+  const first = await App.launch("quit");
+  try {
+    await first.step("sigterm", async () => {
+      assert.deepEqual(await first.invoke("shell:window_inner_size"), { ok: true, value: { width: 1200, height: 780 } });
+      await first.invoke("shell:window_set_size", { width: 1000, height: 700 });
+      await first.waitFor("the new size", async () => (await first.invoke("shell:window_inner_size")).value.width === 1000);
+      process.kill(await first.pid(), "SIGTERM");
+      assert.equal(await first.exitCode(), 0);
+    });
+  } finally {
+    await first.close({ keepHome: true });
+  }
+
+  const again = await App.launch("quit-again", { home: first.home });
+  try {
+    await again.step("close", async () => {
+      assert.deepEqual(await again.invoke("shell:window_inner_size"), { ok: true, value: { width: 1000, height: 700 } });
+      again.driver.executeScript("window.__TAVRICK__.invoke('shell:window_close', {})").catch(() => {});
+      assert.equal(await again.exitCode(), 0);
+    });
+  } finally {
+    await again.close();
+  }
+});
+
+test("app_quit with restart starts the executable anew", async () => {
+  const app = await App.launch("restart");
+  try {
+    await app.step("restart", async () => {
+      const starts = () =>
+        fs.existsSync(app.logFile) ? fs.readFileSync(app.logFile, "utf8").split("Vantorel Tavrick 1.20.0 started").length - 1 : 0;
+      assert.equal(starts(), 1);
+      const pid = await app.pid();
+      quit(app, true);
+      await app.waitFor("the second start", () => starts() === 2);
+      assert.ok(fs.existsSync(`/proc/${pid}`), "the restart re-executes in place");
+      assert.equal(fs.existsSync(app.exitFile), false);
+    });
+  } finally {
+    await app.close();
+  }
+});

@@ -1,0 +1,150 @@
+#include "shell/assets.hpp"
+
+#include "shell/embedded.hpp"
+#include "telemetry.hpp"
+
+#include <algorithm>
+#include <brotli/decode.h>
+#include <cstring>
+
+namespace shell {
+
+namespace {
+
+constexpr std::size_t kPiece = 4096;
+
+const embedded::Asset* find(std::string_view key) {
+    const auto* begin = embedded::kAssets;
+    const auto* end = embedded::kAssets + embedded::kAssetCount;
+    const auto* it = std::lower_bound(begin, end, key, [](const embedded::Asset& a, std::string_view k) {
+        return std::string_view(a.key) < k;
+    });
+    return it != end && std::string_view(it->key) == key ? it : nullptr;
+}
+
+int hex(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            int hi = hex(s[i + 1]);
+            int lo = hex(s[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+std::optional<std::pair<std::string, std::string>> load(const std::string& key) {
+    const auto* asset = find(key);
+    if (!asset)
+        return std::nullopt;
+    auto body = brotli_decompress({asset->data, asset->size});
+    if (!body) {
+        telemetry::logger("shell")->warn("asset `{}` does not decompress: {}", key, body.error());
+        return std::nullopt;
+    }
+    return std::pair{key, std::move(*body)};
+}
+
+} // namespace
+
+std::expected<std::string, std::string> brotli_decompress(std::span<const unsigned char> data) {
+    auto* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    if (!state)
+        return std::unexpected("out of memory");
+    std::string out;
+    out.reserve(data.size());
+    const uint8_t* next_in = data.data();
+    size_t avail_in = data.size();
+    BrotliDecoderResult r;
+    do {
+        uint8_t piece[kPiece];
+        uint8_t* next_out = piece;
+        size_t avail_out = sizeof piece;
+        r = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        out.append(reinterpret_cast<const char*>(piece), sizeof piece - avail_out);
+    } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+    std::string error = r == BROTLI_DECODER_RESULT_SUCCESS ? ""
+                        : r == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT
+                            ? "truncated stream"
+                            : BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state));
+    BrotliDecoderDestroyInstance(state);
+    if (!error.empty())
+        return std::unexpected(error);
+    return out;
+}
+
+std::string mime_type(std::string_view key, std::string_view body) {
+    if (body.starts_with("\x89PNG\r\n\x1a\n"))
+        return "image/png";
+    if (body.starts_with("wOFF") || body.starts_with("wOF2"))
+        return "application/font-woff";
+    auto dot = key.rfind('.');
+    auto ext = dot == std::string_view::npos ? std::string_view() : key.substr(dot + 1);
+    if (ext == "html" || ext == "htm")
+        return "text/html";
+    if (ext == "js" || ext == "mjs")
+        return "text/javascript";
+    if (ext == "css")
+        return "text/css";
+    if (ext == "svg")
+        return "image/svg+xml";
+    if (ext == "json" || ext == "map")
+        return "application/json";
+    if (ext == "ico")
+        return "image/x-icon";
+    return "application/octet-stream";
+}
+
+std::expected<AssetResponse, std::string> serve_asset(const Context& context, std::string_view path) {
+    auto log = telemetry::logger("shell");
+    while (!path.empty() && path.front() == '/')
+        path.remove_prefix(1);
+    if (!path.empty() && path.back() == '/')
+        path.remove_suffix(1);
+    auto decoded = percent_decode(path);
+    if (decoded.empty())
+        decoded = "index.html";
+
+    auto found = load("/" + decoded);
+    if (!found) {
+        log->debug("Asset `{}` not found; fallback to {}.html", decoded, decoded);
+        found = load("/" + decoded + ".html");
+    }
+    if (!found) {
+        log->debug("Asset `{}` not found; fallback to {}/index.html", decoded, decoded);
+        found = load("/" + decoded + "/index.html");
+    }
+    if (!found) {
+        log->debug("Asset `{}` not found; fallback to index.html", decoded);
+        found = load("/index.html");
+    }
+    if (!found)
+        return std::unexpected("the embedded UI has no index.html");
+
+    AssetResponse r;
+    r.key = std::move(found->first);
+    r.body = std::move(found->second);
+    r.mime = mime_type(r.key, r.body);
+    if (r.mime == "text/html")
+        r.content_security_policy = context.content_security_policy;
+    return r;
+}
+
+} // namespace shell

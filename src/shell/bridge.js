@@ -1,0 +1,88 @@
+// Installed by the shell at document start in the main frame of the application's own pages.
+// It is the whole transport between the page and the core; see src/shell/transport.md.
+(() => {
+  "use strict";
+  if (window.__TAVRICK__ || !window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.ipc)
+    return;
+  const handler = window.webkit.messageHandlers.ipc;
+  const post = handler.postMessage.bind(handler);
+
+  // WebKit's reply can only reject with a string, so the core answers {ok, value}; unwrapping here
+  // lets callers see the core's error value itself.
+  const unwrap = (answer) => {
+    if (answer && typeof answer === "object" && answer.ok === true) return answer.value;
+    return Promise.reject(answer && typeof answer === "object" && "value" in answer ? answer.value : answer);
+  };
+  const call = (message) => post(message).then(unwrap);
+  try {
+    Object.defineProperty(handler, "postMessage", { value: call, writable: false, configurable: false });
+  } catch (_) {
+    // Not replaceable here: the page still has __TAVRICK__.invoke.
+  }
+
+  const listeners = new Map();
+  const channels = new Map();
+  let nextChannel = 1;
+
+  const fromBase64 =
+    typeof Uint8Array.fromBase64 === "function"
+      ? (text) => Uint8Array.fromBase64(text)
+      : (text) => {
+          const raw = atob(text);
+          const bytes = new Uint8Array(raw.length);
+          for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+          return bytes;
+        };
+
+  const report = (error) => setTimeout(() => { throw error; });
+
+  const api = {
+    invoke(cmd, args) {
+      return call({ cmd, args: args === undefined ? {} : args });
+    },
+    listen(name, fn) {
+      let set = listeners.get(name);
+      if (!set) listeners.set(name, (set = new Set()));
+      const entry = { fn };
+      set.add(entry);
+      return () => set.delete(entry);
+    },
+    emit(name, payload) {
+      const set = listeners.get(name);
+      if (!set) return;
+      for (const entry of [...set]) {
+        try {
+          entry.fn(payload);
+        } catch (error) {
+          report(error);
+        }
+      }
+    },
+    deliver(id, messages) {
+      const fn = channels.get(id);
+      if (!fn) return;
+      for (const message of messages) {
+        const value =
+          message && typeof message === "object" && typeof message.__bytes === "string" && Object.keys(message).length === 1
+            ? fromBase64(message.__bytes)
+            : message;
+        try {
+          fn(value);
+        } catch (error) {
+          report(error);
+        }
+      }
+    },
+    channel: Object.freeze({
+      create(onMessage) {
+        const id = nextChannel++;
+        channels.set(id, onMessage);
+        return id;
+      },
+      close(id) {
+        channels.delete(id);
+      },
+    }),
+  };
+  Object.defineProperty(window, "__TAVRICK__", { value: Object.freeze(api), writable: false, configurable: false });
+})();

@@ -1,0 +1,106 @@
+#pragma once
+// The inside of shell::Gtk, shared by its gtk_*.cpp files. Everything here runs on the main
+// thread unless a member says otherwise.
+
+#include "shell/gtk.hpp"
+
+#include <atomic>
+#include <gtk/gtk.h>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+#include <webkit2/webkit2.h>
+
+namespace shell {
+
+struct WindowGeometry {
+    int width = 0;
+    int height = 0;
+    std::optional<int> x, y;
+    bool maximized = false;
+};
+
+struct Gtk::Impl {
+    Gtk& self;
+    Context context;
+    Hooks hooks;
+    std::thread::id main_thread = std::this_thread::get_id();
+    bool automation = false;
+
+    GtkApplication* application = nullptr;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* web_context = nullptr;
+    bool started = false;
+    std::vector<std::string> argv;
+    std::optional<std::vector<std::string>> start_urls;
+    int exit_code = 0;
+    bool restart = false;
+
+    // The page: set when one of our pages has committed, cleared when the web process ends.
+    std::atomic<bool> page_alive{false};
+    std::string committed_uri;
+    int page_restarts = 0;
+
+    // Window geometry while not maximised or full-screen, for the saved window state.
+    WindowGeometry normal;
+    bool maximized = false;
+    bool fullscreen = false;
+    std::string title;
+    std::map<GdkDragContext*, std::vector<std::string>> drag_paths;
+
+    // Channels. The page numbers its channels per page load; the core sees ids of our own, unique
+    // for the process, so that a reloaded page never receives a stream meant for the one before.
+    struct Route {
+        std::uint64_t page_id;
+        std::uint64_t generation;
+    };
+    struct Batch {
+        ChannelId channel;
+        std::uint64_t page_id;
+        std::vector<std::string> items; // JSON texts; raw bytes are kept apart until the flush
+        std::vector<bool> is_bytes;
+    };
+    std::mutex channel_mutex; // guards routes, generation, next_channel, batches, flush_scheduled
+    std::unordered_map<ChannelId, Route> routes;
+    std::uint64_t generation = 0;
+    ChannelId next_channel = 1;
+    std::vector<Batch> batches;
+    bool flush_scheduled = false;
+
+    explicit Impl(Gtk& s) : self(s) {}
+
+    bool on_main() const { return std::this_thread::get_id() == main_thread; }
+    bool request_exit(ExitCause cause, int code) { return self.request_exit(cause, code); }
+
+    // gtk.cpp
+    void start();
+    void take_command_line(const std::vector<std::string>& args, bool first);
+    void quit();
+    void eval(const std::string& script);
+
+    // gtk_webview.cpp
+    void create_web_view();
+    void load_page();
+    void new_page_generation();
+    ChannelId open_channel(std::uint64_t page_id);
+    // Gives the channel arguments ({"__channel": n} at the top level) the shell's own ids.
+    void route_channels(nlohmann::json& args);
+    bool queue(ChannelId channel, std::string item, bool bytes);
+    void flush_channels();
+    void deliver(std::uint64_t page_id, const std::string& messages);
+
+    // gtk_window.cpp
+    void create_window();
+    void restore_window_state();
+    void save_window_state();
+    void close_requested();
+
+    // gtk_ops.cpp: the page's shell operations ("shell:…").
+    void shell_operation(const std::string& name, const nlohmann::json& args,
+                         std::function<void(bool, nlohmann::ordered_json)> reply);
+};
+
+} // namespace shell

@@ -1,0 +1,233 @@
+// The page's shell operations ("shell:…"): window changes, dialogs, the opener, the app version,
+// the deep links the application was started with, and, under automation only, a channel source
+// for the end-to-end tests and the channel benchmark.
+
+#include "build_config.hpp"
+#include "command.hpp"
+#include "lib.hpp"
+#include "shell/gtk_impl.hpp"
+#include "shell/policy.hpp"
+
+namespace shell {
+
+namespace {
+
+using lib::command;
+using lib::Mode;
+using Json = nlohmann::json;
+
+std::expected<void, std::string> positive(int width, int height) {
+    if (width <= 0 || height <= 0)
+        return std::unexpected("width and height must be positive");
+    return {};
+}
+
+GdkWindow* gdk_of(GtkWindow* window) {
+    return gtk_widget_get_window(GTK_WIDGET(window));
+}
+
+void center(GtkWindow* window) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkWindow* gdk = gdk_of(window);
+    if (!display || !gdk)
+        return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(display, gdk), &area);
+    int w = 0, h = 0;
+    gtk_window_get_size(window, &w, &h);
+    gtk_window_move(window, area.x + std::max(0, (area.width - w) / 2),
+                    area.y + std::max(0, (area.height - h) / 2));
+}
+
+void start_drag(GtkWindow* window) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer)
+        return;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+}
+
+Json pick_files(GtkWindow* parent, bool directory, bool multiple, const std::optional<std::string>& title) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title ? title->c_str() : nullptr, parent,
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+    Json result = nullptr;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        Json paths = Json::array();
+        GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(chooser));
+        for (GSList* f = files; f; f = f->next) {
+            gchar* path = g_file_get_path(G_FILE(f->data));
+            if (path)
+                paths.push_back(path);
+            g_free(path);
+        }
+        g_slist_free_full(files, g_object_unref);
+        if (multiple)
+            result = paths;
+        else if (!paths.empty())
+            result = paths[0];
+    }
+    g_object_unref(chooser);
+    return result;
+}
+
+GtkMessageType message_type(const std::string& kind) {
+    if (kind == "warning")
+        return GTK_MESSAGE_WARNING;
+    if (kind == "error")
+        return GTK_MESSAGE_ERROR;
+    return GTK_MESSAGE_INFO;
+}
+
+bool ask(GtkWindow* parent, const std::string& title, const std::string& message, GtkMessageType type,
+         const char* ok_label, const char* cancel_label) {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    if (cancel_label)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label, GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label, GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    bool ok = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
+    gtk_widget_destroy(dialog);
+    return ok;
+}
+
+// Test and benchmark source: `count` numbered messages, then `bytes` bytes in pieces of `chunk`
+// (each piece filled with its own index modulo 256), then {"done": true, "bytes": n}; sent from a
+// thread of its own as the core's streams are.
+std::expected<void, std::string> test_channel(Channel channel, std::uint32_t count,
+                                              std::optional<std::uint64_t> bytes,
+                                              std::optional<std::uint32_t> chunk) {
+    std::uint64_t total = bytes.value_or(0);
+    std::uint32_t piece = chunk.value_or(16384);
+    if (piece == 0)
+        return std::unexpected("chunk must be positive");
+    std::thread([channel, count, total, piece] {
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (!channel.send(Json{{"seq", i}}))
+                return;
+        std::vector<std::byte> buf(piece);
+        std::uint64_t sent = 0;
+        for (std::uint64_t n = 0; sent < total; ++n) {
+            auto size = static_cast<std::size_t>(std::min<std::uint64_t>(piece, total - sent));
+            std::fill(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(size),
+                      static_cast<std::byte>(n & 0xff));
+            if (!channel.send_bytes({buf.data(), size}))
+                return;
+            sent += size;
+        }
+        channel.send(Json{{"done", true}, {"bytes", sent}});
+    }).detach();
+    return {};
+}
+
+} // namespace
+
+void Gtk::Impl::shell_operation(const std::string& name, const Json& args,
+                                std::function<void(bool, nlohmann::ordered_json)> reply) {
+    static const std::string prefix = "shell:";
+    std::vector<lib::Command> ops = {
+        command("window_set_size", Mode::Sync, {"width", "height"},
+                [this](App&, int w, int h) -> std::expected<void, std::string> {
+                    if (auto p = positive(w, h); !p)
+                        return p;
+                    gtk_window_resize(window, w, h);
+                    return {};
+                }),
+        command("window_set_min_size", Mode::Sync, {"width", "height"},
+                [this](App&, int w, int h) -> std::expected<void, std::string> {
+                    if (auto p = positive(w, h); !p)
+                        return p;
+                    GdkGeometry hints{};
+                    hints.min_width = w;
+                    hints.min_height = h;
+                    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+                    return {};
+                }),
+        command("window_set_resizable", Mode::Sync, {"value"},
+                [this](App&, bool value) { gtk_window_set_resizable(window, value); }),
+        command("window_set_maximizable", Mode::Sync, {"value"},
+                [this](App&, bool value) {
+                    // Window managers honour this on X11; elsewhere the maximise button stays.
+                    if (GdkWindow* gdk = gdk_of(window))
+                        gdk_window_set_functions(
+                            gdk, value ? GDK_FUNC_ALL
+                                       : static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+                }),
+        command("window_center", Mode::Sync, {}, [this](App&) { center(window); }),
+        command("window_set_fullscreen", Mode::Sync, {"value"},
+                [this](App&, bool value) {
+                    if (value)
+                        gtk_window_fullscreen(window);
+                    else
+                        gtk_window_unfullscreen(window);
+                }),
+        command("window_is_fullscreen", Mode::Sync, {}, [this](App&) { return fullscreen; }),
+        command("window_unmaximize", Mode::Sync, {}, [this](App&) { gtk_window_unmaximize(window); }),
+        command("window_inner_size", Mode::Sync, {},
+                [this](App&) {
+                    return Json{{"width", gtk_widget_get_allocated_width(GTK_WIDGET(view))},
+                                {"height", gtk_widget_get_allocated_height(GTK_WIDGET(view))}};
+                }),
+        command("window_start_drag", Mode::Sync, {}, [this](App&) { start_drag(window); }),
+        command("window_close", Mode::Sync, {}, [this](App&) { gtk_window_close(window); }),
+        command("emit", Mode::Sync, {"event", "payload"},
+                [](App& app, std::string event, Json payload) { app.emit(event, payload); }),
+        command("dialog_open", Mode::Sync, {"directory", "multiple", "title"},
+                [this](App&, std::optional<bool> directory, std::optional<bool> multiple,
+                       std::optional<std::string> title) {
+                    return pick_files(window, directory.value_or(false), multiple.value_or(false), title);
+                }),
+        command("dialog_message", Mode::Sync, {"title", "message", "kind"},
+                [this](App&, std::optional<std::string> title, std::string message,
+                       std::optional<std::string> kind) {
+                    ask(window, title.value_or(context.product_name), message,
+                        message_type(kind.value_or("info")), "OK", nullptr);
+                }),
+        command("dialog_ask", Mode::Sync, {"title", "message", "okLabel", "cancelLabel"},
+                [this](App&, std::optional<std::string> title, std::string message,
+                       std::optional<std::string> ok, std::optional<std::string> cancel) {
+                    return ask(window, title.value_or(context.product_name), message, GTK_MESSAGE_QUESTION,
+                               ok.value_or("OK").c_str(), cancel.value_or("Cancel").c_str());
+                }),
+        command("open_url", Mode::Sync, {"url"},
+                [this](App&, std::string url) -> std::expected<void, std::string> {
+                    if (auto allowed = check_open_url(context, url); !allowed)
+                        return allowed;
+                    GError* error = nullptr;
+                    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
+                        return {};
+                    std::string text = error->message;
+                    g_error_free(error);
+                    return std::unexpected(text);
+                }),
+        command("app_version", Mode::Sync, {}, [](App&) { return std::string(build::kVersion); }),
+        command("deep_link_current", Mode::Sync, {},
+                [this](App&) { return start_urls ? Json(*start_urls) : Json(nullptr); }),
+    };
+    if (automation)
+        ops.push_back(command(
+            "test_channel", Mode::Sync, {"channel", "count", "bytes", "chunk"},
+            [](App&, Channel channel, std::uint32_t count, std::optional<std::uint64_t> bytes,
+               std::optional<std::uint32_t> chunk) { return test_channel(channel, count, bytes, chunk); }));
+
+    auto op = name.substr(prefix.size());
+    for (const auto& c : ops) {
+        if (c.name != op)
+            continue;
+        Json routed = args;
+        route_channels(routed);
+        auto outcome = c.handler(self, routed);
+        reply(outcome.ok, std::move(outcome.value));
+        return;
+    }
+    reply(false, lib::not_found(name));
+}
+
+} // namespace shell

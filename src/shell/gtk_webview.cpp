@@ -1,0 +1,393 @@
+// The web view: the asset scheme, the page's bridge (user script and message handler), the
+// navigation policy, automation, and the channels back to the page.
+
+#include "build_config.hpp"
+#include "shell/assets.hpp"
+#include "shell/gtk_impl.hpp"
+#include "shell/policy.hpp"
+#include "telemetry.hpp"
+
+#include <array>
+#include <cstring>
+#include <libsoup/soup.h>
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kScheme = "tavrick";
+// Bytes of one channel kept in one message before a new one starts, and the size of one delivery
+// into the page. Around a megabyte is fastest: large enough to amortise the call, small enough
+// that the core encodes the next batch while the page decodes this one.
+constexpr std::size_t kMaxBytesItem = 768 << 10;
+constexpr std::size_t kMaxScript = 1 << 20;
+
+// Base64 for the channel's hot path: libsodium's and GLib's encoders are constant-time or
+// byte-at-a-time and cost more than the page's decoder; a table of 12-bit pairs is about five
+// times faster.
+void append_base64(std::string& out, std::string_view bytes) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const auto pairs = [] {
+        std::array<std::array<char, 2>, 4096> t{};
+        for (int i = 0; i < 4096; ++i)
+            t[static_cast<std::size_t>(i)] = {alphabet[i >> 6], alphabet[i & 63]};
+        return t;
+    }();
+    auto start = out.size();
+    out.resize(start + (bytes.size() + 2) / 3 * 4);
+    char* o = out.data() + start;
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size(), i = 0;
+    for (; i + 3 <= n; i += 3, o += 4) {
+        std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
+        std::memcpy(o, pairs[v >> 12].data(), 2);
+        std::memcpy(o + 2, pairs[v & 0xfff].data(), 2);
+    }
+    if (i < n) {
+        std::uint32_t v = std::uint32_t(in[i]) << 16;
+        if (i + 1 < n)
+            v |= std::uint32_t(in[i + 1]) << 8;
+        o[0] = alphabet[(v >> 18) & 63];
+        o[1] = alphabet[(v >> 12) & 63];
+        o[2] = i + 1 < n ? alphabet[(v >> 6) & 63] : '=';
+        o[3] = '=';
+    }
+}
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Gtk::Impl*>(data);
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    if (origin_of(uri) != impl->context.asset_origin) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto answer = serve_asset(impl->context, webkit_uri_scheme_request_get_path(request));
+    if (!answer) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.error().c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* body = new std::string(std::move(answer->body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+    auto content_type = answer->mime == "text/html" ? std::string("text/html; charset=utf-8") : answer->mime;
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", impl->context.asset_origin.c_str());
+    if (answer->content_security_policy)
+        soup_message_headers_append(headers, "Content-Security-Policy",
+                                    answer->content_security_policy->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* impl = static_cast<Gtk::Impl*>(data);
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    auto answer = [reply, js](bool ok, nlohmann::ordered_json v) {
+        nlohmann::ordered_json envelope = {{"ok", ok}, {"value", std::move(v)}};
+        auto text = envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        JSCValue* result = jsc_value_new_from_json(js, text.c_str());
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(result);
+        g_object_unref(js);
+        webkit_script_message_reply_unref(reply);
+    };
+
+    gchar* text = jsc_value_to_json(value, 0);
+    auto message = nlohmann::json::parse(text ? text : "null", nullptr, false);
+    g_free(text);
+    std::string cmd;
+    if (message.is_object() && message.contains("cmd") && message["cmd"].is_string())
+        cmd = message["cmd"].get<std::string>();
+    if (!trusted_origin(impl->context, impl->committed_uri) || !impl->page_alive) {
+        telemetry::logger("shell")->warn("refused command `{}` from {}", cmd, impl->committed_uri);
+        answer(false, not_allowed(cmd.empty() ? "(none)" : cmd));
+        return TRUE;
+    }
+    if (cmd.empty()) {
+        answer(false, "malformed command: expected {cmd, args}");
+        return TRUE;
+    }
+    nlohmann::json args =
+        message.contains("args") && !message["args"].is_null() ? message["args"] : nlohmann::json::object();
+    if (cmd.starts_with("shell:")) {
+        impl->shell_operation(cmd, args, answer);
+        return TRUE;
+    }
+    impl->route_channels(args);
+    impl->hooks.command(impl->self, cmd, std::move(args), answer);
+    return TRUE;
+}
+
+bool link_out(Gtk::Impl& impl, WebKitNavigationAction* action) {
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+        return false;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri || !check_open_url(impl.context, uri))
+        return false;
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+        telemetry::logger("shell")->warn("cannot open {}: {}", uri, error->message);
+        g_error_free(error);
+    }
+    return true;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* impl = static_cast<Gtk::Impl*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && trusted_origin(impl->context, uri))
+        return FALSE;
+    // Anything else stays out of the window: a link the user followed goes to the system's opener.
+    if (!link_out(*impl, action))
+        telemetry::logger("shell")->info("refused navigation to {}", uri ? uri : "(none)");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* impl = static_cast<Gtk::Impl*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED)
+        return;
+    const char* uri = webkit_web_view_get_uri(view);
+    impl->committed_uri = uri ? uri : "";
+    impl->new_page_generation();
+    impl->page_alive = trusted_origin(impl->context, impl->committed_uri);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* impl = static_cast<Gtk::Impl*>(data);
+    impl->page_alive = false;
+    impl->new_page_generation();
+    telemetry::logger("shell")->error("the page's process ended ({})",
+                                      reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+    // A fresh page beats an empty window; a page that keeps failing is left alone.
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && ++impl->page_restarts <= 3)
+        impl->self.post_main([impl] { impl->load_page(); });
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    link_out(*static_cast<Gtk::Impl*>(data), action);
+    return nullptr;
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+    static_cast<Gtk::Impl*>(data)->close_requested();
+}
+
+void on_drag_data(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* selection, guint, guint,
+                  gpointer data) {
+    auto* impl = static_cast<Gtk::Impl*>(data);
+    gchar** uris = gtk_selection_data_get_uris(selection);
+    if (!uris)
+        return;
+    std::vector<std::string> paths;
+    for (gchar** u = uris; *u; ++u) {
+        gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
+        if (path)
+            paths.emplace_back(path);
+        g_free(path);
+    }
+    g_strfreev(uris);
+    impl->drag_paths[drag] = std::move(paths);
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint, gpointer data) {
+    auto* impl = static_cast<Gtk::Impl*>(data);
+    auto it = impl->drag_paths.find(drag);
+    if (it != impl->drag_paths.end()) {
+        if (!it->second.empty())
+            impl->self.emit("drag-drop", {{"paths", it->second}});
+        impl->drag_paths.erase(it);
+    }
+    return FALSE;
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Gtk::Impl*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "tavrick");
+    webkit_application_info_set_version(info, 1, 20, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+} // namespace
+
+void Gtk::Impl::create_web_view() {
+    web_context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(web_context, kScheme, serve_scheme, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    if (automation) {
+        webkit_web_context_set_automation_allowed(web_context, TRUE);
+        g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string own = context.asset_origin + "/*";
+    std::string dev = origin_of(context.dev_url) + "/*";
+    const char* allow[] = {own.c_str(), context.development ? dev.c_str() : nullptr, nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(context.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc), this);
+
+    view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                     content, "is-controlled-by-automation", automation, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, context.development);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+    if (context.window.drag_drop) {
+        g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), this);
+        g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+}
+
+void Gtk::Impl::load_page() {
+    std::string url = context.development ? context.dev_url : context.asset_origin + "/" + context.window.url;
+    webkit_web_view_load_uri(view, url.c_str());
+}
+
+void Gtk::Impl::new_page_generation() {
+    std::lock_guard lock(channel_mutex);
+    ++generation;
+    routes.clear();
+    batches.clear();
+}
+
+void Gtk::Impl::route_channels(nlohmann::json& args) {
+    if (!args.is_object())
+        return;
+    for (auto& [key, value] : args.items()) {
+        if (!value.is_object() || value.size() != 1 || !value.contains("__channel"))
+            continue;
+        const auto& id = value["__channel"];
+        if (!id.is_number_unsigned() || id.get<std::uint64_t>() == 0)
+            continue;
+        value["__channel"] = open_channel(id.get<std::uint64_t>());
+    }
+}
+
+ChannelId Gtk::Impl::open_channel(std::uint64_t page_id) {
+    std::lock_guard lock(channel_mutex);
+    ChannelId id = next_channel++;
+    routes[id] = {page_id, generation};
+    return id;
+}
+
+bool Gtk::Impl::queue(ChannelId channel, std::string item, bool bytes) {
+    if (!page_alive)
+        return false;
+    bool schedule = false;
+    {
+        std::lock_guard lock(channel_mutex);
+        auto route = routes.find(channel);
+        if (route == routes.end() || route->second.generation != generation)
+            return false;
+        auto batch = std::find_if(batches.begin(), batches.end(),
+                                  [&](const Batch& b) { return b.channel == channel; });
+        if (batch == batches.end())
+            batch = batches.insert(batches.end(), Batch{channel, route->second.page_id, {}, {}});
+        if (bytes && !batch->items.empty() && batch->is_bytes.back() &&
+            batch->items.back().size() + item.size() <= kMaxBytesItem) {
+            batch->items.back() += item;
+        } else {
+            batch->items.push_back(std::move(item));
+            batch->is_bytes.push_back(bytes);
+        }
+        schedule = !flush_scheduled;
+        flush_scheduled = true;
+    }
+    if (schedule)
+        self.post_main([this] { flush_channels(); });
+    return true;
+}
+
+void Gtk::Impl::flush_channels() {
+    std::vector<Batch> out;
+    {
+        std::lock_guard lock(channel_mutex);
+        out.swap(batches);
+        flush_scheduled = false;
+    }
+    if (!page_alive)
+        return;
+    for (const auto& batch : out) {
+        std::string list = "[";
+        for (std::size_t i = 0; i < batch.items.size(); ++i) {
+            if (list.size() > 1)
+                list += ',';
+            if (batch.is_bytes[i]) {
+                list += "{\"__bytes\":\"";
+                append_base64(list, batch.items[i]);
+                list += "\"}";
+            } else {
+                list += batch.items[i];
+            }
+            if (list.size() >= kMaxScript || i + 1 == batch.items.size()) {
+                list += ']';
+                deliver(batch.page_id, list);
+                list = "[";
+            }
+        }
+    }
+}
+
+// The batch goes in as a string argument and is parsed with JSON.parse in the page: far cheaper
+// than making the page's script parser read megabytes of literals.
+void Gtk::Impl::deliver(std::uint64_t page_id, const std::string& messages) {
+    if (!view)
+        return;
+    static const char* body = "window.__TAVRICK__ && window.__TAVRICK__.deliver(id, JSON.parse(messages))";
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "id", g_variant_new_double(static_cast<double>(page_id)));
+    g_variant_builder_add(&args, "{sv}", "messages",
+                          g_variant_new_take_string(g_strndup(messages.data(), messages.size())));
+    webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_builder_end(&args), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+}
+
+} // namespace shell

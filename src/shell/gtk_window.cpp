@@ -1,0 +1,152 @@
+// The window `main`: creation from the configuration, its saved size and position, and its close
+// request.
+
+#include "actions.hpp"
+#include "shell/gtk_impl.hpp"
+#include "telemetry.hpp"
+
+#include <fstream>
+
+namespace shell {
+
+namespace {
+
+constexpr int kMaxSide = 32767;
+
+std::filesystem::path state_file(const Context& context) {
+    return std::filesystem::path(g_get_user_config_dir()) / context.identifier / ".window-state.json";
+}
+
+std::optional<int> side(const nlohmann::json& j, const char* key, int min) {
+    if (!j.contains(key) || !j[key].is_number_integer())
+        return std::nullopt;
+    auto v = j[key].get<std::int64_t>();
+    if (v < min || v > kMaxSide)
+        return std::nullopt;
+    return static_cast<int>(v);
+}
+
+// A saved position is used only while a monitor still shows the window's top-left corner.
+bool on_some_monitor(int x, int y) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return false;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle r;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
+        if (x + 40 >= r.x && x + 40 < r.x + r.width && y + 20 >= r.y && y + 20 < r.y + r.height)
+            return true;
+    }
+    return false;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Gtk::Impl*>(data)->close_requested();
+    return TRUE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* impl = static_cast<Gtk::Impl*>(data);
+    if (impl->maximized || impl->fullscreen)
+        return FALSE;
+    gtk_window_get_size(impl->window, &impl->normal.width, &impl->normal.height);
+    int x = 0, y = 0;
+    gtk_window_get_position(impl->window, &x, &y);
+    impl->normal.x = x;
+    impl->normal.y = y;
+    return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* impl = static_cast<Gtk::Impl*>(data);
+    impl->maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    impl->fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    return FALSE;
+}
+
+} // namespace
+
+void Gtk::Impl::create_window() {
+    window = GTK_WINDOW(gtk_application_window_new(application));
+    gtk_window_set_title(window, title.c_str());
+    gtk_window_set_resizable(window, context.window.resizable);
+    GdkGeometry hints{};
+    hints.min_width = context.window.min_width;
+    hints.min_height = context.window.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    normal.width = context.window.width;
+    normal.height = context.window.height;
+    restore_window_state();
+    gtk_window_set_default_size(window, normal.width, normal.height);
+    if (normal.x && normal.y)
+        gtk_window_move(window, *normal.x, *normal.y);
+    if (normal.maximized || context.window.maximized)
+        gtk_window_maximize(window);
+    if (context.window.fullscreen)
+        gtk_window_fullscreen(window);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+}
+
+void Gtk::Impl::restore_window_state() {
+    std::ifstream in(state_file(context));
+    if (!in)
+        return;
+    auto saved = nlohmann::json::parse(in, nullptr, false);
+    if (!saved.is_object())
+        return;
+    auto w = side(saved, "width", context.window.min_width);
+    auto h = side(saved, "height", context.window.min_height);
+    if (w && h) {
+        normal.width = *w;
+        normal.height = *h;
+    }
+    auto x = saved.contains("x") && saved["x"].is_number_integer() ? saved["x"].get<int>() : 0;
+    auto y = saved.contains("y") && saved["y"].is_number_integer() ? saved["y"].get<int>() : 0;
+    if (saved.contains("x") && saved.contains("y") && on_some_monitor(x, y)) {
+        normal.x = x;
+        normal.y = y;
+    }
+    normal.maximized = saved.value("maximized", false) == true;
+}
+
+void Gtk::Impl::save_window_state() {
+    if (!window)
+        return;
+    nlohmann::json state = {{"width", normal.width}, {"height", normal.height}, {"maximized", maximized}};
+    if (normal.x && normal.y) {
+        state["x"] = *normal.x;
+        state["y"] = *normal.y;
+    }
+    auto path = state_file(context);
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    auto temp = path;
+    temp += ".tmp";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        out << state.dump() << '\n';
+        if (!out) {
+            telemetry::logger("shell")->warn("cannot save the window state to {}", path.string());
+            return;
+        }
+    }
+    std::filesystem::rename(temp, path, ec);
+}
+
+void Gtk::Impl::close_requested() {
+    auto* quit = self.try_state<actions::QuitState>();
+    if (quit && quit->confirmed.load(std::memory_order_acquire)) {
+        request_exit(ExitCause::Exit, 0);
+        return;
+    }
+    // Without a page to answer, the close goes the system's road, whose handler confirms it.
+    if (!page_alive) {
+        request_exit(ExitCause::System, 0);
+        return;
+    }
+    self.emit("window-close-requested", nullptr);
+}
+
+} // namespace shell
