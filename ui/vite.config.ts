@@ -1,15 +1,22 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
+import { readFileSync } from 'node:fs';
+
+// Development builds load the page from this server; it answers with the development policy of
+// the application's configuration, as the shell answers its own pages with the production one.
+const appConfig = JSON.parse(readFileSync(new URL('../config/app.json', import.meta.url), 'utf8'));
 
 export default defineConfig({
-  // The shell serves the build from its own URI scheme, so every asset URL stays relative.
-  base: './',
+  // Absolute asset URLs: a route answered with the entry document (tavrick://localhost/a/b) must
+  // still find /assets/…, which a relative URL would look for under /a/.
+  base: '/',
   plugins: [react(), tailwindcss()],
   clearScreen: false,
   server: {
     port: 1420,
     strictPort: true,
+    headers: { 'Content-Security-Policy': appConfig.security.devCsp },
   },
   build: {
     outDir: 'dist',
