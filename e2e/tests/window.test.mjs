@@ -148,3 +148,16 @@ test("the window's appearance follows the app_theme setting", () =>
     assert.equal((await app.invoke("settings_set", { key: "app_theme", value: "light" })).ok, true);
     await app.waitFor("the light appearance", async () => (await dark()) === false);
   }));
+
+test("a route of the page's own is answered with the entry document, whose script and styles load", () =>
+  app.step("route", async () => {
+    await app.driver.get("tavrick://localhost/projects/12/workspace");
+    await app.waitFor("the page under a route", async () =>
+      app.driver.executeScript("return document.querySelector('#root h1') !== null"),
+    );
+    const page = await app.driver.executeScript(
+      "return { path: location.pathname, font: getComputedStyle(document.body).fontSize }",
+    );
+    assert.deepEqual(page, { path: "/projects/12/workspace", font: "13px" });
+    await app.driver.get("tavrick://localhost/index.html");
+  }));
