@@ -8,6 +8,9 @@
 #include "shell/gtk_impl.hpp"
 #include "shell/policy.hpp"
 
+#include <filesystem>
+#include <gio/gdesktopappinfo.h>
+
 namespace shell {
 
 namespace {
@@ -96,6 +99,77 @@ bool ask(GtkWindow* parent, const std::string& title, const std::string& message
     bool ok = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
     gtk_widget_destroy(dialog);
     return ok;
+}
+
+std::expected<void, std::string> gerror_text(GError* error) {
+    std::string text = error ? error->message : "unknown error";
+    if (error)
+        g_error_free(error);
+    return std::unexpected(text);
+}
+
+std::expected<void, std::string> launch_default(const std::string& uri) {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
+        return {};
+    return gerror_text(error);
+}
+
+// `app` is a desktop-entry id ("firefox.desktop") or an executable; the executable is quoted so
+// that its path is never read as a command line.
+std::expected<void, std::string> open_with(const std::string& app, const std::string& uri) {
+    GAppInfo* info = app.ends_with(".desktop") ? G_APP_INFO(g_desktop_app_info_new(app.c_str())) : nullptr;
+    GError* error = nullptr;
+    if (!info) {
+        gchar* quoted = g_shell_quote(app.c_str());
+        info = g_app_info_create_from_commandline(quoted, nullptr, G_APP_INFO_CREATE_SUPPORTS_URIS, &error);
+        g_free(quoted);
+        if (!info)
+            return gerror_text(error);
+    }
+    GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+    bool ok = g_app_info_launch_uris(info, &uris, nullptr, &error);
+    g_object_unref(info);
+    if (ok)
+        return {};
+    return gerror_text(error);
+}
+
+// Asks the file manager to show the items selected; without one that answers, opens the folder of
+// the first item.
+std::expected<void, std::string> reveal(const std::vector<std::string>& paths) {
+    if (paths.empty())
+        return {};
+    std::vector<std::string> uris;
+    for (const auto& p : paths) {
+        if (!std::filesystem::path(p).is_absolute())
+            return std::unexpected("not an absolute path: " + p);
+        gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+        if (!uri)
+            return std::unexpected("not a file path: " + p);
+        uris.emplace_back(uri);
+        g_free(uri);
+    }
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        GVariantBuilder items;
+        g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+        for (const auto& u : uris)
+            g_variant_builder_add(&items, "s", u.c_str());
+        GVariant* answer = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        g_object_unref(bus);
+        if (answer) {
+            g_variant_unref(answer);
+            return {};
+        }
+    }
+    auto folder = std::filesystem::path(paths.front()).parent_path().string();
+    gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+    std::string text = uri ? uri : "";
+    g_free(uri);
+    return launch_default(text);
 }
 
 // Test and benchmark source: `count` numbered messages, then `bytes` bytes in pieces of `chunk`
@@ -196,17 +270,15 @@ void Gtk::Impl::shell_operation(const std::string& name, const Json& args,
                     return ask(window, title.value_or(context.product_name), message, GTK_MESSAGE_QUESTION,
                                ok.value_or("OK").c_str(), cancel.value_or("Cancel").c_str());
                 }),
-        command("open_url", Mode::Sync, {"url"},
-                [this](App&, std::string url) -> std::expected<void, std::string> {
+        command("open_url", Mode::Sync, {"url", "with"},
+                [this](App&, std::string url,
+                       std::optional<std::string> with) -> std::expected<void, std::string> {
                     if (auto allowed = check_open_url(context, url); !allowed)
                         return allowed;
-                    GError* error = nullptr;
-                    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
-                        return {};
-                    std::string text = error->message;
-                    g_error_free(error);
-                    return std::unexpected(text);
+                    return with ? open_with(*with, url) : launch_default(url);
                 }),
+        command("reveal_item_in_dir", Mode::Sync, {"paths"},
+                [](App&, std::vector<std::string> paths) { return reveal(paths); }),
         command("app_version", Mode::Sync, {}, [](App&) { return std::string(build::kVersion); }),
         command("deep_link_current", Mode::Sync, {},
                 [this](App&) { return start_urls ? Json(*start_urls) : Json(nullptr); }),

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeTransport } from './fake';
-import { copyText, dialogOpen, emitEvent } from './shell';
+import { copyText, dialogOpen, emitEvent, openUrl, revealInFinder } from './shell';
 import { inShell, setTransport } from './transport';
 
 let fake: FakeTransport;
@@ -47,6 +47,20 @@ describe('shell operations', () => {
     expect(fake.calls).toEqual([
       { cmd: 'shell:dialog_open', args: { directory: true, multiple: false, title: null } },
       { cmd: 'shell:emit', args: { event: 'app-quit-requested', payload: { restart: true } } },
+    ]);
+  });
+
+  it('send the opener its application as null when absent and the revealed paths as a list', async () => {
+    setTransport(fake.handle('shell:open_url', () => null).handle('shell:reveal_item_in_dir', () => null));
+    await openUrl('https://example.com');
+    await openUrl('mailto:me@example.com', 'org.gnome.Evolution.desktop');
+    await revealInFinder('/src/a.txt');
+    await revealInFinder(['/src/a.txt', '/src/b']);
+    expect(fake.calls.map((c) => c.args)).toEqual([
+      { url: 'https://example.com', with: null },
+      { url: 'mailto:me@example.com', with: 'org.gnome.Evolution.desktop' },
+      { paths: ['/src/a.txt'] },
+      { paths: ['/src/a.txt', '/src/b'] },
     ]);
   });
 });

@@ -42,7 +42,8 @@ export interface ShellOps {
   'shell:dialog_open': [{ directory: boolean; multiple: boolean; title: string | null }, string | string[] | null];
   'shell:dialog_message': [{ title: string; message: string; kind: MessageKind }, null];
   'shell:dialog_ask': [AskOptions, boolean];
-  'shell:open_url': [{ url: string }, null];
+  'shell:open_url': [{ url: string; with: string | null }, null];
+  'shell:reveal_item_in_dir': [{ paths: string[] }, null];
   'shell:app_version': [Record<string, never>, string];
   'shell:deep_link_current': [Record<string, never>, string[] | null];
 }
@@ -80,8 +81,12 @@ export const dialogMessage = (title: string, message: string, kind: MessageKind 
   op('shell:dialog_message', { title, message, kind });
 export const dialogAsk = (options: AskOptions) => op('shell:dialog_ask', options);
 
-// Only mailto:, tel:, http: and https: are opened; the shell refuses anything else.
-export const openUrl = (url: string) => op('shell:open_url', { url });
+// Only mailto:, tel:, http: and https: are opened; the shell refuses anything else. `app` is a
+// desktop-entry id or an executable; without it the system's default handler opens the URL.
+export const openUrl = (url: string, app?: string | null) => op('shell:open_url', { url, with: app ?? null });
+// Shows the items in the file manager.
+export const revealInFinder = (paths: string | string[]) =>
+  op('shell:reveal_item_in_dir', { paths: typeof paths === 'string' ? [paths] : paths });
 export const appVersion = () => op('shell:app_version', none);
 
 export async function copyText(text: string): Promise<void> {
