@@ -81,8 +81,15 @@ TEST_F(PtyTest, ExitCodesReachThePageAndTheList) {
         codes[e.payload["id"].get<std::string>()] = e.payload["exit_code"];
     EXPECT_EQ(codes["3"], 3);
     EXPECT_EQ(codes["9"], 1);
+    // The page receives the keys in their order.
+    for (const auto& e : exits())
+        EXPECT_EQ(
+            e.wire,
+            nlohmann::ordered_json({{"id", e.payload["id"]}, {"exit_code", e.payload["exit_code"]}}).dump());
     auto list = fx.call("pty_list");
     ASSERT_TRUE(list.ok);
+    for (const auto& row : list.value)
+        EXPECT_EQ(row.begin().key(), "id") << row.dump();
     std::map<std::string, Json> listed;
     for (const auto& row : list.value)
         listed[row["id"].get<std::string>()] = row["exit_code"];
@@ -179,6 +186,22 @@ TEST_F(PtyTest, UnknownTerminalsAndBadArguments) {
         {"pty_spawn",
          {{"options", {{"id", "x"}, {"cwd", "/"}, {"cmd", "sh"}, {"cols", 80}, {"rows", -1}}}},
          "invalid args `options` for command `pty_spawn`: invalid value: integer `-1`, expected u16"},
+        {"pty_spawn",
+         {{"options",
+           {{"id", "x"}, {"cwd", "/"}, {"cmd", "sh"}, {"args", nullptr}, {"cols", 80}, {"rows", 24}}}},
+         "invalid args `options` for command `pty_spawn`: invalid type: null, expected a sequence"},
+        {"pty_spawn",
+         {{"options",
+           {{"id", "x"}, {"cwd", "/"}, {"cmd", "sh"}, {"env", nullptr}, {"cols", 80}, {"rows", 24}}}},
+         "invalid args `options` for command `pty_spawn`: invalid type: null, expected a map"},
+        {"pty_spawn",
+         {{"options",
+           {{"id", "x"}, {"cwd", "/"}, {"cmd", "sh"}, {"env", {{"A", 1}}}, {"cols", 80}, {"rows", 24}}}},
+         "invalid args `options` for command `pty_spawn`: invalid type: integer `1`, expected a string"},
+        {"pty_spawn",
+         {{"options",
+           {{"id", "x"}, {"cwd", "/"}, {"cmd", "sh"}, {"cols", 80}, {"rows", 24}, {"restore", nullptr}}}},
+         "invalid args `options` for command `pty_spawn`: invalid type: null, expected a boolean"},
         {"pty_resize",
          {{"id", "nope"}, {"cols", 70000}, {"rows", 1}},
          "invalid args `cols` for command `pty_resize`: invalid value: integer `70000`, expected u16"},
