@@ -745,22 +745,15 @@ bool make_private_folder(const fs::path& folder) {
     return ::chmod(folder.c_str(), 0700) == 0;
 }
 
-// Replaces `target` (the file a symlink names, when it is one) in one step: a crash leaves the
-// old content or the new, never a torn file. A new file gets mode 0600, an existing one keeps its mode.
+// Replaces `target` in one step: a crash leaves the old content or the new, never a torn file.
+// A symbolic link in its place is replaced too, never written through, so nothing outside the
+// folder is touched. A new file gets mode 0600, an existing one keeps its mode.
 bool replace_file(const fs::path& target, std::string_view bytes) {
-    fs::path real = target;
-    std::error_code ec;
-    if (fs::is_symlink(target, ec)) {
-        auto link = fs::read_symlink(target, ec);
-        if (ec)
-            return false;
-        real = link.is_absolute() ? link : target.parent_path() / link;
-    }
     mode_t mode = 0600;
     struct stat st {};
-    if (::stat(real.c_str(), &st) == 0)
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         mode = st.st_mode & 07777;
-    std::string temp = (real.parent_path() / ("." + real.filename().string() + ".XXXXXX")).string();
+    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -775,7 +768,7 @@ bool replace_file(const fs::path& target, std::string_view bytes) {
     }
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), real.c_str()) == 0;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok)
         ::unlink(temp.c_str());
     return ok;
