@@ -166,6 +166,38 @@ TEST_F(PtyTest, ProgramsThatCannotStart) {
     EXPECT_NE(child.error().find("No such file or directory"), std::string::npos) << child.error();
 }
 
+// An application started without standard streams gets low descriptors for the terminal and
+// the exec-failure pipe; the child must still have its terminal as stdin, stdout and stderr.
+TEST(PtyPlatform, ChildGetsItsTerminalWhenTheParentHasNoStandardStreams) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            for (int fd = 0; fd < 3; ++fd)
+                ::close(fd);
+            auto pair = pty::platform::open(24, 80);
+            if (!pair)
+                ::_exit(2);
+            auto reader = pair->master.reader();
+            auto child = pty::platform::spawn(
+                *pair, {"/bin/sh", {"-c", "read x; echo got-$x; echo err >&2"}, "/", {}});
+            if (!reader || !child)
+                ::_exit(3);
+            auto writer = pair->master.take_writer();
+            if (!writer || !writer->write_all(std::string_view("in\n")))
+                ::_exit(4);
+            std::string seen;
+            char buffer[256];
+            while (seen.find("got-in") == std::string::npos || seen.find("err") == std::string::npos) {
+                auto n = reader->read(buffer);
+                if (!n || *n == 0)
+                    ::_exit(5);
+                seen.append(buffer, *n);
+            }
+            ::_exit(child->wait() == 0u ? 0 : 6);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(PtyTest, UnknownTerminalsAndBadArguments) {
     struct Case {
         const char* command;
