@@ -381,7 +381,7 @@ std::expected<SpawnOptions, std::string> SpawnOptions::from_json(const nlohmann:
     std::string failure;
     auto take = [&](std::size_t i, auto& target) {
         using T = std::decay_t<decltype(target)>;
-        if (!failure.empty() || !values[i] || (!kRequired[i] && values[i]->is_null()))
+        if (!failure.empty() || !values[i])
             return;
         auto v = strict::read<T>(*values[i]);
         if (!v)
@@ -393,7 +393,7 @@ std::expected<SpawnOptions, std::string> SpawnOptions::from_json(const nlohmann:
     take(1, o.cwd);
     take(2, o.cmd);
     take(3, o.args);
-    if (failure.empty() && values[4] && !values[4]->is_null()) {
+    if (failure.empty() && values[4]) {
         if (!values[4]->is_object())
             return std::unexpected(strict::invalid_type(*values[4], "a map"));
         for (const auto& [name, value] : values[4]->items()) {
@@ -411,9 +411,20 @@ std::expected<SpawnOptions, std::string> SpawnOptions::from_json(const nlohmann:
     return o;
 }
 
+namespace {
+
+nlohmann::ordered_json code_or_null(std::optional<std::uint32_t> code) {
+    return code ? nlohmann::ordered_json(*code) : nlohmann::ordered_json(nullptr);
+}
+
+} // namespace
+
 void to_json(nlohmann::ordered_json& j, const SessionInfo& s) {
-    j = nlohmann::ordered_json{{"id", s.id},
-                               {"exit_code", s.exit_code ? nlohmann::ordered_json(*s.exit_code) : nullptr}};
+    j = nlohmann::ordered_json{{"id", s.id}, {"exit_code", code_or_null(s.exit_code)}};
+}
+
+void to_json(nlohmann::ordered_json& j, const ExitEvent& e) {
+    j = nlohmann::ordered_json{{"id", e.id}, {"exit_code", code_or_null(e.exit_code)}};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -449,7 +460,7 @@ void await_exit(shell::App& app, platform::Child& child, const std::string& id, 
         code = *waited;
     if (!mark_exited(app, id, generation, code))
         return;
-    app.emit("pty-exit", nlohmann::json{{"id", id}, {"exit_code", code ? nlohmann::json(*code) : nullptr}});
+    app.emit("pty-exit", nlohmann::ordered_json(ExitEvent{id, code}));
     keep_awake::run(app, keep_awake::Grace::Grace);
 }
 
@@ -734,22 +745,15 @@ bool make_private_folder(const fs::path& folder) {
     return ::chmod(folder.c_str(), 0700) == 0;
 }
 
-// Replaces `target` (the file a symlink names, when it is one) in one step: a crash leaves the
-// old content or the new, never a torn file. A new file gets mode 0600, an existing one keeps its mode.
+// Replaces `target` in one step: a crash leaves the old content or the new, never a torn file.
+// A symbolic link in its place is replaced too, never written through, so nothing outside the
+// folder is touched. A new file gets mode 0600, an existing one keeps its mode.
 bool replace_file(const fs::path& target, std::string_view bytes) {
-    fs::path real = target;
-    std::error_code ec;
-    if (fs::is_symlink(target, ec)) {
-        auto link = fs::read_symlink(target, ec);
-        if (ec)
-            return false;
-        real = link.is_absolute() ? link : target.parent_path() / link;
-    }
     mode_t mode = 0600;
     struct stat st {};
-    if (::stat(real.c_str(), &st) == 0)
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         mode = st.st_mode & 07777;
-    std::string temp = (real.parent_path() / ("." + real.filename().string() + ".XXXXXX")).string();
+    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -764,7 +768,7 @@ bool replace_file(const fs::path& target, std::string_view bytes) {
     }
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), real.c_str()) == 0;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok)
         ::unlink(temp.c_str());
     return ok;

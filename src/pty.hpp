@@ -158,6 +158,13 @@ struct SessionInfo {
 };
 void to_json(nlohmann::ordered_json& j, const SessionInfo& s);
 
+// The payload of `pty-exit`.
+struct ExitEvent {
+    std::string id;
+    std::optional<std::uint32_t> exit_code; // null when no code could be obtained
+};
+void to_json(nlohmann::ordered_json& j, const ExitEvent& e);
+
 struct Silence {
     Clock::duration since_activity;
     Clock::duration since_output;

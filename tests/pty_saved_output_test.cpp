@@ -89,6 +89,29 @@ TEST_F(SavedOutputTest, RestoreShowsTheOldOutputThenTheSeparator) {
     EXPECT_EQ(scrollback("8").find("previous session"), std::string::npos);
 }
 
+TEST_F(SavedOutputTest, QuitKeepsModesAndReplacesLinksWithoutWritingThroughThem) {
+    save("1.bin", "old");
+    ::chmod((buffers() / "1.bin").c_str(), 0640);
+    auto outside = fx.home().support_dir() / "outside.txt";
+    std::ofstream(outside) << "untouched";
+    fs::create_symlink(outside, buffers() / "2.bin");
+    run_script("1", "echo one; exec sleep 100", 1);
+    run_script("2", "echo two; exec sleep 100", 2);
+    ASSERT_TRUE(spawn(options("3", "sleep", {"100"})).ok); // prints nothing
+    ASSERT_TRUE(wait_bytes(1, "one\r\n"));
+    ASSERT_TRUE(wait_bytes(2, "two\r\n"));
+
+    ASSERT_TRUE(fx.call("app_quit", {{"restart", false}}).ok);
+    EXPECT_EQ(read_file(buffers() / "1.bin"), scrollback("1"));
+    EXPECT_EQ(mode_of(buffers() / "1.bin"), 0640u);
+    EXPECT_FALSE(fs::is_symlink(buffers() / "2.bin"));
+    EXPECT_EQ(read_file(buffers() / "2.bin"), scrollback("2"));
+    EXPECT_EQ(mode_of(buffers() / "2.bin"), 0600u);
+    EXPECT_EQ(read_file(outside), "untouched");
+    ASSERT_TRUE(fs::is_regular_file(buffers() / "3.bin"));
+    EXPECT_EQ(fs::file_size(buffers() / "3.bin"), 0u);
+}
+
 TEST_F(SavedOutputTest, FullSavedFileLosesItsOldestBytesToTheSeparator) {
     std::string saved(pty::kScrollbackLimit, 'a');
     saved.replace(0, 54, std::string(54, 'z'));

@@ -81,8 +81,15 @@ TEST_F(PtyTest, ExitCodesReachThePageAndTheList) {
         codes[e.payload["id"].get<std::string>()] = e.payload["exit_code"];
     EXPECT_EQ(codes["3"], 3);
     EXPECT_EQ(codes["9"], 1);
+    // The page receives the keys in their order.
+    for (const auto& e : exits())
+        EXPECT_EQ(
+            e.wire,
+            nlohmann::ordered_json({{"id", e.payload["id"]}, {"exit_code", e.payload["exit_code"]}}).dump());
     auto list = fx.call("pty_list");
     ASSERT_TRUE(list.ok);
+    for (const auto& row : list.value)
+        EXPECT_EQ(row.begin().key(), "id") << row.dump();
     std::map<std::string, Json> listed;
     for (const auto& row : list.value)
         listed[row["id"].get<std::string>()] = row["exit_code"];
@@ -159,6 +166,38 @@ TEST_F(PtyTest, ProgramsThatCannotStart) {
     EXPECT_NE(child.error().find("No such file or directory"), std::string::npos) << child.error();
 }
 
+// An application started without standard streams gets low descriptors for the terminal and
+// the exec-failure pipe; the child must still have its terminal as stdin, stdout and stderr.
+TEST(PtyPlatform, ChildGetsItsTerminalWhenTheParentHasNoStandardStreams) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            for (int fd = 0; fd < 3; ++fd)
+                ::close(fd);
+            auto pair = pty::platform::open(24, 80);
+            if (!pair)
+                ::_exit(2);
+            auto reader = pair->master.reader();
+            auto child = pty::platform::spawn(
+                *pair, {"/bin/sh", {"-c", "read x; echo got-$x; echo err >&2"}, "/", {}});
+            if (!reader || !child)
+                ::_exit(3);
+            auto writer = pair->master.take_writer();
+            if (!writer || !writer->write_all(std::string_view("in\n")))
+                ::_exit(4);
+            std::string seen;
+            char buffer[256];
+            while (seen.find("got-in") == std::string::npos || seen.find("err") == std::string::npos) {
+                auto n = reader->read(buffer);
+                if (!n || *n == 0)
+                    ::_exit(5);
+                seen.append(buffer, *n);
+            }
+            ::_exit(child->wait() == 0u ? 0 : 6);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(PtyTest, UnknownTerminalsAndBadArguments) {
     struct Case {
         const char* command;
@@ -179,6 +218,22 @@ TEST_F(PtyTest, UnknownTerminalsAndBadArguments) {
         {"pty_spawn",
          {{"options", {{"id", "x"}, {"cwd", "/"}, {"cmd", "sh"}, {"cols", 80}, {"rows", -1}}}},
          "invalid args `options` for command `pty_spawn`: invalid value: integer `-1`, expected u16"},
+        {"pty_spawn",
+         {{"options",
+           {{"id", "x"}, {"cwd", "/"}, {"cmd", "sh"}, {"args", nullptr}, {"cols", 80}, {"rows", 24}}}},
+         "invalid args `options` for command `pty_spawn`: invalid type: null, expected a sequence"},
+        {"pty_spawn",
+         {{"options",
+           {{"id", "x"}, {"cwd", "/"}, {"cmd", "sh"}, {"env", nullptr}, {"cols", 80}, {"rows", 24}}}},
+         "invalid args `options` for command `pty_spawn`: invalid type: null, expected a map"},
+        {"pty_spawn",
+         {{"options",
+           {{"id", "x"}, {"cwd", "/"}, {"cmd", "sh"}, {"env", {{"A", 1}}}, {"cols", 80}, {"rows", 24}}}},
+         "invalid args `options` for command `pty_spawn`: invalid type: integer `1`, expected a string"},
+        {"pty_spawn",
+         {{"options",
+           {{"id", "x"}, {"cwd", "/"}, {"cmd", "sh"}, {"cols", 80}, {"rows", 24}, {"restore", nullptr}}}},
+         "invalid args `options` for command `pty_spawn`: invalid type: null, expected a boolean"},
         {"pty_resize",
          {{"id", "nope"}, {"cols", 70000}, {"rows", 1}},
          "invalid args `cols` for command `pty_resize`: invalid value: integer `70000`, expected u16"},

@@ -219,6 +219,18 @@ struct ChildFailure {
     int error;
 };
 
+// Moves `fd` above the standard descriptors: the child's dup2 onto 0-2 must neither close it
+// nor leave the terminal close-on-exec (which happens when a parent started without stdin).
+std::expected<void, std::string> above_stdio(Fd& fd) {
+    if (fd.get() > STDERR_FILENO)
+        return {};
+    int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0)
+        return std::unexpected(describe_errno(errno));
+    fd = Fd(moved);
+    return {};
+}
+
 bool has_nul(std::string_view s) {
     return s.find('\0') != std::string_view::npos;
 }
@@ -298,6 +310,9 @@ std::expected<Child, std::string> spawn(Pair& pair, const Command& command) {
         return std::unexpected(describe_errno(errno));
     Fd report_read(report[0]);
     Fd report_write(report[1]);
+    for (Fd* fd : {&pair.terminal, &report_read, &report_write})
+        if (auto r = above_stdio(*fd); !r)
+            return std::unexpected(r.error());
 
     pid_t pid = ::fork();
     if (pid < 0)
