@@ -443,7 +443,7 @@ void stream_creation(process::Child child, shell::Channel channel) {
     auto send = [&](const nlohmann::ordered_json& record) {
         if (page_gone)
             return;
-        if (!channel.send(nlohmann::json::parse(record.dump())))
+        if (!channel.send(record))
             page_gone = true;
     };
     auto decode = [](std::string&& raw) {
@@ -473,8 +473,9 @@ void stream_creation(process::Child child, shell::Channel channel) {
     auto exit = child.wait();
     nlohmann::ordered_json record;
     record["type"] = "exit";
-    record["code"] = exit.signaled ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(exit.code);
-    (void)channel.send(nlohmann::json::parse(record.dump()));
+    record["code"] =
+        exit.signaled || exit.lost ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(exit.code);
+    (void)channel.send(record);
 }
 
 } // namespace

@@ -114,9 +114,15 @@ Exit Child::wait() {
     if (pid_ <= 0)
         return e;
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    pid_t r;
+    while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
     }
     pid_ = -1;
+    if (r < 0) {
+        e.lost = true;
+        e.code = -1;
+        return e;
+    }
     if (WIFSIGNALED(status)) {
         e.signaled = true;
         e.code = 128 + WTERMSIG(status);

@@ -23,7 +23,8 @@ struct Spec {
 struct Exit {
     int code = 0;          // the exit status, or 128 + signal
     bool signaled = false; // ended by a signal
-    bool success() const { return !signaled && code == 0; }
+    bool lost = false;     // the wait itself failed: the child's ending is unknown
+    bool success() const { return !signaled && !lost && code == 0; }
 };
 
 struct Output {
