@@ -76,6 +76,7 @@ void attach(Registry& r, spdlog::sink_ptr sink) {
     }
 }
 
+// Set once a fatal panic has been logged, so the abort that follows it is not logged again.
 std::atomic<bool> panicking{false};
 
 void on_terminate() {
@@ -89,7 +90,8 @@ void on_terminate() {
             what = "Box<Any>";
         }
     }
-    log_panic(what);
+    if (!panicking.exchange(true))
+        log_panic(what);
     std::abort();
 }
 

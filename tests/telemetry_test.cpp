@@ -119,6 +119,8 @@ TEST_F(PanicHook, UncaughtExceptionInAThreadIsLoggedAsPanic) {
         },
         "panic: worker blew up");
     EXPECT_TRUE(logged(home, "[vantorel_tavrick_lib::telemetry][ERROR] panic: worker blew up"));
+    // The abort that ends the process belongs to the same panic: one line, not two.
+    EXPECT_FALSE(logged(home, "fatal signal 6"));
 }
 
 TEST_F(PanicHook, FatalSignalIsLoggedAsPanic) {
