@@ -171,31 +171,31 @@ std::vector<Command> subsystem3() {
             "pty_attach", Async, {"id", "channel"},
             [](App& app, std::string id, shell::Channel channel) { return pty::attach(app, id, channel); }),
         command("pty_detach", Async, {"id"}, [](App& app, std::string id) { return pty::detach(app, id); }),
-        pending("sessions_list", Async),
-        pending("sessions_create", Async),
-        pending("sessions_delete", Async),
-        pending("sessions_rename", Async),
-        pending("sessions_reorder", Async),
-        pending("sessions_set_uuid", Async),
-        pending("sessions_set_starred", Async),
-        pending("sessions_clear_prompt", Async),
-        pending("sessions_touch", Async),
-        pending("project_commands", Async),
-        pending("package_scripts", Async),
-        pending("composer_scripts", Async),
+        pending("sessions_list", Async, {"workspaceId"}),
+        pending("sessions_create", Async, {"session"}),
+        pending("sessions_delete", Async, {"sessionId"}),
+        pending("sessions_rename", Async, {"sessionId", "name"}),
+        pending("sessions_reorder", Async, {"sessionIds"}),
+        pending("sessions_set_uuid", Async, {"sessionId", "uuid"}),
+        pending("sessions_set_starred", Async, {"sessionId", "starred"}),
+        pending("sessions_clear_prompt", Async, {"sessionId"}),
+        pending("sessions_touch", Async, {"sessionId"}),
+        pending("project_commands", Async, {"projectId"}),
+        pending("package_scripts", Async, {"path"}),
+        pending("composer_scripts", Async, {"path"}),
         pending("attention_list", Async),
-        pending("attention_resolve", Async),
-        pending("attention_resolve_session", Async),
+        pending("attention_resolve", Async, {"attentionId"}),
+        pending("attention_resolve_session", Async, {"sessionId"}),
         pending("keep_awake_status", Async),
-        pending("keep_awake_manual", Async),
-        pending("keep_awake_dismiss", Async),
+        pending("keep_awake_manual", Async, {"request"}),
+        pending("keep_awake_dismiss", Async, {"sessionId"}),
         pending("notification_test", Async),
-        pending("notification_sound_test", Async),
+        pending("notification_sound_test", Async, {"name"}),
         pending("notification_sounds", Async),
         pending("notification_permission", Async),
         pending("notification_request_permission", Async),
         pending("notification_open_settings", Async),
-        pending("notification_selected", Async),
+        pending("notification_selected", Async, {"sessionId"}),
     };
 }
 
@@ -453,6 +453,7 @@ void route_exit_signals(App& app, std::function<void()> request) {
     auto app = std::make_unique<shell::Headless>();
     app->echo();
     register_state(*app);
+    telemetry::log_plugin();
     app->set_exit_handler([a = app.get()](shell::ExitCause cause) { return on_exit_request(*a, cause); });
     route_exit_signals(*app, [a = app.get()] { a->request_exit(); });
     if (auto s = setup(*app); !s) {
@@ -517,6 +518,7 @@ shell::Context build_context() {
 int run_gtk(const Dispatcher& dispatcher, int argc, char** argv) {
     auto app = std::make_unique<shell::Gtk>();
     register_state(*app);
+    telemetry::log_plugin();
     app->set_exit_handler([a = app.get()](shell::ExitCause cause) { return on_exit_request(*a, cause); });
     shell::Gtk::Hooks hooks;
     hooks.setup = [](App& a) { return setup(a); };
@@ -537,7 +539,6 @@ int run_gtk(const Dispatcher& dispatcher, int argc, char** argv) {
 int run(int argc, char** argv) {
     telemetry::log_panics();
     catch_exit_signals();
-    telemetry::log_plugin();
     static const Dispatcher dispatcher(all_commands());
     const char* shell = std::getenv("TAVRICK_SHELL");
     if (shell && std::string_view(shell) == "headless")

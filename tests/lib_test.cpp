@@ -157,6 +157,9 @@ TEST(CommandTable, BuiltRowsRecordTheirArgumentKeys) {
     EXPECT_EQ(keys["diff_file"], (std::vector<std::string>{"path", "scope", "file", "oldPath", "force"}));
     EXPECT_EQ(keys["mcp_respond"], (std::vector<std::string>{"id", "result", "error"}));
     EXPECT_TRUE(keys["settings_get_all"].empty());
+    // Rows still to be built already carry the keys the page sends.
+    EXPECT_EQ(keys["sessions_set_starred"], (std::vector<std::string>{"sessionId", "starred"}));
+    EXPECT_EQ(keys["notification_selected"], (std::vector<std::string>{"sessionId"}));
 }
 
 TEST(Dispatcher, UnknownNamesAreRejectedExactlyAsSent) {
