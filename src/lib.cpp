@@ -42,9 +42,8 @@ using Json = nlohmann::json;
 using ws::AppError;
 
 Command pending(std::string name, Mode mode, std::vector<std::string> keys) {
-    auto message = ws::not_available(name).serialize().dump();
-    return Command{std::move(name), mode,
-                   [message](App&, const Json&) { return Outcome::reject(Json::parse(message)); },
+    auto error = ws::not_available(name).serialize();
+    return Command{std::move(name), mode, [error](App&, const Json&) { return Outcome::reject(error); },
                    std::move(keys)};
 }
 
@@ -255,8 +254,7 @@ Outcome run_guarded(const Command& c, App& app, const Json& args) {
     } catch (...) {
         auto why = blocking::describe_panic(std::current_exception());
         telemetry::log_panic(fmt::format("command {}: {}", c.name, why));
-        return Outcome::reject(
-            Json::parse(AppError::invalid("background task failed: " + why).serialize().dump()));
+        return Outcome::reject(AppError::invalid("background task failed: " + why).serialize());
     }
 }
 
