@@ -268,7 +268,8 @@ TEST_F(PtyTest, AttachReplaysModesFirstAndOnlyTheLatestChannelReceives) {
         << testing::PrintToString(replay);
     auto before = fx.app().channel_bytes(1);
     ASSERT_TRUE(fx.call("pty_write", {{"id", "m"}, {"data", "ping\r"}}).ok);
-    EXPECT_TRUE(wait_bytes(2, "ping"));
+    // The echo and cat's copy both, so cat's copy of "ping" cannot land between those of "pong".
+    EXPECT_TRUE(wait_bytes(2, "ping\r\nping\r\n"));
     EXPECT_EQ(fx.app().channel_bytes(1), before);
 
     ASSERT_TRUE(fx.call("pty_detach", {{"id", "m"}}).ok);
