@@ -3,6 +3,7 @@
 
 #include "platform/pty.hpp"
 #include "pty.hpp"
+#include "support/support.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -19,10 +20,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // An application whose channels count bytes and keep nothing.
-class SinkApp final : public shell::App {
+class SinkApp final : public testing_support::QuietApp {
   public:
-    void emit(std::string_view, const nlohmann::ordered_json&) override {}
-    bool send(shell::ChannelId, const nlohmann::ordered_json&) override { return true; }
     bool send_bytes(shell::ChannelId channel, std::span<const std::byte> bytes) override {
         std::lock_guard lock(mutex_);
         auto& c = counts_[channel];
@@ -33,14 +32,6 @@ class SinkApp final : public shell::App {
         changed_.notify_all();
         return true;
     }
-    void message_dialog(std::string_view, std::string_view, shell::DialogKind) override {}
-    void set_theme(shell::Theme) override {}
-    void set_badge(std::optional<std::int64_t>) override {}
-    void exit(int) override {}
-    void restart() override {}
-    void post_main(std::function<void()> work) override { work(); }
-    bool page_reachable() const override { return true; }
-    std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
 
     struct Count {
         std::size_t bytes = 0;

@@ -17,9 +17,8 @@ using pty::Output;
 using pty::Ring;
 
 // An application that records every raw message on a channel, one entry per message.
-class RecordingApp final : public shell::App {
+class RecordingApp final : public testing_support::QuietApp {
   public:
-    void emit(std::string_view, const nlohmann::ordered_json&) override {}
     bool send(shell::ChannelId, const nlohmann::ordered_json&) override { return !fail; }
     bool send_bytes(shell::ChannelId channel, std::span<const std::byte> bytes) override {
         if (fail)
@@ -27,14 +26,6 @@ class RecordingApp final : public shell::App {
         messages[channel].emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return true;
     }
-    void message_dialog(std::string_view, std::string_view, shell::DialogKind) override {}
-    void set_theme(shell::Theme) override {}
-    void set_badge(std::optional<std::int64_t>) override {}
-    void exit(int) override {}
-    void restart() override {}
-    void post_main(std::function<void()> work) override { work(); }
-    bool page_reachable() const override { return true; }
-    std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
 
     std::map<shell::ChannelId, std::vector<std::string>> messages;
     bool fail = false;

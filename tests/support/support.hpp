@@ -13,6 +13,23 @@
 
 namespace testing_support {
 
+// An application that shows nothing and runs main-thread work at once; tests and benchmarks
+// override the channel they observe.
+class QuietApp : public shell::App {
+  public:
+    void emit(std::string_view, const nlohmann::ordered_json&) override {}
+    bool send(shell::ChannelId, const nlohmann::ordered_json&) override { return true; }
+    bool send_bytes(shell::ChannelId, std::span<const std::byte>) override { return true; }
+    void message_dialog(std::string_view, std::string_view, shell::DialogKind) override {}
+    void set_theme(shell::Theme) override {}
+    void set_badge(std::optional<std::int64_t>) override {}
+    void exit(int) override {}
+    void restart() override {}
+    void post_main(std::function<void()> work) override { work(); }
+    bool page_reachable() const override { return true; }
+    std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
+};
+
 // A fresh folder removed at the end of the test.
 class TempDir {
   public:
