@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <memory>
-#include <set>
 #include <sstream>
 #include <thread>
 
