@@ -198,18 +198,24 @@ std::vector<Command> subsystem3() {
     };
 }
 
+std::vector<Command> vantorel_rows() {
+    return {
+        command("vantorel_status", Async, {}, [](App& app) { return vantorel::status(app); }),
+        command("vantorel_login", Async, {}, [](App& app) { return vantorel::login(app); }),
+        command("vantorel_login_cancel", Async, {}, [](App& app) { vantorel::login_cancel(app); }),
+        command("vantorel_logout", Async, {}, [](App& app) { vantorel::logout(app); }),
+        command("vantorel_me", Async, {}, [](App& app) { return vantorel::me(app); }),
+        command("vantorel_call", Async, {"tool", "args"},
+                [](App& app, std::string tool, Json args) { return vantorel::call(app, tool, args); }),
+    };
+}
+
 std::vector<Command> subsystems4to8() {
     struct Row {
         const char* name;
         std::vector<std::string> keys;
     };
     const Row rows[] = {
-        {"vantorel_status", {}},
-        {"vantorel_login", {}},
-        {"vantorel_login_cancel", {}},
-        {"vantorel_logout", {}},
-        {"vantorel_me", {}},
-        {"vantorel_call", {"tool", "args"}},
         {"update_check", {}},
         {"update_install", {}},
         {"prerequisites_check", {}},
@@ -295,7 +301,7 @@ std::string not_found(std::string_view name) {
 
 std::vector<Command> all_commands() {
     std::vector<Command> all;
-    for (auto part : {subsystem1(), subsystem2(), subsystem3(), subsystems4to8()})
+    for (auto part : {subsystem1(), subsystem2(), subsystem3(), vantorel_rows(), subsystems4to8()})
         for (auto& c : part)
             all.push_back(std::move(c));
     return all;
@@ -322,6 +328,8 @@ void register_state(App& app) {
 
 std::expected<void, std::string> setup(App& app) {
     auto log = telemetry::logger("lib");
+    if (!app.state<vantorel::Vantorel>().client())
+        return std::unexpected(std::string("http client"));
     if (auto m = menu::install(app); !m)
         return std::unexpected(m.error());
     if (auto l = paths::adopt_legacy_support_dir(app); !l)

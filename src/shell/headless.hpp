@@ -2,9 +2,9 @@
 // A shell without a window: records what the core emits and shows, and runs a main-thread queue.
 // Tests drive it directly; `tavrick` with TAVRICK_SHELL=headless drives it from standard input,
 // one {"cmd", "args", "id"?} line per command, answering {"id", "ok", "value"} lines. With echo()
-// events and dialogs are printed as {"event", "payload"} and {"dialog": {"title", "message", "kind"}}
-// lines; {"ready": true} says the commands are being read. Standard input ending means the page is
-// gone.
+// events, dialogs and opened URLs are printed as {"event", "payload"}, {"dialog": {"title", "message",
+// "kind"}} and {"open_url": url} lines; {"ready": true} says the commands are being read. Standard input
+// ending means the page is gone.
 
 #include "shell/app.hpp"
 
@@ -41,6 +41,8 @@ class Headless final : public App {
     bool page_reachable() const override;
     std::optional<std::filesystem::path> resource_dir() const override;
     void subscribe_deep_links(std::function<void(const nlohmann::json&)> handler) override;
+    // Records the URL; with echo() it is printed as {"open_url": url}.
+    std::expected<void, std::string> open_url(const std::string& url) override;
 
     // An exit request from outside (a signal, the menu's Quit).
     void request_exit();
@@ -64,6 +66,7 @@ class Headless final : public App {
     Theme theme() const;
     std::optional<std::int64_t> badge() const;
     std::optional<int> exit_code() const;
+    std::vector<std::string> opened_urls() const;
     bool restarted() const;
 
     // Test levers.
@@ -90,12 +93,14 @@ class Headless final : public App {
     std::map<ChannelId, std::vector<nlohmann::json>> messages_;
     std::map<ChannelId, std::string> bytes_;
     std::vector<Dialog> dialogs_;
+    std::vector<std::string> opened_urls_;
     Theme theme_ = Theme::System;
     std::optional<std::int64_t> badge_;
     std::optional<int> exit_code_;
     bool restarted_ = false;
     bool page_ = true;
     bool channels_fail_ = false;
+    bool echo_ = false;
     std::optional<std::filesystem::path> resource_dir_;
     std::function<void(const Event&)> observer_;
     std::function<void(const Dialog&)> dialog_observer_;
