@@ -21,7 +21,17 @@ std::vector<std::string> lossy_lines(std::istream& in);
 std::string compact(std::string_view s);
 // Runs of white space become one space, "**" and backticks removed.
 std::string plain(std::string_view s);
+// Decodes %XX escapes (either case); a "%" without two hexadecimal digits stays as it is.
+std::string percent_decode(std::string_view s);
 // Quotes one argument for a POSIX shell ('…' with embedded quotes escaped).
 std::string shell_quote(std::string_view arg);
+
+// The code points of `s`, invalid sequences read as U+FFFD.
+std::vector<char32_t> code_points(std::string_view s);
+std::string from_code_points(const std::vector<char32_t>& cps);
+// Unicode White_Space.
+bool is_unicode_space(char32_t c);
+// Trims Unicode white space at both ends.
+std::string trim_space(std::string_view s);
 
 } // namespace text

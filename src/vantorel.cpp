@@ -3,6 +3,7 @@
 #include "blocking.hpp"
 #include "build_config.hpp"
 #include "db.hpp"
+#include "overrides.hpp"
 #include "platform/keyring.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
@@ -32,11 +33,6 @@ constexpr const char* kClientRedirectKey = "vantorel_client_redirect";
 constexpr const char* kClientServerKey = "vantorel_client_server";
 constexpr std::size_t kBodyExcerpt = 200;
 constexpr std::size_t kLoopbackReadSize = 4096;
-
-std::string service_url() {
-    const char* o = std::getenv("TAVRICK_ACCOUNT_SERVICE");
-    return o && *o ? o : build::kAccountService;
-}
 
 std::shared_ptr<spdlog::logger> logger() {
     return telemetry::logger("vantorel");
@@ -86,6 +82,19 @@ http::Headers bearer(const std::string& access_token, const char* accept) {
 
 bool success(long status) {
     return status >= 200 && status <= 299;
+}
+
+// One request of the module; a transport failure or the time limit is `offline`.
+Result<http::Response> send(http::Client& client, const http::Request& request) {
+    auto response = client.send(request);
+    if (!response)
+        return std::unexpected(AppError::offline(response.error()));
+    return std::move(*response);
+}
+
+// A status outside 200–299: `server`, `format` filled with the status line and the body's start.
+AppError unexpected_status(fmt::format_string<std::string, std::string> format, const http::Response& r) {
+    return AppError::server(fmt::format(format, http::status_text(r.status), excerpt(r.body)));
 }
 
 void set_mcp_initialized(Vantorel& v, bool value) {
@@ -368,7 +377,7 @@ void to_json(OrderedJson& j, const VantorelAccount& a) {
 }
 
 Config config(shell::App& app) {
-    Config c{service_url(), {}, {}, {}};
+    Config c{overrides::account_service(), {}, {}, {}};
     auto conn = app.state<db::Db>().lock();
     auto read = [&](const char* key) {
         return std::string(text::trim(settings::read_setting(*conn, key).value_or("")));
@@ -383,7 +392,7 @@ void store_client_id(shell::App& app, const std::string& client_id) {
     std::string redirect, server;
     if (!client_id.empty()) {
         redirect = kRedirectUri;
-        server = service_url();
+        server = overrides::account_service();
     }
     auto conn = app.state<db::Db>().lock();
     (void)settings::upsert(*conn, kClientIdKey, client_id);
@@ -429,9 +438,9 @@ Result<Tokens> exchange(Vantorel& v, const std::string& base_url, const Form& fo
         base_url + "/oauth/token",
         {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}},
         http::form_encode(form)};
-    auto response = v.client()->send(request);
+    auto response = send(*v.client(), request);
     if (!response)
-        return std::unexpected(AppError::offline(response.error()));
+        return std::unexpected(response.error());
     if (!success(response->status))
         return std::unexpected(AppError::unauthorized(fmt::format("token endpoint answered {}: {}",
                                                                   http::status_text(response->status),
@@ -502,13 +511,11 @@ Result<std::string> register_client(http::Client& client, const std::string& bas
                           base_url + "/oauth/register",
                           {{"Accept", "application/json"}, {"Content-Type", "application/json"}},
                           body.dump()};
-    auto response = client.send(request);
+    auto response = send(client, request);
     if (!response)
-        return std::unexpected(AppError::offline(response.error()));
+        return std::unexpected(response.error());
     if (!success(response->status))
-        return std::unexpected(
-            AppError::server(fmt::format("client registration refused ({}): {}",
-                                         http::status_text(response->status), excerpt(response->body))));
+        return std::unexpected(unexpected_status("client registration refused ({}): {}", *response));
     auto parsed = read_record<RegistrationResponse>(response->body);
     if (!parsed)
         return std::unexpected(AppError::server("invalid registration response: " + parsed.error()));
@@ -710,15 +717,13 @@ Result<void> complete_login(shell::App& app, const std::string& code, const std:
 Result<std::optional<VantorelAccount>> fetch_account(http::Client& client, const std::string& base_url,
                                                      const std::string& access_token) {
     auto response =
-        client.send({"GET", base_url + "/api/user", bearer(access_token, "application/json"), {}});
+        send(client, {"GET", base_url + "/api/user", bearer(access_token, "application/json"), {}});
     if (!response)
-        return std::unexpected(AppError::offline(response.error()));
+        return std::unexpected(response.error());
     if (response->status == 401)
         return std::optional<VantorelAccount>{};
     if (!success(response->status))
-        return std::unexpected(
-            AppError::server(fmt::format("account endpoint answered {}: {}",
-                                         http::status_text(response->status), excerpt(response->body))));
+        return std::unexpected(unexpected_status("account endpoint answered {}: {}", *response));
     auto account = read_record<VantorelAccount>(response->body);
     if (!account)
         return std::unexpected(AppError::server("invalid account response: " + account.error()));
@@ -758,14 +763,13 @@ Result<RpcAnswer> rpc(Vantorel& v, const std::string& base_url, const std::strin
     auto headers = bearer(access_token, "application/json, text/event-stream");
     headers.emplace_back("Content-Type", "application/json");
     auto response =
-        v.client()->send({"POST", base_url + "/mcp/vantorel", std::move(headers), request.dump()});
+        send(*v.client(), {"POST", base_url + "/mcp/vantorel", std::move(headers), request.dump()});
     if (!response)
-        return std::unexpected(AppError::offline(response.error()));
+        return std::unexpected(response.error());
     if (response->status == 401)
         return RpcAnswer{401, std::nullopt};
     if (!success(response->status))
-        return std::unexpected(AppError::server(fmt::format(
-            "MCP server answered {}: {}", http::status_text(response->status), excerpt(response->body))));
+        return std::unexpected(unexpected_status("MCP server answered {}: {}", *response));
     if (text::trim(response->body).empty())
         return RpcAnswer{response->status, std::nullopt};
     auto parsed = parse_rpc_body(response->content_type, text::lossy_utf8(response->body));

@@ -8,8 +8,8 @@
 // own. No mutex here is held together with `db::Db`; only the refresh mutex is held across a
 // request, so that concurrent callers wait for one refresh instead of racing a rotating service.
 
+#include "error.hpp"
 #include "platform/http.hpp"
-#include "ws.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -5,6 +5,7 @@
 #include "settings.hpp"
 #include "support/account_service.hpp"
 #include "support/support.hpp"
+#include "support/tavrick.hpp"
 #include "telemetry.hpp"
 #include "vantorel.hpp"
 
@@ -700,6 +701,37 @@ TEST_F(Account, LogoutClearsTheItemAndTheReportUserAndTellsThePage) {
     ASSERT_EQ(status.size(), 3u); // signed in, then each logout
     EXPECT_FALSE(status[1]["connected"]);
     EXPECT_TRUE(status[1]["registered"]);
+}
+
+TEST(Executable, SignsInAgainstTheServiceNamedByTheOverride) {
+    AccountService service;
+    testing_support::TempHome home;
+    vantorel::clear_tokens();
+    testing_support::Tavrick t(home.path(), {}, {"TAVRICK_ACCOUNT_SERVICE=" + service.url()});
+    ASSERT_TRUE(t.ready());
+    t.send({{"cmd", "vantorel_login"}, {"args", Json::object()}});
+    auto opened = t.next([](const Json& j) { return j.contains("open_url"); });
+    ASSERT_TRUE(opened);
+    auto authorize = browse((*opened)["open_url"]);
+    ASSERT_EQ(authorize.status, 302);
+    EXPECT_EQ(browse(authorize.location).body, kSuccessPage);
+    auto status = t.next([](const Json& j) { return j.value("event", "") == "vantorel-status"; });
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["payload"],
+              Json({{"url", service.url()}, {"registered", true}, {"connected", true}}));
+    auto me = t.call("vantorel_me");
+    ASSERT_TRUE(me);
+    EXPECT_EQ((*me)["value"]["email"], "demo@example.test");
+
+    std::ifstream in(home.log_dir() / "tavrick.log");
+    std::string log(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(log.find("TAVRICK_ACCOUNT_SERVICE overrides the built-in setting: " + service.url()),
+              std::string::npos)
+        << log;
+    auto tokens = vantorel::load_tokens();
+    ASSERT_TRUE(tokens);
+    EXPECT_EQ(log.find(tokens->access_token), std::string::npos);
+    t.call("vantorel_logout");
 }
 
 } // namespace

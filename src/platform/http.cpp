@@ -1,5 +1,8 @@
 #include "platform/http.hpp"
 
+#include "text.hpp"
+
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <curl/curl.h>
@@ -153,31 +156,12 @@ bool visible_ascii(std::string_view s) {
     return true;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
+// "+" is a blank in form encoding; it is replaced before the escapes are decoded, so that an
+// escaped "%2B" stays a plus sign.
 std::string form_unescape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    std::string spaced(s);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    return text::percent_decode(spaced);
 }
 
 struct UrlHandle {
