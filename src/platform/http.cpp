@@ -13,6 +13,7 @@ namespace http {
 namespace {
 
 std::once_flag global_init;
+constexpr long kKeptConnections = 32;
 
 // The reason phrases of the IANA status registry.
 std::string_view reason_phrase(long status) {
@@ -236,6 +237,8 @@ std::expected<Response, std::string> Client::send(const Request& request) {
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
+    // Idle connections kept for reuse: enough for the requests the page makes at once.
+    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, kKeptConnections);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total_.count()));
