@@ -47,7 +47,8 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
     auto* impl = static_cast<Gtk::Impl*>(data);
-    if (impl->maximized || impl->fullscreen)
+    // A fixed-size window (the sign-in shape) is not the size to come back to on the next run.
+    if (impl->maximized || impl->fullscreen || !impl->resizable)
         return FALSE;
     gtk_window_get_size(impl->window, &impl->normal.width, &impl->normal.height);
     int x = 0, y = 0;

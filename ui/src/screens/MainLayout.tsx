@@ -2,6 +2,7 @@ import type { ReactNode } from 'react';
 import { ResizeHandle } from '../components/ResizeHandle';
 import { usePanelWidth } from '../components/usePanelWidth';
 import { startWindowDrag } from './dragArea';
+import { useFirstFrameMark } from '../app/firstFrame';
 
 // The sidebar column beside the main column: a window-drag strip over the content area. The
 // sidebar and the content are slots that their own screens fill.
@@ -14,6 +15,7 @@ export function MainLayout({
   sidebarHidden: boolean;
   children: ReactNode;
 }) {
+  useFirstFrameMark('layout');
   const [width, preview, commit] = usePanelWidth('sidebar');
   return (
     <div className="flex h-full overflow-hidden">

@@ -2,8 +2,10 @@ import { openUrl, errorDetail } from '../bridge';
 import appIcon from '../assets/app-icon.svg';
 import { useBoardStore } from '../stores/board';
 import { startWindowDrag } from './dragArea';
+import { useFirstFrameMark } from '../app/firstFrame';
 
 export function SignInScreen() {
+  useFirstFrameMark('sign-in');
   const status = useBoardStore((s) => s.status);
   const loggingIn = useBoardStore((s) => s.loggingIn);
   const loginError = useBoardStore((s) => s.loginError);

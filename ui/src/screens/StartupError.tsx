@@ -1,9 +1,11 @@
 import { errorDetail, type AppError } from '../bridge';
 import { useBoardStore } from '../stores/board';
 import { startWindowDrag } from './dragArea';
+import { useFirstFrameMark } from '../app/firstFrame';
 
 // Shown instead of a blank window when the account status could not be read at start.
 export function StartupError({ error }: { error: AppError }) {
+  useFirstFrameMark('status-error');
   return (
     <div
       data-drag-region

@@ -45,4 +45,21 @@ describe('attention store', () => {
     await m.attention.getState().resolveSession(9);
     expect(m.fake.calls).toEqual([]);
   });
+
+  it.each([
+    { kind: 'done' as const, left: [] },
+    { kind: 'permission' as const, left: [1] },
+  ])('opening a $kind item shows its session', async ({ kind, left }) => {
+    const { openAttentionItem } = await import('./navigation');
+    const calls = m.seam.recordSessionsSeam();
+    m.fake.handle('attention_resolve', () => null);
+    m.attention.setState({ items: [item(1, 7, kind)] });
+    await openAttentionItem(item(1, 7, kind));
+    expect(m.projects.getState()).toMatchObject({ selectedId: 1, view: 'workspace' });
+    expect(calls).toEqual([
+      ['activate', 7],
+      ['requestFocus', 7],
+    ]);
+    expect(m.attention.getState().items.map((i) => i.id)).toEqual(left);
+  });
 });

@@ -97,4 +97,15 @@ describe('settings store', () => {
     await first;
     expect(m.settings.getState().values.claude_worktree_hooks).toBe('1');
   });
+
+  it('offers project scripts unless switched off, a failing list counting as empty', async () => {
+    const { projectScripts } = await import('./settings');
+    m.fake.handle('package_scripts', () => [{ name: 'dev', command: 'npm run dev' }]).handle('composer_scripts', () => {
+      throw 'composer.json is broken';
+    });
+    await expect(projectScripts('/src/app')).resolves.toEqual({ package: [{ name: 'dev', command: 'npm run dev' }], composer: [] });
+    m.settings.setState({ values: { package_scripts: '0' } });
+    await expect(projectScripts('/src/app')).resolves.toEqual({ package: [], composer: [] });
+    expect(m.fake.callsOf('package_scripts')).toHaveLength(1);
+  });
 });

@@ -3,7 +3,9 @@
 
 import { create } from 'zustand';
 import {
+  composer_scripts,
   dialogOpen,
+  package_scripts,
   hook_command,
   mcp_server_command,
   openers_list,
@@ -19,12 +21,13 @@ import {
   ws_command,
   toAppError,
   type McpServerCommand,
+  type ProjectCommand,
   type Opener,
   type SettingsMap,
   type StartupFile,
   type WorktreeHooksStatus,
 } from '../bridge';
-import type { QuickText } from '../lib/settings';
+import { packageScriptsEnabled, type QuickText } from '../lib/settings';
 import { moved, optimistic } from '../lib/rollback';
 
 export type SheetSection =
@@ -218,3 +221,13 @@ export const useSettingsStore = create<SettingsState>((set, get) => ({
 }));
 
 export const settingsStore = useSettingsStore;
+
+// The package and composer scripts of a folder, unless offering them is switched off.
+export async function projectScripts(path: string): Promise<{ package: ProjectCommand[]; composer: ProjectCommand[] }> {
+  if (!packageScriptsEnabled(useSettingsStore.getState().values)) return { package: [], composer: [] };
+  const [pkg, composer] = await Promise.all([
+    package_scripts(path).catch(() => []),
+    composer_scripts(path).catch(() => []),
+  ]);
+  return { package: pkg, composer };
+}
