@@ -14,8 +14,17 @@ const answer = (app, cmd, value, times = 1000) => app.invoke("shell:test_answer"
 
 // Start-up again with the canned answers in place.
 async function restartPage(app) {
+  await app.driver.executeScript("window.__oldPage = true");
   await app.driver.navigate().refresh();
-  await app.waitForPage();
+  await app.waitFor("the new page", async () => {
+    try {
+      return await app.driver.executeScript(
+        "return document.readyState === 'complete' && !!window.__TAVRICK__ && !window.__oldPage",
+      );
+    } catch {
+      return false;
+    }
+  });
 }
 
 const emitStatus = (app, connected) =>
@@ -36,10 +45,15 @@ async function waitForScreen(app, name) {
 const innerSize = (app) => app.driver.executeScript("return { width: innerWidth, height: innerHeight }");
 
 async function waitForSize(app, width, height) {
-  await app.waitFor(`a ${width}×${height} page`, async () => {
-    const s = await innerSize(app);
-    return s.width === width && s.height === height;
-  }, 10000);
+  let last;
+  try {
+    await app.waitFor(`a ${width}×${height} page`, async () => {
+      last = await innerSize(app);
+      return last.width === width && last.height === height;
+    }, 10000);
+  } catch {
+    assert.deepEqual(last, { width, height }, "the page's size");
+  }
 }
 
 // The main window's size hints as the window manager reads them.
@@ -67,6 +81,7 @@ test("signing in and out moves the window between its two shapes, also across a 
       await app.invoke("shell:test_answer", {
         cmd: "vantorel_status",
         error: { kind: "db", message: "the keyring is locked" },
+        times: 1000,
       });
       await restartPage(app);
       await waitForScreen(app, "status-error");
@@ -101,6 +116,12 @@ test("signing in and out moves the window between its two shapes, also across a 
       await waitForSize(app, 1400, 900);
       await emitStatus(app, false);
       await waitForSize(app, 420, 540);
+    });
+
+    await app.step("quit", async () => {
+      // Quitting as the user does: the page confirms and the shell saves the window's state.
+      app.driver.executeScript("window.__TAVRICK__.invoke('shell:window_close', {})").catch(() => {});
+      assert.equal(await app.exitCode(), 0);
     });
   } finally {
     await app.close({ keepHome: true });

@@ -47,10 +47,16 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
     auto* impl = static_cast<Gtk::Impl*>(data);
-    // A fixed-size window (the sign-in shape) is not the size to come back to on the next run.
-    if (impl->maximized || impl->fullscreen || !impl->resizable)
+    if (impl->maximized || impl->fullscreen)
         return FALSE;
-    gtk_window_get_size(impl->window, &impl->normal.width, &impl->normal.height);
+    int w = 0, h = 0;
+    gtk_window_get_size(impl->window, &w, &h);
+    // A size below the normal minimum is the small fixed sign-in shape, not the size to come back
+    // to on the next run.
+    if (w < impl->context.window.min_width || h < impl->context.window.min_height)
+        return FALSE;
+    impl->normal.width = w;
+    impl->normal.height = h;
     int x = 0, y = 0;
     gtk_window_get_position(impl->window, &x, &y);
     impl->normal.x = x;
