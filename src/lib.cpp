@@ -58,9 +58,12 @@ std::vector<Command> subsystem1() {
                 [](App& app) { return settings::get_all(app.state<db::Db>()); }),
         command("settings_set", Async, {"key", "value"},
                 [](App& app, std::string key, std::string value) { return settings::set(app, key, value); }),
-        pending("openers_list", Async),
-        pending("openers_set", Async, {"openers"}),
-        pending("suggested_openers", Async),
+        command("openers_list", Async, {}, [](App& app) { return settings::openers_list(app); }),
+        command("openers_set", Async, {"openers"},
+                [](App& app, std::vector<settings::Opener> openers) {
+                    return settings::openers_set(app, openers);
+                }),
+        command("suggested_openers", Async, {}, [](App&) { return settings::suggested_openers(); }),
         command("startup_files_list", Async, {}, [](App& app) { return settings::startup_files_list(app); }),
         command(
             "startup_files_set", Async, {"files"},
