@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include "actions.hpp"
+#include "attention.hpp"
 #include "blocking.hpp"
 #include "build_config.hpp"
 #include "claude_hooks.hpp"
@@ -15,6 +16,7 @@
 #include "paths.hpp"
 #include "projects.hpp"
 #include "pty.hpp"
+#include "sessions.hpp"
 #include "settings.hpp"
 #include "shell/context.hpp"
 #include "shell/gtk.hpp"
@@ -72,7 +74,7 @@ std::vector<Command> subsystem1() {
                 [](App&) { return settings::suggested_startup_files(); }),
         command("app_quit", Sync, {"restart"},
                 [](App& app, bool restart) { actions::app_quit(app, restart); }),
-        pending("hook_command", Sync),
+        command("hook_command", Sync, {}, [](App& app) { return sessions::hook_command(app); }),
         pending("mcp_server_command", Sync),
         command("logs_path", Sync, {}, [](App& app) { return telemetry::logs_path(app); }),
         command("report_frontend_error", Sync, {"message", "stack"},
@@ -173,31 +175,55 @@ std::vector<Command> subsystem3() {
             "pty_attach", Async, {"id", "channel"},
             [](App& app, std::string id, shell::Channel channel) { return pty::attach(app, id, channel); }),
         command("pty_detach", Async, {"id"}, [](App& app, std::string id) { return pty::detach(app, id); }),
-        pending("sessions_list", Async, {"workspaceId"}),
-        pending("sessions_create", Async, {"session"}),
-        pending("sessions_delete", Async, {"sessionId"}),
-        pending("sessions_rename", Async, {"sessionId", "name"}),
-        pending("sessions_reorder", Async, {"sessionIds"}),
-        pending("sessions_set_uuid", Async, {"sessionId", "uuid"}),
-        pending("sessions_set_starred", Async, {"sessionId", "starred"}),
-        pending("sessions_clear_prompt", Async, {"sessionId"}),
-        pending("sessions_touch", Async, {"sessionId"}),
-        pending("project_commands", Async, {"projectId"}),
-        pending("package_scripts", Async, {"path"}),
-        pending("composer_scripts", Async, {"path"}),
-        pending("attention_list", Async),
-        pending("attention_resolve", Async, {"attentionId"}),
-        pending("attention_resolve_session", Async, {"sessionId"}),
-        pending("keep_awake_status", Async),
-        pending("keep_awake_manual", Async, {"request"}),
-        pending("keep_awake_dismiss", Async, {"sessionId"}),
-        pending("notification_test", Async),
-        pending("notification_sound_test", Async, {"name"}),
-        pending("notification_sounds", Async),
-        pending("notification_permission", Async),
-        pending("notification_request_permission", Async),
-        pending("notification_open_settings", Async),
-        pending("notification_selected", Async, {"sessionId"}),
+        command("sessions_list", Async, {"workspaceId"},
+                [](App& app, std::int64_t id) { return sessions::list(app, id); }),
+        command("sessions_create", Async, {"session"},
+                [](App& app, sessions::NewSession s) { return sessions::create(app, s); }),
+        command("sessions_delete", Async, {"sessionId"},
+                [](App& app, std::int64_t id) { return sessions::remove(app, id); }),
+        command("sessions_rename", Async, {"sessionId", "name"},
+                [](App& app, std::int64_t id, std::optional<std::string> name) {
+                    return sessions::rename(app, id, name);
+                }),
+        command("sessions_reorder", Async, {"sessionIds"},
+                [](App& app, std::vector<std::int64_t> ids) { return sessions::reorder(app, ids); }),
+        command("sessions_set_uuid", Async, {"sessionId", "uuid"},
+                [](App& app, std::int64_t id, std::optional<std::string> uuid) {
+                    return sessions::set_uuid(app, id, uuid);
+                }),
+        command(
+            "sessions_set_starred", Async, {"sessionId", "starred"},
+            [](App& app, std::int64_t id, bool starred) { return sessions::set_starred(app, id, starred); }),
+        command("sessions_clear_prompt", Async, {"sessionId"},
+                [](App& app, std::int64_t id) { return sessions::clear_prompt(app, id); }),
+        command("sessions_touch", Async, {"sessionId"},
+                [](App& app, std::int64_t id) { return sessions::touch(app, id); }),
+        command("project_commands", Async, {"projectId"},
+                [](App& app, std::int64_t id) { return sessions::project_commands(app, id); }),
+        command("package_scripts", Async, {"path"},
+                [](App&, std::string path) { return sessions::read_package_scripts(path); }),
+        command("composer_scripts", Async, {"path"},
+                [](App&, std::string path) { return sessions::read_composer_scripts(path); }),
+        command("attention_list", Async, {}, [](App& app) { return attention::list(app); }),
+        command("attention_resolve", Async, {"attentionId"},
+                [](App& app, std::int64_t id) { return attention::resolve(app, id); }),
+        command("attention_resolve_session", Async, {"sessionId"},
+                [](App& app, std::int64_t id) { return attention::resolve_session(app, id); }),
+        command("keep_awake_status", Async, {}, [](App& app) { return keep_awake::status(app); }),
+        command("keep_awake_manual", Async, {"request"},
+                [](App& app, keep_awake::ManualRequest request) { keep_awake::manual(app, request); }),
+        command("keep_awake_dismiss", Async, {"sessionId"},
+                [](App& app, std::int64_t id) { keep_awake::dismiss(app, id); }),
+        command("notification_test", Async, {}, [](App& app) { notifications::test(app); }),
+        command("notification_sound_test", Async, {"name"},
+                [](App&, std::string name) { return notifications::sound_test(name); }),
+        command("notification_sounds", Async, {}, [](App&) { return notifications::sounds(); }),
+        command("notification_permission", Async, {}, [](App&) { return notifications::permission(); }),
+        command("notification_request_permission", Async, {},
+                [](App&) { return notifications::request_permission(); }),
+        command("notification_open_settings", Async, {}, [](App&) { return notifications::open_settings(); }),
+        command("notification_selected", Async, {"sessionId"},
+                [](App& app, std::optional<std::int64_t> id) { notifications::selected(app, id); }),
     };
 }
 
