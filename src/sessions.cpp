@@ -1,5 +1,6 @@
 #include "sessions.hpp"
 
+#include "agent_sessions.hpp"
 #include "attention.hpp"
 #include "keep_awake.hpp"
 #include "paths.hpp"
@@ -48,12 +49,7 @@ db::Param nullable(const std::optional<std::int64_t>& v) {
 }
 
 bool blank(std::string_view s) {
-    return projects::trim_space(s).empty();
-}
-
-// The conversation's title, asked of the agents' own files.
-std::optional<std::string> conversation_title(const NewSession&) {
-    return std::nullopt;
+    return text::trim_space(s).empty();
 }
 
 // One statement on one row; an id without a row changes nothing.
@@ -110,7 +106,7 @@ bool non_blank_text(const nlohmann::ordered_json& v) {
 
 std::string package_manager(const fs::path& folder, const std::optional<std::string>& declared) {
     if (declared) {
-        auto name = projects::trim_space(declared->substr(0, declared->find('@')));
+        auto name = text::trim_space(declared->substr(0, declared->find('@')));
         for (auto known : {"pnpm", "yarn", "bun", "npm"})
             if (name == known)
                 return name;
@@ -331,7 +327,7 @@ ws::Result<std::vector<Session>> list(shell::App& app, std::int64_t workspace_id
 ws::Result<Session> create(shell::App& app, const NewSession& s) {
     if (auto ok = check_new_session(s); !ok)
         return std::unexpected(ok.error());
-    auto title = conversation_title(s);
+    auto title = agent_sessions::conversation_title(s.agent, s.cwd, s.claude_session_uuid, std::nullopt);
     auto conn = app.state<db::Db>().lock();
     auto id = insert_session(*conn, s, title);
     if (!id)
@@ -366,7 +362,7 @@ ws::Result<void> remove(shell::App& app, std::int64_t session_id) {
 ws::Result<void> rename(shell::App& app, std::int64_t session_id, const std::optional<std::string>& name) {
     std::optional<std::string> stored;
     if (name) {
-        auto trimmed = projects::trim_space(*name);
+        auto trimmed = text::trim_space(*name);
         if (!trimmed.empty())
             stored = std::move(trimmed);
     }
