@@ -130,10 +130,10 @@ std::vector<std::string> split_lines(std::string_view text) {
 std::string failure_message(std::string_view err) {
     auto lines = split_lines(err);
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        auto j = nlohmann::json::parse(*it, nullptr, false);
-        if (j.is_object()) {
-            auto e = j.find("error");
-            if (e != j.end() && e->is_string())
+        auto j = strict::parse(*it);
+        if (j && j->is_object()) {
+            auto e = j->find("error");
+            if (e != j->end() && e->is_string())
                 return e->get<std::string>();
         }
     }
@@ -157,8 +157,15 @@ bool is_word_byte(unsigned char c) {
 }
 
 std::optional<std::string> version_line(std::istream& in) {
+    // The tool may be any file on PATH: its first lines are read with a cap, never a whole binary.
+    constexpr std::size_t kMaxLine = 4096;
     std::string line;
-    for (int n = 0; n < 40 && std::getline(in, line); ++n) {
+    for (int n = 0; n < 40; ++n) {
+        auto got = text::read_line(in, line, kMaxLine);
+        if (got == text::LineRead::End)
+            break;
+        if (got == text::LineRead::TooLong)
+            continue;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (text::lossy_utf8(line) != line)
@@ -302,15 +309,10 @@ Result<std::vector<WsWorkspace>> status(const Launcher& launcher, const fs::path
     auto invalid = [](std::string why) {
         return AppError::ws_failed(fmt::format("invalid ws output: {}", why));
     };
-    nlohmann::json listing;
-    try {
-        listing = nlohmann::json::parse(*out);
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(invalid(e.what()));
-    }
-    if (auto dup = strict::parse(*out, true); !dup)
-        return std::unexpected(invalid(dup.error()));
-    auto rows = strict::read<std::vector<WsWorkspace>>(listing);
+    auto listing = strict::parse(*out, true);
+    if (!listing)
+        return std::unexpected(invalid(listing.error()));
+    auto rows = strict::read<std::vector<WsWorkspace>>(*listing);
     if (!rows)
         return std::unexpected(invalid(rows.error()));
     return std::move(*rows);
@@ -454,13 +456,13 @@ void stream_creation(process::Child child, shell::Channel channel) {
     child.pump_lines(
         [&](std::string&& raw) {
             auto line = decode(std::move(raw));
-            auto value = nlohmann::ordered_json::parse(line, nullptr, false);
+            auto value = strict::parse_ordered(line);
             nlohmann::ordered_json record;
-            record["type"] = value.is_discarded() ? "stderr" : "line";
-            if (value.is_discarded())
-                record["text"] = line;
+            record["type"] = value ? "line" : "stderr";
+            if (value)
+                record["line"] = std::move(*value);
             else
-                record["line"] = std::move(value);
+                record["text"] = line;
             send(record);
         },
         [&](std::string&& raw) {
@@ -554,9 +556,10 @@ Result<FinishResult> finish(const Launcher& launcher, const fs::path& project_di
         return std::unexpected(out.error());
     auto lines = split_lines(*out);
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        auto j = nlohmann::json::parse(*it, nullptr, false);
-        if (j.is_discarded())
+        auto parsed = strict::parse(*it);
+        if (!parsed)
             continue;
+        const auto& j = *parsed;
         auto event = j.is_object() ? j.find("event") : j.end();
         if (event != j.end() && *event == "finished")
             if (auto r = FinishResult::from_json(j))
