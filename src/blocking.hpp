@@ -3,8 +3,8 @@
 // (git, the workspace tool, transcript scans), so that blocking work never starves the tasks, and
 // a thread per long command.
 
+#include "error.hpp"
 #include "telemetry.hpp"
-#include "ws.hpp"
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>

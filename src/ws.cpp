@@ -2,6 +2,7 @@
 
 #include "blocking.hpp"
 #include "db.hpp"
+#include "login_shell.hpp"
 #include "paths.hpp"
 #include "projects.hpp"
 #include "settings.hpp"
@@ -23,95 +24,10 @@ namespace ws {
 
 namespace {
 
-struct KindNames {
-    std::string_view wire;
-    std::string_view variant;
-};
-
-constexpr KindNames kKindNames[] = {
-    {"ws_not_installed", "WsNotInstalled"},
-    {"ws_failed", "WsFailed"},
-    {"ws_environment", "WsEnvironment"},
-    {"project_missing", "ProjectMissing"},
-    {"not_git_repository", "NotGitRepository"},
-    {"db", "Db"},
-    {"invalid", "Invalid"},
-    {"not_connected", "NotConnected"},
-    {"unauthorized", "Unauthorized"},
-    {"offline", "Offline"},
-    {"server", "Server"},
-};
-
-const KindNames& names(AppError::Kind k) {
-    return kKindNames[static_cast<std::size_t>(k)];
-}
-
-} // namespace
-
-AppError AppError::from(const db::Error& e) {
-    return db(e.message);
-}
-
-std::string_view AppError::wire_kind() const {
-    return names(kind).wire;
-}
-
-nlohmann::ordered_json AppError::serialize() const {
-    nlohmann::ordered_json j;
-    j["kind"] = std::string(wire_kind());
-    if (carries_text())
-        j["message"] = message;
-    return j;
-}
-
-std::string AppError::log_form() const {
-    auto variant = names(kind).variant;
-    if (!carries_text())
-        return std::string(variant);
-    std::string quoted;
-    quoted.reserve(message.size() + 2);
-    quoted += '"';
-    for (unsigned char c : message) {
-        switch (c) {
-        case '"':
-            quoted += "\\\"";
-            break;
-        case '\\':
-            quoted += "\\\\";
-            break;
-        case '\n':
-            quoted += "\\n";
-            break;
-        case '\r':
-            quoted += "\\r";
-            break;
-        case '\t':
-            quoted += "\\t";
-            break;
-        case '\0':
-            quoted += "\\0";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f)
-                quoted += fmt::format("\\u{{{:x}}}", c);
-            else
-                quoted += static_cast<char>(c);
-        }
-    }
-    quoted += '"';
-    return fmt::format("{}({})", variant, quoted);
-}
-
-AppError not_available(std::string_view command) {
-    return AppError::invalid(fmt::format("{} is not available yet", command));
-}
-
-namespace {
-
 // Sources the start-up files named by the leading positional parameters, then runs the tool ($0)
 // with the remaining ones. Values never become part of this text, so none need quoting.
 const std::string& launch_script() {
-    static const std::string script = std::string(settings::kSourceStartupFilesQuietly) +
+    static const std::string script = std::string(login_shell::kSourceStartupFilesQuietly) +
                                       " command -v \"$0\" >/dev/null 2>&1 || exit 200; exec \"$0\" \"$@\"";
     return script;
 }
@@ -138,7 +54,7 @@ std::string failure_message(std::string_view err) {
         }
     }
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        auto plain = projects::trim_space(strip_ansi(*it));
+        auto plain = text::trim_space(strip_ansi(*it));
         if (!plain.empty())
             return plain;
     }
@@ -206,61 +122,7 @@ bool is_pr_branch(std::string_view branch) {
     return true;
 }
 
-// An optional flag: absent gives false, and anything but a boolean (null too) is refused.
-bool flag_or_false(const nlohmann::json& j, std::string_view key, std::string& failure) {
-    if (!j.contains(key))
-        return false;
-    auto v = strict::field<bool>(j, key);
-    if (!v) {
-        if (failure.empty())
-            failure = fmt::format("{}: {}", key, v.error());
-        return false;
-    }
-    return *v;
-}
-
 } // namespace
-
-std::expected<WsUrl, std::string> WsUrl::from_json(const nlohmann::json& j) {
-    auto name = strict::field<std::optional<std::string>>(j, "name");
-    if (!name)
-        return std::unexpected(name.error());
-    auto url = strict::field<std::string>(j, "url");
-    if (!url)
-        return std::unexpected(url.error());
-    return WsUrl{std::move(*name), std::move(*url)};
-}
-
-std::expected<WsWorkspace, std::string> WsWorkspace::from_json(const nlohmann::json& j) {
-    WsWorkspace w;
-    std::string failure;
-    auto req = [&](std::string_view key, auto& out) {
-        using T = std::decay_t<decltype(out)>;
-        if (!failure.empty())
-            return;
-        auto v = strict::field<T>(j, key);
-        if (!v)
-            failure = v.error();
-        else
-            out = std::move(*v);
-    };
-    req("site", w.site);
-    req("branch", w.branch);
-    req("path", w.path);
-    req("base", w.base);
-    req("dirty", w.dirty);
-    req("ahead", w.ahead);
-    req("url", w.url);
-    if (failure.empty() && j.contains("urls"))
-        req("urls", w.urls);
-    req("db", w.db);
-    req("test_db", w.test_db);
-    req("herd", w.herd);
-    req("stale", w.stale);
-    if (!failure.empty())
-        return std::unexpected(failure);
-    return w;
-}
 
 Launcher Launcher::from_app(shell::App& app) {
     Launcher l;
@@ -272,8 +134,8 @@ Launcher Launcher::from_app(shell::App& app) {
 
 process::Spec Launcher::shell(const fs::path& project_dir, const std::vector<std::string>& args) const {
     process::Spec spec;
-    spec.program = std::string(settings::kLoginShell);
-    spec.args = settings::login_shell_argv(launch_script(), tool, startup_files, args);
+    spec.program = std::string(login_shell::kLoginShell);
+    spec.args = login_shell::login_shell_argv(launch_script(), tool, startup_files, args);
     spec.cwd = project_dir;
     return spec;
 }
@@ -389,25 +251,6 @@ WsVersion ws_version(shell::App& app) {
     return v;
 }
 
-std::expected<CreateOptions, std::string> CreateOptions::from_json(const nlohmann::json& j) {
-    CreateOptions o;
-    auto branch = strict::field<std::string>(j, "branch");
-    if (!branch)
-        return std::unexpected(branch.error());
-    o.branch = std::move(*branch);
-    auto base = strict::field<std::optional<std::string>>(j, "base");
-    if (!base)
-        return std::unexpected(base.error());
-    o.base = std::move(*base);
-    std::string failure;
-    o.secure = flag_or_false(j, "secure", failure);
-    o.fresh = flag_or_false(j, "fresh", failure);
-    o.no_build = flag_or_false(j, "noBuild", failure);
-    if (!failure.empty())
-        return std::unexpected(failure);
-    return o;
-}
-
 Result<std::vector<std::string>> create_args(const CreateOptions& o) {
     if (!valid_branch(o.branch) && !is_pr_branch(o.branch))
         return std::unexpected(AppError::invalid(fmt::format("invalid branch name `{}`", o.branch)));
@@ -518,27 +361,6 @@ Result<void> ws_create(shell::App& app, std::int64_t project_id, CreateOptions o
     });
 }
 
-std::expected<FinishResult, std::string> FinishResult::from_json(const nlohmann::json& j) {
-    FinishResult r;
-    using Key = std::pair<const char*, std::string*>;
-    for (auto [key, out] :
-         {Key{"mode", &r.mode}, Key{"site", &r.site}, Key{"branch", &r.branch}, Key{"base", &r.base}}) {
-        auto v = strict::field<std::string>(j, key);
-        if (!v)
-            return std::unexpected(v.error());
-        *out = std::move(*v);
-    }
-    auto pr = strict::field<std::optional<std::string>>(j, "pr_url");
-    if (!pr)
-        return std::unexpected(pr.error());
-    r.pr_url = std::move(*pr);
-    auto removed = strict::field<bool>(j, "workspace_removed");
-    if (!removed)
-        return std::unexpected(removed.error());
-    r.workspace_removed = *removed;
-    return r;
-}
-
 Result<FinishResult> finish(const Launcher& launcher, const fs::path& project_dir, const std::string& site,
                             const std::string& mode, bool cleanup,
                             const std::optional<std::string>& message) {
@@ -547,7 +369,7 @@ Result<FinishResult> finish(const Launcher& launcher, const fs::path& project_di
     std::vector<std::string> args{"finish", site, "--" + mode, "--json"};
     if (cleanup)
         args.push_back("--cleanup");
-    if (message && !projects::trim_space(*message).empty()) {
+    if (message && !text::trim_space(*message).empty()) {
         args.push_back("--message");
         args.push_back(*message);
     }

@@ -1,6 +1,5 @@
 // The command lines of the headless driver and the page's messages: split into lines as the
 // driver reads them, read as messages, then taken apart the way the dispatcher and the reply do.
-#include "pty.hpp"
 #include "shell/message.hpp"
 #include "strict.hpp"
 #include "text.hpp"
@@ -25,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)strict::read<std::uint16_t>(value);
             (void)strict::read<std::optional<std::string>>(value);
             (void)strict::read<std::vector<std::int64_t>>(value);
-            (void)pty::SpawnOptions::from_json(value);
             (void)ws::CreateOptions::from_json(value);
             (void)strict::describe(value);
         }

@@ -30,10 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 namespace {
 
 constexpr std::size_t kMapSize = 1 << 16;
-constexpr std::size_t kMaxMutated = 1 << 20;
+// As libFuzzer's default: long enough for nesting past any limit, short enough for many runs a second.
+constexpr std::size_t kMaxMutated = 4096;
 
-// Hit counts by edge (the hash of a block and the one before it) for the current input.
+// Hit counts by edge (the hash of a block and the one before it) for the current input, and the
+// edges it reached, so that a run costs what it reached rather than the whole map.
 std::uint8_t coverage[kMapSize];
+std::uint32_t touched[kMapSize];
+std::size_t touched_count = 0;
 thread_local std::uintptr_t previous_block = 0;
 
 } // namespace
@@ -41,6 +45,8 @@ thread_local std::uintptr_t previous_block = 0;
 extern "C" void __sanitizer_cov_trace_pc() {
     auto pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
     auto edge = (pc ^ previous_block) % kMapSize;
+    if (coverage[edge] == 0)
+        touched[touched_count++] = static_cast<std::uint32_t>(edge);
     if (coverage[edge] != 255)
         ++coverage[edge];
     previous_block = pc >> 1;
@@ -103,17 +109,16 @@ class Fuzzer {
 
     // Runs one input; true when it reached something new.
     bool run(const Input& input) {
-        std::memset(coverage, 0, sizeof coverage);
         previous_block = 0;
         current = &input;
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
         current = nullptr;
         ++runs_;
         bool fresh = false;
-        for (std::size_t i = 0; i < kMapSize; ++i) {
-            if (!coverage[i])
-                continue;
+        for (std::size_t t = 0; t < touched_count; ++t) {
+            auto i = touched[t];
             auto b = bucket(coverage[i]);
+            coverage[i] = 0;
             if ((seen_[i] & b) == 0) {
                 if (!seen_[i])
                     ++edges_;
@@ -121,6 +126,7 @@ class Fuzzer {
                 fresh = true;
             }
         }
+        touched_count = 0;
         return fresh;
     }
 
@@ -200,7 +206,7 @@ class Fuzzer {
             auto at = pick(s.size());
             auto piece = s.substr(at, 1 + pick(std::min<std::size_t>(s.size() - at, 8)));
             std::string repeated;
-            for (auto n = 1 + pick(pick(2) ? 16 : 4096); n > 0; --n)
+            for (auto n = 1 + pick(pick(2) ? 16 : 1024); n > 0; --n)
                 repeated += piece;
             s.insert(at, repeated);
             break;
