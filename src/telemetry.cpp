@@ -230,6 +230,10 @@ struct AltStack {
     void* memory = nullptr;
 
     AltStack() {
+        // A stack someone else installed (a sanitizer's runtime does) stays; it is theirs to free.
+        stack_t current{};
+        if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
+            return;
         memory = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory == MAP_FAILED) {
             memory = nullptr;
