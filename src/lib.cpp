@@ -54,6 +54,7 @@ namespace {
 
 constexpr auto Sync = Mode::Sync;
 constexpr auto Async = Mode::Async;
+constexpr auto Long = Mode::Long;
 
 // Settings, shell start-up files and the "Open in" applications.
 std::vector<Command> settings_rows() {
@@ -92,9 +93,9 @@ std::vector<Command> telemetry_rows() {
 std::vector<Command> projects_rows() {
     return {
         command("projects_list", Async, {}, [](App& app) { return projects::list(app); }),
-        command("projects_add", Async, {"path"},
+        command("projects_add", Long, {"path"},
                 [](App& app, std::string path) { return projects::add(app, path); }),
-        command("projects_init_git", Async, {"path"},
+        command("projects_init_git", Long, {"path"},
                 [](App& app, std::string path) { return projects::init_git(app, path); }),
         command("projects_remove", Async, {"projectId"},
                 [](App& app, std::int64_t id) { return projects::remove(app, id); }),
@@ -113,7 +114,7 @@ std::vector<Command> projects_rows() {
                 [](App& app, std::int64_t id, std::optional<std::string> key) {
                     return projects::set_vantorel_key(app, id, key);
                 }),
-        command("projects_has_gitignore", Sync, {"path"},
+        command("projects_has_gitignore", Async, {"path"},
                 [](App&, std::string path) { return projects::projects_has_gitignore(path); }),
         command("workspaces_list", Async, {"projectId"},
                 [](App& app, std::int64_t id) { return projects::workspaces_list(app, id); }),
@@ -127,7 +128,7 @@ std::vector<Command> projects_rows() {
                 [](App& app, std::int64_t id, std::optional<std::string> name) {
                     return projects::workspaces_rename(app, id, name);
                 }),
-        command("workspaces_refresh", Async, {"projectId"},
+        command("workspaces_refresh", Long, {"projectId"},
                 [](App& app, std::int64_t id) { return projects::workspaces_refresh(app, id); }),
     };
 }
@@ -135,12 +136,12 @@ std::vector<Command> projects_rows() {
 // The workspace tool.
 std::vector<Command> ws_rows() {
     return {
-        command("ws_create", Async, {"projectId", "options", "onEvent"},
+        command("ws_create", Long, {"projectId", "options", "onEvent"},
                 [](App& app, std::int64_t id, ws::CreateOptions options, shell::Channel on_event) {
                     return ws::ws_create(app, id, std::move(options), on_event);
                 }),
         command("ws_command", Sync, {}, [](App& app) { return paths::bundled_tool(app, "ws"); }),
-        command("ws_version", Sync, {}, [](App& app) { return ws::ws_version(app); }),
+        command("ws_version", Async, {}, [](App& app) { return ws::ws_version(app); }),
     };
 }
 
@@ -339,12 +340,12 @@ std::vector<Command> actions_rows() {
     return {
         command("app_quit", Sync, {"restart"},
                 [](App& app, bool restart) { actions::app_quit(app, restart); }),
-        command("ws_finish", Async, {"workspaceId", "mode", "cleanup", "message"},
+        command("ws_finish", Long, {"workspaceId", "mode", "cleanup", "message"},
                 [](App& app, std::int64_t id, std::string mode, bool cleanup,
                    std::optional<std::string> message) {
                     return actions::ws_finish(app, id, mode, cleanup, message);
                 }),
-        command("ws_destroy", Async, {"projectId", "workspaceId", "keepDb"},
+        command("ws_destroy", Long, {"projectId", "workspaceId", "keepDb"},
                 [](App& app, std::int64_t project_id, std::int64_t workspace_id, bool keep_db) {
                     return actions::ws_destroy(app, project_id, workspace_id, keep_db);
                 }),
@@ -393,12 +394,17 @@ bool Dispatcher::dispatch(App& app, std::string_view name, Json args, Reply repl
         reply(run_guarded(*c, app, args));
         return true;
     }
-    asio::post(blocking::tasks(), [c, &app, args = std::move(args), reply = std::move(reply)]() mutable {
+    auto task = [c, &app, args = std::move(args), reply = std::move(reply)]() mutable {
+        telemetry::guard_thread();
         auto outcome = run_guarded(*c, app, args);
         app.post_main([reply = std::move(reply), outcome = std::move(outcome)]() mutable {
             reply(std::move(outcome));
         });
-    });
+    };
+    if (c->mode == Mode::Long)
+        blocking::start_long(std::move(task));
+    else
+        asio::post(blocking::tasks(), std::move(task));
     return true;
 }
 
@@ -461,10 +467,38 @@ std::expected<void, std::string> setup(App& app) {
     keep_awake::start_watchdog(app);
     updater::start_checks(app);
     app.subscribe_deep_links([&app](const Json& payload) { on_deep_link(app, payload); });
+    telemetry::fault_if_asked();
     return {};
 }
 
-bool on_exit_request(App& app, shell::ExitCause) {
+namespace {
+
+// Saves the terminals' output on a thread of its own, so that the main thread never waits on the
+// disk; the exit is asked again once the files are written.
+void save_output_then_exit(App& app, shell::ExitCause cause) {
+    auto& quit = app.state<actions::QuitState>();
+    if (quit.saving.exchange(true))
+        return;
+    auto save = [&app, cause] {
+        pty::persist_all(app);
+        app.state<actions::QuitState>().saved.store(true, std::memory_order_release);
+        app.post_main([&app, cause] {
+            if (cause == shell::ExitCause::Restart)
+                app.restart();
+            else
+                app.exit(0);
+        });
+    };
+    try {
+        std::thread(save).detach();
+    } catch (const std::system_error&) {
+        save();
+    }
+}
+
+} // namespace
+
+bool on_exit_request(App& app, shell::ExitCause cause) {
     auto& quit = app.state<actions::QuitState>();
     if (!quit.confirmed.load(std::memory_order_acquire)) {
         if (app.page_reachable()) {
@@ -474,7 +508,10 @@ bool on_exit_request(App& app, shell::ExitCause) {
         // No page can answer: quitting is confirmed here so the application can always be quit.
         quit.confirmed.store(true, std::memory_order_release);
     }
-    pty::persist_all(app);
+    if (!quit.saved.load(std::memory_order_acquire)) {
+        save_output_then_exit(app, cause);
+        return false;
+    }
     telemetry::flush();
     return true;
 }

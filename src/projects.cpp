@@ -148,10 +148,10 @@ std::optional<nlohmann::ordered_json> read_ws_json(const fs::path& folder) {
     auto text = read_file(folder / ".ws.json");
     if (!text)
         return std::nullopt;
-    auto j = nlohmann::ordered_json::parse(*text, nullptr, false);
-    if (j.is_discarded())
+    auto j = strict::parse_ordered(*text);
+    if (!j)
         return std::nullopt;
-    return j;
+    return std::move(*j);
 }
 
 // Replaces the file through a temporary file in its folder, so a crash never leaves half a file;
@@ -343,6 +343,11 @@ std::string detect_default_branch(const fs::path& folder) {
 }
 
 ws::Result<void> init_repository(const fs::path& folder) {
+    // A relative path would be taken from the application's own working folder.
+    if (folder.empty())
+        return std::unexpected(AppError::invalid("no folder given: the path is empty"));
+    if (!folder.is_absolute())
+        return std::unexpected(AppError::invalid(fmt::format("not an absolute path: {}", folder.string())));
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
         return std::unexpected(AppError::project_missing(folder.string()));
@@ -383,12 +388,11 @@ ws::Result<void> write_profile(const fs::path& folder, std::string_view profile)
     if (!text)
         return std::unexpected(AppError::invalid(fmt::format("cannot read {}: {}", shown, text.error())));
     if (*text) {
-        try {
-            j = nlohmann::ordered_json::parse(**text);
-        } catch (const nlohmann::json::exception& e) {
+        auto parsed = strict::parse_ordered(**text);
+        if (!parsed)
             return std::unexpected(
-                AppError::invalid(fmt::format("{} is not valid JSON: {}", shown, e.what())));
-        }
+                AppError::invalid(fmt::format("{} is not valid JSON: {}", shown, parsed.error())));
+        j = std::move(*parsed);
         if (!j.is_object())
             return std::unexpected(AppError::invalid(fmt::format("{} is not a JSON object", shown)));
     }
@@ -460,9 +464,9 @@ db::Result<Workspace> read_workspace(const db::Row& row) {
     if (auto h = row.opt_int64(17))
         w.herd = *h != 0;
     if (auto urls = row.opt_text(18)) {
-        auto j = nlohmann::json::parse(*urls, nullptr, false);
-        if (auto list = strict::read<std::vector<ws::WsUrl>>(j))
-            w.urls = std::move(*list);
+        if (auto j = strict::parse(*urls))
+            if (auto list = strict::read<std::vector<ws::WsUrl>>(*j))
+                w.urls = std::move(*list);
     }
     return w;
 }

@@ -191,9 +191,11 @@ std::vector<std::string> stored_startup_files(db::Conn& c) {
             return {"~/.zshrc"};
         return {};
     }
-    auto json = nlohmann::json::parse(*value, nullptr, false);
-    auto list = strict::read<std::vector<std::string>>(json);
-    if (json.is_discarded() || !list)
+    auto json = strict::parse(*value);
+    if (!json)
+        return {};
+    auto list = strict::read<std::vector<std::string>>(*json);
+    if (!list)
         return {};
     return normalise_startup_files(*list);
 }

@@ -106,6 +106,34 @@ std::vector<std::string> lossy_lines(std::istream& in) {
     return out;
 }
 
+LineRead read_line(std::istream& in, std::string& line, std::size_t cap) {
+    line.clear();
+    bool any = false, over = false;
+    std::streambuf* buf = in.rdbuf();
+    for (;;) {
+        auto c = buf->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            break;
+        }
+        any = true;
+        if (c == '\n')
+            break;
+        if (over)
+            continue;
+        if (line.size() == cap) {
+            over = true;
+            line.clear();
+            line.shrink_to_fit();
+            continue;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    if (!any)
+        return LineRead::End;
+    return over ? LineRead::TooLong : LineRead::Line;
+}
+
 std::string compact(std::string_view s) {
     auto one = collapse_spaces(s);
     std::size_t chars = 0, cut = std::string::npos;

@@ -17,6 +17,10 @@ std::string_view trim(std::string_view s);
 // stops silently at a read error. `line` answers false to stop early.
 void lossy_lines(std::istream& in, const std::function<bool(std::string&&)>& line);
 std::vector<std::string> lossy_lines(std::istream& in);
+// One "\n"-terminated line (without it, bytes as they are) of at most `cap` bytes. A longer line
+// is read to its end and dropped: TooLong, with `line` empty.
+enum class LineRead { Line, TooLong, End };
+LineRead read_line(std::istream& in, std::string& line, std::size_t cap);
 // Runs of white space become one space; over 200 characters: the first 199 and "…".
 std::string compact(std::string_view s);
 // Runs of white space become one space, "**" and backticks removed.

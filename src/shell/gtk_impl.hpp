@@ -13,14 +13,9 @@
 #include <vector>
 #include <webkit2/webkit2.h>
 
-namespace shell {
+#include "shell/window_state.hpp"
 
-struct WindowGeometry {
-    int width = 0;
-    int height = 0;
-    std::optional<int> x, y;
-    bool maximized = false;
-};
+namespace shell {
 
 struct Gtk::Impl {
     Gtk& self;
@@ -121,7 +116,7 @@ struct Gtk::Impl {
     void apply_size_hints();
 
     // gtk_ops.cpp: the page's shell operations ("shell:…").
-    void shell_operation(const std::string& name, const nlohmann::json& args,
+    void shell_operation(const std::string& name, nlohmann::json args,
                          std::function<void(bool, nlohmann::ordered_json)> reply);
     void leave_state(GdkWindowState state, std::function<void(bool, nlohmann::ordered_json)> reply);
     void state_changed();

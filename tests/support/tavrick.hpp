@@ -12,7 +12,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -69,9 +71,13 @@ class Tavrick {
         }
     }
 
-    void send(const Json& line) {
-        auto text = line.dump() + "\n";
-        ASSERT_EQ(write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    void send(const Json& line) { send_raw(line.dump() + "\n"); }
+    void send_raw(std::string_view bytes) {
+        while (!bytes.empty()) {
+            auto n = write(in_, bytes.data(), bytes.size());
+            ASSERT_GT(n, 0) << strerror(errno);
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
     }
     void close_stdin() {
         if (in_ >= 0)
@@ -98,11 +104,12 @@ class Tavrick {
             pollfd p{out_, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
                 return std::nullopt;
-            char buf[4096];
-            auto n = read(out_, buf, sizeof buf);
+            // Large: a reply may carry megabytes, and each read rescans the buffer for a line end.
+            std::vector<char> buf(1 << 20);
+            auto n = read(out_, buf.data(), buf.size());
             if (n <= 0)
                 return std::nullopt;
-            buffer_.append(buf, static_cast<std::size_t>(n));
+            buffer_.append(buf.data(), static_cast<std::size_t>(n));
         }
     }
     std::optional<Json> next_equal(const Json& want) {
