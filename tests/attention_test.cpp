@@ -46,15 +46,17 @@ TEST_F(Attention, OpenItemsListNewestFirstWithTheirWorkspace) {
     rows.exec("UPDATE attention SET resolved_at = datetime('now') WHERE id = ?1", {resolved});
     // Hidden and archived workspaces are listed too.
     auto hidden = rows.workspace(project, "hidden");
-    rows.exec("UPDATE workspaces SET hidden_at = datetime('now'), archived_at = datetime('now') WHERE id = ?1",
-              {hidden});
+    rows.exec(
+        "UPDATE workspaces SET hidden_at = datetime('now'), archived_at = datetime('now') WHERE id = ?1",
+        {hidden});
     auto in_hidden = rows.item(rows.session(hidden), "question", "2025-12-31 00:00:00");
 
     EXPECT_EQ(listed(), (std::vector<std::int64_t>{tie_high, tie_low, older, in_hidden}));
     auto first = fx.call("attention_list").value[0];
-    nlohmann::ordered_json expected = {{"id", tie_high},       {"session_id", s},      {"workspace_id", workspace},
-                                       {"project_name", "shop"}, {"branch", "feature"}, {"task_ref", "SHOP-7"},
-                                       {"kind", "permission"}, {"message", "Run ls"}, {"created_at", "2026-01-01 10:00:00"}};
+    nlohmann::ordered_json expected = {
+        {"id", tie_high},         {"session_id", s},     {"workspace_id", workspace},
+        {"project_name", "shop"}, {"branch", "feature"}, {"task_ref", "SHOP-7"},
+        {"kind", "permission"},   {"message", "Run ls"}, {"created_at", "2026-01-01 10:00:00"}};
     EXPECT_EQ(first.dump(), expected.dump());
 
     // Items go with their session.
@@ -93,7 +95,8 @@ TEST_F(Attention, TypingIntoAnAgentResolvesItsItemsAndWakesItOnlyWhenItWaits) {
 
     // Waiting without items: woken, agent-status with terminal-input, no attention-changed.
     auto waiting = rows.session(workspace, "waiting");
-    rows.exec("UPDATE sessions SET claude_session_uuid = 'c-1', ai_title = 'Fix login' WHERE id = ?1", {waiting});
+    rows.exec("UPDATE sessions SET claude_session_uuid = 'c-1', ai_title = 'Fix login' WHERE id = ?1",
+              {waiting});
     ok("attention_resolve_session", {{"sessionId", waiting}});
     EXPECT_EQ(rows.text("SELECT agent_status FROM sessions WHERE id = ?1", {waiting}), "working");
     EXPECT_EQ(rows.text("SELECT agent_status FROM workspaces WHERE id = ?1", {workspace}), "working");
@@ -123,7 +126,8 @@ TEST_F(Attention, WorkspaceStatusRollsUpFromItsSessions) {
         {{"idle", "Working", "other"}, "idle"},
     };
     for (const auto& c : cases) {
-        auto ws = rows.workspace(project, "w" + std::to_string(rows.scalar("SELECT COUNT(*) FROM workspaces")));
+        auto ws =
+            rows.workspace(project, "w" + std::to_string(rows.scalar("SELECT COUNT(*) FROM workspaces")));
         for (const auto& status : c.sessions)
             rows.session(ws, status);
         auto conn = fx.app().state<db::Db>().lock();
@@ -143,8 +147,8 @@ TEST_F(Attention, TheBadgeCountsWhatWaitsByThePreferences) {
         std::string key, value;
         std::optional<std::int64_t> badge;
     } cases[] = {
-        {"notify_level", "all", 3},      {"notify_level", "important", 2}, {"notify_level", "none", 2},
-        {"notify_level", "None", 3},     {"dock_badge", "0", std::nullopt}, {"dock_badge", "false", 3},
+        {"notify_level", "all", 3},  {"notify_level", "important", 2},  {"notify_level", "none", 2},
+        {"notify_level", "None", 3}, {"dock_badge", "0", std::nullopt}, {"dock_badge", "false", 3},
         {"dock_badge", "1", 3},
     };
     for (const auto& c : cases) {
