@@ -564,6 +564,12 @@ ws::Result<Running> watch(shell::App& app, const fs::path& folder, bool recursiv
 DiffWatchers::DiffWatchers() = default;
 DiffWatchers::~DiffWatchers() = default;
 
+void DiffWatchers::stop_all() {
+    std::map<std::string, Running> stopped;
+    std::lock_guard lock(mutex);
+    stopped.swap(watchers);
+}
+
 ws::Result<void> diff_watch(shell::App& app, const std::string& path) {
     auto& watchers = app.state<DiffWatchers>();
     std::lock_guard lock(watchers.mutex);

@@ -163,6 +163,8 @@ struct DiffWatchers {
 
     DiffWatchers();
     ~DiffWatchers();
+    // Stops every watcher (the application's end), joining their threads outside the lock.
+    void stop_all();
 };
 
 // Starts the worktree watcher of `path` unless one runs for that text already.
