@@ -561,41 +561,48 @@ ws::Result<Running> watch(shell::App& app, const fs::path& folder, bool recursiv
     return std::move(*w);
 }
 
-DiffWatchers::DiffWatchers() = default;
-DiffWatchers::~DiffWatchers() = default;
+WatcherMap::WatcherMap() = default;
+WatcherMap::~WatcherMap() = default;
 
-void DiffWatchers::stop_all() {
+ws::Result<void> WatcherMap::add(const std::string& path, const std::function<ws::Result<Running>()>& start) {
+    std::lock_guard lock(mutex);
+    if (watchers.contains(path))
+        return {};
+    auto w = start();
+    if (!w)
+        return std::unexpected(w.error());
+    watchers.emplace(path, std::move(*w));
+    return {};
+}
+
+void WatcherMap::remove(const std::string& path) {
+    Running stopped;
+    std::lock_guard lock(mutex);
+    if (auto it = watchers.find(path); it != watchers.end()) {
+        stopped = std::move(it->second);
+        watchers.erase(it);
+    }
+}
+
+void WatcherMap::stop_all() {
     std::map<std::string, Running> stopped;
     std::lock_guard lock(mutex);
     stopped.swap(watchers);
 }
 
 ws::Result<void> diff_watch(shell::App& app, const std::string& path) {
-    auto& watchers = app.state<DiffWatchers>();
-    std::lock_guard lock(watchers.mutex);
-    if (watchers.watchers.contains(path))
-        return {};
-    fs::path root = path;
-    auto w = watch(app, root, true, "diff-changed", path, [root](const fs::path& p) {
-        auto rel = p.lexically_relative(root);
-        bool inside = !rel.empty() && *rel.begin() != "..";
-        return !ignored(inside ? rel : p);
+    return app.state<DiffWatchers>().add(path, [&] {
+        fs::path root = path;
+        return watch(app, root, true, "diff-changed", path, [root](const fs::path& p) {
+            auto rel = p.lexically_relative(root);
+            bool inside = !rel.empty() && *rel.begin() != "..";
+            return !ignored(inside ? rel : p);
+        });
     });
-    if (!w)
-        return std::unexpected(w.error());
-    watchers.watchers.emplace(path, std::move(*w));
-    return {};
 }
 
 void diff_unwatch(shell::App& app, const std::string& path) {
-    Running stopped;
-    auto& watchers = app.state<DiffWatchers>();
-    std::lock_guard lock(watchers.mutex);
-    auto it = watchers.watchers.find(path);
-    if (it == watchers.watchers.end())
-        return;
-    stopped = std::move(it->second);
-    watchers.watchers.erase(it);
+    app.state<DiffWatchers>().remove(path);
 }
 
 } // namespace diff

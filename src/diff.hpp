@@ -156,16 +156,24 @@ ws::Result<Running> watch(shell::App& app, const std::filesystem::path& folder, 
                           std::string event, std::string payload_path,
                           std::function<bool(const std::filesystem::path&)> accept);
 
-// The active worktree watchers by watched path, exactly as the page gave it.
-struct DiffWatchers {
+// Running watchers by the path text a watch command was given.
+struct WatcherMap {
     std::mutex mutex; // guards watchers
     std::map<std::string, Running> watchers;
 
-    DiffWatchers();
-    ~DiffWatchers();
-    // Stops every watcher (the application's end), joining their threads outside the lock.
+    WatcherMap();
+    ~WatcherMap();
+    // Registers what `start` makes, unless a watcher runs for `path`; the lock is held meanwhile,
+    // so two calls for one path never start two watchers.
+    ws::Result<void> add(const std::string& path, const std::function<ws::Result<Running>()>& start);
+    // Stops and forgets the watcher of `path`, if any; its thread is joined outside the lock.
+    void remove(const std::string& path);
+    // Stops every watcher (the application's end).
     void stop_all();
 };
+
+// The active worktree watchers.
+struct DiffWatchers : WatcherMap {};
 
 // Starts the worktree watcher of `path` unless one runs for that text already.
 ws::Result<void> diff_watch(shell::App& app, const std::string& path);
