@@ -3,7 +3,7 @@
 // or its git folder changes. Every read asks git afresh; nothing is cached between calls.
 // Blocking: the operations wait for git, so commands run them on the blocking pool.
 
-#include "ws.hpp"
+#include "error.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -106,6 +106,9 @@ template <class J> void to_json(J& j, const CommitEntry& c) {
 // Limits of what a file diff sends.
 inline constexpr std::size_t kMaxPatch = 512 * 1024;
 inline constexpr std::size_t kMaxContent = 2 * 1024 * 1024;
+
+// Lines ended by "\n" (one "\r" before it dropped); no empty line after a final "\n".
+std::vector<std::string_view> lines(std::string_view s);
 
 // `git -C folder --no-optional-locks args…`; exit status 0 or 1 is success and gives standard
 // output byte for byte, anything else the trimmed standard error.

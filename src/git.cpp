@@ -58,4 +58,23 @@ std::expected<std::string, std::string> run_with_index(const std::filesystem::pa
     return finish(spec);
 }
 
+std::expected<std::string, std::string> read(const std::filesystem::path& folder,
+                                             std::vector<std::string> args) {
+    args.insert(args.begin(), "--no-optional-locks");
+    return run(folder, args);
+}
+
+std::vector<std::string> split_z(std::string_view listing) {
+    std::vector<std::string> out;
+    while (!listing.empty()) {
+        auto nul = listing.find('\0');
+        if (auto piece = listing.substr(0, nul); !piece.empty())
+            out.emplace_back(piece);
+        if (nul == std::string_view::npos)
+            break;
+        listing.remove_prefix(nul + 1);
+    }
+    return out;
+}
+
 } // namespace git

@@ -22,28 +22,6 @@ ws::AppError invalid(std::string message) {
     return AppError::invalid(std::move(message));
 }
 
-// Lines split at "\n", one "\r" before it removed.
-std::vector<std::string_view> lines(std::string_view s) {
-    std::vector<std::string_view> out;
-    while (!s.empty()) {
-        auto end = s.find('\n');
-        auto line = s.substr(0, end);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        out.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        s.remove_prefix(end + 1);
-    }
-    return out;
-}
-
-// A read of the repository, which must never take git's optional locks from an agent's git.
-std::expected<std::string, std::string> read(const fs::path& folder, std::vector<std::string> args) {
-    args.insert(args.begin(), "--no-optional-locks");
-    return git::run(folder, args);
-}
-
 // The paths that `git diff --cached --check` reports a leftover conflict marker in.
 std::vector<std::string> staged_markers(const fs::path& folder) {
     process::Spec spec;
@@ -54,7 +32,7 @@ std::vector<std::string> staged_markers(const fs::path& folder) {
     if (!out)
         return paths;
     auto output = text::lossy_utf8(out->out);
-    for (auto line : lines(output)) {
+    for (auto line : diff::lines(output)) {
         if (line.find("leftover conflict marker") == std::string_view::npos)
             continue;
         auto path = std::string(line.substr(0, line.find(':')));
@@ -81,27 +59,21 @@ std::expected<std::vector<std::string>, std::string> unmerged_files(const fs::pa
     if (!out)
         return std::unexpected(out.error());
     std::vector<std::string> paths;
-    for (std::string_view rest = *out; !rest.empty();) {
-        auto nul = rest.find('\0');
-        if (auto name = rest.substr(0, nul); !name.empty())
-            paths.push_back(text::lossy_utf8(name));
-        if (nul == std::string_view::npos)
-            break;
-        rest.remove_prefix(nul + 1);
-    }
+    for (auto& name : git::split_z(*out))
+        paths.push_back(text::lossy_utf8(name));
     return paths;
 }
 
 ws::Result<std::optional<MergeState>> merge_state(const fs::path& folder) {
-    auto head = read(folder, {"rev-parse", "--verify", "--quiet", "MERGE_HEAD"});
+    auto head = git::read(folder, {"rev-parse", "--verify", "--quiet", "MERGE_HEAD"});
     if (!head)
         return std::optional<MergeState>{};
     MergeState s;
-    s.target = read(folder, {"branch", "--show-current"}).value_or("");
+    s.target = git::read(folder, {"branch", "--show-current"}).value_or("");
     auto refs =
-        read(folder, {"for-each-ref", "--points-at", *head, "--format=%(refname:short)", "refs/heads"});
+        git::read(folder, {"for-each-ref", "--points-at", *head, "--format=%(refname:short)", "refs/heads"});
     if (refs && !refs->empty())
-        s.source = std::string(lines(*refs).front());
+        s.source = std::string(diff::lines(*refs).front());
     if (s.source.empty())
         s.source = head->substr(0, 7);
     auto conflicted = unmerged_files(folder);
@@ -115,7 +87,7 @@ bool has_conflict_markers(const fs::path& root, const std::string& rel) {
     auto bytes = diff::read_working(root, rel, SIZE_MAX);
     if (!bytes || text::lossy_utf8(*bytes) != *bytes)
         return false;
-    for (auto line : lines(*bytes))
+    for (auto line : diff::lines(*bytes))
         if (line.size() >= 8 && (line.starts_with("<<<<<<< ") || line.starts_with(">>>>>>> ")))
             return true;
     return false;
@@ -139,7 +111,7 @@ ws::Result<std::string> conclude(const fs::path& folder) {
             return std::unexpected(invalid(added.error()));
     if (auto committed = git::run(folder, {"commit", "--no-edit"}); !committed)
         return std::unexpected(invalid(committed.error()));
-    auto subject = read(folder, {"log", "-1", "--format=%s"});
+    auto subject = git::read(folder, {"log", "-1", "--format=%s"});
     if (!subject)
         return std::unexpected(invalid(subject.error()));
     return *subject;
@@ -161,7 +133,7 @@ bool merge_file(const fs::path& path) {
 ws::Result<void> merge_watch(shell::App& app, const std::string& path) {
     return blocking::run([&]() -> ws::Result<void> {
         return app.state<MergeWatchers>().add(path, [&]() -> ws::Result<diff::Running> {
-            auto git_dir = read(path, {"rev-parse", "--absolute-git-dir"});
+            auto git_dir = git::read(path, {"rev-parse", "--absolute-git-dir"});
             if (!git_dir)
                 return std::unexpected(invalid(git_dir.error()));
             return diff::watch(app, *git_dir, false, "merge-changed", path, merge_file);

@@ -3,7 +3,7 @@
 // of worktrees' git folders. Blocking: the operations wait for git.
 
 #include "diff.hpp"
-#include "ws.hpp"
+#include "error.hpp"
 
 #include <expected>
 #include <filesystem>
