@@ -46,7 +46,7 @@ class FakeGh {
 };
 
 // Names of the files a commit changed, and the commit's content of one file.
-std::string committed(const fs::path& repo) {
+std::string committed_names(const fs::path& repo) {
     return out(repo, "git -c core.quotepath=false show --name-status --format= HEAD");
 }
 
@@ -113,7 +113,8 @@ TEST(Commit, ASelectionCommitsExactlyItsFilesAndKeepsTheRest) {
     auto c = actions::commit(repo, "selected", sel);
     ASSERT_TRUE(c) << c.error().message;
 
-    EXPECT_EQ(committed(repo), "M\t*.txt\nM\tcafé.txt\nD\tgone.txt\nR100\told.txt\tnew.txt\nM\ttwice.txt\n");
+    EXPECT_EQ(committed_names(repo),
+              "M\t*.txt\nM\tcafé.txt\nD\tgone.txt\nR100\told.txt\tnew.txt\nM\ttwice.txt\n");
     EXPECT_EQ(out(repo, "git show HEAD:twice.txt"), "a\nstaged\n");
     // Still staged: kept.txt; still unstaged: the later edit of twice.txt and other.txt.
     EXPECT_EQ(out(repo, "git -c core.quotepath=false status --porcelain"),
@@ -134,7 +135,7 @@ TEST(Commit, AFailingCommitLeavesIndexAndNoTemporaryIndex) {
     run(repo, "rm .git/hooks/pre-commit && cp .git/index .git/tavrick-commit-index && git add b.txt && "
               "cp .git/index .git/tavrick-commit-index-0 && git reset -q b.txt");
     ASSERT_TRUE(actions::commit(repo, "m", CommitSelection{{"a.txt"}, {}}));
-    EXPECT_EQ(committed(repo), "A\ta.txt\n");
+    EXPECT_EQ(committed_names(repo), "A\ta.txt\n");
 }
 
 TEST(Commit, ARepositoryWithoutIndexStartsEmpty) {
@@ -147,7 +148,7 @@ TEST(Commit, ARepositoryWithoutIndexStartsEmpty) {
     ASSERT_FALSE(fs::exists(repo / ".git/index"));
     auto c = actions::commit(repo, "root", CommitSelection{{}, {"first.txt"}});
     ASSERT_TRUE(c) << c.error().message;
-    EXPECT_EQ(committed(repo), "A\tfirst.txt\n");
+    EXPECT_EQ(committed_names(repo), "A\tfirst.txt\n");
     EXPECT_EQ(out(repo, "git status --porcelain"), "?? second.txt\n");
 }
 
@@ -273,4 +274,52 @@ TEST(PullRequest, AMissingGhIsNoUrlAndTheSystemsError) {
     EXPECT_EQ(url, std::nullopt);
     ASSERT_FALSE(made);
     EXPECT_FALSE(made.error().message.empty());
+}
+
+TEST(GitCommands, AnswerThroughTheDispatcher) {
+    AppFixture f;
+    TempDir tmp;
+    auto repo = make_repo(tmp.path() / "r");
+    write_file(repo / "a.txt", "a\n");
+    write_file(repo / "b.txt", "b\n");
+    auto path = repo.string();
+
+    auto list = f.call("diff_list", {{"path", path}, {"scope", {{"kind", "head"}}}});
+    ASSERT_TRUE(list.ok) << list.value.dump();
+    EXPECT_EQ(
+        list.value.dump(),
+        R"([{"path":"a.txt","old_path":null,"status":"added","additions":1,"deletions":0,"binary":false},)"
+        R"({"path":"b.txt","old_path":null,"status":"added","additions":1,"deletions":0,"binary":false}])");
+    auto bad = f.call("diff_list", {{"path", path}, {"scope", {{"kind", "tree"}}}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.value.dump().find("expected one of `base`, `head`, `commit`"), std::string::npos);
+    auto missing =
+        f.call("workspace_commit", {{"path", path}, {"message", "m"}, {"selection", {{"staged", {}}}}});
+    EXPECT_FALSE(missing.ok);
+
+    auto merge = f.call("workspace_merge_state", {{"path", path}});
+    ASSERT_TRUE(merge.ok);
+    EXPECT_TRUE(merge.value.is_null());
+    auto state = f.call("workspace_git_state", {{"path", path}, {"base", "main"}});
+    EXPECT_EQ(state.value.dump(), R"({"dirty":true,"unpushed":0,"has_upstream":false})");
+
+    auto committed = f.call("workspace_commit",
+                            {{"path", path},
+                             {"message", "only a"},
+                             {"selection", nlohmann::json::array({nlohmann::json::array(), {"a.txt"}})}});
+    ASSERT_TRUE(committed.ok) << committed.value.dump();
+    EXPECT_TRUE(committed.value.is_null());
+    EXPECT_EQ(committed_names(repo), "A\ta.txt\n");
+    auto failed = f.call("workspace_commit", {{"path", path}, {"message", " "}});
+    EXPECT_EQ(failed.value.dump(), R"({"kind":"invalid","message":"a commit message is required"})");
+
+    FakeGh gh;
+    auto url = f.call("workspace_pr_url", {{"path", path}});
+    ASSERT_TRUE(url.ok);
+    EXPECT_TRUE(url.value.is_null());
+
+    EXPECT_TRUE(f.call("diff_watch", {{"path", path}}).ok);
+    EXPECT_TRUE(f.call("merge_watch", {{"path", path}}).ok);
+    EXPECT_TRUE(f.call("diff_unwatch", {{"path", path}}).value.is_null());
+    EXPECT_TRUE(f.call("merge_unwatch", {{"path", path}}).value.is_null());
 }
