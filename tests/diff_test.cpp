@@ -452,8 +452,12 @@ TEST(DiffWatch, OneEventPerBurstOutsideDependencyAndGitFolders) {
     before = w.count("diff-changed");
     write_file(repo / "later/inner/file.txt", "x");
     EXPECT_EQ(w.settle("diff-changed", before + 1), before + 1);
-    write_file(repo / ".gitignore", "x\n");
+    // The folder made inside the new one is watched too.
+    write_file(repo / "later/inner/second.txt", "x");
     EXPECT_EQ(w.settle("diff-changed", before + 2), before + 2);
+    before = w.count("diff-changed");
+    write_file(repo / ".gitignore", "x\n");
+    EXPECT_EQ(w.settle("diff-changed", before + 1), before + 1);
 
     diff::diff_unwatch(w.app, path);
     diff::diff_unwatch(w.app, "/never/watched");
