@@ -313,25 +313,54 @@ std::vector<Command> agent_sessions_rows() {
 }
 
 // Change lists, file diffs, commit lists and their watchers.
+// An optional result as the page receives it: the value, or null.
+template <class T> ws::Result<nlohmann::ordered_json> or_null(ws::Result<std::optional<T>> r) {
+    if (!r)
+        return std::unexpected(r.error());
+    if (!*r)
+        return nlohmann::ordered_json(nullptr);
+    return nlohmann::ordered_json(**r);
+}
+
 std::vector<Command> diff_rows() {
     return {
-        pending("diff_list", Async, {"path", "scope"}),
-        pending("diff_file", Async, {"path", "scope", "file", "oldPath", "force"}),
-        pending("diff_changes", Async, {"path"}),
-        pending("diff_commits", Async, {"path", "base"}),
-        pending("diff_watch", Async, {"path"}),
-        pending("diff_unwatch", Async, {"path"}),
+        command("diff_list", Async, {"path", "scope"},
+                [](App&, std::string path, diff::DiffScope scope) {
+                    return blocking::run([&] { return diff::list(path, scope); });
+                }),
+        command("diff_file", Async, {"path", "scope", "file", "oldPath", "force"},
+                [](App&, std::string path, diff::DiffScope scope, std::string file,
+                   std::optional<std::string> old_path, bool force) {
+                    return blocking::run([&] { return diff::file(path, scope, file, old_path, force); });
+                }),
+        command("diff_changes", Async, {"path"},
+                [](App&, std::string path) { return blocking::run([&] { return diff::changes(path); }); }),
+        command("diff_commits", Async, {"path", "base"},
+                [](App&, std::string path, std::string base) {
+                    return blocking::run([&] { return diff::commits(path, base); });
+                }),
+        command("diff_watch", Async, {"path"},
+                [](App& app, std::string path) { return diff::diff_watch(app, path); }),
+        command("diff_unwatch", Async, {"path"},
+                [](App& app, std::string path) { diff::diff_unwatch(app, path); }),
     };
 }
 
 // Merges in progress and their watchers.
 std::vector<Command> merge_rows() {
     return {
-        pending("merge_watch", Async, {"path"}),
-        pending("merge_unwatch", Async, {"path"}),
-        pending("workspace_merge_state", Async, {"path"}),
-        pending("workspace_merge_conclude", Async, {"path"}),
-        pending("workspace_merge_abort", Async, {"path"}),
+        command("merge_watch", Async, {"path"},
+                [](App& app, std::string path) { return merge::merge_watch(app, path); }),
+        command("merge_unwatch", Async, {"path"},
+                [](App& app, std::string path) { merge::merge_unwatch(app, path); }),
+        command("workspace_merge_state", Async, {"path"},
+                [](App&, std::string path) {
+                    return or_null(blocking::run([&] { return merge::merge_state(path); }));
+                }),
+        command("workspace_merge_conclude", Async, {"path"},
+                [](App&, std::string path) { return blocking::run([&] { return merge::conclude(path); }); }),
+        command("workspace_merge_abort", Async, {"path"},
+                [](App&, std::string path) { return blocking::run([&] { return merge::abort(path); }); }),
     };
 }
 
@@ -349,12 +378,32 @@ std::vector<Command> actions_rows() {
                 [](App& app, std::int64_t project_id, std::int64_t workspace_id, bool keep_db) {
                     return actions::ws_destroy(app, project_id, workspace_id, keep_db);
                 }),
-        pending("workspace_git_state", Async, {"path", "base"}),
-        pending("workspace_commit", Async, {"path", "message", "selection"}),
-        pending("workspace_push", Async, {"path"}),
-        pending("workspace_open_pr", Async, {"path", "base", "title"}),
-        pending("workspace_pr_url", Async, {"path"}),
-        pending("workspace_diff_summary", Async, {"path", "base"}),
+        command("workspace_git_state", Async, {"path", "base"},
+                [](App&, std::string path, std::string base) {
+                    return blocking::run(
+                        [&]() -> ws::Result<actions::GitState> { return actions::git_state(path, base); });
+                }),
+        command("workspace_commit", Async, {"path", "message", "selection"},
+                [](App&, std::string path, std::string message,
+                   std::optional<actions::CommitSelection> selection) {
+                    return blocking::run([&] { return actions::commit(path, message, selection); });
+                }),
+        command("workspace_push", Async, {"path"},
+                [](App&, std::string path) { return blocking::run([&] { return actions::push(path); }); }),
+        command("workspace_open_pr", Async, {"path", "base", "title"},
+                [](App&, std::string path, std::string base, std::optional<std::string> title) {
+                    return blocking::run([&] { return actions::open_pr(path, base, title); });
+                }),
+        command("workspace_pr_url", Async, {"path"},
+                [](App&, std::string path) {
+                    return or_null(blocking::run(
+                        [&]() -> ws::Result<std::optional<std::string>> { return actions::pr_url(path); }));
+                }),
+        command("workspace_diff_summary", Async, {"path", "base"},
+                [](App&, std::string path, std::string base) {
+                    return blocking::run(
+                        [&]() -> ws::Result<std::string> { return actions::diff_summary(path, base); });
+                }),
         pending("open_in_app", Async, {"appPath", "path"}),
         pending("copy_text", Async, {"text"}),
         pending("open_third_party_licenses", Async),
@@ -512,6 +561,9 @@ bool on_exit_request(App& app, shell::ExitCause cause) {
         save_output_then_exit(app, cause);
         return false;
     }
+    // Watcher threads emit through the handle, so they end before it does.
+    app.state<diff::DiffWatchers>().stop_all();
+    app.state<merge::MergeWatchers>().stop_all();
     telemetry::flush();
     return true;
 }
