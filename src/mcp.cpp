@@ -3,16 +3,20 @@
 #include "build_config.hpp"
 #include "paths.hpp"
 #include "projects.hpp"
+#include "sessions.hpp"
 #include "shell/app.hpp"
 #include "socket.hpp"
 #include "strict.hpp"
 #include "text.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
+#include <limits>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -617,10 +621,304 @@ void abandon_all(App& app) {
 
 } // namespace mcp
 
+// ---- The tool answers --------------------------------------------------------------------------
+
 namespace mcp {
 
-SocketResponse handle_request(App&, const SocketRequest& request) {
-    return SocketResponse{request.id, std::nullopt, fmt::format("unknown tool `{}`", request.method)};
+namespace {
+
+constexpr const char* kNoSession = "no session id: is this agent running inside Vantorel Tavrick?";
+
+std::string trimmed(std::string_view s) {
+    return projects::trim_space(s);
+}
+
+std::size_t characters(std::string_view utf8) {
+    return static_cast<std::size_t>(std::count_if(
+        utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+Json text_or_null(const std::optional<std::string>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
+Json param(const Json& params, const char* key) {
+    if (!params.is_object())
+        return Json();
+    auto it = params.find(key);
+    return it == params.end() ? Json() : *it;
+}
+
+Answer whoami(db::Conn& c, const Caller& caller) {
+    auto workspaces = projects::list_workspaces(c, caller.project.id);
+    if (!workspaces)
+        return std::unexpected(workspaces.error().message);
+    auto all = projects::list_projects(c);
+    if (!all)
+        return std::unexpected(all.error().message);
+    Json siblings = Json::array();
+    for (const auto& w : *workspaces)
+        if (w.id != caller.workspace.id)
+            siblings.push_back(workspace_json(w));
+    Json projects = Json::array();
+    for (const auto& p : *all)
+        projects.push_back(project_json(p));
+    Json session = Json::object();
+    session["id"] = caller.session.id;
+    session["kind"] = caller.session.kind;
+    session["parent_session_id"] =
+        caller.session.parent_session_id ? Json(*caller.session.parent_session_id) : Json(nullptr);
+    Json r = Json::object();
+    r["session"] = std::move(session);
+    r["workspace"] = workspace_json(caller.workspace);
+    r["project"] = project_json(caller.project);
+    r["sibling_workspaces"] = std::move(siblings);
+    r["projects"] = std::move(projects);
+    r["can_create_workspaces"] = !caller.session.parent_session_id.has_value();
+    return r;
+}
+
+// The project a list_workspaces text names: board key, else name (both ignoring ASCII case), else
+// exact path; the first in position order within a pass.
+std::expected<projects::Project, std::string> resolve_project(db::Conn& c, const std::string& text) {
+    auto all = projects::list_projects(c);
+    if (!all)
+        return std::unexpected(all.error().message);
+    using Match = bool (*)(const projects::Project&, const std::string&);
+    const Match passes[] = {
+        [](const projects::Project& p, const std::string& t) {
+            return p.vantorel_project_key && ascii_iequal(*p.vantorel_project_key, t);
+        },
+        [](const projects::Project& p, const std::string& t) { return ascii_iequal(p.name, t); },
+        [](const projects::Project& p, const std::string& t) { return p.path == t; },
+    };
+    for (auto match : passes)
+        for (const auto& p : *all)
+            if (match(p, text))
+                return p;
+    std::string known;
+    for (const auto& p : *all) {
+        if (!known.empty())
+            known += ", ";
+        known += p.vantorel_project_key ? fmt::format("{} ({})", p.name, *p.vantorel_project_key) : p.name;
+    }
+    return std::unexpected(fmt::format("unknown project `{}`; known projects: {}", text, known));
+}
+
+Answer list_workspaces(std::optional<db::Db::Guard>& lock, const Caller& caller, const Json& params) {
+    auto& c = **lock;
+    auto project = caller.project;
+    auto wanted = param(params, "project");
+    if (wanted.is_string()) {
+        auto text = trimmed(wanted.get<std::string>());
+        if (!text.empty()) {
+            auto found = resolve_project(c, text);
+            if (!found)
+                return std::unexpected(found.error());
+            project = std::move(*found);
+        }
+    }
+    auto workspaces = projects::list_workspaces(c, project.id);
+    if (!workspaces)
+        return std::unexpected(workspaces.error().message);
+    std::vector<Json> entries;
+    for (const auto& w : *workspaces) {
+        auto entry = workspace_json(w);
+        entry["is_current"] = w.id == caller.workspace.id;
+        entry["sessions"] = sessions_of(c, w.id);
+        entries.push_back(std::move(entry));
+    }
+    // git runs without the database: the rows are already read.
+    lock.reset();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto files = changed_files((*workspaces)[i]);
+        if (files)
+            entries[i]["changed_files"] = std::move(*files);
+        else
+            entries[i]["changed_files_error"] = files.error();
+    }
+    Json r = Json::object();
+    r["project"] = project_json(project);
+    r["workspaces"] = entries;
+    return r;
+}
+
+Answer leave_note(App& app, std::optional<db::Db::Guard>& lock, const Caller& caller, const Json& params) {
+    auto target = param(params, "workspace_id");
+    auto id = strict::read<std::int64_t>(nlohmann::json(target));
+    if (!id)
+        return std::unexpected(std::string("workspace_id is required"));
+    auto raw = param(params, "text");
+    auto text = raw.is_string() ? trimmed(raw.get<std::string>()) : std::string();
+    if (text.empty())
+        return std::unexpected(std::string("text is required"));
+    if (characters(text) > kNoteLimit)
+        return std::unexpected(fmt::format("text is longer than {} characters", kNoteLimit));
+    auto& c = **lock;
+    auto workspace = projects::get_workspace(c, *id);
+    if (!workspace)
+        return std::unexpected(workspace.error().message);
+    if (!*workspace)
+        return std::unexpected(fmt::format("unknown workspace {}", *id));
+    if (*id == caller.workspace.id)
+        return std::unexpected(std::string("that is your own workspace"));
+    auto note = insert_note(c, caller.session.id, sender_label(caller.project.name, caller.workspace.branch),
+                            *id, text);
+    if (!note)
+        return std::unexpected(note.error().message);
+    Json to = Json::object();
+    to["workspace_id"] = *id;
+    to["site"] = (*workspace)->site;
+    to["branch"] = (*workspace)->branch;
+    Json r = Json::object();
+    r["note_id"] = *note;
+    r["to"] = std::move(to);
+    r["delivery"] = "with the next prompt submitted in that workspace";
+    lock.reset();
+    app.emit("notes-changed", nullptr);
+    return r;
+}
+
+Answer create_workspace(App& app, std::optional<db::Db::Guard>& lock, const Caller& caller,
+                        const SocketRequest& request) {
+    if (caller.session.parent_session_id)
+        return std::unexpected(std::string("this session was started by another agent and cannot create "
+                                           "workspaces itself; ask the user to do it"));
+    FrontendRequest relayed{REQUEST_IDS.fetch_add(1), request.method,      request.params,
+                            caller.session.id,        caller.workspace.id, caller.project.id};
+    lock.reset();
+    return relay(app, relayed);
+}
+
+} // namespace
+
+std::optional<std::int64_t> parse_session_id(std::string_view text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+        negative = digits[0] == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    // Accumulate negatively so that the smallest value fits too.
+    std::int64_t value = 0;
+    for (char c : digits) {
+        int d = c - '0';
+        if (value < (std::numeric_limits<std::int64_t>::min() + d) / 10)
+            return std::nullopt;
+        value = value * 10 - d;
+    }
+    if (!negative) {
+        if (value == std::numeric_limits<std::int64_t>::min())
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+std::string describe(const ws::AppError& e) {
+    return e.carries_text() ? e.message : e.log_form();
+}
+
+Json project_json(const projects::Project& p) {
+    Json j = Json::object();
+    j["id"] = p.id;
+    j["key"] = text_or_null(p.vantorel_project_key);
+    j["name"] = p.name;
+    j["path"] = p.path;
+    j["default_branch"] = p.default_branch;
+    return j;
+}
+
+Json workspace_json(const projects::Workspace& w) {
+    Json j = Json::object();
+    j["id"] = w.id;
+    j["site"] = w.site;
+    j["branch"] = w.branch;
+    j["path"] = w.path;
+    j["base"] = w.base;
+    j["task_ref"] = text_or_null(w.task_ref);
+    j["agent_status"] = w.agent_status;
+    j["is_main"] = w.is_main;
+    j["dirty"] = w.dirty;
+    j["name"] = text_or_null(w.name);
+    return j;
+}
+
+Json sessions_of(db::Conn& c, std::int64_t workspace_id) {
+    Json list = Json::array();
+    auto rows = sessions::list_sessions(c, workspace_id);
+    if (!rows)
+        return list;
+    for (const auto& s : *rows) {
+        if (s.kind == "notepad")
+            continue;
+        Json e = Json::object();
+        e["id"] = s.id;
+        e["kind"] = s.kind;
+        e["agent_status"] = s.agent_status;
+        e["title"] = s.name ? Json(*s.name) : text_or_null(s.ai_title);
+        list.push_back(std::move(e));
+    }
+    return list;
+}
+
+std::expected<Json, std::string> changed_files(const projects::Workspace&) {
+    // The change lists of the git workbench are not in this build yet: every workspace lists none.
+    return Json::array();
+}
+
+std::expected<Caller, std::string> load_caller(db::Conn& c, std::int64_t session_id) {
+    auto session = sessions::get_session(c, session_id);
+    if (!session)
+        return std::unexpected(session.error().message);
+    if (!*session)
+        return std::unexpected(
+            fmt::format("unknown session {}: is this agent running inside Vantorel Tavrick?", session_id));
+    auto workspace = projects::get_workspace(c, (*session)->workspace_id);
+    if (!workspace)
+        return std::unexpected(workspace.error().message);
+    if (!*workspace)
+        return std::unexpected(fmt::format("workspace {} of the session is gone", (*session)->workspace_id));
+    auto project = projects::get_project(c, (*workspace)->project_id);
+    if (!project)
+        return std::unexpected(describe(project.error()));
+    return Caller{std::move(**session), std::move(**workspace), std::move(*project)};
+}
+
+Answer answer(App& app, const SocketRequest& request) {
+    std::optional<db::Db::Guard> lock(app.state<db::Db>().lock());
+    auto session_id = parse_session_id(request.session);
+    if (!session_id)
+        return std::unexpected(std::string(kNoSession));
+    auto caller = load_caller(**lock, *session_id);
+    if (!caller)
+        return std::unexpected(caller.error());
+    if (request.method == "whoami")
+        return whoami(**lock, *caller);
+    if (request.method == "list_workspaces")
+        return list_workspaces(lock, *caller, request.params);
+    if (request.method == "leave_note")
+        return leave_note(app, lock, *caller, request.params);
+    if (request.method == "create_workspace")
+        return create_workspace(app, lock, *caller, request);
+    return std::unexpected(fmt::format("unknown tool `{}`", request.method));
+}
+
+SocketResponse handle_request(App& app, const SocketRequest& request) {
+    auto a = answer(app, request);
+    if (a)
+        return SocketResponse{request.id, std::move(*a), std::nullopt};
+    return SocketResponse{request.id, std::nullopt, std::move(a.error())};
 }
 
 } // namespace mcp

@@ -9,6 +9,8 @@
 // held while the relay waits or an event is emitted.
 
 #include "db.hpp"
+#include "projects.hpp"
+#include "sessions.hpp"
 #include "ws.hpp"
 
 #include <atomic>
@@ -66,8 +68,34 @@ struct SocketResponse {
 };
 void to_json(Json& j, const SocketResponse& r);
 
-// The application's answer to one tool call (the socket connection's thread).
+// ---- The application's answers -----------------------------------------------------------------
+
+using Answer = std::expected<Json, std::string>;
+inline constexpr std::size_t kNoteLimit = 4000; // characters
+
+// Who asks: loaded afresh for every request.
+struct Caller {
+    sessions::Session session;
+    projects::Workspace workspace;
+    projects::Project project;
+};
+
+// The answer to one tool call, on the socket connection's thread.
 SocketResponse handle_request(shell::App& app, const SocketRequest& request);
+// The tool's result or its error text. Db is held while the caller and the database are read, and
+// released before git runs, the page is waited for or an event is emitted.
+Answer answer(shell::App& app, const SocketRequest& request);
+// A session record id as decimal text: an optional sign, ASCII digits, nothing else, no overflow.
+std::optional<std::int64_t> parse_session_id(std::string_view text);
+std::expected<Caller, std::string> load_caller(db::Conn& c, std::int64_t session_id);
+Json workspace_json(const projects::Workspace& w);
+Json project_json(const projects::Project& p);
+// {id, kind, agent_status, title} of every tab but notepads; an empty list when unreadable.
+Json sessions_of(db::Conn& c, std::int64_t workspace_id);
+// [{path, status}] of the workspace's changes (against HEAD for the main checkout, else its base).
+std::expected<Json, std::string> changed_files(const projects::Workspace& w);
+// The error's text, or the variant's name for the two that carry none.
+std::string describe(const ws::AppError& e);
 
 // ---- The stdio server --------------------------------------------------------------------------
 
@@ -150,8 +178,6 @@ struct FrontendRequest {
     std::int64_t project_id = 0;
 };
 void to_json(Json& j, const FrontendRequest& r);
-
-using Answer = std::expected<Json, std::string>;
 
 // Relays waiting for the page's answer, by relay id.
 struct Pending {
