@@ -7,7 +7,7 @@
 
 #include "db.hpp"
 #include "socket.hpp"
-#include "ws.hpp"
+#include "error.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -6,7 +6,7 @@
 // Preferences::read and Selection::get are called from socket threads as well as command tasks.
 
 #include "db.hpp"
-#include "ws.hpp"
+#include "error.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -6,7 +6,7 @@
 // themselves; the commands lock Db for their statements only.
 
 #include "db.hpp"
-#include "ws.hpp"
+#include "error.hpp"
 
 #include <cstdint>
 #include <expected>
