@@ -1,6 +1,7 @@
 #include "mcp.hpp"
 
 #include "build_config.hpp"
+#include "diff.hpp"
 #include "paths.hpp"
 #include "projects.hpp"
 #include "sessions.hpp"
@@ -197,7 +198,7 @@ Json call_tool(const Json& id, const Json& params, const fs::path& socket, const
 }
 
 bool blank(std::string_view line) {
-    return projects::trim_space(line).empty();
+    return text::trim_space(line).empty();
 }
 
 } // namespace
@@ -630,7 +631,7 @@ namespace {
 constexpr const char* kNoSession = "no session id: is this agent running inside Vantorel Tavrick?";
 
 std::string trimmed(std::string_view s) {
-    return projects::trim_space(s);
+    return text::trim_space(s);
 }
 
 std::size_t characters(std::string_view utf8) {
@@ -872,9 +873,23 @@ Json sessions_of(db::Conn& c, std::int64_t workspace_id) {
     return list;
 }
 
-std::expected<Json, std::string> changed_files(const projects::Workspace&) {
-    // The change lists of the git workbench are not in this build yet: every workspace lists none.
-    return Json::array();
+std::expected<Json, std::string> changed_files(const projects::Workspace& w) {
+    diff::DiffScope scope;
+    if (!w.is_main) {
+        scope.kind = diff::DiffScope::Kind::Base;
+        scope.base = w.base;
+    }
+    auto entries = diff::list(w.path, scope);
+    if (!entries)
+        return std::unexpected(describe(entries.error()));
+    Json list = Json::array();
+    for (const auto& e : *entries) {
+        Json item = Json::object();
+        item["path"] = e.path;
+        item["status"] = e.status;
+        list.push_back(std::move(item));
+    }
+    return list;
 }
 
 std::expected<Caller, std::string> load_caller(db::Conn& c, std::int64_t session_id) {

@@ -6,6 +6,8 @@
 // rest wait in the listen backlog). They hold the application handle and end with it: the managed
 // Server stops accepting, wakes every connection and joins its threads when it is destroyed.
 
+#include "db.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -99,8 +101,6 @@ class Server {
 
     // Stops accepting, shuts every connection down and joins the threads.
     void stop();
-    // Threads of this server still running (accept and connections).
-    std::size_t running() const;
 
   private:
     friend std::expected<void, std::string> start(shell::App& app);
@@ -117,6 +117,8 @@ class Server {
     std::size_t active_ = 0;    // connection threads still running
 };
 
+// Socket threads (accept and connections) still running in this process.
+std::size_t running_threads();
 // kestrin.sock in the support folder.
 std::expected<std::filesystem::path, std::string> socket_path();
 // Binds kestrin.sock in the support folder and starts accepting; returns at once.
@@ -127,5 +129,26 @@ void handle_connection(shell::App& app, int fd, std::chrono::milliseconds read_t
 std::optional<std::string> handle_line(shell::App& app, std::string_view line);
 // One hook event: the context reply for UserPromptSubmit, nothing for the others.
 std::optional<std::string> handle_hook(shell::App& app, const HookEvent& event);
+
+// What a Stop means: a subagent's stop (ignored), a turn ended with background tasks still
+// running, or the end of the turn.
+enum class StopKind { Ignored, StillWorking, Done };
+StopKind stop_kind(const nlohmann::json& payload);
+// The kind of attention item the hook creates ("permission", "question", "done"), if any.
+std::optional<std::string> attention_kind(std::string_view hook, const nlohmann::json& payload);
+// The item's message: "{tool}: {first line of the description}" for a PermissionRequest, else the
+// payload's message.
+std::optional<std::string> attention_message(std::string_view hook, const nlohmann::json& payload);
+
+// Resolves the session's open "done" items (the caller holds Db); answers how many.
+db::Result<int> resolve_done(db::Conn& c, std::int64_t session_id);
+
+// The item created by one event, carried past the database step.
+struct NewAttention {
+    std::int64_t session_id = 0;
+    std::string kind;
+    std::optional<std::string> message;
+    std::string label; // the workspace's branch
+};
 
 } // namespace socket_server

@@ -5,6 +5,10 @@
 
 namespace shell {
 
+Headless::~Headless() {
+    release_states();
+}
+
 void Headless::emit(std::string_view event, const nlohmann::ordered_json& payload) {
     std::function<void(const Event&)> observer;
     Event e{std::string(event), payload, payload.dump()};

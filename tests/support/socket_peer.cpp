@@ -84,7 +84,8 @@ int connect_unix(const std::filesystem::path& path) {
     return fd;
 }
 
-std::string exchange_unix(int fd, const std::string& text, std::chrono::milliseconds timeout) {
+std::string exchange_unix(int fd, const std::string& text, std::chrono::milliseconds timeout,
+                          bool shut_sending) {
     std::string_view rest = text;
     while (!rest.empty()) {
         auto n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
@@ -92,6 +93,8 @@ std::string exchange_unix(int fd, const std::string& text, std::chrono::millisec
             break;
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
+    if (shut_sending)
+        ::shutdown(fd, SHUT_WR);
     std::string out;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

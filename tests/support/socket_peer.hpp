@@ -41,7 +41,9 @@ class SocketPeer {
 
 // Connects to a Unix socket; -1 when nobody listens.
 int connect_unix(const std::filesystem::path& path);
-// Writes `text` and reads until the peer closes or `timeout` passes; what was read.
-std::string exchange_unix(int fd, const std::string& text, std::chrono::milliseconds timeout);
+// Writes `text` (then shuts the sending side when asked) and reads until the peer closes or
+// `timeout` passes; what was read.
+std::string exchange_unix(int fd, const std::string& text, std::chrono::milliseconds timeout,
+                          bool shut_sending = false);
 
 } // namespace testing_support
