@@ -2,6 +2,7 @@
 
 #include "build_config.hpp"
 #include "diff.hpp"
+#include "overrides.hpp"
 #include "paths.hpp"
 #include "projects.hpp"
 #include "sessions.hpp"
@@ -118,11 +119,9 @@ void to_json(Json& j, const SocketResponse& r) {
 namespace {
 
 std::chrono::milliseconds env_ms(const char* name, std::chrono::milliseconds fallback) {
-    const char* v = std::getenv(name);
-    if (!v || !*v)
-        return fallback;
+    auto text = overrides::value(name, std::to_string(fallback.count()));
     char* end = nullptr;
-    long long ms = std::strtoll(v, &end, 10);
+    long long ms = std::strtoll(text.c_str(), &end, 10);
     if (*end || ms <= 0)
         return fallback;
     return std::chrono::milliseconds(ms);

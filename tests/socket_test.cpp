@@ -172,6 +172,39 @@ TEST(SocketLines, TheThreadsEndWithTheApplication) {
     ::close(fd);
 }
 
+TEST(SocketLines, AnIdleConnectionIsClosedAfterTheReadTimeOut) {
+    BridgeFixture f;
+    f.app().state<socket_server::Server>().read_timeout_ms = 200;
+    int fd = connect_unix(f.socket());
+    ASSERT_GE(fd, 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(exchange_unix(fd, "", std::chrono::seconds(10)), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ::close(fd);
+}
+
+TEST(SocketLines, ConnectionsPastTheLimitWaitTheirTurn) {
+    BridgeFixture f;
+    std::vector<int> idle;
+    for (std::size_t i = 0; i < socket_server::kMaxConnections; ++i) {
+        idle.push_back(connect_unix(f.socket()));
+        ASSERT_GE(idle.back(), 0);
+    }
+    // Each idle connection has its thread before the next one is accepted.
+    for (int i = 0; i < 500 && socket_server::running_threads() < socket_server::kMaxConnections + 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int waiting = connect_unix(f.socket());
+    ASSERT_GE(waiting, 0);
+    auto line = Json{{"session", std::to_string(f.rows.agent)}, {"hook", "UserPromptSubmit"}}.dump() + "\n";
+    EXPECT_EQ(exchange_unix(waiting, line, std::chrono::milliseconds(300)), "");
+    ::close(idle.back());
+    idle.pop_back();
+    EXPECT_EQ(exchange_unix(waiting, "", std::chrono::seconds(10)), std::string(kNullContext) + "\n");
+    ::close(waiting);
+    for (int fd : idle)
+        ::close(fd);
+}
+
 // ---- Start-up ---------------------------------------------------------------------------------
 
 TEST(SocketStart, TheSocketIsTheUsersAlone) {
