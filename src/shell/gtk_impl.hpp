@@ -39,6 +39,9 @@ struct Gtk::Impl {
     int exit_code = 0;
     bool restart = false;
 
+    // Whether the window is the active one; socket threads ask.
+    std::atomic<bool> focused{false};
+
     // The page: set when one of our pages has committed, cleared when the web process ends.
     std::atomic<bool> page_alive{false};
     std::string committed_uri;

@@ -74,6 +74,14 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 
 } // namespace
 
+static void on_active_changed(GObject* object, GParamSpec*, gpointer data) {
+    static_cast<Gtk::Impl*>(data)->focused.store(gtk_window_is_active(GTK_WINDOW(object)));
+}
+
+static void on_window_destroyed(GtkWidget*, gpointer data) {
+    static_cast<Gtk::Impl*>(data)->focused.store(false);
+}
+
 void Gtk::Impl::create_window() {
     window = GTK_WINDOW(gtk_application_window_new(application));
     gtk_window_set_title(window, title.c_str());
@@ -94,6 +102,8 @@ void Gtk::Impl::create_window() {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
 }
 
 // GTK's own non-resizable mode sizes the window to its content's request, which for a web view
