@@ -364,9 +364,12 @@ TEST(HookEvents, StatusByHookFromTheStoredStatus) {
         BridgeFixture f;
         set_status(f, f.rows.agent, c.stored, c.stored_turn_pending);
         auto before = state_of(f, f.rows.agent);
+        auto evaluations = f.app().events("keep-awake").size();
         f.hook(f.rows.agent, c.hook, c.payload);
         auto after = state_of(f, f.rows.agent);
         auto events = f.app().events("agent-status");
+        // Every change re-evaluates keep-awake once; an ignored event does not.
+        EXPECT_EQ(f.app().events("keep-awake").size() - evaluations, c.status.empty() ? 0u : 1u);
         if (c.status.empty()) {
             EXPECT_EQ(after, before);
             EXPECT_TRUE(events.empty());
@@ -428,6 +431,17 @@ TEST(HookEvents, TheConversationIdIsKeptOnlyWithARegularTranscriptFile) {
                               [](const db::Row& r) { return !r.is_null(0); })
                         .value());
     }
+}
+
+TEST(HookEvents, ACodexSessionWithoutATitleIsNamedByItsPrompt) {
+    BridgeFixture f;
+    f.hook(f.rows.child, "UserPromptSubmit", {{"session_id", "019a"}, {"prompt", "  fix   the\ncart  "}});
+    EXPECT_EQ(state_of(f, f.rows.child).title, "fix the cart");
+    // A stored title stays; a Claude Code session is never named by its prompt.
+    f.hook(f.rows.child, "UserPromptSubmit", {{"prompt", "something else"}});
+    EXPECT_EQ(state_of(f, f.rows.child).title, "fix the cart");
+    f.hook(f.rows.docs_agent, "UserPromptSubmit", {{"prompt", "a claude prompt"}});
+    EXPECT_EQ(state_of(f, f.rows.docs_agent).title, std::nullopt);
 }
 
 TEST(HookEvents, ItemsOfASessionResolveAsItsTurnsGoOn) {
