@@ -289,9 +289,13 @@ std::vector<Command> prerequisites_rows() {
 // The agents' MCP server and the notes between workspaces.
 std::vector<Command> mcp_rows() {
     return {
-        pending("mcp_server_command", Sync),
-        pending("mcp_respond", Async, {"id", "result", "error"}),
-        pending("notes_pending", Async, {"workspaceId"}),
+        command("mcp_server_command", Sync, {}, [](App& app) { return mcp::mcp_server_command(app); }),
+        command("mcp_respond", Async, {"id", "result", "error"},
+                [](App& app, std::uint64_t id, std::optional<Json> result, std::optional<std::string> error) {
+                    mcp::respond(app, id, result ? std::optional<mcp::Json>(*result) : std::nullopt, error);
+                }),
+        command("notes_pending", Async, {"workspaceId"},
+                [](App& app, std::int64_t id) { return mcp::notes_pending(app, id); }),
     };
 }
 

@@ -18,6 +18,10 @@ constexpr std::size_t kMaxCommandLine = 64 << 20;
 
 } // namespace
 
+Headless::~Headless() {
+    release_states();
+}
+
 void Headless::emit(std::string_view event, const nlohmann::ordered_json& payload) {
     std::function<void(const Event&)> observer;
     Event e{std::string(event), payload, payload.dump()};

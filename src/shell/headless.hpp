@@ -34,6 +34,8 @@ class Headless final : public App {
         DialogKind kind;
     };
 
+    ~Headless() override;
+
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
     bool send(ChannelId channel, const nlohmann::ordered_json& message) override;
     bool send_bytes(ChannelId channel, std::span<const std::byte> bytes) override;
