@@ -1,5 +1,6 @@
 #include "text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace text {
@@ -43,23 +44,6 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-std::string collapse_spaces(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    bool in_space = false;
-    for (char c : s) {
-        if (is_space(c)) {
-            in_space = true;
-            continue;
-        }
-        if (in_space && !out.empty())
-            out += ' ';
-        in_space = false;
-        out += c;
-    }
-    return out;
-}
-
 } // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -87,14 +71,7 @@ std::string_view trim(std::string_view s) {
 }
 
 void lossy_lines(std::istream& in, const std::function<bool(std::string&&)>& line) {
-    std::string raw;
-    while (std::getline(in, raw)) {
-        auto decoded = lossy_utf8(raw);
-        if (!decoded.empty() && decoded.back() == '\r')
-            decoded.pop_back();
-        if (!line(std::move(decoded)))
-            return;
-    }
+    lossy_lines_capped(in, std::string::npos, line);
 }
 
 std::vector<std::string> lossy_lines(std::istream& in) {
@@ -106,34 +83,96 @@ std::vector<std::string> lossy_lines(std::istream& in) {
     return out;
 }
 
-std::string compact(std::string_view s) {
-    auto one = collapse_spaces(s);
-    std::size_t chars = 0, cut = std::string::npos;
-    for (std::size_t i = 0; i < one.size(); ++i) {
-        if ((static_cast<unsigned char>(one[i]) & 0xC0) == 0x80)
-            continue;
-        if (chars == 199)
-            cut = i;
-        ++chars;
+void lossy_lines_capped(std::istream& in, std::size_t cap, const std::function<bool(std::string&&)>& line) {
+    std::string pending;
+    bool too_long = false;
+    auto deliver = [&] {
+        auto decoded = lossy_utf8(pending);
+        if (!decoded.empty() && decoded.back() == '\r')
+            decoded.pop_back();
+        return line(std::move(decoded));
+    };
+    auto* source = in.rdbuf();
+    if (!source)
+        return;
+    char buf[8192];
+    for (;;) {
+        std::streamsize n = 0;
+        try {
+            if (source->sgetc() == std::char_traits<char>::eof())
+                break;
+            n = source->sgetn(buf, std::min<std::streamsize>(source->in_avail(), sizeof buf));
+        } catch (...) {
+            return; // a read error ends the lines; a line it cut is not one
+        }
+        std::string_view chunk(buf, static_cast<std::size_t>(n));
+        for (;;) {
+            auto nl = chunk.find('\n');
+            auto part = chunk.substr(0, nl);
+            if (!too_long && part.size() > cap - pending.size()) {
+                too_long = true;
+                std::string().swap(pending);
+            }
+            if (!too_long)
+                pending.append(part);
+            if (nl == std::string_view::npos)
+                break;
+            chunk.remove_prefix(nl + 1);
+            if (!too_long && !deliver())
+                return;
+            pending.clear();
+            too_long = false;
+        }
     }
-    if (chars <= 200)
-        return one;
-    return one.substr(0, cut) + "…";
+    if (!too_long && !pending.empty())
+        deliver();
+}
+
+std::string compact(std::string_view s) {
+    std::vector<char32_t> out;
+    bool space = false;
+    for (char32_t c : code_points(s)) {
+        if (is_unicode_space(c)) {
+            space = !out.empty();
+            continue;
+        }
+        if (space)
+            out.push_back(U' ');
+        space = false;
+        out.push_back(c);
+    }
+    if (out.size() > 200) {
+        out.resize(199);
+        out.push_back(U'\u2026');
+    }
+    return from_code_points(out);
 }
 
 std::string plain(std::string_view s) {
-    std::string stripped;
-    stripped.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '`')
-            continue;
-        if (s[i] == '*' && i + 1 < s.size() && s[i + 1] == '*') {
+    std::string joined;
+    for (std::size_t pos = 0, n = 0; pos < s.size(); ++n) {
+        auto nl = s.find('\n', pos);
+        auto one = s.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        if (nl != std::string_view::npos && one.ends_with('\r'))
+            one.remove_suffix(1);
+        auto kept = one.find_first_not_of(" #*-");
+        one.remove_prefix(kept == std::string_view::npos ? one.size() : kept);
+        if (n > 0)
+            joined += ' ';
+        joined += one;
+        pos = nl == std::string_view::npos ? s.size() : nl + 1;
+    }
+    std::string out;
+    out.reserve(joined.size());
+    for (std::size_t i = 0; i < joined.size(); ++i) {
+        if (joined[i] == '*' && i + 1 < joined.size() && joined[i + 1] == '*') {
             ++i;
             continue;
         }
-        stripped += s[i];
+        out += joined[i];
     }
-    return collapse_spaces(stripped);
+    std::erase(out, '`');
+    return out;
 }
 
 std::string shell_quote(std::string_view arg) {
@@ -146,6 +185,56 @@ std::string shell_quote(std::string_view arg) {
     }
     out += '\'';
     return out;
+}
+
+std::vector<char32_t> code_points(std::string_view s) {
+    std::vector<char32_t> out;
+    auto u = lossy_utf8(s);
+    for (std::size_t i = 0; i < u.size();) {
+        auto c = static_cast<unsigned char>(u[i]);
+        int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (int k = 1; k < n && i + k < u.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(u[i + k]) & 0x3F);
+        out.push_back(cp);
+        i += static_cast<std::size_t>(n);
+    }
+    return out;
+}
+
+std::string from_code_points(const std::vector<char32_t>& cps) {
+    std::string out;
+    for (char32_t c : cps) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string trim_space(std::string_view s) {
+    auto cps = code_points(s);
+    auto first = std::find_if_not(cps.begin(), cps.end(), is_unicode_space);
+    auto last = std::find_if_not(cps.rbegin(), std::make_reverse_iterator(first), is_unicode_space).base();
+    return from_code_points(std::vector<char32_t>(first, last));
 }
 
 } // namespace text

@@ -17,11 +17,26 @@ std::string_view trim(std::string_view s);
 // stops silently at a read error. `line` answers false to stop early.
 void lossy_lines(std::istream& in, const std::function<bool(std::string&&)>& line);
 std::vector<std::string> lossy_lines(std::istream& in);
-// Runs of white space become one space; over 200 characters: the first 199 and "…".
+// The longest line read from a file or a peer.
+inline constexpr std::size_t kLineCap = 16u << 20;
+// lossy_lines through an 8 KiB buffer, skipping every line longer than `cap` bytes without
+// holding it whole.
+void lossy_lines_capped(std::istream& in, std::size_t cap, const std::function<bool(std::string&&)>& line);
+// One line: runs of Unicode white space become one space, the ends trimmed; over 200 characters,
+// the first 199 and "…".
 std::string compact(std::string_view s);
-// Runs of white space become one space, "**" and backticks removed.
+// One line without Markdown markers: each line loses its leading spaces, "#", "*" and "-", the
+// lines are joined with one space, then "**" and backticks are removed. No folding, no limit.
 std::string plain(std::string_view s);
 // Quotes one argument for a POSIX shell ('…' with embedded quotes escaped).
 std::string shell_quote(std::string_view arg);
+
+// The code points of `s`, invalid sequences read as U+FFFD.
+std::vector<char32_t> code_points(std::string_view s);
+std::string from_code_points(const std::vector<char32_t>& cps);
+// Unicode White_Space.
+bool is_unicode_space(char32_t c);
+// Trims Unicode white space at both ends.
+std::string trim_space(std::string_view s);
 
 } // namespace text
