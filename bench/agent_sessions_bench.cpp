@@ -27,9 +27,11 @@ std::vector<std::string> turn(int n, const std::string& cwd) {
         lines.push_back(claude::assistant(OJ::array({claude::tool_use()})));
         OJ result{{"tool_use_id", "toolu_1"}, {"type", "tool_result"}, {"content", file_body}};
         lines.push_back(claude::user(OJ::array({result}), cwd, "feat"));
-        lines.push_back(OJ{{"type", "progress"}, {"data", {{"type", "hook_progress"}, {"output", file_body}}}}.dump());
+        lines.push_back(
+            OJ{{"type", "progress"}, {"data", {{"type", "hook_progress"}, {"output", file_body}}}}.dump());
     }
-    lines.push_back(claude::assistant(OJ::array({claude::text_block("Done: **part " + std::to_string(n) + "**")})));
+    lines.push_back(
+        claude::assistant(OJ::array({claude::text_block("Done: **part " + std::to_string(n) + "**")})));
     return lines;
 }
 
@@ -86,7 +88,13 @@ void ProjectListing(benchmark::State& state) {
     }
     state.counters["peak_growth_kib"] = benchmark::Counter(static_cast<double>(peak_kib() - before));
 }
-BENCHMARK(ProjectListing)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(ProjectListing)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 } // namespace
 

@@ -65,7 +65,9 @@ struct FileStream::Impl {
 
 FileStream::FileStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 FileStream::~FileStream() = default;
-std::istream& FileStream::stream() { return impl_->in; }
+std::istream& FileStream::stream() {
+    return impl_->in;
+}
 
 std::unique_ptr<FileStream> FileStream::open(const fs::path& file, const fs::path& root) {
     auto fd = open_regular(file, root);
@@ -129,8 +131,9 @@ std::expected<int, std::string> open_regular(const fs::path& file, const fs::pat
 
 std::vector<AgentSession> merged(std::vector<AgentSession> first, std::vector<AgentSession> second) {
     first.insert(first.end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
-    std::stable_sort(first.begin(), first.end(),
-                     [](const AgentSession& a, const AgentSession& b) { return a.modified_ms > b.modified_ms; });
+    std::stable_sort(first.begin(), first.end(), [](const AgentSession& a, const AgentSession& b) {
+        return a.modified_ms > b.modified_ms;
+    });
     if (first.size() > kListLimit)
         first.resize(kListLimit);
     return first;
@@ -187,8 +190,8 @@ ws::Result<std::vector<ProjectSession>> agent_sessions_project(const std::string
     });
 }
 
-ws::Result<void> agent_session_relocate(const std::string& agent, const std::string& uuid, const std::string& from,
-                                        const std::string& to) {
+ws::Result<void> agent_session_relocate(const std::string& agent, const std::string& uuid,
+                                        const std::string& from, const std::string& to) {
     if (agent == "codex")
         return {};
     return blocking::run([=]() -> ws::Result<void> {

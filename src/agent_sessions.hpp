@@ -5,7 +5,7 @@
 // Nothing is kept between calls: every call reads the agents' files as they are. The commands do
 // their file work on the blocking pool, one task per call, and take no lock.
 
-#include "ws.hpp"
+#include "error.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -53,12 +53,14 @@ std::optional<std::filesystem::path> home();
 std::optional<std::int64_t> modified_ms(const std::filesystem::path& file);
 // Opens `file` for reading when it is a regular file whose real path (symbolic links resolved)
 // lies inside `root`; the descriptor is the caller's. The error is a text for the user.
-std::expected<int, std::string> open_regular(const std::filesystem::path& file, const std::filesystem::path& root);
+std::expected<int, std::string> open_regular(const std::filesystem::path& file,
+                                             const std::filesystem::path& root);
 
 // A file opened by open_regular, read through an 8 KiB buffer.
 class FileStream {
   public:
-    static std::unique_ptr<FileStream> open(const std::filesystem::path& file, const std::filesystem::path& root);
+    static std::unique_ptr<FileStream> open(const std::filesystem::path& file,
+                                            const std::filesystem::path& root);
     ~FileStream();
     std::istream& stream();
 
@@ -84,7 +86,7 @@ ws::Result<std::vector<AgentSession>> agent_sessions_list(const std::string& cwd
 // The conversations of a project's root and of its worktrees, with the archived flag.
 ws::Result<std::vector<ProjectSession>> agent_sessions_project(const std::string& root);
 // Makes a Claude Code conversation resumable in folder `to`; Codex needs nothing.
-ws::Result<void> agent_session_relocate(const std::string& agent, const std::string& uuid, const std::string& from,
-                                        const std::string& to);
+ws::Result<void> agent_session_relocate(const std::string& agent, const std::string& uuid,
+                                        const std::string& from, const std::string& to);
 
 } // namespace agent_sessions

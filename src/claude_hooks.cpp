@@ -189,7 +189,8 @@ ws::Result<Json> read_settings(const fs::path& file) {
     try {
         return Json::parse(*text);
     } catch (const Json::exception& e) {
-        return std::unexpected(AppError::invalid(fmt::format("{} is not valid JSON: {}", file.string(), e.what())));
+        return std::unexpected(
+            AppError::invalid(fmt::format("{} is not valid JSON: {}", file.string(), e.what())));
     }
 }
 
@@ -218,7 +219,8 @@ bool installed(const Json& settings, std::string_view ws_path) {
                 return false;
             return std::any_of(hooks->begin(), hooks->end(), [&](const Json& entry) {
                 auto command = entry.is_object() ? entry.find("command") : entry.end();
-                return entry.is_object() && command != entry.end() && command->is_string() && *command == wanted;
+                return entry.is_object() && command != entry.end() && command->is_string() &&
+                       *command == wanted;
             });
         });
         if (!found)
@@ -258,7 +260,8 @@ void sync_at_startup(shell::App& app) {
     if (!setting_on(app))
         return;
     if (auto s = sync(paths::bundled_tool(app, "ws"), true); !s)
-        telemetry::logger("claude_hooks")->warn("claude worktree hooks not installed: {}", s.error().log_form());
+        telemetry::logger("claude_hooks")
+            ->warn("claude worktree hooks not installed: {}", s.error().log_form());
 }
 
 ws::Result<WorktreeHooksStatus> worktree_hooks_status(shell::App& app) {

@@ -5,7 +5,7 @@
 // The file is Claude Code's and the user's: every key and entry but our own is kept, in its order.
 // Nothing guards it against a concurrent writer; each write replaces the whole file in one rename.
 
-#include "ws.hpp"
+#include "error.hpp"
 
 #include <filesystem>
 #include <nlohmann/json.hpp>

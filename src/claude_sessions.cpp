@@ -90,14 +90,17 @@ void take_line(Summary& s, const Line& line) {
 }
 
 std::vector<AgentSession> newest(std::vector<AgentSession> list) {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const AgentSession& a, const AgentSession& b) { return a.modified_ms > b.modified_ms; });
+    std::stable_sort(list.begin(), list.end(), [](const AgentSession& a, const AgentSession& b) {
+        return a.modified_ms > b.modified_ms;
+    });
     if (list.size() > agent_sessions::kListLimit)
         list.resize(agent_sessions::kListLimit);
     return list;
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) {
+    return std::strerror(err);
+}
 
 // Writes a copy of the open file `in` as `target`, never replacing a file that is there.
 std::expected<void, std::string> copy_new(int in, const fs::path& target) {
@@ -219,8 +222,9 @@ std::string encode_folder(std::string_view path) {
 }
 
 bool is_conversation_id(std::string_view id) {
-    return id.size() == 36 &&
-           std::all_of(id.begin(), id.end(), [](char c) { return c == '-' || std::isxdigit(static_cast<unsigned char>(c)); });
+    return id.size() == 36 && std::all_of(id.begin(), id.end(), [](char c) {
+               return c == '-' || std::isxdigit(static_cast<unsigned char>(c));
+           });
 }
 
 std::optional<fs::path> transcript_path(std::string_view cwd, std::string_view id) {
@@ -298,10 +302,12 @@ Summary summarize(std::istream& transcript) {
     return s;
 }
 
-std::optional<AgentSession> read_session(const fs::path& transcript, const std::optional<std::string>& fallback_cwd) {
+std::optional<AgentSession> read_session(const fs::path& transcript,
+                                         const std::optional<std::string>& fallback_cwd) {
     auto root = projects_root();
     auto name = transcript.filename().string();
-    if (!root || !name.ends_with(".jsonl") || !is_conversation_id(std::string_view(name).substr(0, name.size() - 6)))
+    if (!root || !name.ends_with(".jsonl") ||
+        !is_conversation_id(std::string_view(name).substr(0, name.size() - 6)))
         return std::nullopt;
     auto modified = agent_sessions::modified_ms(transcript);
     if (!modified)
@@ -331,7 +337,8 @@ std::optional<AgentSession> read_session(const fs::path& transcript, const std::
     return record;
 }
 
-std::vector<AgentSession> read_dir_sessions(const fs::path& dir, const std::optional<std::string>& fallback_cwd) {
+std::vector<AgentSession> read_dir_sessions(const fs::path& dir,
+                                            const std::optional<std::string>& fallback_cwd) {
     std::vector<AgentSession> out;
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
@@ -366,7 +373,8 @@ std::vector<AgentSession> list_under_for(std::string_view prefix) {
     return out;
 }
 
-std::expected<void, std::string> relocate_for(std::string_view id, std::string_view from, std::string_view to) {
+std::expected<void, std::string> relocate_for(std::string_view id, std::string_view from,
+                                              std::string_view to) {
     auto root = projects_root();
     if (!root)
         return {};

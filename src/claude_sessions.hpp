@@ -90,6 +90,7 @@ std::optional<std::string> text_blocks(const nlohmann::json& content);
 // Copies the transcript of `id` from folder `from` into the transcripts of folder `to`, so that
 // Claude Code resumes it there; an existing transcript is never replaced. The error is the file
 // system's text.
-std::expected<void, std::string> relocate_for(std::string_view id, std::string_view from, std::string_view to);
+std::expected<void, std::string> relocate_for(std::string_view id, std::string_view from,
+                                              std::string_view to);
 
 } // namespace claude_sessions

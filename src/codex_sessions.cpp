@@ -86,12 +86,14 @@ std::string joined_texts(const Item& item, const std::function<bool(std::size_t,
 }
 
 std::string reply_text(const Item& item) {
-    return joined_texts(item, [](std::size_t, const Block& b) { return b.type == "input_text" || b.type == "output_text"; });
+    return joined_texts(
+        item, [](std::size_t, const Block& b) { return b.type == "input_text" || b.type == "output_text"; });
 }
 
 // What one rollout holds, or nothing when it is not listed.
 std::optional<AgentSession> read_rollout(const Rollout& rollout, const fs::path& root,
-                                         const std::map<std::string, std::string>& index, const FolderTest& test) {
+                                         const std::map<std::string, std::string>& index,
+                                         const FolderTest& test) {
     auto file = agent_sessions::FileStream::open(rollout.path, root);
     if (!file)
         return std::nullopt;
@@ -276,7 +278,8 @@ std::optional<std::string> rollout_title(const fs::path& rollout) {
     return title;
 }
 
-std::vector<AgentSession> list_matching(const fs::path& sessions, const fs::path& index, const FolderTest& test) {
+std::vector<AgentSession> list_matching(const fs::path& sessions, const fs::path& index,
+                                        const FolderTest& test) {
     std::vector<Rollout> rollouts;
     collect_rollouts(sessions, rollouts);
     std::stable_sort(rollouts.begin(), rollouts.end(),

@@ -93,7 +93,8 @@ std::optional<std::string> rollout_title(const std::filesystem::path& rollout);
 // The conversations whose recorded folder passes `test`, newest first, at most 50, of the 500
 // newest rollouts under `sessions`.
 std::vector<agent_sessions::AgentSession> list_matching(const std::filesystem::path& sessions,
-                                                       const std::filesystem::path& index, const FolderTest& test);
+                                                        const std::filesystem::path& index,
+                                                        const FolderTest& test);
 // list_matching over ~/.codex for the folder exactly.
 std::vector<agent_sessions::AgentSession> list_for_cwd(std::string_view cwd);
 // list_matching over ~/.codex.

@@ -38,6 +38,7 @@ std::filesystem::path expand_tilde(const std::string& path);
 // Replaces the file's content in one step: a unique temporary file in the same folder, flushed to
 // disk and renamed over it, so a reader sees the old or the new file. A symbolic link keeps
 // pointing at its target, which is replaced; the file's mode is kept (0644 for a new one).
-std::expected<void, std::string> write_atomically(const std::filesystem::path& file, std::string_view content);
+std::expected<void, std::string> write_atomically(const std::filesystem::path& file,
+                                                  std::string_view content);
 
 } // namespace paths

@@ -75,18 +75,20 @@ TEST(AgentSessions, MergingKeepsTheFirstListAheadOnTiesAndTheFiftyNewest) {
 TEST(AgentSessions, AFolderListsBothAgentsInTheRecordsWireForm) {
     AppFixture f;
     const auto& home = f.home();
-    claude_transcript(home, "/work/app", kId, {claude::user("claude prompt", "/work/app", "feat")}, 1'700'000'000);
-    codex_rollout(home, "019a-codex", "/work/app", {codex::user("codex prompt"), codex::reply("done **now**")},
-                  1'700'000'500);
+    claude_transcript(home, "/work/app", kId, {claude::user("claude prompt", "/work/app", "feat")},
+                      1'700'000'000);
+    codex_rollout(home, "019a-codex", "/work/app",
+                  {codex::user("codex prompt"), codex::reply("done **now**")}, 1'700'000'500);
     auto out = f.call("agent_sessions_list", {{"cwd", "/work/app"}});
     ASSERT_TRUE(out.ok) << out.value.dump();
-    EXPECT_EQ(out.value.dump(),
-              R"([{"agent":"codex","uuid":"019a-codex","title":"codex prompt","last_prompt":"codex prompt",)"
-              R"("last_reply":"done now","prompts":1,"git_branch":"main","cwd":"/work/app","modified_ms":1700000500000},)"
-              R"({"agent":"claude","uuid":")" +
-                  std::string(kId) +
-                  R"(","title":"claude prompt","last_prompt":"claude prompt","last_reply":null,"prompts":1,)"
-                  R"("git_branch":"feat","cwd":"/work/app","modified_ms":1700000000000}])");
+    EXPECT_EQ(
+        out.value.dump(),
+        R"([{"agent":"codex","uuid":"019a-codex","title":"codex prompt","last_prompt":"codex prompt",)"
+        R"("last_reply":"done now","prompts":1,"git_branch":"main","cwd":"/work/app","modified_ms":1700000500000},)"
+        R"({"agent":"claude","uuid":")" +
+            std::string(kId) +
+            R"(","title":"claude prompt","last_prompt":"claude prompt","last_reply":null,"prompts":1,)"
+            R"("git_branch":"feat","cwd":"/work/app","modified_ms":1700000000000}])");
     EXPECT_EQ(f.call("agent_sessions_list", {{"cwd", "/nowhere"}}).json(), Json::array());
 }
 
@@ -109,13 +111,14 @@ TEST(AgentSessions, AProjectListsItsRootAndWorktreesWithTheArchivedFlag) {
 
     auto plain = f.call("agent_sessions_project", {{"root", root}});
     ASSERT_TRUE(plain.ok) << plain.value.dump();
-    EXPECT_EQ(uuids(plain.json()),
-              (std::vector<std::string>{"x-gone", claude_id(3), "x-live", claude_id(2), "x-root", claude_id(1)}));
+    EXPECT_EQ(uuids(plain.json()), (std::vector<std::string>{"x-gone", claude_id(3), "x-live", claude_id(2),
+                                                             "x-root", claude_id(1)}));
     for (const auto& s : plain.value) {
         bool archived = s["cwd"] == gone;
         EXPECT_EQ(s["archived"], archived) << s.dump();
     }
-    EXPECT_EQ(plain.value[0].dump().find(R"("modified_ms":1700000035000,"archived":true})") != std::string::npos,
+    EXPECT_EQ(plain.value[0].dump().find(R"("modified_ms":1700000035000,"archived":true})") !=
+                  std::string::npos,
               true)
         << "archived follows the record's keys";
     EXPECT_EQ(f.call("agent_sessions_project", {{"root", root + "//"}}).value, plain.value);
@@ -124,25 +127,29 @@ TEST(AgentSessions, AProjectListsItsRootAndWorktreesWithTheArchivedFlag) {
 TEST(AgentSessions, RelocationMovesClaudeConversationsAndLeavesCodexAlone) {
     AppFixture f;
     const auto& home = f.home();
-    auto codex = f.call("agent_session_relocate", {{"agent", "codex"}, {"uuid", "whatever"}, {"from", "/a"}, {"to", "/b"}});
+    auto codex = f.call("agent_session_relocate",
+                        {{"agent", "codex"}, {"uuid", "whatever"}, {"from", "/a"}, {"to", "/b"}});
     ASSERT_TRUE(codex.ok);
     EXPECT_EQ(codex.value, nullptr);
     EXPECT_FALSE(fs::exists(home.path() / ".claude/projects"));
 
-    auto missing = f.call("agent_session_relocate", {{"agent", "claude"}, {"uuid", kId}, {"from", "/a"}, {"to", "/b"}});
+    auto missing =
+        f.call("agent_session_relocate", {{"agent", "claude"}, {"uuid", kId}, {"from", "/a"}, {"to", "/b"}});
     ASSERT_FALSE(missing.ok);
-    EXPECT_EQ(missing.json(),
-              (Json{{"kind", "invalid"}, {"message", "Cannot move the conversation: No such file or directory"}}));
+    EXPECT_EQ(missing.json(), (Json{{"kind", "invalid"},
+                                    {"message", "Cannot move the conversation: No such file or directory"}}));
 
     claude_transcript(home, "/a", kId, {claude::user("moving")}, 1'700'000'000);
-    auto moved = f.call("agent_session_relocate", {{"agent", "claude"}, {"uuid", kId}, {"from", "/a"}, {"to", "/b"}});
+    auto moved =
+        f.call("agent_session_relocate", {{"agent", "claude"}, {"uuid", kId}, {"from", "/a"}, {"to", "/b"}});
     ASSERT_TRUE(moved.ok) << moved.value.dump();
     EXPECT_EQ(uuids(f.call("agent_sessions_list", {{"cwd", "/b"}}).json()), std::vector<std::string>{kId});
 }
 
 TEST(AgentSessions, ConversationTitlesForEitherAgent) {
     TempHome home;
-    auto claude_file = claude_transcript(home, "/w", kId, {claude::ai_title("Claude title"), claude::user("p")}, 1);
+    auto claude_file =
+        claude_transcript(home, "/w", kId, {claude::ai_title("Claude title"), claude::user("p")}, 1);
     codex_rollout(home, "indexed", "/w", {codex::user("indexed prompt")}, 1);
     auto unindexed = codex_rollout(home, "plain-id", "/w", {codex::user("from the rollout")}, 1);
     write_lines(home.path() / ".codex/session_index.jsonl", {codex::index_line("indexed", "Index name")});
@@ -153,8 +160,10 @@ TEST(AgentSessions, ConversationTitlesForEitherAgent) {
     };
     const Case cases[] = {
         {"codex without an id", "codex", {}, unindexed.string(), {}},
-        {"codex id in the index wins over the transcript", "codex", "indexed", unindexed.string(), "Index name"},
-        {"codex transcript when the index lacks the id", "codex", "absent", unindexed.string(), "from the rollout"},
+        {"codex id in the index wins over the transcript", "codex", "indexed", unindexed.string(),
+         "Index name"},
+        {"codex transcript when the index lacks the id", "codex", "absent", unindexed.string(),
+         "from the rollout"},
         {"codex rollout found by its id", "codex", "plain-id", {}, "from the rollout"},
         {"codex id that is not plain finds nothing", "codex", "../plain-id", {}, {}},
         {"claude by transcript path", "claude", {}, claude_file.string(), "Claude title"},

@@ -77,7 +77,8 @@ TEST(ClaudeSessions, RecordsFollowTheTypedPromptsAndTheRepliesAfterThem) {
         std::optional<std::string> last_reply;
         std::uint32_t prompts;
     };
-    const std::string meta = OJ{{"type", "user"}, {"isMeta", true}, {"message", {{"content", "Caveat"}}}}.dump();
+    const std::string meta =
+        OJ{{"type", "user"}, {"isMeta", true}, {"message", {{"content", "Caveat"}}}}.dump();
     const std::string side =
         OJ{{"isSidechain", true}, {"type", "user"}, {"message", {{"content", "side question"}}}}.dump();
     const std::string meta_null =
@@ -86,33 +87,72 @@ TEST(ClaudeSessions, RecordsFollowTheTypedPromptsAndTheRepliesAfterThem) {
     const std::string spaced = R"({"type": "user", "message": {"content": "spaced"}})";
     const Case cases[] = {
         {"only meta, side, tool-result and tag lines give no record",
-         {meta, side, user(OJ::array({tool_result()})), user("<command-name>/clear</command-name>"), meta_null,
-          twice, spaced},
-         false, "", {}, {}, 0},
+         {meta, side, user(OJ::array({tool_result()})), user("<command-name>/clear</command-name>"),
+          meta_null, twice, spaced},
+         false,
+         "",
+         {},
+         {},
+         0},
         {"two text blocks and a tool result are one prompt",
          {user(OJ::array({text_block("first part"), tool_result(), text_block("second part")}))},
-         true, "first part second part", "first part second part", std::nullopt, 1},
+         true,
+         "first part second part",
+         "first part second part",
+         std::nullopt,
+         1},
         {"the reply is the last text of the turn; tool calls leave it",
          {user("one"), assistant(OJ::array({text_block("a1")})), user("two"), user("three"),
-          assistant(OJ::array({text_block("## Done\n- **all** `good`")})), assistant(OJ::array({tool_use()}))},
-         true, "one", "three", "Done all good", 3},
+          assistant(OJ::array({text_block("## Done\n- **all** `good`")})),
+          assistant(OJ::array({tool_use()}))},
+         true,
+         "one",
+         "three",
+         "Done all good",
+         3},
         {"a prompt after the last reply clears it",
-         {user("one"), assistant(OJ::array({text_block("answer")})), user("again")}, true, "one", "again",
-         std::nullopt, 2},
+         {user("one"), assistant(OJ::array({text_block("answer")})), user("again")},
+         true,
+         "one",
+         "again",
+         std::nullopt,
+         2},
         {"plain-text content: a prompt for the user, never a reply for the assistant",
-         {user("plain prompt"), assistant("plain reply")}, true, "plain prompt", "plain prompt", std::nullopt, 1},
+         {user("plain prompt"), assistant("plain reply")},
+         true,
+         "plain prompt",
+         "plain prompt",
+         std::nullopt,
+         1},
         {"the latest ai-title decides; a blank one leaves the summary",
-         {user("first"), claude::ai_title("Early title"), claude::summary("The summary"), claude::ai_title("  ")},
-         true, "The summary", "first", std::nullopt, 1},
+         {user("first"), claude::ai_title("Early title"), claude::summary("The summary"),
+          claude::ai_title("  ")},
+         true,
+         "The summary",
+         "first",
+         std::nullopt,
+         1},
         {"a blank summary and no title leave the first prompt",
-         {claude::summary("S"), user("  first\n prompt "), claude::summary("")}, true, "first prompt",
-         "first prompt", std::nullopt, 1},
+         {claude::summary("S"), user("  first\n prompt "), claude::summary("")},
+         true,
+         "first prompt",
+         "first prompt",
+         std::nullopt,
+         1},
         {"a last-prompt line replaces the last prompt",
-         {user("typed"), R"({"type":"last-prompt","lastPrompt":"queued prompt","sessionId":"s"})"}, true, "typed",
-         "queued prompt", std::nullopt, 1},
+         {user("typed"), R"({"type":"last-prompt","lastPrompt":"queued prompt","sessionId":"s"})"},
+         true,
+         "typed",
+         "queued prompt",
+         std::nullopt,
+         1},
         {"a duplicated key, a space after a colon and a torn last line are skipped",
-         {user("kept"), twice, spaced, R"({"type":"user","message":{"content":"torn)"}, true, "kept", "kept",
-         std::nullopt, 1},
+         {user("kept"), twice, spaced, R"({"type":"user","message":{"content":"torn)"},
+         true,
+         "kept",
+         "kept",
+         std::nullopt,
+         1},
     };
     for (const auto& c : cases) {
         TempHome home;
@@ -135,7 +175,8 @@ TEST(ClaudeSessions, RecordsFollowTheTypedPromptsAndTheRepliesAfterThem) {
 
 TEST(ClaudeSessions, BranchComesFromTheLatestPromptAndFolderFromTheFirst) {
     TempHome home;
-    transcript(home, {claude::user("one", "/elsewhere/a", "first"), claude::user("two", "/elsewhere/b", "second")});
+    transcript(home,
+               {claude::user("one", "/elsewhere/a", "first"), claude::user("two", "/elsewhere/b", "second")});
     auto list = claude_sessions::list_for_cwd(kCwd);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].git_branch, "second");
@@ -181,7 +222,8 @@ TEST(ClaudeSessions, TitlesPreferTheCustomTitleThenTheLatestNonBlankAiTitle) {
     };
     const Case cases[] = {
         {"custom wins over a later ai title",
-         {claude::custom_title("Mine"), claude::ai_title("Theirs")}, "Mine"},
+         {claude::custom_title("Mine"), claude::ai_title("Theirs")},
+         "Mine"},
         {"a blank ai title keeps the first", {claude::ai_title("First"), claude::ai_title(" ")}, "First"},
         {"prompts and summaries are not titles", {claude::user("hello"), claude::summary("S")}, std::nullopt},
         {"a long title is cut", {claude::ai_title(std::string(300, 't'))}, std::string(199, 't') + "…"},
@@ -191,7 +233,8 @@ TEST(ClaudeSessions, TitlesPreferTheCustomTitleThenTheLatestNonBlankAiTitle) {
         EXPECT_EQ(claude_sessions::transcript_title(file), c.title) << c.name;
     }
     EXPECT_EQ(claude_sessions::transcript_title(folder_of(home, kCwd) / "missing.jsonl"), std::nullopt);
-    EXPECT_EQ(claude_sessions::transcript_path(kCwd, kId), folder_of(home, kCwd) / (std::string(kId) + ".jsonl"));
+    EXPECT_EQ(claude_sessions::transcript_path(kCwd, kId),
+              folder_of(home, kCwd) / (std::string(kId) + ".jsonl"));
     EXPECT_EQ(claude_sessions::transcript_path(kCwd, "../../../etc/passwd"), std::nullopt);
 }
 
@@ -249,7 +292,8 @@ TEST(ClaudeSessions, RelocationCopiesOnceAndNeverOverwrites) {
     fs::create_directories(dangling.parent_path());
     fs::create_symlink(home.path() / "nowhere", dangling);
     ASSERT_TRUE(claude_sessions::relocate_for(kId, kCwd, "/c").has_value());
-    EXPECT_FALSE(fs::exists(home.path() / "nowhere")) << "a link in the target's place is not written through";
+    EXPECT_FALSE(fs::exists(home.path() / "nowhere"))
+        << "a link in the target's place is not written through";
 
     EXPECT_TRUE(claude_sessions::relocate_for(kId, "/work/app", "/work-app").has_value()) << "same folder";
 

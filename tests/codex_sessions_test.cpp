@@ -44,8 +44,8 @@ TEST(CodexSessions, TypedPromptsSkipInjectedContext) {
         std::optional<std::string> prompt;
     };
     const Case cases[] = {
-        {"context block first", message("user", OJ::array({input(" \n<environment_context>"), input("fix it")})),
-         "fix it"},
+        {"context block first",
+         message("user", OJ::array({input(" \n<environment_context>"), input("fix it")})), "fix it"},
         {"context only", message("user", OJ::array({input("\u3000<user_instructions>")})), std::nullopt},
         {"blocks joined and trimmed", message("user", OJ::array({input(" a "), input("b \n")})), "a \nb"},
         {"a kind other than user.text",
@@ -54,8 +54,8 @@ TEST(CodexSessions, TypedPromptsSkipInjectedContext) {
          "typed\nbeyond"},
         {"output text is not typed", message("user", OJ::array({output("said")})), std::nullopt},
         {"white space only", message("user", OJ::array({input("  ")})), std::nullopt},
-        {"null content is unreadable",
-         R"({"payload":{"type":"message","role":"user","content":null}})", "unreadable"},
+        {"null content is unreadable", R"({"payload":{"type":"message","role":"user","content":null}})",
+         "unreadable"},
         {"null metadata is unreadable",
          R"({"payload":{"type":"message","role":"user","content":[],"internal_chat_message_metadata_passthrough":null}})",
          "unreadable"},
@@ -68,12 +68,13 @@ TEST(CodexSessions, TypedPromptsSkipInjectedContext) {
 
 TEST(CodexSessions, ARolloutGivesItsPromptsRepliesAndIndexName) {
     TempHome home;
-    rollout(home, "id-1",
-            {codex::user("first question"), codex::reply("## Answer\n**one**"),
-             codex::message("assistant", OJ::array()), codex::user("second"), codex::reply("two"),
-             codex::message("developer", OJ::array({codex::input("not a prompt")})),
-             R"({"payload": {"type": "message", "role": "user", "content": [{"type": "input_text", "text": "spaced"}]}})",
-             R"({"type":"event_msg","payload":{"type":"token_count"}})"});
+    rollout(
+        home, "id-1",
+        {codex::user("first question"), codex::reply("## Answer\n**one**"),
+         codex::message("assistant", OJ::array()), codex::user("second"), codex::reply("two"),
+         codex::message("developer", OJ::array({codex::input("not a prompt")})),
+         R"({"payload": {"type": "message", "role": "user", "content": [{"type": "input_text", "text": "spaced"}]}})",
+         R"({"type":"event_msg","payload":{"type":"token_count"}})"});
     rollout(home, "id-2", {codex::user("asked"), codex::reply("replied"), codex::user("unanswered")}, kCwd,
             1'700'000'100);
     write_lines(home.path() / ".codex" / "session_index.jsonl",
@@ -112,7 +113,8 @@ TEST(CodexSessions, RolloutsNeedAReadableFirstLineAndATypedPrompt) {
                 {R"({"payload":{"session_id":"e","cwd":"/work/app","git":null}})", codex::user("kept")});
     write_lines(dir / "Rollout-f.jsonl", {codex::meta("f", kCwd), codex::user("capital R")});
     write_lines(dir / "rollout-g.JSONL", {codex::meta("g", kCwd), codex::user("capital extension")});
-    write_lines(dir / "rollout-h.jsonl" / "rollout-i.jsonl", {codex::meta("i", kCwd), codex::user("in a folder")});
+    write_lines(dir / "rollout-h.jsonl" / "rollout-i.jsonl",
+                {codex::meta("i", kCwd), codex::user("in a folder")});
     auto list = codex_sessions::list_for_cwd(kCwd);
     std::vector<std::string> ids;
     for (const auto& s : list)
@@ -148,8 +150,9 @@ TEST(CodexSessions, OnlyThe500NewestRolloutsAreExaminedAndReadingStopsAtFifty) {
 
 TEST(CodexSessions, TitlesComeFromTheFirstTypedPrompt) {
     TempHome home;
-    auto file = rollout(home, "t", {codex::message("user", OJ::array({codex::input("<context>")})),
-                                    codex::user(std::string(250, 'p')), codex::user("later")});
+    auto file = rollout(home, "t",
+                        {codex::message("user", OJ::array({codex::input("<context>")})),
+                         codex::user(std::string(250, 'p')), codex::user("later")});
     EXPECT_EQ(codex_sessions::rollout_title(file), std::string(199, 'p') + "…");
     auto none = rollout(home, "u", {codex::reply("only replies")});
     EXPECT_EQ(codex_sessions::rollout_title(none), std::nullopt);

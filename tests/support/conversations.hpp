@@ -46,10 +46,12 @@ inline OJ tool_use() {
 inline OJ tool_result() {
     return OJ{{"tool_use_id", "toolu_1"}, {"type", "tool_result"}, {"content", "a.txt"}};
 }
-inline std::string user(const OJ& content, const std::string& cwd = "/work/app", const std::string& branch = "main") {
-    OJ j{{"parentUuid", nullptr}, {"isSidechain", false}, {"userType", "external"}, {"cwd", cwd},
-         {"sessionId", "s"},      {"gitBranch", branch}, {"type", "user"},
-         {"message", {{"role", "user"}, {"content", content}}}};
+inline std::string user(const OJ& content, const std::string& cwd = "/work/app",
+                        const std::string& branch = "main") {
+    OJ j{{"parentUuid", nullptr},  {"isSidechain", false},
+         {"userType", "external"}, {"cwd", cwd},
+         {"sessionId", "s"},       {"gitBranch", branch},
+         {"type", "user"},         {"message", {{"role", "user"}, {"content", content}}}};
     return j.dump();
 }
 inline std::string assistant(const OJ& content) {
