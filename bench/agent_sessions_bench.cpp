@@ -1,6 +1,6 @@
 // Cost of a project's conversation list as its history grows: 10, 100 and 1,000 Claude Code
 // transcripts of about 1 MiB each in the project's folder (warm cache), plus a Codex history.
-// Reports wall time per listing and the growth of the peak resident memory while listing; the
+// Reports wall time and CPU time per listing and the growth of the peak resident memory while listing; the
 // readers stream, so memory must not grow with the files' sizes or number.
 
 #include "agent_sessions.hpp"
@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fstream>
+#include <sys/resource.h>
 
 using namespace testing_support;
 
@@ -61,6 +62,13 @@ long peak_kib() {
     return 0;
 }
 
+double cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 void reset_peak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
@@ -81,11 +89,14 @@ void ProjectListing(benchmark::State& state) {
 
     reset_peak();
     long before = peak_kib();
+    double cpu = cpu_seconds();
     for (auto _ : state) {
         auto list = agent_sessions::agent_sessions_project(root);
         if (!list || list->size() != std::min<std::size_t>(50, state.range(0) + 50))
             state.SkipWithError("listing failed");
     }
+    state.counters["cpu_ms_per_listing"] =
+        benchmark::Counter((cpu_seconds() - cpu) * 1000 / static_cast<double>(state.iterations()));
     state.counters["peak_growth_kib"] = benchmark::Counter(static_cast<double>(peak_kib() - before));
 }
 BENCHMARK(ProjectListing)

@@ -181,7 +181,7 @@ ws::Result<Json> read_settings(const fs::path& file) {
     auto text = read_all(file);
     if (!text)
         return std::unexpected(AppError::invalid(fmt::format("{}: {}", file.string(), text.error())));
-    if (text::lossy_utf8(*text) != *text)
+    if (text::valid_prefix(*text) != text->size())
         return std::unexpected(
             AppError::invalid(fmt::format("{}: stream did not contain valid UTF-8", file.string())));
     if (text::trim_space(*text).empty())

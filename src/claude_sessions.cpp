@@ -5,12 +5,14 @@
 #include "text.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -20,6 +22,9 @@ namespace claude_sessions {
 using agent_sessions::AgentSession;
 
 namespace {
+
+// Threads that read one folder's transcripts.
+constexpr std::size_t kReaders = 4;
 
 // A boolean that may be absent (false) but not null.
 strict::Read<bool> flag(const nlohmann::json& obj, std::string_view key) {
@@ -339,12 +344,31 @@ std::optional<AgentSession> read_session(const fs::path& transcript,
 
 std::vector<AgentSession> read_dir_sessions(const fs::path& dir,
                                             const std::optional<std::string>& fallback_cwd) {
-    std::vector<AgentSession> out;
+    std::vector<fs::path> files;
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec))
-        if (auto record = read_session(it->path(), fallback_cwd))
-            out.push_back(std::move(*record));
+        files.push_back(it->path());
+    // Transcripts are read in full, so a long history is read by a few threads at once; the
+    // records keep the folder's listing order.
+    std::vector<std::optional<AgentSession>> records(files.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (auto i = next++; i < files.size(); i = next++)
+            records[i] = read_session(files[i], fallback_cwd);
+    };
+    {
+        std::vector<std::jthread> helpers;
+        auto threads = std::min<std::size_t>(
+            {kReaders, files.size(), std::max(1u, std::thread::hardware_concurrency())});
+        for (std::size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(work);
+        work();
+    }
+    std::vector<AgentSession> out;
+    for (auto& r : records)
+        if (r)
+            out.push_back(std::move(*r));
     return out;
 }
 
@@ -365,7 +389,7 @@ std::vector<AgentSession> list_under_for(std::string_view prefix) {
     fs::directory_iterator it(*root, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         auto name = it->path().filename().string();
-        if (!name.starts_with(encoded) || text::lossy_utf8(name) != name)
+        if (!name.starts_with(encoded) || text::valid_prefix(name) != name.size())
             continue;
         for (auto& record : read_dir_sessions(it->path(), std::nullopt))
             out.push_back(std::move(record));

@@ -224,7 +224,8 @@ void collect_rollouts(const fs::path& dir, std::vector<Rollout>& out) {
             continue;
         }
         auto name = path.filename().string();
-        if (!name.starts_with("rollout-") || path.extension() != ".jsonl" || text::lossy_utf8(name) != name)
+        if (!name.starts_with("rollout-") || path.extension() != ".jsonl" ||
+            text::valid_prefix(name) != name.size())
             continue;
         if (auto ms = agent_sessions::modified_ms(path))
             out.push_back(Rollout{*ms, path});

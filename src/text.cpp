@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace text {
 
@@ -46,18 +47,41 @@ bool is_space(char c) {
 
 } // namespace
 
+std::size_t valid_prefix(std::string_view bytes) {
+    std::size_t run = 0;
+    while (run < bytes.size()) {
+        // Eight ASCII bytes at a time: transcripts are read line by line at this rate.
+        if (run + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + run, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                run += 8;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(bytes[run]) < 0x80) {
+            ++run;
+            continue;
+        }
+        auto n = valid_sequence(bytes.substr(run));
+        if (n == 0)
+            break;
+        run += n;
+    }
+    return run;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     while (!bytes.empty()) {
-        auto n = valid_sequence(bytes);
-        if (n == 0) {
+        auto run = valid_prefix(bytes);
+        out.append(bytes.substr(0, run));
+        bytes.remove_prefix(run);
+        if (!bytes.empty()) {
             out += "\xEF\xBF\xBD";
             bytes.remove_prefix(1);
-            continue;
         }
-        out.append(bytes.substr(0, n));
-        bytes.remove_prefix(n);
     }
     return out;
 }

@@ -11,6 +11,8 @@ namespace text {
 
 // Replaces invalid UTF-8 sequences by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+// The length of the longest valid UTF-8 start of `bytes`.
+std::size_t valid_prefix(std::string_view bytes);
 // Trims ASCII white space at both ends.
 std::string_view trim(std::string_view s);
 // Calls `line` for each "\n"-separated line (one trailing "\r" dropped, UTF-8 made valid);

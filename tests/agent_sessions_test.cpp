@@ -1,7 +1,9 @@
 // The conversation catalogue: both agents' conversations per folder and per project, titles, moves.
 #include "agent_sessions.hpp"
 #include "claude_sessions.hpp"
+#include "db.hpp"
 #include "support/conversations.hpp"
+#include "workspace_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +175,32 @@ TEST(AgentSessions, ConversationTitlesForEitherAgent) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(agent_sessions::conversation_title(c.agent, "/w", c.id, c.transcript), c.title) << c.name;
+}
+
+TEST(AgentSessions, ANewAgentTabTakesItsConversationsTitle) {
+    AppFixture f;
+    TempDir tmp;
+    auto repo = make_repo(tmp.path() / "shop");
+    auto project = f.call("projects_add", {{"path", repo.string()}});
+    ASSERT_TRUE(project.ok) << project.value.dump();
+    std::int64_t workspace = 0;
+    {
+        auto conn = f.app().state<db::Db>().lock();
+        ASSERT_TRUE(conn->execute("INSERT INTO workspaces (project_id, site, branch, path, base) "
+                                  "VALUES (?1, 'shop', 'main', ?2, 'main')",
+                                  {project.value["id"].get<std::int64_t>(), repo.string()})
+                        .has_value());
+        workspace = conn->last_insert_rowid();
+    }
+    claude_transcript(f.home(), repo.string(), kId, {claude::user("p"), claude::ai_title("Resumed work")}, 1);
+    auto session = f.call("sessions_create", {{"session",
+                                               {{"workspace_id", workspace},
+                                                {"kind", "agent"},
+                                                {"cwd", repo.string()},
+                                                {"claude_session_uuid", kId},
+                                                {"agent", "claude"}}}});
+    ASSERT_TRUE(session.ok) << session.value.dump();
+    EXPECT_EQ(session.value["ai_title"], "Resumed work");
 }
 
 } // namespace
