@@ -30,6 +30,8 @@ std::string compact(std::string_view s);
 // One line without Markdown markers: each line loses its leading spaces, "#", "*" and "-", the
 // lines are joined with one space, then "**" and backticks are removed. No folding, no limit.
 std::string plain(std::string_view s);
+// Decodes %XX escapes (either case); a "%" without two hexadecimal digits stays as it is.
+std::string percent_decode(std::string_view s);
 // Quotes one argument for a POSIX shell ('…' with embedded quotes escaped).
 std::string shell_quote(std::string_view arg);
 
