@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include "actions.hpp"
+#include "agent_sessions.hpp"
 #include "attention.hpp"
 #include "blocking.hpp"
 #include "build_config.hpp"
@@ -302,17 +303,24 @@ std::vector<Command> mcp_rows() {
 // Claude Code's worktree hooks.
 std::vector<Command> claude_hooks_rows() {
     return {
-        pending("worktree_hooks_status", Async),
-        pending("worktree_hooks_set", Async, {"enabled"}),
+        command("worktree_hooks_status", Async, {},
+                [](App& app) { return claude_hooks::worktree_hooks_status(app); }),
+        command("worktree_hooks_set", Async, {"enabled"},
+                [](App& app, bool enabled) { return claude_hooks::worktree_hooks_set(app, enabled); }),
     };
 }
 
 // The agents' past conversations.
 std::vector<Command> agent_sessions_rows() {
     return {
-        pending("agent_sessions_list", Async, {"cwd"}),
-        pending("agent_sessions_project", Async, {"root"}),
-        pending("agent_session_relocate", Async, {"agent", "uuid", "from", "to"}),
+        command("agent_sessions_list", Async, {"cwd"},
+                [](App&, std::string cwd) { return agent_sessions::agent_sessions_list(cwd); }),
+        command("agent_sessions_project", Async, {"root"},
+                [](App&, std::string root) { return agent_sessions::agent_sessions_project(root); }),
+        command("agent_session_relocate", Async, {"agent", "uuid", "from", "to"},
+                [](App&, std::string agent, std::string uuid, std::string from, std::string to) {
+                    return agent_sessions::agent_session_relocate(agent, uuid, from, to);
+                }),
     };
 }
 
