@@ -22,6 +22,7 @@ import { attentionStore } from '../stores/attention';
 import { boardStore } from '../stores/board';
 import { keepAwakeStore } from '../stores/keepAwake';
 import { projectsStore } from '../stores/projects';
+import '../stores/sessions';
 import { sessions } from '../stores/sessionsSeam';
 import { settingsStore } from '../stores/settings';
 
