@@ -104,3 +104,34 @@ export const createXterm =
       },
     };
   };
+
+declare global {
+  interface Window {
+    __tavrickTerminals?: {
+      text(id?: string): string | null;
+      renderer(id?: string): 'webgl' | 'dom' | null;
+      ids(): string[];
+      setWebgl(on: boolean): void;
+    };
+  }
+}
+
+// Under automation only: end-to-end tests read what a terminal shows and how it renders.
+if (typeof navigator !== 'undefined' && navigator.webdriver) {
+  const pick = (id?: string) => (id ? liveTerminals.get(id) : [...liveTerminals.values()].at(-1));
+  window.__tavrickTerminals = {
+    text(id) {
+      const live = pick(id);
+      if (!live) return null;
+      const buffer = live.term.buffer.active;
+      const lines: string[] = [];
+      for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i)?.translateToString(true) ?? '');
+      return lines.join('\n').replace(/\n+$/, '');
+    },
+    renderer: (id) => pick(id)?.renderer() ?? null,
+    ids: () => [...liveTerminals.keys()],
+    setWebgl(on) {
+      rendererSwitch.webgl = on;
+    },
+  };
+}

@@ -111,7 +111,10 @@ function TerminalFrame({ workspace, tab }: { workspace: Workspace; tab: Session 
   const background = terminalColors(resolveTheme(terminalPrefs(values).theme, dark)).background;
 
   return (
-    <div style={{ background }} className="relative min-h-0 flex-1 overflow-hidden rounded-b-md p-1.5">
+    <div
+      style={{ background }}
+      className="relative min-h-0 flex-1 overflow-hidden rounded-b-md border border-t-0 border-zinc-200 p-1.5 dark:border-zinc-800"
+    >
       {launch ? (
         <TerminalPanel
           key={`${tab.id}:${restarts}`}
