@@ -112,6 +112,7 @@ declare global {
       renderer(id?: string): 'webgl' | 'dom' | null;
       ids(): string[];
       setWebgl(on: boolean): void;
+      selectAll(id?: string): void;
     };
   }
 }
@@ -133,5 +134,6 @@ if (typeof navigator !== 'undefined' && navigator.webdriver) {
     setWebgl(on) {
       rendererSwitch.webgl = on;
     },
+    selectAll: (id) => pick(id)?.term.selectAll(),
   };
 }
