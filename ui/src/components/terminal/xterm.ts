@@ -113,6 +113,7 @@ declare global {
       ids(): string[];
       setWebgl(on: boolean): void;
       selectAll(id?: string): void;
+      raw(id?: string): Terminal | null;
     };
   }
 }
@@ -135,5 +136,6 @@ if (typeof navigator !== 'undefined' && navigator.webdriver) {
       rendererSwitch.webgl = on;
     },
     selectAll: (id) => pick(id)?.term.selectAll(),
+    raw: (id) => pick(id)?.term ?? null,
   };
 }
