@@ -6,7 +6,8 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { Key } from "selenium-webdriver";
+// WebDriver's key code for Control (selenium is resolved from e2e/ only).
+const Key = { CONTROL: "\uE009" };
 import { App } from "../../e2e/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -61,7 +62,7 @@ try {
   await app.driver.actions().keyDown(Key.CONTROL).sendKeys("1").keyUp(Key.CONTROL).perform();
   await app.invoke("shell:emit", { event: "menu", payload: "new-shell-tab" });
   await app.waitFor("a prompt", async () => ((await app.driver.executeScript("return window.__tavrickTerminals?.text() ?? ''")) || "").trim() !== "");
-  await app.driver.actions().sendKeys("stty -echo; cat\n").perform();
+  await app.driver.actions().sendKeys("cat\n").perform();
   await new Promise((r) => setTimeout(r, 1000));
 
   await app.driver.executeScript(`
@@ -87,6 +88,7 @@ try {
   }
   await new Promise((r) => setTimeout(r, 1000));
   const samples = await app.driver.executeScript("return window.__keySamples");
+  if (samples.length === 0) throw new Error("no keystroke reached the buffer");
   const buffer = samples.map((s) => s.t1 - s.t0).sort((a, b) => a - b);
   const frame = samples.map((s) => s.t2 - s.t0).sort((a, b) => a - b);
   console.log(`keystroke to buffer (${samples.length} of ${keys} keys): median ${ms(pct(buffer, 50))}, p99 ${ms(pct(buffer, 99))}`);
@@ -116,7 +118,7 @@ try {
       }
     });
     const id = window.__tavrickTerminals.ids().at(-1);
-    window.__TAVRICK__.invoke('pty_write', { id, data: 'stty echo; clear; cat ' + file + '\\r' });`, big);
+    window.__TAVRICK__.invoke('pty_write', { id, data: 'clear; cat ' + file + '\\r' });`, big);
   const expected = String(Math.floor(catBytes / 100) - 1).padStart(10, "0");
   const intact = result.prev.startsWith(expected);
   console.log(
