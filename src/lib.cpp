@@ -261,9 +261,13 @@ std::vector<Command> notifications_rows() {
 // The account service.
 std::vector<Command> vantorel_rows() {
     return {
-        pending("vantorel_status", Async),       pending("vantorel_login", Async),
-        pending("vantorel_login_cancel", Async), pending("vantorel_logout", Async),
-        pending("vantorel_me", Async),           pending("vantorel_call", Async, {"tool", "args"}),
+        command("vantorel_status", Async, {}, [](App& app) { return vantorel::status(app); }),
+        command("vantorel_login", Async, {}, [](App& app) { return vantorel::login(app); }),
+        command("vantorel_login_cancel", Async, {}, [](App& app) { vantorel::login_cancel(app); }),
+        command("vantorel_logout", Async, {}, [](App& app) { vantorel::logout(app); }),
+        command("vantorel_me", Async, {}, [](App& app) { return vantorel::me(app); }),
+        command("vantorel_call", Async, {"tool", "args"},
+                [](App& app, std::string tool, Json args) { return vantorel::call(app, tool, args); }),
     };
 }
 
@@ -434,6 +438,8 @@ void register_state(App& app) {
 
 std::expected<void, std::string> setup(App& app) {
     auto log = telemetry::logger("lib");
+    if (!app.state<vantorel::Vantorel>().client())
+        return std::unexpected(std::string("http client"));
     if (auto m = menu::install(app); !m)
         return std::unexpected(m.error());
     if (auto l = paths::adopt_legacy_support_dir(app); !l)

@@ -21,6 +21,8 @@ std::vector<std::string> lossy_lines(std::istream& in);
 std::string compact(std::string_view s);
 // Runs of white space become one space, "**" and backticks removed.
 std::string plain(std::string_view s);
+// Decodes %XX escapes (either case); a "%" without two hexadecimal digits stays as it is.
+std::string percent_decode(std::string_view s);
 // Quotes one argument for a POSIX shell ('…' with embedded quotes escaped).
 std::string shell_quote(std::string_view arg);
 

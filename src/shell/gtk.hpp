@@ -47,6 +47,7 @@ class Gtk final : public App {
     std::optional<std::filesystem::path> resource_dir() const override;
     bool window_focused() const override;
     void show_notification(std::string_view summary, std::string_view body) override;
+    std::expected<void, std::string> open_url(const std::string& url) override;
 
     struct Impl;
 

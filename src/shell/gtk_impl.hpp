@@ -132,4 +132,7 @@ struct Gtk::Impl {
     bool test_answer(const std::string& cmd, const std::function<void(bool, nlohmann::ordered_json)>& reply);
 };
 
+// Opens `uri` with GIO's default handler for its scheme; the error is GIO's text. Main thread.
+std::expected<void, std::string> launch_default(const std::string& uri);
+
 } // namespace shell

@@ -149,12 +149,16 @@ std::expected<void, std::string> gerror_text(GError* error) {
     return std::unexpected(text);
 }
 
+} // namespace
+
 std::expected<void, std::string> launch_default(const std::string& uri) {
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
         return {};
     return gerror_text(error);
 }
+
+namespace {
 
 // `app` is a desktop-entry id ("firefox.desktop") or an executable; the executable is quoted so
 // that its path is never read as a command line.

@@ -148,7 +148,23 @@ void Headless::print_line(const nlohmann::ordered_json& line) {
     std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
 }
 
+std::expected<void, std::string> Headless::open_url(const std::string& url) {
+    bool print;
+    {
+        std::lock_guard lock(mutex_);
+        opened_urls_.push_back(url);
+        print = echo_;
+    }
+    if (print)
+        print_line({{"open_url", url}});
+    return {};
+}
+
 void Headless::echo() {
+    {
+        std::lock_guard lock(mutex_);
+        echo_ = true;
+    }
     on_event([](const Event& e) {
         print_line({{"event", e.name}, {"payload", nlohmann::ordered_json::parse(e.wire)}});
     });
@@ -235,6 +251,11 @@ std::optional<std::int64_t> Headless::badge() const {
 std::optional<int> Headless::exit_code() const {
     std::lock_guard lock(mutex_);
     return exit_code_;
+}
+
+std::vector<std::string> Headless::opened_urls() const {
+    std::lock_guard lock(mutex_);
+    return opened_urls_;
 }
 
 bool Headless::restarted() const {
