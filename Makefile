@@ -17,7 +17,7 @@ build: bootstrap $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/tavrick
+	scripts/run $(BUILD)
 
 test: build
 	scripts/test $(BUILD)

@@ -1,6 +1,8 @@
 #include "lib.hpp"
 
 #include "actions.hpp"
+#include "agent_sessions.hpp"
+#include "attention.hpp"
 #include "blocking.hpp"
 #include "build_config.hpp"
 #include "claude_hooks.hpp"
@@ -16,6 +18,7 @@
 #include "paths.hpp"
 #include "projects.hpp"
 #include "pty.hpp"
+#include "sessions.hpp"
 #include "settings.hpp"
 #include "shell/context.hpp"
 #include "shell/gtk.hpp"
@@ -61,9 +64,12 @@ std::vector<Command> settings_rows() {
                 [](App& app) { return settings::get_all(app.state<db::Db>()); }),
         command("settings_set", Async, {"key", "value"},
                 [](App& app, std::string key, std::string value) { return settings::set(app, key, value); }),
-        pending("openers_list", Async),
-        pending("openers_set", Async, {"openers"}),
-        pending("suggested_openers", Async),
+        command("openers_list", Async, {}, [](App& app) { return settings::openers_list(app); }),
+        command("openers_set", Async, {"openers"},
+                [](App& app, std::vector<settings::Opener> openers) {
+                    return settings::openers_set(app, openers);
+                }),
+        command("suggested_openers", Async, {}, [](App&) { return settings::suggested_openers(); }),
         command("startup_files_list", Async, {}, [](App& app) { return settings::startup_files_list(app); }),
         command(
             "startup_files_set", Async, {"files"},
@@ -185,57 +191,85 @@ std::vector<Command> pty_rows() {
 // Session records (tabs), the hook program and the project commands.
 std::vector<Command> sessions_rows() {
     return {
-        pending("sessions_list", Async, {"workspaceId"}),
-        pending("sessions_create", Async, {"session"}),
-        pending("sessions_delete", Async, {"sessionId"}),
-        pending("sessions_rename", Async, {"sessionId", "name"}),
-        pending("sessions_reorder", Async, {"sessionIds"}),
-        pending("sessions_set_uuid", Async, {"sessionId", "uuid"}),
-        pending("sessions_set_starred", Async, {"sessionId", "starred"}),
-        pending("sessions_clear_prompt", Async, {"sessionId"}),
-        pending("sessions_touch", Async, {"sessionId"}),
-        pending("hook_command", Sync),
-        pending("project_commands", Async, {"projectId"}),
-        pending("package_scripts", Async, {"path"}),
-        pending("composer_scripts", Async, {"path"}),
+        command("sessions_list", Async, {"workspaceId"},
+                [](App& app, std::int64_t id) { return sessions::list(app, id); }),
+        command("sessions_create", Async, {"session"},
+                [](App& app, sessions::NewSession s) { return sessions::create(app, s); }),
+        command("sessions_delete", Async, {"sessionId"},
+                [](App& app, std::int64_t id) { return sessions::remove(app, id); }),
+        command("sessions_rename", Async, {"sessionId", "name"},
+                [](App& app, std::int64_t id, std::optional<std::string> name) {
+                    return sessions::rename(app, id, name);
+                }),
+        command("sessions_reorder", Async, {"sessionIds"},
+                [](App& app, std::vector<std::int64_t> ids) { return sessions::reorder(app, ids); }),
+        command("sessions_set_uuid", Async, {"sessionId", "uuid"},
+                [](App& app, std::int64_t id, std::optional<std::string> uuid) {
+                    return sessions::set_uuid(app, id, uuid);
+                }),
+        command(
+            "sessions_set_starred", Async, {"sessionId", "starred"},
+            [](App& app, std::int64_t id, bool starred) { return sessions::set_starred(app, id, starred); }),
+        command("sessions_clear_prompt", Async, {"sessionId"},
+                [](App& app, std::int64_t id) { return sessions::clear_prompt(app, id); }),
+        command("sessions_touch", Async, {"sessionId"},
+                [](App& app, std::int64_t id) { return sessions::touch(app, id); }),
+        command("hook_command", Sync, {}, [](App& app) { return sessions::hook_command(app); }),
+        command("project_commands", Async, {"projectId"},
+                [](App& app, std::int64_t id) { return sessions::project_commands(app, id); }),
+        command("package_scripts", Async, {"path"},
+                [](App&, std::string path) { return sessions::read_package_scripts(path); }),
+        command("composer_scripts", Async, {"path"},
+                [](App&, std::string path) { return sessions::read_composer_scripts(path); }),
     };
 }
 
 std::vector<Command> attention_rows() {
     return {
-        pending("attention_list", Async),
-        pending("attention_resolve", Async, {"attentionId"}),
-        pending("attention_resolve_session", Async, {"sessionId"}),
+        command("attention_list", Async, {}, [](App& app) { return attention::list(app); }),
+        command("attention_resolve", Async, {"attentionId"},
+                [](App& app, std::int64_t id) { return attention::resolve(app, id); }),
+        command("attention_resolve_session", Async, {"sessionId"},
+                [](App& app, std::int64_t id) { return attention::resolve_session(app, id); }),
     };
 }
 
 std::vector<Command> keep_awake_rows() {
     return {
-        pending("keep_awake_status", Async),
-        pending("keep_awake_manual", Async, {"request"}),
-        pending("keep_awake_dismiss", Async, {"sessionId"}),
+        command("keep_awake_status", Async, {}, [](App& app) { return keep_awake::status(app); }),
+        command("keep_awake_manual", Async, {"request"},
+                [](App& app, keep_awake::ManualRequest request) { keep_awake::manual(app, request); }),
+        command("keep_awake_dismiss", Async, {"sessionId"},
+                [](App& app, std::int64_t id) { keep_awake::dismiss(app, id); }),
     };
 }
 
 // Notifications and sounds.
 std::vector<Command> notifications_rows() {
     return {
-        pending("notification_test", Async),
-        pending("notification_sound_test", Async, {"name"}),
-        pending("notification_sounds", Async),
-        pending("notification_permission", Async),
-        pending("notification_request_permission", Async),
-        pending("notification_open_settings", Async),
-        pending("notification_selected", Async, {"sessionId"}),
+        command("notification_test", Async, {}, [](App& app) { notifications::test(app); }),
+        command("notification_sound_test", Async, {"name"},
+                [](App&, std::string name) { return notifications::sound_test(name); }),
+        command("notification_sounds", Async, {}, [](App&) { return notifications::sounds(); }),
+        command("notification_permission", Async, {}, [](App&) { return notifications::permission(); }),
+        command("notification_request_permission", Async, {},
+                [](App&) { return notifications::request_permission(); }),
+        command("notification_open_settings", Async, {}, [](App&) { return notifications::open_settings(); }),
+        command("notification_selected", Async, {"sessionId"},
+                [](App& app, std::optional<std::int64_t> id) { notifications::selected(app, id); }),
     };
 }
 
 // The account service.
 std::vector<Command> vantorel_rows() {
     return {
-        pending("vantorel_status", Async),       pending("vantorel_login", Async),
-        pending("vantorel_login_cancel", Async), pending("vantorel_logout", Async),
-        pending("vantorel_me", Async),           pending("vantorel_call", Async, {"tool", "args"}),
+        command("vantorel_status", Async, {}, [](App& app) { return vantorel::status(app); }),
+        command("vantorel_login", Async, {}, [](App& app) { return vantorel::login(app); }),
+        command("vantorel_login_cancel", Async, {}, [](App& app) { vantorel::login_cancel(app); }),
+        command("vantorel_logout", Async, {}, [](App& app) { vantorel::logout(app); }),
+        command("vantorel_me", Async, {}, [](App& app) { return vantorel::me(app); }),
+        command("vantorel_call", Async, {"tool", "args"},
+                [](App& app, std::string tool, Json args) { return vantorel::call(app, tool, args); }),
     };
 }
 
@@ -256,49 +290,89 @@ std::vector<Command> prerequisites_rows() {
 // The agents' MCP server and the notes between workspaces.
 std::vector<Command> mcp_rows() {
     return {
-        pending("mcp_server_command", Sync),
-        pending("mcp_respond", Async, {"id", "result", "error"}),
-        pending("notes_pending", Async, {"workspaceId"}),
+        command("mcp_server_command", Sync, {}, [](App& app) { return mcp::mcp_server_command(app); }),
+        command("mcp_respond", Async, {"id", "result", "error"},
+                [](App& app, std::uint64_t id, std::optional<Json> result, std::optional<std::string> error) {
+                    mcp::respond(app, id, result ? std::optional<mcp::Json>(*result) : std::nullopt, error);
+                }),
+        command("notes_pending", Async, {"workspaceId"},
+                [](App& app, std::int64_t id) { return mcp::notes_pending(app, id); }),
     };
 }
 
 // Claude Code's worktree hooks.
 std::vector<Command> claude_hooks_rows() {
     return {
-        pending("worktree_hooks_status", Async),
-        pending("worktree_hooks_set", Async, {"enabled"}),
+        command("worktree_hooks_status", Async, {},
+                [](App& app) { return claude_hooks::worktree_hooks_status(app); }),
+        command("worktree_hooks_set", Async, {"enabled"},
+                [](App& app, bool enabled) { return claude_hooks::worktree_hooks_set(app, enabled); }),
     };
 }
 
 // The agents' past conversations.
 std::vector<Command> agent_sessions_rows() {
     return {
-        pending("agent_sessions_list", Async, {"cwd"}),
-        pending("agent_sessions_project", Async, {"root"}),
-        pending("agent_session_relocate", Async, {"agent", "uuid", "from", "to"}),
+        command("agent_sessions_list", Async, {"cwd"},
+                [](App&, std::string cwd) { return agent_sessions::agent_sessions_list(cwd); }),
+        command("agent_sessions_project", Async, {"root"},
+                [](App&, std::string root) { return agent_sessions::agent_sessions_project(root); }),
+        command("agent_session_relocate", Async, {"agent", "uuid", "from", "to"},
+                [](App&, std::string agent, std::string uuid, std::string from, std::string to) {
+                    return agent_sessions::agent_session_relocate(agent, uuid, from, to);
+                }),
     };
 }
 
 // Change lists, file diffs, commit lists and their watchers.
+// An optional result as the page receives it: the value, or null.
+template <class T> ws::Result<nlohmann::ordered_json> or_null(ws::Result<std::optional<T>> r) {
+    if (!r)
+        return std::unexpected(r.error());
+    if (!*r)
+        return nlohmann::ordered_json(nullptr);
+    return nlohmann::ordered_json(**r);
+}
+
 std::vector<Command> diff_rows() {
     return {
-        pending("diff_list", Async, {"path", "scope"}),
-        pending("diff_file", Async, {"path", "scope", "file", "oldPath", "force"}),
-        pending("diff_changes", Async, {"path"}),
-        pending("diff_commits", Async, {"path", "base"}),
-        pending("diff_watch", Async, {"path"}),
-        pending("diff_unwatch", Async, {"path"}),
+        command("diff_list", Async, {"path", "scope"},
+                [](App&, std::string path, diff::DiffScope scope) {
+                    return blocking::run([&] { return diff::list(path, scope); });
+                }),
+        command("diff_file", Async, {"path", "scope", "file", "oldPath", "force"},
+                [](App&, std::string path, diff::DiffScope scope, std::string file,
+                   std::optional<std::string> old_path, bool force) {
+                    return blocking::run([&] { return diff::file(path, scope, file, old_path, force); });
+                }),
+        command("diff_changes", Async, {"path"},
+                [](App&, std::string path) { return blocking::run([&] { return diff::changes(path); }); }),
+        command("diff_commits", Async, {"path", "base"},
+                [](App&, std::string path, std::string base) {
+                    return blocking::run([&] { return diff::commits(path, base); });
+                }),
+        command("diff_watch", Async, {"path"},
+                [](App& app, std::string path) { return diff::diff_watch(app, path); }),
+        command("diff_unwatch", Async, {"path"},
+                [](App& app, std::string path) { diff::diff_unwatch(app, path); }),
     };
 }
 
 // Merges in progress and their watchers.
 std::vector<Command> merge_rows() {
     return {
-        pending("merge_watch", Async, {"path"}),
-        pending("merge_unwatch", Async, {"path"}),
-        pending("workspace_merge_state", Async, {"path"}),
-        pending("workspace_merge_conclude", Async, {"path"}),
-        pending("workspace_merge_abort", Async, {"path"}),
+        command("merge_watch", Async, {"path"},
+                [](App& app, std::string path) { return merge::merge_watch(app, path); }),
+        command("merge_unwatch", Async, {"path"},
+                [](App& app, std::string path) { merge::merge_unwatch(app, path); }),
+        command("workspace_merge_state", Async, {"path"},
+                [](App&, std::string path) {
+                    return or_null(blocking::run([&] { return merge::merge_state(path); }));
+                }),
+        command("workspace_merge_conclude", Async, {"path"},
+                [](App&, std::string path) { return blocking::run([&] { return merge::conclude(path); }); }),
+        command("workspace_merge_abort", Async, {"path"},
+                [](App&, std::string path) { return blocking::run([&] { return merge::abort(path); }); }),
     };
 }
 
@@ -316,12 +390,32 @@ std::vector<Command> actions_rows() {
                 [](App& app, std::int64_t project_id, std::int64_t workspace_id, bool keep_db) {
                     return actions::ws_destroy(app, project_id, workspace_id, keep_db);
                 }),
-        pending("workspace_git_state", Async, {"path", "base"}),
-        pending("workspace_commit", Async, {"path", "message", "selection"}),
-        pending("workspace_push", Async, {"path"}),
-        pending("workspace_open_pr", Async, {"path", "base", "title"}),
-        pending("workspace_pr_url", Async, {"path"}),
-        pending("workspace_diff_summary", Async, {"path", "base"}),
+        command("workspace_git_state", Async, {"path", "base"},
+                [](App&, std::string path, std::string base) {
+                    return blocking::run(
+                        [&]() -> ws::Result<actions::GitState> { return actions::git_state(path, base); });
+                }),
+        command("workspace_commit", Async, {"path", "message", "selection"},
+                [](App&, std::string path, std::string message,
+                   std::optional<actions::CommitSelection> selection) {
+                    return blocking::run([&] { return actions::commit(path, message, selection); });
+                }),
+        command("workspace_push", Async, {"path"},
+                [](App&, std::string path) { return blocking::run([&] { return actions::push(path); }); }),
+        command("workspace_open_pr", Async, {"path", "base", "title"},
+                [](App&, std::string path, std::string base, std::optional<std::string> title) {
+                    return blocking::run([&] { return actions::open_pr(path, base, title); });
+                }),
+        command("workspace_pr_url", Async, {"path"},
+                [](App&, std::string path) {
+                    return or_null(blocking::run(
+                        [&]() -> ws::Result<std::optional<std::string>> { return actions::pr_url(path); }));
+                }),
+        command("workspace_diff_summary", Async, {"path", "base"},
+                [](App&, std::string path, std::string base) {
+                    return blocking::run(
+                        [&]() -> ws::Result<std::string> { return actions::diff_summary(path, base); });
+                }),
         pending("open_in_app", Async, {"appPath", "path"}),
         pending("copy_text", Async, {"text"}),
         pending("open_third_party_licenses", Async),
@@ -411,6 +505,8 @@ void register_state(App& app) {
 
 std::expected<void, std::string> setup(App& app) {
     auto log = telemetry::logger("lib");
+    if (!app.state<vantorel::Vantorel>().client())
+        return std::unexpected(std::string("http client"));
     if (auto m = menu::install(app); !m)
         return std::unexpected(m.error());
     if (auto l = paths::adopt_legacy_support_dir(app); !l)
@@ -477,6 +573,9 @@ bool on_exit_request(App& app, shell::ExitCause cause) {
         save_output_then_exit(app, cause);
         return false;
     }
+    // Watcher threads emit through the handle, so they end before it does.
+    app.state<diff::DiffWatchers>().stop_all();
+    app.state<merge::MergeWatchers>().stop_all();
     telemetry::flush();
     return true;
 }

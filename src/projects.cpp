@@ -3,6 +3,7 @@
 #include "blocking.hpp"
 #include "git.hpp"
 #include "keep_awake.hpp"
+#include "paths.hpp"
 #include "pty.hpp"
 #include "shell/app.hpp"
 #include "strict.hpp"
@@ -152,48 +153,6 @@ std::optional<nlohmann::ordered_json> read_ws_json(const fs::path& folder) {
     if (!j)
         return std::nullopt;
     return std::move(*j);
-}
-
-// Replaces the file through a temporary file in its folder, so a crash never leaves half a file;
-// a symbolic link is followed and its target replaced, keeping the target's mode.
-std::expected<void, std::string> write_atomically(const fs::path& file, std::string_view content) {
-    std::error_code ec;
-    fs::path target = file;
-    if (fs::is_symlink(file, ec)) {
-        target = fs::weakly_canonical(file, ec);
-        if (ec)
-            return std::unexpected(ec.message());
-    }
-    mode_t mode = 0644;
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0)
-        mode = st.st_mode & 07777;
-    auto tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0)
-        return std::unexpected(std::string(std::strerror(errno)));
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return std::unexpected(std::string(std::strerror(err)));
-    };
-    for (std::size_t done = 0; done < content.size();) {
-        auto n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(errno);
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
-        return fail(errno);
-    ::close(fd);
-    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return std::unexpected(std::string(std::strerror(err)));
-    }
-    return {};
 }
 
 // An unsigned 16-bit decimal: optional "+", digits only.
@@ -397,7 +356,7 @@ ws::Result<void> write_profile(const fs::path& folder, std::string_view profile)
             return std::unexpected(AppError::invalid(fmt::format("{} is not a JSON object", shown)));
     }
     j["profile"] = std::string(profile);
-    if (auto w = write_atomically(file, j.dump(4) + "\n"); !w)
+    if (auto w = paths::write_atomically(file, j.dump(4) + "\n"); !w)
         return std::unexpected(AppError::invalid(fmt::format("cannot write {}: {}", shown, w.error())));
     return {};
 }

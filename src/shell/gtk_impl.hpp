@@ -34,6 +34,9 @@ struct Gtk::Impl {
     int exit_code = 0;
     bool restart = false;
 
+    // Whether the window is the active one; socket threads ask.
+    std::atomic<bool> focused{false};
+
     // The page: set when one of our pages has committed, cleared when the web process ends.
     std::atomic<bool> page_alive{false};
     std::string committed_uri;
@@ -43,6 +46,27 @@ struct Gtk::Impl {
     WindowGeometry normal;
     bool maximized = false;
     bool fullscreen = false;
+    // The size hints: a window that is not resizable keeps its last requested size as both its
+    // minimum and maximum; a resizable one has the minimum size, if any.
+    bool resizable = true;
+    std::optional<std::pair<int, int>> min_size;
+    std::pair<int, int> requested_size{0, 0};
+    // Calls waiting for the window to leave a state (maximized, full screen); answered once GTK has
+    // applied the change, or after a time limit when no window manager answers.
+    struct StateWaiter {
+        GdkWindowState state;
+        std::function<void(bool, nlohmann::ordered_json)> reply;
+        guint timeout = 0;
+        bool done = false;
+    };
+    std::vector<std::shared_ptr<StateWaiter>> state_waiters;
+    // Automation only: canned answers for the next calls of a core command (shell:test_answer).
+    struct TestAnswer {
+        bool ok;
+        nlohmann::ordered_json value;
+        int times;
+    };
+    std::map<std::string, TestAnswer> test_answers;
     std::string title;
     std::map<GdkDragContext*, std::vector<std::string>> drag_paths;
 
@@ -92,10 +116,18 @@ struct Gtk::Impl {
     void restore_window_state();
     void save_window_state();
     void close_requested();
+    void apply_size_hints();
 
     // gtk_ops.cpp: the page's shell operations ("shell:…").
     void shell_operation(const std::string& name, nlohmann::json args,
                          std::function<void(bool, nlohmann::ordered_json)> reply);
+    void leave_state(GdkWindowState state, std::function<void(bool, nlohmann::ordered_json)> reply);
+    void state_changed();
+    // Answers a core command from test_answers; false when none is set for it.
+    bool test_answer(const std::string& cmd, const std::function<void(bool, nlohmann::ordered_json)>& reply);
 };
+
+// Opens `uri` with GIO's default handler for its scheme; the error is GIO's text. Main thread.
+std::expected<void, std::string> launch_default(const std::string& uri);
 
 } // namespace shell

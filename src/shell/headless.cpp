@@ -18,6 +18,10 @@ constexpr std::size_t kMaxCommandLine = 64 << 20;
 
 } // namespace
 
+Headless::~Headless() {
+    release_states();
+}
+
 void Headless::emit(std::string_view event, const nlohmann::ordered_json& payload) {
     std::function<void(const Event&)> observer;
     Event e{std::string(event), payload, payload.dump()};
@@ -106,6 +110,16 @@ std::optional<std::filesystem::path> Headless::resource_dir() const {
     return resource_dir_;
 }
 
+bool Headless::window_focused() const {
+    std::lock_guard lock(mutex_);
+    return focused_;
+}
+
+void Headless::show_notification(std::string_view summary, std::string_view body) {
+    std::lock_guard lock(mutex_);
+    notifications_.push_back({std::string(summary), std::string(body)});
+}
+
 void Headless::pump() {
     for (;;) {
         std::function<void()> work;
@@ -151,7 +165,23 @@ void Headless::print_line(const nlohmann::ordered_json& line) {
     std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
 }
 
+std::expected<void, std::string> Headless::open_url(const std::string& url) {
+    bool print;
+    {
+        std::lock_guard lock(mutex_);
+        opened_urls_.push_back(url);
+        print = echo_;
+    }
+    if (print)
+        print_line({{"open_url", url}});
+    return {};
+}
+
 void Headless::echo() {
+    {
+        std::lock_guard lock(mutex_);
+        echo_ = true;
+    }
     on_event([](const Event& e) {
         print_line({{"event", e.name}, {"payload", nlohmann::ordered_json::parse(e.wire)}});
     });
@@ -251,9 +281,24 @@ std::optional<int> Headless::exit_code() const {
     return exit_code_;
 }
 
+std::vector<std::string> Headless::opened_urls() const {
+    std::lock_guard lock(mutex_);
+    return opened_urls_;
+}
+
 bool Headless::restarted() const {
     std::lock_guard lock(mutex_);
     return restarted_;
+}
+
+std::vector<Headless::Notification> Headless::notifications() const {
+    std::lock_guard lock(mutex_);
+    return notifications_;
+}
+
+void Headless::set_window_focused(bool focused) {
+    std::lock_guard lock(mutex_);
+    focused_ = focused;
 }
 
 void Headless::set_page_reachable(bool reachable) {

@@ -3,9 +3,9 @@
 // Tests drive it directly; `tavrick` with TAVRICK_SHELL=headless drives it from standard input,
 // one {"cmd", "args", "id"?} line per command, answering {"id", "ok", "value"} lines; a line that is
 // not such a message (or longer than 64 MiB) is answered {"ok": false, "value": <why>}. With echo()
-// events and dialogs are printed as {"event", "payload"} and {"dialog": {"title", "message", "kind"}}
-// lines; {"ready": true} says the commands are being read. Standard input ending means the page is
-// gone.
+// events, dialogs and opened URLs are printed as {"event", "payload"}, {"dialog": {"title", "message",
+// "kind"}} and {"open_url": url} lines; {"ready": true} says the commands are being read. Standard input
+// ending means the page is gone.
 
 #include "shell/app.hpp"
 
@@ -24,11 +24,17 @@ class Headless final : public App {
         nlohmann::json payload;
         std::string wire; // the payload as the page receives it, keys in order
     };
+    struct Notification {
+        std::string summary;
+        std::string body;
+    };
     struct Dialog {
         std::string title;
         std::string message;
         DialogKind kind;
     };
+
+    ~Headless() override;
 
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
     bool send(ChannelId channel, const nlohmann::ordered_json& message) override;
@@ -42,6 +48,10 @@ class Headless final : public App {
     bool page_reachable() const override;
     std::optional<std::filesystem::path> resource_dir() const override;
     void subscribe_deep_links(std::function<void(const nlohmann::json&)> handler) override;
+    // Records the URL; with echo() it is printed as {"open_url": url}.
+    std::expected<void, std::string> open_url(const std::string& url) override;
+    bool window_focused() const override;
+    void show_notification(std::string_view summary, std::string_view body) override;
 
     // An exit request from outside (a signal, the menu's Quit).
     void request_exit();
@@ -65,12 +75,16 @@ class Headless final : public App {
     Theme theme() const;
     std::optional<std::int64_t> badge() const;
     std::optional<int> exit_code() const;
+    std::vector<std::string> opened_urls() const;
     bool restarted() const;
+    std::vector<Notification> notifications() const;
 
     // Test levers.
     void set_page_reachable(bool reachable);
     void set_channels_fail(bool fail);
     void set_resource_dir(std::optional<std::filesystem::path> dir);
+    // Whether the main window counts as focused (default false).
+    void set_window_focused(bool focused);
     // Called with every event as it is emitted (after recording).
     void on_event(std::function<void(const Event&)> observer);
     // Called with every dialog as it is shown (after recording).
@@ -91,12 +105,16 @@ class Headless final : public App {
     std::map<ChannelId, std::vector<nlohmann::json>> messages_;
     std::map<ChannelId, std::string> bytes_;
     std::vector<Dialog> dialogs_;
+    std::vector<std::string> opened_urls_;
+    std::vector<Notification> notifications_;
+    bool focused_ = false;
     Theme theme_ = Theme::System;
     std::optional<std::int64_t> badge_;
     std::optional<int> exit_code_;
     bool restarted_ = false;
     bool page_ = true;
     bool channels_fail_ = false;
+    bool echo_ = false;
     std::optional<std::filesystem::path> resource_dir_;
     std::function<void(const Event&)> observer_;
     std::function<void(const Dialog&)> dialog_observer_;
