@@ -33,17 +33,25 @@ std::string describe_panic(std::exception_ptr e);
 // A panic becomes AppError invalid "background task failed: …".
 template <class F> auto run(F&& work) -> std::invoke_result_t<F> {
     using R = std::invoke_result_t<F>;
-    std::packaged_task<R()> task(std::forward<F>(work));
-    auto done = task.get_future();
-    asio::post(pool(), [task = std::move(task)]() mutable {
+    auto failed = [](std::exception_ptr e) -> R {
+        return std::unexpected(ws::AppError::invalid("background task failed: " + describe_panic(e)));
+    };
+    std::promise<R> promise;
+    auto done = promise.get_future();
+    // A panic becomes the error on the pool's thread: no exception object crosses threads. The
+    // caller waits for the answer, so `work` outlives the task.
+    asio::post(pool(), [&work, &failed, promise = std::move(promise)]() mutable {
         telemetry::guard_thread();
-        task();
+        try {
+            promise.set_value(work());
+        } catch (...) {
+            promise.set_value(failed(std::current_exception()));
+        }
     });
     try {
         return done.get();
     } catch (...) {
-        return std::unexpected(
-            ws::AppError::invalid("background task failed: " + describe_panic(std::current_exception())));
+        return failed(std::current_exception());
     }
 }
 

@@ -428,7 +428,8 @@ spawn_session(const SpawnOptions& options, const std::vector<fs::path>& startup,
 bool mark_exited(shell::App& app, const std::string& id, std::uint64_t generation,
                  std::optional<std::uint32_t> code) {
     auto& manager = app.state<PtyManager>();
-    std::lock_guard lock(manager.mutex);
+    std::unique_lock lock(manager.mutex);
+    manager.settled.wait(lock, [&] { return !manager.starting.contains(id); });
     auto it = manager.sessions.find(id);
     if (it == manager.sessions.end() || it->second->generation != generation)
         return false;
@@ -544,6 +545,7 @@ std::expected<void, std::string> spawn(shell::App& app, const SpawnOptions& opti
         if (session && !cancelled)
             manager.sessions.emplace(options.id, std::move(*session));
     }
+    manager.settled.notify_all();
     if (!session) {
         put_back(app, options.id, *restored);
         return std::unexpected(session.error());

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <bitset>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -190,6 +191,9 @@ class PtyManager {
     std::mutex mutex;                                                   // guards sessions and starting
     std::unordered_map<std::string, std::unique_ptr<Session>> sessions; // by terminal id
     std::unordered_map<std::string, Starting> starting;                 // by terminal id
+    // Notified when a terminal leaves `starting`: a program that ends before its terminal is
+    // registered has its exit stored once it is.
+    std::condition_variable settled;
 };
 
 // The process-wide spawn counter.
@@ -202,7 +206,8 @@ std::expected<std::unique_ptr<Session>, std::string>
 spawn_session(const SpawnOptions& options, const std::vector<std::filesystem::path>& startup,
               const std::vector<std::pair<std::string, std::string>>& extra_env, std::string_view restored,
               std::uint64_t generation, shell::App& app);
-// Stores the exit of the session of this generation; false when it was removed or replaced.
+// Stores the exit of the session of this generation, waiting while its id is still starting; false
+// when it was removed or replaced.
 bool mark_exited(shell::App& app, const std::string& id, std::uint64_t generation,
                  std::optional<std::uint32_t> code);
 // Removes a terminal (hanging up a running one) and its saved output; an unknown id is ignored.

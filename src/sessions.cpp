@@ -69,10 +69,10 @@ std::optional<nlohmann::ordered_json> read_json_file(const fs::path& file) {
     buffer << in.rdbuf();
     if (in.bad())
         return std::nullopt;
-    auto parsed = nlohmann::ordered_json::parse(buffer.str(), nullptr, false);
-    if (parsed.is_discarded())
+    auto parsed = strict::parse_ordered(buffer.str());
+    if (!parsed)
         return std::nullopt;
-    return parsed;
+    return std::move(*parsed);
 }
 
 // A member that must be an object when present (null counts as absent).
