@@ -1,5 +1,6 @@
 #include "diff.hpp"
 
+#include "git.hpp"
 #include "platform/process.hpp"
 #include "platform/watcher.hpp"
 #include "shell/app.hpp"
@@ -25,38 +26,6 @@ namespace {
 
 ws::Result<void> fail(std::string message) {
     return std::unexpected(AppError::invalid(std::move(message)));
-}
-
-// Pieces of a NUL-separated listing, empty pieces dropped.
-std::vector<std::string_view> nul_split(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start < s.size()) {
-        auto end = s.find('\0', start);
-        if (end == std::string_view::npos)
-            end = s.size();
-        if (end > start)
-            out.push_back(s.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-// Lines ended by "\n" (one "\r" before it dropped); no empty line after a final "\n".
-std::vector<std::string_view> lines(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start < s.size()) {
-        auto end = s.find('\n', start);
-        auto line = s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        out.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
-    }
-    return out;
 }
 
 // An optional "+" and one or more digits, within 32 bits; anything else counts 0.
@@ -199,6 +168,22 @@ bool binary_patch(std::string_view patch) {
 
 } // namespace
 
+std::vector<std::string_view> lines(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start < s.size()) {
+        auto end = s.find('\n', start);
+        auto line = s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        out.push_back(line);
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return out;
+}
+
 std::expected<DiffScope, std::string> DiffScope::from_json(const nlohmann::json& j) {
     constexpr auto expected = "expected one of `base`, `head`, `commit`";
     if (!j.is_object())
@@ -292,22 +277,17 @@ ws::Result<std::vector<std::string>> revisions(const fs::path& folder, const Dif
 
 std::vector<std::string> untracked(const fs::path& folder) {
     auto out = git_text(folder, {"ls-files", "--others", "--exclude-standard", "-z"});
-    std::vector<std::string> paths;
-    if (!out)
-        return paths;
-    for (auto p : nul_split(*out))
-        paths.emplace_back(p);
-    return paths;
+    return out ? git::split_z(*out) : std::vector<std::string>{};
 }
 
 std::vector<DiffEntry> parse_entries(std::string_view raw_numstat) {
-    auto pieces = nul_split(raw_numstat);
+    auto pieces = git::split_z(raw_numstat);
     std::vector<DiffEntry> entries;
     std::unordered_map<std::string_view, Counts> counts;
     // An unmerged path has one raw entry per stage; git's name-status shows it once.
     std::unordered_set<std::string> listed;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        auto piece = pieces[i];
+        std::string_view piece = pieces[i];
         if (piece.front() == ':') {
             // ":<old mode> <new mode> <old sha> <new sha> <status>", then one path, two for R and C.
             auto status = piece.substr(piece.rfind(' ') + 1);
@@ -561,41 +541,48 @@ ws::Result<Running> watch(shell::App& app, const fs::path& folder, bool recursiv
     return std::move(*w);
 }
 
-DiffWatchers::DiffWatchers() = default;
-DiffWatchers::~DiffWatchers() = default;
+WatcherMap::WatcherMap() = default;
+WatcherMap::~WatcherMap() = default;
 
-void DiffWatchers::stop_all() {
+ws::Result<void> WatcherMap::add(const std::string& path, const std::function<ws::Result<Running>()>& start) {
+    std::lock_guard lock(mutex);
+    if (watchers.contains(path))
+        return {};
+    auto w = start();
+    if (!w)
+        return std::unexpected(w.error());
+    watchers.emplace(path, std::move(*w));
+    return {};
+}
+
+void WatcherMap::remove(const std::string& path) {
+    Running stopped;
+    std::lock_guard lock(mutex);
+    if (auto it = watchers.find(path); it != watchers.end()) {
+        stopped = std::move(it->second);
+        watchers.erase(it);
+    }
+}
+
+void WatcherMap::stop_all() {
     std::map<std::string, Running> stopped;
     std::lock_guard lock(mutex);
     stopped.swap(watchers);
 }
 
 ws::Result<void> diff_watch(shell::App& app, const std::string& path) {
-    auto& watchers = app.state<DiffWatchers>();
-    std::lock_guard lock(watchers.mutex);
-    if (watchers.watchers.contains(path))
-        return {};
-    fs::path root = path;
-    auto w = watch(app, root, true, "diff-changed", path, [root](const fs::path& p) {
-        auto rel = p.lexically_relative(root);
-        bool inside = !rel.empty() && *rel.begin() != "..";
-        return !ignored(inside ? rel : p);
+    return app.state<DiffWatchers>().add(path, [&] {
+        fs::path root = path;
+        return watch(app, root, true, "diff-changed", path, [root](const fs::path& p) {
+            auto rel = p.lexically_relative(root);
+            bool inside = !rel.empty() && *rel.begin() != "..";
+            return !ignored(inside ? rel : p);
+        });
     });
-    if (!w)
-        return std::unexpected(w.error());
-    watchers.watchers.emplace(path, std::move(*w));
-    return {};
 }
 
 void diff_unwatch(shell::App& app, const std::string& path) {
-    Running stopped;
-    auto& watchers = app.state<DiffWatchers>();
-    std::lock_guard lock(watchers.mutex);
-    auto it = watchers.watchers.find(path);
-    if (it == watchers.watchers.end())
-        return;
-    stopped = std::move(it->second);
-    watchers.watchers.erase(it);
+    app.state<DiffWatchers>().remove(path);
 }
 
 } // namespace diff

@@ -3,7 +3,7 @@
 // or its git folder changes. Every read asks git afresh; nothing is cached between calls.
 // Blocking: the operations wait for git, so commands run them on the blocking pool.
 
-#include "ws.hpp"
+#include "error.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -107,6 +107,9 @@ template <class J> void to_json(J& j, const CommitEntry& c) {
 inline constexpr std::size_t kMaxPatch = 512 * 1024;
 inline constexpr std::size_t kMaxContent = 2 * 1024 * 1024;
 
+// Lines ended by "\n" (one "\r" before it dropped); no empty line after a final "\n".
+std::vector<std::string_view> lines(std::string_view s);
+
 // `git -C folder --no-optional-locks args…`; exit status 0 or 1 is success and gives standard
 // output byte for byte, anything else the trimmed standard error.
 ws::Result<std::string> git(const std::filesystem::path& folder, const std::vector<std::string>& args);
@@ -156,16 +159,24 @@ ws::Result<Running> watch(shell::App& app, const std::filesystem::path& folder, 
                           std::string event, std::string payload_path,
                           std::function<bool(const std::filesystem::path&)> accept);
 
-// The active worktree watchers by watched path, exactly as the page gave it.
-struct DiffWatchers {
+// Running watchers by the path text a watch command was given.
+struct WatcherMap {
     std::mutex mutex; // guards watchers
     std::map<std::string, Running> watchers;
 
-    DiffWatchers();
-    ~DiffWatchers();
-    // Stops every watcher (the application's end), joining their threads outside the lock.
+    WatcherMap();
+    ~WatcherMap();
+    // Registers what `start` makes, unless a watcher runs for `path`; the lock is held meanwhile,
+    // so two calls for one path never start two watchers.
+    ws::Result<void> add(const std::string& path, const std::function<ws::Result<Running>()>& start);
+    // Stops and forgets the watcher of `path`, if any; its thread is joined outside the lock.
+    void remove(const std::string& path);
+    // Stops every watcher (the application's end).
     void stop_all();
 };
+
+// The active worktree watchers.
+struct DiffWatchers : WatcherMap {};
 
 // Starts the worktree watcher of `path` unless one runs for that text already.
 ws::Result<void> diff_watch(shell::App& app, const std::string& path);

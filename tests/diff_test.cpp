@@ -47,16 +47,6 @@ fs::path feature_repo(const fs::path& dir, const std::string& script) {
     return dir;
 }
 
-std::vector<std::string> nul_pieces(const std::string& s) {
-    std::vector<std::string> out;
-    std::size_t start = 0, nul;
-    while ((nul = s.find('\0', start)) != std::string::npos) {
-        out.push_back(s.substr(start, nul - start));
-        start = nul + 1;
-    }
-    return out;
-}
-
 // git's own plain listings, read by a parser of the test's own.
 struct Counts {
     std::uint32_t add = 0, del = 0;
@@ -64,7 +54,7 @@ struct Counts {
 };
 std::map<std::string, Counts> numstat(const fs::path& repo, const std::string& args) {
     std::map<std::string, Counts> out;
-    auto p = nul_pieces(sh("git -C " + q(repo) + " diff --numstat -z " + args));
+    auto p = split_nul(sh("git -C " + q(repo) + " diff --numstat -z " + args));
     for (std::size_t i = 0; i < p.size(); ++i) {
         auto t1 = p[i].find('\t'), t2 = p[i].find('\t', t1 + 1);
         auto a = p[i].substr(0, t1), d = p[i].substr(t1 + 1, t2 - t1 - 1);
@@ -116,7 +106,7 @@ void put_counts(std::vector<DiffEntry>& entries, const std::map<std::string, Cou
 // `git diff --name-status` of a revision list plus numstat counts (and untracked files).
 std::vector<DiffEntry> git_list(const fs::path& repo, const std::string& revs, bool with_untracked) {
     std::vector<DiffEntry> out;
-    auto p = nul_pieces(sh("git -C " + q(repo) + " diff --name-status -z -M " + revs));
+    auto p = split_nul(sh("git -C " + q(repo) + " diff --name-status -z -M " + revs));
     for (std::size_t i = 0; i < p.size(); ++i) {
         char c = p[i][0];
         if (c == 'R' || c == 'C') {
@@ -129,7 +119,7 @@ std::vector<DiffEntry> git_list(const fs::path& repo, const std::string& revs, b
     }
     put_counts(out, numstat(repo, "-M " + revs));
     if (with_untracked)
-        for (const auto& path : nul_pieces(sh("git -C " + q(repo) + " ls-files -o --exclude-standard -z")))
+        for (const auto& path : split_nul(sh("git -C " + q(repo) + " ls-files -o --exclude-standard -z")))
             out.push_back(untracked_by_rule(repo, path));
     std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.path < b.path; });
     return out;
@@ -138,7 +128,7 @@ std::vector<DiffEntry> git_list(const fs::path& repo, const std::string& revs, b
 // The staged/unstaged split as `git status --porcelain=v2 -z` reports it.
 diff::Changes git_changes(const fs::path& repo) {
     diff::Changes out;
-    auto p = nul_pieces(sh("git -C " + q(repo) + " status --porcelain=v2 -z"));
+    auto p = split_nul(sh("git -C " + q(repo) + " status --porcelain=v2 -z"));
     auto field_path = [](const std::string& rec, int fields) {
         std::size_t at = 0;
         for (int i = 0; i < fields; ++i)
@@ -462,8 +452,12 @@ TEST(DiffWatch, OneEventPerBurstOutsideDependencyAndGitFolders) {
     before = w.count("diff-changed");
     write_file(repo / "later/inner/file.txt", "x");
     EXPECT_EQ(w.settle("diff-changed", before + 1), before + 1);
-    write_file(repo / ".gitignore", "x\n");
+    // The folder made inside the new one is watched too.
+    write_file(repo / "later/inner/second.txt", "x");
     EXPECT_EQ(w.settle("diff-changed", before + 2), before + 2);
+    before = w.count("diff-changed");
+    write_file(repo / ".gitignore", "x\n");
+    EXPECT_EQ(w.settle("diff-changed", before + 1), before + 1);
 
     diff::diff_unwatch(w.app, path);
     diff::diff_unwatch(w.app, "/never/watched");

@@ -323,9 +323,11 @@ TEST(KeepAwakeLifetime, NothingOutlivesTheApplication) {
     }
     unsetenv("TAVRICK_FAKE_INHIBIT_LOG");
     EXPECT_EQ(keep_awake::running_threads(), 0u);
-    auto log = read_text(work.path() / "inhibit.log");
-    ASSERT_FALSE(log.empty());
-    EXPECT_FALSE(process_alive(std::stoi(log)));
+    std::istringstream log(read_text(work.path() / "inhibit.log"));
+    int holds = 0;
+    for (std::string line; std::getline(log, line); ++holds)
+        EXPECT_FALSE(process_alive(std::stoi(line))) << line;
+    EXPECT_EQ(holds, 2);
 }
 
 TEST(KeepAwakeLogind, TheRealInhibitorHoldsWhereLogindAnswers) {

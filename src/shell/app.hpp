@@ -8,6 +8,7 @@
 #include <any>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -63,6 +64,12 @@ class App {
     // URLs). A shell without deep links never calls `handler`.
     virtual void subscribe_deep_links(std::function<void(const nlohmann::json& payload)> handler) {
         (void)handler;
+    }
+    // Opens a URL with the desktop's default handler (a web address in the browser); the error is
+    // the opener's text.
+    virtual std::expected<void, std::string> open_url(const std::string& url) {
+        (void)url;
+        return {};
     }
 
     // Whether the main window exists and is the active window; may be asked from any thread.

@@ -206,6 +206,15 @@ void Gtk::message_dialog(std::string_view title, std::string_view message, Dialo
     finished.wait();
 }
 
+std::expected<void, std::string> Gtk::open_url(const std::string& url) {
+    if (impl_->on_main())
+        return launch_default(url);
+    std::promise<std::expected<void, std::string>> done;
+    auto opened = done.get_future();
+    post_main([&] { done.set_value(launch_default(url)); });
+    return opened.get();
+}
+
 void Gtk::set_theme(Theme theme) {
     post_main([theme] {
         GtkSettings* settings = gtk_settings_get_default();

@@ -11,19 +11,8 @@ namespace shell {
 
 namespace {
 
-constexpr int kMaxSide = 32767;
-
 std::filesystem::path state_file(const Context& context) {
     return std::filesystem::path(g_get_user_config_dir()) / context.identifier / ".window-state.json";
-}
-
-std::optional<int> side(const nlohmann::json& j, const char* key, int min) {
-    if (!j.contains(key) || !j[key].is_number_integer())
-        return std::nullopt;
-    auto v = j[key].get<std::int64_t>();
-    if (v < min || v > kMaxSide)
-        return std::nullopt;
-    return static_cast<int>(v);
 }
 
 // A saved position is used only while a monitor still shows the window's top-left corner.
@@ -125,25 +114,21 @@ void Gtk::Impl::apply_size_hints() {
 }
 
 void Gtk::Impl::restore_window_state() {
-    std::ifstream in(state_file(context));
-    if (!in)
+    auto file = state_file(context);
+    auto saved = read_window_state(file, context.window.min_width, context.window.min_height);
+    if (!saved) {
+        // Once per start: the window opens at its first-run size and the next save replaces the file.
+        if (!saved.error().empty())
+            telemetry::logger("shell")->warn("window state {} ignored: {}", file.string(), saved.error());
         return;
-    auto saved = nlohmann::json::parse(in, nullptr, false);
-    if (!saved.is_object())
-        return;
-    auto w = side(saved, "width", context.window.min_width);
-    auto h = side(saved, "height", context.window.min_height);
-    if (w && h) {
-        normal.width = *w;
-        normal.height = *h;
     }
-    auto x = saved.contains("x") && saved["x"].is_number_integer() ? saved["x"].get<int>() : 0;
-    auto y = saved.contains("y") && saved["y"].is_number_integer() ? saved["y"].get<int>() : 0;
-    if (saved.contains("x") && saved.contains("y") && on_some_monitor(x, y)) {
-        normal.x = x;
-        normal.y = y;
+    normal.width = saved->width;
+    normal.height = saved->height;
+    if (saved->x && saved->y && on_some_monitor(*saved->x, *saved->y)) {
+        normal.x = saved->x;
+        normal.y = saved->y;
     }
-    normal.maximized = saved.value("maximized", false) == true;
+    normal.maximized = saved->maximized;
 }
 
 void Gtk::Impl::save_window_state() {

@@ -1,6 +1,8 @@
 #include "support/tavrick.hpp"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -81,8 +83,15 @@ Tavrick::~Tavrick() {
 }
 
 void Tavrick::send(const Json& line) {
-    auto text = line.dump() + "\n";
-    ASSERT_EQ(write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    send_raw(line.dump() + "\n");
+}
+
+void Tavrick::send_raw(std::string_view bytes) {
+    while (!bytes.empty()) {
+        auto n = write(in_, bytes.data(), bytes.size());
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 void Tavrick::close_stdin() {
@@ -112,11 +121,12 @@ std::optional<Json> Tavrick::next(const std::function<bool(const Json&)>& match)
         pollfd p{out_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
             return std::nullopt;
-        char buf[4096];
-        auto n = read(out_, buf, sizeof buf);
+        // Large: a reply may carry megabytes, and each read rescans the buffer for a line end.
+        std::vector<char> buf(1 << 20);
+        auto n = read(out_, buf.data(), buf.size());
         if (n <= 0)
             return std::nullopt;
-        buffer_.append(buf, static_cast<std::size_t>(n));
+        buffer_.append(buf.data(), static_cast<std::size_t>(n));
     }
 }
 

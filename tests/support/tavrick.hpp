@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -22,6 +23,8 @@ class Tavrick {
     Tavrick(const Tavrick&) = delete;
 
     void send(const nlohmann::json& line);
+    // Writes `bytes` as they are, however long.
+    void send_raw(std::string_view bytes);
     void close_stdin();
     void signal(int sig);
 
