@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fmt/format.h>
 #include <fstream>
+#include <sys/socket.h>
 #include <vector>
 
 namespace {
