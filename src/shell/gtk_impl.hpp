@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -71,6 +72,8 @@ struct Gtk::Impl {
     std::map<std::string, TestAnswer> test_answers;
     std::string title;
     std::map<GdkDragContext*, std::vector<std::string>> drag_paths;
+    // Drags seen over the view since their last leave, so the first motion reads as the enter.
+    std::set<GdkDragContext*> drags_over;
 
     // Channels. The page numbers its channels per page load; the core sees ids of our own, unique
     // for the process, so that a reloaded page never receives a stream meant for the one before.

@@ -413,6 +413,10 @@ void Gtk::Impl::shell_operation(const std::string& name, const Json& args,
         command("app_version", Mode::Sync, {}, [](App&) { return std::string(build::kVersion); }),
         command("deep_link_current", Mode::Sync, {},
                 [this](App&) { return start_urls ? Json(*start_urls) : Json(nullptr); }),
+        // The web view's own paste into the focused element: the page cannot read the clipboard.
+        command(
+            "paste", Mode::Sync, {},
+            [this](App&) { webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE); }),
     };
     if (automation)
         ops.push_back(command(

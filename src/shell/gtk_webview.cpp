@@ -216,12 +216,35 @@ void on_drag_data(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData
     impl->drag_paths[drag] = std::move(paths);
 }
 
-gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint, gpointer data) {
+// The page places the pointer itself, so positions go out in physical pixels as the page expects.
+nlohmann::ordered_json drag_position(GtkWidget* widget, gint x, gint y) {
+    int scale = gtk_widget_get_scale_factor(widget);
+    return {{"x", x * scale}, {"y", y * scale}};
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint, gpointer data) {
     auto* impl = static_cast<Gtk::Impl*>(data);
+    bool entering = impl->drags_over.insert(drag).second;
+    impl->self.emit("drag-drop",
+                    {{"type", entering ? "enter" : "over"}, {"position", drag_position(widget, x, y)}});
+    return FALSE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext* drag, guint, gpointer data) {
+    auto* impl = static_cast<Gtk::Impl*>(data);
+    impl->drags_over.erase(drag);
+    impl->self.emit("drag-drop", {{"type", "leave"}});
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint, gpointer data) {
+    auto* impl = static_cast<Gtk::Impl*>(data);
+    impl->drags_over.erase(drag);
     auto it = impl->drag_paths.find(drag);
     if (it != impl->drag_paths.end()) {
         if (!it->second.empty())
-            impl->self.emit("drag-drop", {{"paths", it->second}});
+            impl->self.emit(
+                "drag-drop",
+                {{"type", "drop"}, {"paths", it->second}, {"position", drag_position(widget, x, y)}});
         impl->drag_paths.erase(it);
     }
     return FALSE;
@@ -283,6 +306,8 @@ void Gtk::Impl::create_web_view() {
     if (context.window.drag_drop) {
         g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), this);
         g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
+        g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
+        g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), this);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 }

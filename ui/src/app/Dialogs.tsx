@@ -1,5 +1,6 @@
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { RenameDialog } from '../components/RenameDialog';
+import { ShortcutsSheet } from '../components/ShortcutsSheet';
 
 // The dialogs always mounted over the main layout, in their stacking order. Loaded apart from
 // the entry script: none of them is needed for the first frame.
@@ -8,6 +9,7 @@ export default function Dialogs() {
     <>
       <ConfirmDialog />
       <RenameDialog />
+      <ShortcutsSheet />
     </>
   );
 }

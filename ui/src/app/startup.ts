@@ -14,6 +14,8 @@ import {
   onAttentionChanged,
   onKeepAwake,
   onPtyExit,
+  onUpdateAvailable,
+  onUpdateProgress,
   onVantorelLoginFailed,
   onVantorelStatus,
   toastError,
@@ -22,6 +24,11 @@ import { attentionStore } from '../stores/attention';
 import { boardStore } from '../stores/board';
 import { keepAwakeStore } from '../stores/keepAwake';
 import { projectsStore } from '../stores/projects';
+import { flushPendingSaves } from '../lib/saver';
+import { prerequisitesStore } from '../stores/prerequisites';
+import '../stores/sessions';
+import { updaterStore } from '../stores/updater';
+import { wiringSteps } from './pageWiring';
 import { sessions } from '../stores/sessionsSeam';
 import { settingsStore } from '../stores/settings';
 
@@ -33,8 +40,8 @@ export interface StartupStep {
   run(): Undo | void;
 }
 
-// Nothing is pending yet when the application quits; later screens hand in their saves here.
-const flushPendingWork = async () => {};
+// The quit flow bounds this wait itself.
+const flushPendingWork = flushPendingSaves;
 
 function coreEvents(): Undo {
   const held = [
@@ -49,6 +56,8 @@ function coreEvents(): Undo {
       sessions().setAiTitle(e.session_id, e.ai_title);
     }),
     onKeepAwake((status) => keepAwakeStore.getState().setStatus(status)),
+    onUpdateAvailable((info) => updaterStore.getState().found(info)),
+    onUpdateProgress((progress) => updaterStore.getState().setProgress(progress)),
   ].map(holdSubscription);
 
   keepAwakeStore.getState().load();
@@ -78,13 +87,19 @@ function firstLoads(): void {
     .getState()
     .load()
     .catch(() => {});
+  void prerequisitesStore.getState().check();
 }
 
 export const startupSteps: StartupStep[] = [
+  wiringSteps.menu,
   { name: 'core-events', shellOnly: true, run: coreEvents },
   { name: 'error-reports', shellOnly: true, run: installErrorReports },
   { name: 'quit-flow', shellOnly: true, run: () => holdSubscription(installQuitFlow(flushPendingWork)) },
+  wiringSteps.pageHide,
+  wiringSteps.sessionInView,
   { name: 'first-loads', shellOnly: true, run: firstLoads },
+  wiringSteps.focus,
+  wiringSteps.keys,
 ];
 
 export function runStartup(steps: StartupStep[] = startupSteps): Undo {

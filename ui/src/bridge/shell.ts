@@ -57,6 +57,7 @@ export interface ShellOps {
   'shell:reveal_item_in_dir': [{ paths: string[] }, null];
   'shell:app_version': [Record<string, never>, string];
   'shell:deep_link_current': [Record<string, never>, string[] | null];
+  'shell:paste': [Record<string, never>, null];
 }
 
 function op<K extends keyof ShellOps>(name: K, args: ShellOps[K][0]): Promise<ShellOps[K][1]> {
@@ -103,6 +104,8 @@ export const openUrl = (url: string, app?: string | null) => op('shell:open_url'
 export const revealInFinder = (paths: string | string[]) =>
   op('shell:reveal_item_in_dir', { paths: typeof paths === 'string' ? [paths] : paths });
 export const appVersion = () => op('shell:app_version', none);
+// Pastes the clipboard into the focused element as the user's own paste would.
+export const pasteIntoFocus = () => op('shell:paste', none);
 
 export async function copyText(text: string): Promise<void> {
   if (inShell()) {

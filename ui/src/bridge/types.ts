@@ -373,7 +373,11 @@ export interface QuitRequest {
 }
 
 export interface DragDropEvent {
-  paths: string[];
+  type: 'enter' | 'over' | 'leave' | 'drop';
+  // Physical pixels of the window's view; absent on leave.
+  position?: { x: number; y: number };
+  // Only on drop.
+  paths?: string[];
 }
 
 export type MenuItemId =

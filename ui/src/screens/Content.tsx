@@ -1,5 +1,6 @@
 import { useProjectsStore } from '../stores/projects';
 import { selectedWorkspace } from '../stores/projectsSelectors';
+import { WorkspaceView } from './workspace/WorkspaceView';
 
 // The content area shows the page of the current view; each page comes with its own screen.
 export function Content() {
@@ -11,11 +12,18 @@ export function Content() {
     if (s.view === 'home' || s.selectedId === null) return 'home';
     return selectedWorkspace(s) ? 'workspace' : 'home';
   });
-  return (
+  const placeholder = (
     <div data-view={view} data-page={page} className="flex h-full items-center justify-center">
       <p className="font-display text-2xl font-extrabold tracking-[-0.03em] text-zinc-300 dark:text-zinc-700">
         Vantorel Tavrick
       </p>
     </div>
   );
+  if (page === 'workspace')
+    return (
+      <div data-view={view} data-page={page} className="h-full">
+        <WorkspaceView empty={placeholder} />
+      </div>
+    );
+  return placeholder;
 }

@@ -1,4 +1,5 @@
 import { EmptyState } from '../components/EmptyState';
+import { UpdateButton } from '../components/UpdateButton';
 import { startWindowDrag } from './dragArea';
 
 // The sidebar column's slot: projects, workspaces and tabs come with their own screen.
@@ -9,6 +10,10 @@ export function Sidebar({ hidden }: { hidden: boolean }) {
       <div data-drag-region onPointerDown={startWindowDrag} className="h-10 shrink-0" />
       <div className="px-3">
         <EmptyState label="Projects">Add a project folder to start.</EmptyState>
+      </div>
+      <div className="flex-1" />
+      <div className="flex items-center gap-2 px-3 py-2">
+        <UpdateButton />
       </div>
     </div>
   );

@@ -1,6 +1,6 @@
 // Records for tests, with every field the core sends.
 
-import type { Project, Workspace } from '../bridge';
+import type { Project, Session, Workspace } from '../bridge';
 
 export const project = (over: Partial<Project> = {}): Project => ({
   id: 1,
@@ -34,5 +34,24 @@ export const workspace = (over: Partial<Workspace> = {}): Workspace => ({
   db: null,
   test_db: null,
   herd: null,
+  ...over,
+});
+
+export const session = (over: Partial<Session> = {}): Session => ({
+  id: 100,
+  workspace_id: 10,
+  kind: 'shell',
+  command: null,
+  claude_session_uuid: null,
+  cwd: '/src/app-feat-x',
+  last_active: '2026-01-01 10:00:00',
+  agent_status: 'idle',
+  name: null,
+  ai_title: null,
+  initial_prompt: null,
+  parent_session_id: null,
+  notepad_id: null,
+  agent: null,
+  starred: false,
   ...over,
 });

@@ -23,6 +23,7 @@ export async function freshModules() {
     merge: (await import('./merge')).useMergeStore,
     confirm: (await import('./confirm')).useConfirmStore,
     dialogs: await import('./dialogs'),
+    sessions: await import('./sessions'),
   };
 }
 

@@ -1,0 +1,162 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { project, session, workspace } from '../stores/fixtures';
+import { deferred, flush, freshModules } from '../stores/testSupport';
+
+let m: Awaited<ReturnType<typeof freshModules>>;
+let wiring: typeof import('./pageWiring');
+let closing: typeof import('../components/closeTab');
+let updater: typeof import('../stores/updater');
+
+beforeEach(async () => {
+  m = await freshModules();
+  wiring = await import('./pageWiring');
+  closing = await import('../components/closeTab');
+  updater = await import('../stores/updater');
+  m.fake.handle('pty_kill', () => null).handle('sessions_delete', () => null).handle('notification_selected', () => null);
+  m.projects.setState({
+    projects: [project({ id: 1 })],
+    workspaces: {
+      1: [workspace({ id: 10, project_id: 1, agent_status: 'working' }), workspace({ id: 11, project_id: 1 })],
+    },
+  });
+});
+
+const press = (init: KeyboardEventInit, target: EventTarget = document.body) => {
+  const e = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+  target.dispatchEvent(e);
+  wiring.handlePageKey(Object.defineProperty(e, 'target', { value: target }));
+  return e;
+};
+
+describe('page keys', () => {
+  it('Ctrl+digit selects by physical key, Shift ignored; beyond the list the key passes', () => {
+    const azerty = press({ code: 'Digit2', key: 'é', ctrlKey: true, shiftKey: true });
+    expect(m.projects.getState().selectedId).toBe(11);
+    expect(azerty.defaultPrevented).toBe(true);
+    const third = press({ code: 'Digit3', key: '3', ctrlKey: true });
+    expect(third.defaultPrevented).toBe(false);
+    expect(m.projects.getState().selectedId).toBe(11);
+  });
+
+  it('backslash focuses the filter, but not from a text field or with a dialog open', () => {
+    const before = m.projects.getState().filterFocusSeq;
+    press({ code: 'Backslash', key: '\\' }, document.createElement('textarea'));
+    expect(m.projects.getState().filterFocusSeq).toBe(before);
+    const dialog = document.createElement('div');
+    dialog.setAttribute('role', 'dialog');
+    dialog.dataset.state = 'open';
+    document.body.append(dialog);
+    press({ code: 'Backslash', key: '\\' });
+    expect(m.projects.getState().filterFocusSeq).toBe(before);
+    dialog.remove();
+    expect(press({ code: 'Backslash', key: '\\' }).defaultPrevented).toBe(true);
+    expect(m.projects.getState().filterFocusSeq).toBe(before + 1);
+  });
+});
+
+describe('closing a tab', () => {
+  const seed = () =>
+    m.sessions.useSessionsStore.setState({
+      byWorkspace: {
+        10: [
+          session({ id: 1, workspace_id: 10, kind: 'agent' }),
+          session({ id: 2, workspace_id: 10, kind: 'command' }),
+          session({ id: 3, workspace_id: 10, kind: 'shell' }),
+          session({ id: 4, workspace_id: 10, kind: 'notepad', notepad_id: 5 }),
+        ],
+      },
+    });
+
+  it('names why a tab is busy', async () => {
+    seed();
+    m.fake.handle('pty_busy', () => Promise.reject('gone'));
+    expect(await closing.closeBlocker(1)).toBe('The agent is still working.');
+    expect(await closing.closeBlocker(2)).toBe('The command is still running.');
+    expect(await closing.closeBlocker(3)).toBeNull();
+    m.fake.handle('pty_busy', () => true);
+    expect(await closing.closeBlocker(3)).toBe('A process is still running in this shell.');
+    expect(await closing.closeBlocker(4)).toBeNull();
+    m.sessions.useSessionsStore.setState({ exited: { 2: 0 } });
+    expect(await closing.closeBlocker(2)).toBeNull();
+  });
+
+  it('asks first, and Cancel leaves the tab and its attention items', async () => {
+    seed();
+    m.attention.setState({ items: [{ id: 9, session_id: 2 } as never] });
+    const closing2 = closing.closeTab(2);
+    await flush();
+    expect(m.confirm.getState().request?.message).toBe('The command is still running. Close it anyway?');
+    m.confirm.getState().answer(false);
+    await closing2;
+    expect(m.fake.callsOf('pty_kill')).toEqual([]);
+    expect(m.attention.getState().items).toHaveLength(1);
+    const again = closing.closeTab(2);
+    await flush();
+    m.confirm.getState().answer(true);
+    await again;
+    expect(m.sessions.useSessionsStore.getState().byWorkspace[10]!.map((r) => r.id)).toEqual([1, 3, 4]);
+    expect(m.attention.getState().items).toEqual([]);
+  });
+
+  it('the session menu offers moves by position and Restart only after the exit', () => {
+    seed();
+    const labels = (id: number) =>
+      closing
+        .sessionMenuEntries(id, 'T')
+        .flatMap((e) => ('separator' in e ? [] : [`${e.label}${e.enabled ? '' : ' (off)'}`]));
+    expect(labels(1)).toEqual(['Rename session…', 'Pin session', 'Move left (off)', 'Move right', 'Close T']);
+    m.sessions.useSessionsStore.setState({ exited: { 4: 0, 3: 1 } });
+    expect(labels(4)).toEqual(['Rename notepad…', 'Pin session', 'Move left', 'Move right (off)', 'Close T', 'Delete notepad…']);
+    expect(labels(3)).toContain('Restart T');
+  });
+});
+
+describe('menu and session in view', () => {
+  it('close-tab on the home page does nothing; new-shell-tab on a project page opens in the main checkout', async () => {
+    m.projects.setState((s) => ({
+      workspaces: { 1: [...s.workspaces[1]!, workspace({ id: 12, project_id: 1, is_main: true, path: '/src/app' })] },
+    }));
+    m.fake.handle('sessions_create', ({ session: s }) => session({ ...s, id: 77 }));
+    await wiring.menuTabAction('close-tab');
+    m.projects.getState().showProject(1);
+    await wiring.menuTabAction('new-shell-tab');
+    expect(m.fake.callsOf('sessions_create').map((c) => c.session)).toMatchObject([{ workspace_id: 12, kind: 'shell', cwd: '/src/app' }]);
+    expect(m.projects.getState()).toMatchObject({ view: 'workspace', selectedId: 12 });
+  });
+
+  it('sends the tab in view only when it changes', () => {
+    m.sessions.useSessionsStore.setState({ byWorkspace: { 10: [session({ id: 1 }), session({ id: 2 })] } });
+    const stop = wiring.sessionInViewStep();
+    m.projects.getState().select(10);
+    m.sessions.useSessionsStore.getState().activate(1);
+    m.sessions.useSessionsStore.getState().activate(2);
+    m.sessions.useSessionsStore.getState().activate(2);
+    window.dispatchEvent(new Event('focus'));
+    m.sessions.useSessionsStore.getState().showOverview(10);
+    stop();
+    expect(m.fake.callsOf('notification_selected').map((c) => c.sessionId)).toEqual([null, 1, 2, null]);
+  });
+});
+
+describe('updater guards', () => {
+  it('ignores events while downloading and checks while checking; installed means ready', async () => {
+    const info = { version: '2.0.0', current_version: '1.20.0', notes: null, date: null, installed: false };
+    const check = deferred<typeof info | null>();
+    m.fake.handle('update_check', () => check.promise);
+    const store = updater.useUpdaterStore;
+    const checking = store.getState().check();
+    void store.getState().check();
+    expect(m.fake.callsOf('update_check')).toHaveLength(1);
+    check.resolve(info);
+    await checking;
+    expect(updater.updateButtonLabel(store.getState())).toBe('Update to 2.0.0');
+    m.fake.handle('update_install', () => new Promise(() => {}));
+    void store.getState().install();
+    store.getState().found({ ...info, version: '3.0.0' });
+    store.getState().setProgress({ downloaded: 50, total: 200 });
+    expect(updater.updateButtonLabel(store.getState())).toBe('Downloading 25 %');
+    store.setState({ phase: 'idle', available: null });
+    store.getState().found({ ...info, installed: true });
+    expect(updater.updateButtonLabel(store.getState())).toBe('Restart to update');
+  });
+});

@@ -1,0 +1,167 @@
+// What connects the page to the menu's tab items, the page's own keys, the window's focus and
+// visibility, and the session the core treats as the one on screen.
+
+import { errorDetail, holdSubscription, notification_selected, onMenu, toastError, type MenuItemId } from '../bridge';
+import { closeTab } from '../components/closeTab';
+import { keyFor } from '../lib/keys';
+import { collapsedProjects, defaultAgent } from '../lib/settings';
+import { flushPendingSaves } from '../lib/saver';
+import { attentionStore } from '../stores/attention';
+import { useNewWorkspaceDialog, useShortcutsSheet } from '../stores/dialogs';
+import { prerequisitesStore } from '../stores/prerequisites';
+import { projectsStore } from '../stores/projects';
+import { sidebarWorkspaces, viewWorkspace } from '../stores/projectsSelectors';
+import { sessionsStore } from '../stores/sessions';
+import { sessionInView } from '../stores/sessionsSelectors';
+import { settingsStore } from '../stores/settings';
+import { updaterStore } from '../stores/updater';
+
+export const FOCUS_REFRESH_MS = 30000;
+
+export async function menuTabAction(id: MenuItemId): Promise<void> {
+  const projects = projectsStore.getState();
+  const target = viewWorkspace(projects);
+  if (!target) return;
+  if (id === 'new-shell-tab' || id === 'new-agent-tab') {
+    const agent = id === 'new-agent-tab';
+    projects.select(target.id);
+    await sessionsStore
+      .getState()
+      .open(target.id, agent ? 'agent' : 'shell', target.path, null, agent ? { agent: defaultAgent(settingsStore.getState().values) } : {})
+      .catch((error) => toastError(agent ? 'Cannot open agent' : 'Cannot open shell', errorDetail(error)));
+    return;
+  }
+  if (projects.view !== 'workspace') return;
+  if (id === 'close-tab') {
+    const active = sessionsStore.getState().activeByWorkspace[target.id];
+    if (active !== undefined) await closeTab(active).catch((error) => toastError('Cannot close the tab', errorDetail(error)));
+    return;
+  }
+  if (id === 'next-tab' || id === 'previous-tab') sessionsStore.getState().step(target.id, id === 'next-tab' ? 1 : -1);
+}
+
+export function handleMenu(id: MenuItemId): void {
+  switch (id) {
+    case 'new-shell-tab':
+    case 'new-agent-tab':
+    case 'close-tab':
+    case 'next-tab':
+    case 'previous-tab':
+      void menuTabAction(id);
+      return;
+    case 'help':
+      useShortcutsSheet.getState().show();
+      return;
+    case 'settings':
+      settingsStore.getState().openSheet();
+      return;
+    case 'new-workspace':
+      useNewWorkspaceDialog.getState().show(null);
+      return;
+    case 'check-updates':
+      settingsStore.getState().openSheet('about');
+      void updaterStore.getState().check();
+      return;
+    default:
+      return;
+  }
+}
+
+const menuStep = () => holdSubscription(onMenu(handleMenu));
+
+const inTextField = (target: EventTarget | null) => {
+  if (!(target instanceof HTMLElement)) return false;
+  return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
+};
+
+const overlayOpen = () =>
+  document.querySelector('[role="dialog"][data-state="open"], [role="alertdialog"][data-state="open"], [role="menu"][data-state="open"]') !==
+  null;
+
+export function handlePageKey(e: KeyboardEvent): void {
+  if (e.key === 'Escape') {
+    if (e.defaultPrevented) return;
+    const { view } = projectsStore.getState();
+    if (view === 'project' || view === 'project-settings') projectsStore.getState().back();
+    return;
+  }
+  if (overlayOpen()) return;
+  if (e.code === 'Backslash' && !e.ctrlKey && !e.metaKey && !e.altKey) {
+    if (inTextField(e.target) || (e.target as HTMLElement | null)?.closest?.('.xterm')) return;
+    e.preventDefault();
+    projectsStore.getState().requestFilterFocus();
+    return;
+  }
+  const id = keyFor(e);
+  if (!id?.startsWith('workspace-')) return;
+  const n = Number(id.slice('workspace-'.length));
+  const s = projectsStore.getState();
+  const target = sidebarWorkspaces(s, collapsedProjects(settingsStore.getState().values))[n - 1];
+  if (!target) return;
+  e.preventDefault();
+  s.select(target.id);
+}
+
+const keyStep = () => {
+  window.addEventListener('keydown', handlePageKey);
+  return () => window.removeEventListener('keydown', handlePageKey);
+};
+
+function pageHideStep() {
+  const flush = () => void flushPendingSaves();
+  const visibility = () => {
+    if (document.visibilityState === 'hidden') flush();
+  };
+  window.addEventListener('pagehide', flush);
+  document.addEventListener('visibilitychange', visibility);
+  return () => {
+    window.removeEventListener('pagehide', flush);
+    document.removeEventListener('visibilitychange', visibility);
+  };
+}
+
+// Sends the tab on screen whenever it changes, and resolves its "done" items while the window
+// has the focus.
+export function sessionInViewStep() {
+  let last: number | null | undefined;
+  const publish = () => {
+    const p = projectsStore.getState();
+    const value = sessionInView(sessionsStore.getState(), p.view, p.selectedId);
+    if (value !== last) {
+      last = value;
+      notification_selected(value).catch(() => {});
+    }
+    if (value !== null && document.hasFocus()) void attentionStore.getState().seen(value);
+  };
+  publish();
+  const undo = [
+    projectsStore.subscribe(publish),
+    sessionsStore.subscribe(publish),
+    attentionStore.subscribe(publish),
+  ];
+  window.addEventListener('focus', publish);
+  return () => {
+    undo.forEach((u) => u());
+    window.removeEventListener('focus', publish);
+  };
+}
+
+function focusStep() {
+  const refresh = () => {
+    void projectsStore
+      .getState()
+      .refreshOnFocus(FOCUS_REFRESH_MS)
+      .catch(() => {})
+      .then(() => prerequisitesStore.getState().checkOnFocus());
+  };
+  window.addEventListener('focus', refresh);
+  return () => window.removeEventListener('focus', refresh);
+}
+
+export const wiringSteps = {
+  menu: { name: 'menu', shellOnly: true, run: menuStep },
+  pageHide: { name: 'page-hide', shellOnly: false, run: pageHideStep },
+  sessionInView: { name: 'session-in-view', shellOnly: true, run: sessionInViewStep },
+  focus: { name: 'window-focus', shellOnly: true, run: focusStep },
+  keys: { name: 'keys', shellOnly: true, run: keyStep },
+};

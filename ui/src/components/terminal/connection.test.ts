@@ -1,0 +1,323 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { escapeDroppedPath, droppedPathsText, onlyTerminalReplies, ResizeQueue, OutputPacer } from '../../lib/terminal';
+import { session as record } from '../../stores/fixtures';
+import { deferred, flush, freshModules } from '../../stores/testSupport';
+import type { Emulator } from './connection';
+
+let m: Awaited<ReturnType<typeof freshModules>>;
+let conn: typeof import('./connection');
+
+class StandIn implements Emulator {
+  cols = 80;
+  rows = 24;
+  written: (string | Uint8Array)[] = [];
+  pasted: string[] = [];
+  focused = 0;
+  disposed = false;
+  selection = '';
+  keyHandler: (e: KeyboardEvent) => boolean = () => true;
+  linkHandler: (text: string) => void = () => {};
+  private data = new Set<(d: string) => void>();
+  private resize = new Set<(s: { cols: number; rows: number }) => void>();
+  write(data: string | Uint8Array, done?: () => void) {
+    this.written.push(data);
+    done?.();
+  }
+  paste(text: string) {
+    this.pasted.push(text);
+  }
+  focus() {
+    this.focused++;
+  }
+  getSelection() {
+    return this.selection;
+  }
+  onData(l: (d: string) => void) {
+    this.data.add(l);
+    return { dispose: () => this.data.delete(l) };
+  }
+  onBinary() {
+    return { dispose: () => {} };
+  }
+  onResize(l: (s: { cols: number; rows: number }) => void) {
+    this.resize.add(l);
+    return { dispose: () => this.resize.delete(l) };
+  }
+  setKeyHandler(h: (e: KeyboardEvent) => boolean) {
+    this.keyHandler = h;
+  }
+  setLinkHandler(h: (text: string) => void) {
+    this.linkHandler = h;
+  }
+  applyLook() {}
+  fit() {}
+  dispose() {
+    this.disposed = true;
+  }
+  type(d: string) {
+    for (const l of this.data) l(d);
+  }
+  resizeTo(cols: number, rows: number) {
+    this.cols = cols;
+    this.rows = rows;
+    for (const l of this.resize) l({ cols, rows });
+  }
+}
+
+const launch = { id: '7', cwd: '/w', cmd: '/bin/zsh', args: ['-i'] };
+let term: StandIn;
+const mount = (over: Partial<Parameters<typeof conn.mountTerminal>[0]> = {}) =>
+  conn.mountTerminal({
+    host: document.createElement('div'),
+    session: launch,
+    createEmulator: () => term,
+    darkMode: { isDark: () => false, subscribe: () => () => {} },
+    ...over,
+  });
+const names = () => m.fake.calls.map((c) => c.cmd);
+
+beforeEach(async () => {
+  m = await freshModules();
+  conn = await import('./connection');
+  term = new StandIn();
+  for (const cmd of ['pty_write', 'pty_resize', 'pty_repaint', 'pty_detach', 'pty_attach', 'pty_spawn'] as const)
+    m.fake.handle(cmd, () => null);
+  m.fake.handle('pty_list', () => []);
+});
+afterEach(() => vi.useRealTimers());
+
+describe('connecting', () => {
+  it('spawns a terminal the core does not hold, at the fitted size with restore, and attaches', async () => {
+    const onSpawned = vi.fn();
+    const t = mount({ onSpawned });
+    await t.connected;
+    expect(names()).toEqual(['pty_list', 'pty_spawn', 'pty_attach']);
+    expect(m.fake.callsOf('pty_spawn')[0]).toEqual({
+      options: { ...launch, cols: 80, rows: 24, restore: true, env: {} },
+    });
+    expect(onSpawned).toHaveBeenCalledTimes(1);
+    expect(term.focused).toBe(1);
+    const channel = (m.fake.callsOf('pty_attach')[0]!.channel as { __channel: number }).__channel;
+    const chunk = new Uint8Array([104, 105]);
+    m.fake.deliver(channel, [chunk]);
+    expect(term.written).toEqual([chunk]);
+  });
+
+  it('attaches to a running terminal and nudges it to repaint: one column less, then the real size', async () => {
+    vi.useFakeTimers();
+    m.fake.handle('pty_list', () => [{ id: '7', exit_code: null }]);
+    term.cols = 2;
+    const onSpawned = vi.fn();
+    await mount({ onSpawned }).connected;
+    await vi.advanceTimersByTimeAsync(100);
+    expect(names()).not.toContain('pty_spawn');
+    expect(onSpawned).not.toHaveBeenCalled();
+    expect(m.fake.callsOf('pty_repaint')).toEqual([
+      { id: '7', cols: 3, rows: 24 },
+      { id: '7', cols: 2, rows: 24 },
+    ]);
+  });
+
+  it('torn down before the list answers: nothing spawned or attached, the emulator disposed', async () => {
+    const list = deferred<never[]>();
+    m.fake.handle('pty_list', () => list.promise);
+    const t = mount();
+    t.teardown();
+    list.resolve([]);
+    await t.connected;
+    expect(names()).toEqual(['pty_list', 'pty_detach']);
+    expect(term.disposed).toBe(true);
+  });
+
+  it('shows a failure as a red line', async () => {
+    m.fake.handle('pty_spawn', () => Promise.reject({ kind: 'io', message: 'no zsh' }));
+    await mount().connected;
+    expect(term.written).toEqual(['\r\n\x1b[31mno zsh\x1b[0m']);
+  });
+
+  it('waits for a background start of the same session, then attaches to it', async () => {
+    const spawn = deferred<null>();
+    m.fake.handle('pty_spawn', () => spawn.promise);
+    const sessions = m.sessions.useSessionsStore;
+    const r = record({ id: 7, kind: 'shell' });
+    sessions.setState({ byWorkspace: { 10: [r] } });
+    const started = sessions.getState().start(r, (await import('../../stores/fixtures')).workspace());
+    const onSpawned = vi.fn();
+    const t = mount({ onSpawned });
+    await flush();
+    expect(names()).toEqual(['pty_spawn']);
+    m.fake.handle('pty_list', () => [{ id: '7', exit_code: null }]);
+    spawn.resolve(null);
+    await started;
+    await t.connected;
+    expect(names()).toEqual(['pty_spawn', 'pty_list', 'pty_attach', 'pty_repaint']);
+    expect(onSpawned).not.toHaveBeenCalled();
+  });
+
+  it('a spawn refused because the other road got there first attaches without a red line', async () => {
+    let listed = false;
+    m.fake.handle('pty_list', () => (listed ? [{ id: '7', exit_code: null }] : []));
+    m.fake.handle('pty_spawn', () => {
+      listed = true;
+      return Promise.reject({ kind: 'invalid', message: 'terminal 7 exists' });
+    });
+    const onSpawned = vi.fn();
+    await mount({ onSpawned }).connected;
+    expect(term.written).toEqual([]);
+    expect(onSpawned).not.toHaveBeenCalled();
+    expect(names()).toContain('pty_attach');
+  });
+});
+
+describe('input', () => {
+  it('resolves attention for typing but not for replies, and drops input after the exit', async () => {
+    const resolve = vi.spyOn(m.attention.getState(), 'resolveSession').mockResolvedValue();
+    mount();
+    term.type('\x1b[I');
+    term.type('\x1b[12;40R\x1b]11;rgb:0/0/0\x07');
+    expect(resolve).not.toHaveBeenCalled();
+    term.type('y');
+    expect(resolve).toHaveBeenCalledWith(7);
+    m.sessions.useSessionsStore.setState({ exited: { 7: 0 } });
+    term.type('z');
+    expect(m.fake.callsOf('pty_write').map((c) => c.data)).toEqual(['\x1b[I', '\x1b[12;40R\x1b]11;rgb:0/0/0\x07', 'y']);
+  });
+
+  const key = (code: string, mods: Partial<KeyboardEvent> = {}, key = '') =>
+    Object.assign(new KeyboardEvent('keydown', { code, key, cancelable: true, ...mods }));
+  it('keys: copy sends nothing, Shift+Enter sends ESC CR, bound keys stay out, Ctrl keys go in', async () => {
+    const copied: string[] = [];
+    m.fake.handle('copy_text', ({ text }: { text: string }) => {
+      copied.push(text);
+      return null;
+    });
+    mount();
+    term.selection = 'picked';
+    const cases: [KeyboardEvent, boolean][] = [
+      [key('KeyC', { ctrlKey: true, shiftKey: true }), false],
+      [key('Enter', { shiftKey: true }, 'Enter'), false],
+      [key('KeyC', { ctrlKey: true }), true],
+      [key('Minus', { ctrlKey: true, shiftKey: true }), true],
+      [key('PageDown', { ctrlKey: true }), false],
+      [key('Digit3', { ctrlKey: true }), false],
+    ];
+    expect(cases.map(([e]) => term.keyHandler(e))).toEqual(cases.map(([, pass]) => pass));
+    await flush();
+    expect(copied).toEqual(['picked']);
+    expect(m.fake.callsOf('pty_write')).toEqual([{ id: '7', data: '\x1b\r' }]);
+  });
+});
+
+describe('resizes', () => {
+  it('a storm keeps one command in flight and ends at the final size', async () => {
+    const answers: ReturnType<typeof deferred<null>>[] = [];
+    m.fake.handle('pty_resize', () => {
+      const d = deferred<null>();
+      answers.push(d);
+      return d.promise;
+    });
+    mount();
+    for (let c = 81; c <= 120; c++) term.resizeTo(c, 30);
+    expect(answers).toHaveLength(1);
+    answers[0]!.resolve(null);
+    await flush();
+    expect(answers).toHaveLength(2);
+    answers[1]!.resolve(null);
+    await flush();
+    expect(m.fake.callsOf('pty_resize')).toEqual([
+      { id: '7', cols: 81, rows: 30 },
+      { id: '7', cols: 120, rows: 30 },
+    ]);
+  });
+
+  it('a repaint asked while pending survives a later plain resize', async () => {
+    const sent: string[] = [];
+    const gate = deferred<void>();
+    const q = new ResizeQueue(async (r) => {
+      sent.push(`${r.repaint ? 'repaint' : 'resize'} ${r.cols}`);
+      await gate.promise;
+    });
+    q.enqueue({ cols: 1, rows: 1, repaint: false });
+    q.enqueue({ cols: 2, rows: 1, repaint: true });
+    q.enqueue({ cols: 3, rows: 1, repaint: false });
+    gate.resolve();
+    await flush();
+    expect(sent).toEqual(['resize 1', 'repaint 3']);
+  });
+});
+
+describe('output pacing', () => {
+  it('holds chunks back while the emulator is over its limit and loses none', () => {
+    const pending: (() => void)[] = [];
+    const got: number[] = [];
+    const pacer = new OutputPacer({ write: (d, done) => (got.push(d[0]!), pending.push(done)) }, 10);
+    for (let i = 0; i < 5; i++) pacer.push(new Uint8Array(6).fill(i));
+    expect(got).toEqual([0, 1]);
+    while (pending.length) pending.shift()!();
+    expect(got).toEqual([0, 1, 2, 3, 4]);
+  });
+});
+
+describe('drops and links', () => {
+  it('escapes dropped paths', () => {
+    const cases: [string, string][] = [
+      ['/tmp/My File (1).txt', '/tmp/My\\ File\\ \\(1\\).txt'],
+      ["/a/it's;$x", "/a/it\\'s\\;\\$x"],
+      ['/a/b-c_d.e~+=:@,', '/a/b-c_d.e~+=:@,'],
+      ['/a/new\nline', "$'/a/new\\x0aline'"],
+      ["/a/\x1b'\\", "$'/a/\\x1b\\'\\\\'"],
+    ];
+    for (const [path, out] of cases) expect(escapeDroppedPath(path)).toBe(out);
+    expect(droppedPathsText(['/a b', '/c'])).toBe('/a\\ b /c ');
+  });
+
+  it('pastes drops inside the terminal only', async () => {
+    const host = document.createElement('div');
+    const inner = document.createElement('span');
+    host.append(inner);
+    document.body.append(host);
+    const outside = document.createElement('p');
+    document.body.append(outside);
+    let at: Element = inner;
+    document.elementFromPoint = () => at;
+    const hover: boolean[] = [];
+    const t = mount({ host, onDropHover: (h) => hover.push(h) });
+    await flush();
+    m.fake.emit('drag-drop', { type: 'enter', position: { x: 5, y: 5 } });
+    m.fake.emit('drag-drop', { type: 'drop', position: { x: 5, y: 5 }, paths: ['/x y', '/z'] });
+    at = outside;
+    m.fake.emit('drag-drop', { type: 'drop', position: { x: 900, y: 5 }, paths: ['/q'] });
+    expect(term.pasted).toEqual(['/x\\ y /z ']);
+    expect(hover).toEqual([true, false, false]);
+    t.teardown();
+    expect(m.fake.listenerCount('drag-drop')).toBe(0);
+  });
+
+  it('opens links by scheme', async () => {
+    m.fake.handle('shell:open_url', () => null).handle('open_in_app', () => null).handle('shell:reveal_item_in_dir', () => null);
+    await conn.openLink('https://example.org/a');
+    await conn.openLink('ssh://host');
+    await conn.openLink('not a url');
+    await conn.openLink('file:///tmp/my%20dir');
+    m.settings.setState({ openers: [{ name: 'Code', path: '/usr/share/applications/code.desktop' }] });
+    await conn.openLink('file:///tmp/my%20dir');
+    expect(m.fake.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ['shell:open_url', { url: 'https://example.org/a', with: null }],
+      ['shell:reveal_item_in_dir', { paths: ['/tmp/my dir'] }],
+      ['open_in_app', { appPath: '/usr/share/applications/code.desktop', path: '/tmp/my dir' }],
+    ]);
+  });
+
+  it('recognises terminal replies', () => {
+    const cases: [string, boolean][] = [
+      ['\x1b[O', true],
+      ['\x1b[0n', true],
+      ['\x1b[?1;2c\x1b[>0;276;0c', true],
+      ['\x1b]10;rgb:f/f/f\x1b\\', true],
+      ['', false],
+      ['\x1b[A', false],
+      ['a\x1b[I', false],
+    ];
+    for (const [data, reply] of cases) expect(onlyTerminalReplies(data)).toBe(reply);
+  });
+});

@@ -1,0 +1,349 @@
+// One mounted terminal: an emulator bound to the core's pseudo-terminal of the same id. It lists,
+// spawns when the core holds none, attaches to the buffered and live output, sends input and
+// sizes, and tears everything down again; the process keeps running in the core.
+
+import {
+  copyText,
+  errorDetail,
+  inShell,
+  onDragDrop,
+  open_in_app,
+  openByteChannel,
+  openUrl,
+  pasteIntoFocus,
+  pty_attach,
+  pty_detach,
+  pty_list,
+  pty_repaint,
+  pty_resize,
+  pty_spawn,
+  pty_write,
+  revealInFinder,
+  toastError,
+  type Channel,
+  type DragDropEvent,
+  type SettingsMap,
+  type Unlisten,
+} from '../../bridge';
+import { keyFor } from '../../lib/keys';
+import { resolveTheme, terminalColors, terminalPrefs } from '../../lib/settings';
+import {
+  NUDGE_MS,
+  OutputPacer,
+  ResizeQueue,
+  SHIFT_ENTER,
+  droppedPathsText,
+  nudgeColumns,
+  onlyTerminalReplies,
+} from '../../lib/terminal';
+import { attentionStore } from '../../stores/attention';
+import { sessionsStore, spawnInFlight } from '../../stores/sessions';
+import { settingsStore } from '../../stores/settings';
+
+export interface TerminalSession {
+  id: string;
+  cwd: string;
+  cmd: string;
+  args: string[];
+}
+
+interface Disposable {
+  dispose(): void;
+}
+
+export interface EmulatorTheme {
+  theme: ReturnType<typeof terminalColors>;
+  fontFamily: string;
+  fontSize: number;
+  lineHeight: number;
+  cursorStyle: 'block' | 'bar' | 'underline';
+}
+
+// What the panel needs of an emulator; xterm.js in the app, a stand-in in tests.
+export interface Emulator {
+  readonly cols: number;
+  readonly rows: number;
+  write(data: Uint8Array | string, done?: () => void): void;
+  paste(text: string): void;
+  focus(): void;
+  getSelection(): string;
+  onData(listener: (data: string) => void): Disposable;
+  onBinary(listener: (data: string) => void): Disposable;
+  onResize(listener: (size: { cols: number; rows: number }) => void): Disposable;
+  setKeyHandler(handler: (event: KeyboardEvent) => boolean): void;
+  setLinkHandler(handler: (text: string) => void): void;
+  applyLook(look: EmulatorTheme): void;
+  fit(): void;
+  dispose(): void;
+}
+
+export type EmulatorFactory = (host: HTMLElement, look: EmulatorTheme) => Emulator;
+
+export interface DarkMode {
+  isDark(): boolean;
+  subscribe(listener: () => void): () => void;
+}
+
+export const systemDarkMode: DarkMode = {
+  isDark: () => typeof window.matchMedia === 'function' && window.matchMedia('(prefers-color-scheme: dark)').matches,
+  subscribe(listener) {
+    if (typeof window.matchMedia !== 'function') return () => {};
+    const query = window.matchMedia('(prefers-color-scheme: dark)');
+    query.addEventListener('change', listener);
+    return () => query.removeEventListener('change', listener);
+  },
+};
+
+export function emulatorLook(values: SettingsMap, dark: boolean): EmulatorTheme {
+  const prefs = terminalPrefs(values);
+  return {
+    theme: terminalColors(resolveTheme(prefs.theme, dark)),
+    fontFamily: prefs.fontFamily,
+    fontSize: prefs.fontSize,
+    lineHeight: prefs.lineHeight,
+    cursorStyle: prefs.cursorStyle,
+  };
+}
+
+// Entries of the key table that mean something else outside a terminal; inside it they are the
+// program's keys.
+const programKeys = new Set(['undo', 'redo', 'cut', 'copy', 'paste', 'select-all', 'submit-prompt']);
+
+const redLine = (text: string) => `\r\n\x1b[31m${text}\x1b[0m`;
+
+const isCtrlShift = (e: KeyboardEvent, code: string) =>
+  e.code === code && e.ctrlKey && e.shiftKey && !e.altKey && !e.metaKey;
+
+export async function openLink(text: string): Promise<void> {
+  let url: URL;
+  try {
+    url = new URL(text);
+  } catch {
+    return;
+  }
+  if (['http:', 'https:', 'mailto:'].includes(url.protocol)) {
+    await openUrl(text).catch((e) => toastError('Cannot open the link', errorDetail(e)));
+    return;
+  }
+  if (url.protocol !== 'file:' || url.pathname.length <= 1) return;
+  const path = decodeURIComponent(url.pathname);
+  const opener = settingsStore.getState().openers[0];
+  if (opener) {
+    await open_in_app(opener.path, path).catch((e) => toastError(`Cannot open in ${opener.name}`, errorDetail(e)));
+    return;
+  }
+  await revealInFinder(path).catch((e) => toastError('Cannot open the file manager', errorDetail(e)));
+}
+
+export interface MountOptions {
+  host: HTMLElement;
+  session: TerminalSession;
+  onSpawned?: () => void;
+  onDropHover?: (over: boolean) => void;
+  createEmulator: EmulatorFactory;
+  darkMode?: DarkMode;
+}
+
+export interface MountedTerminal {
+  emulator: Emulator;
+  // Settles when the connection sequence has ended (attached, failed or torn down).
+  connected: Promise<void>;
+  teardown(): void;
+}
+
+const sessionNumber = (id: string) => (/^\d+$/.test(id) ? Number(id) : null);
+
+export function mountTerminal({
+  host,
+  session,
+  onSpawned,
+  onDropHover = () => {},
+  createEmulator,
+  darkMode = systemDarkMode,
+}: MountOptions): MountedTerminal {
+  const id = session.id;
+  const numeric = sessionNumber(id);
+  let tornDown = false;
+  let nudgeTimer: ReturnType<typeof setTimeout> | null = null;
+  let channel: Channel<Uint8Array> | null = null;
+  const undo: (() => void)[] = [];
+
+  const term = createEmulator(host, emulatorLook(settingsStore.getState().values, darkMode.isDark()));
+
+  // A selection drag must not outlive the emulator that started it.
+  let buttonHeld = false;
+  const down = () => {
+    buttonHeld = true;
+  };
+  const up = () => {
+    buttonHeld = false;
+  };
+  host.addEventListener('mousedown', down, true);
+  document.addEventListener('mouseup', up, true);
+
+  term.fit();
+
+  const inputAllowed = () => numeric === null || !(numeric in sessionsStore.getState().exited);
+  const write = (data: string) => {
+    pty_write(id, data).catch(() => {});
+  };
+
+  term.setKeyHandler((e) => {
+    if (e.type !== 'keydown') return true;
+    if (isCtrlShift(e, 'KeyC')) {
+      e.preventDefault();
+      const selection = term.getSelection();
+      if (selection) copyText(selection).catch(() => console.warn('Cannot copy the selection'));
+      return false;
+    }
+    if (isCtrlShift(e, 'KeyV')) {
+      e.preventDefault();
+      if (inShell()) pasteIntoFocus().catch(() => {});
+      else void navigator.clipboard?.readText().then((text) => term.paste(text), () => {});
+      return false;
+    }
+    if (e.key === 'Enter' && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey) {
+      e.preventDefault();
+      if (inputAllowed()) write(SHIFT_ENTER);
+      return false;
+    }
+    // The application's own shortcuts stay the application's; every other key is the program's.
+    const bound = keyFor(e);
+    return bound === null || programKeys.has(bound);
+  });
+  term.setLinkHandler((text) => void openLink(text));
+
+  const resizes = new ResizeQueue(({ cols, rows, repaint }) =>
+    repaint ? pty_repaint(id, cols, rows) : pty_resize(id, cols, rows),
+  );
+  const subscriptions = [
+    term.onData((data) => {
+      if (!inputAllowed()) return;
+      if (numeric !== null && !onlyTerminalReplies(data)) void attentionStore.getState().resolveSession(numeric);
+      write(data);
+    }),
+    term.onBinary((data) => {
+      if (inputAllowed()) write(data);
+    }),
+    term.onResize(({ cols, rows }) => resizes.enqueue({ cols, rows, repaint: false })),
+  ];
+  undo.push(() => subscriptions.forEach((s) => s.dispose()));
+
+  undo.push(darkMode.subscribe(() => term.applyLook(emulatorLook(settingsStore.getState().values, darkMode.isDark()))));
+  undo.push(
+    settingsStore.subscribe((s, before) => {
+      if (s.values === before.values) return;
+      term.applyLook(emulatorLook(s.values, darkMode.isDark()));
+      term.fit();
+    }),
+  );
+  undo.push(
+    sessionsStore.subscribe((s, before) => {
+      const request = s.focusRequest;
+      if (request && request !== before.focusRequest && String(request.sessionId) === id) term.focus();
+    }),
+  );
+
+  if (typeof ResizeObserver !== 'undefined') {
+    const observer = new ResizeObserver(() => term.fit());
+    observer.observe(host);
+    undo.push(() => observer.disconnect());
+  }
+
+  if (inShell()) undo.push(watchDrops(host, term, () => tornDown, onDropHover));
+
+  const pacer = new OutputPacer({ write: (data, done) => term.write(data, done) });
+
+  const nudge = () => {
+    resizes.enqueue({ cols: nudgeColumns(term.cols), rows: term.rows, repaint: true });
+    nudgeTimer = setTimeout(() => {
+      nudgeTimer = null;
+      resizes.enqueue({ cols: term.cols, rows: term.rows, repaint: true });
+    }, NUDGE_MS);
+  };
+
+  const listed = async () => (await pty_list()).some((t) => t.id === id);
+
+  const connect = async () => {
+    try {
+      // A background start of this very session may be under way; its terminal is the one.
+      const background = numeric === null ? undefined : spawnInFlight(numeric);
+      if (background) await background.catch(() => {});
+      if (tornDown) return;
+      let running = await listed();
+      if (tornDown) return;
+      if (!running) {
+        try {
+          await pty_spawn({ ...session, cols: term.cols, rows: term.rows, restore: true, env: {} });
+          if (tornDown) return;
+          onSpawned?.();
+        } catch (error) {
+          // Spawned meanwhile by another road: attach to it as to any running terminal.
+          if (tornDown || !(await listed().catch(() => false))) throw error;
+          running = true;
+        }
+        if (tornDown) return;
+      }
+      channel = openByteChannel((bytes) => pacer.push(bytes));
+      await pty_attach(id, channel);
+      if (tornDown) return;
+      if (running) nudge();
+      term.focus();
+    } catch (error) {
+      if (!tornDown) term.write(redLine(errorDetail(error)));
+    }
+  };
+  const connected = connect();
+
+  return {
+    emulator: term,
+    connected,
+    teardown() {
+      tornDown = true;
+      if (nudgeTimer) clearTimeout(nudgeTimer);
+      resizes.close();
+      pacer.stop();
+      undo.reverse().forEach((u) => u());
+      host.removeEventListener('mousedown', down, true);
+      if (buttonHeld) document.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+      document.removeEventListener('mouseup', up, true);
+      channel?.close();
+      pty_detach(id).catch(() => {});
+      term.dispose();
+    },
+  };
+}
+
+// File drops onto the terminal arrive as shell-escaped paths typed at the prompt.
+function watchDrops(
+  host: HTMLElement,
+  term: Emulator,
+  tornDown: () => boolean,
+  hover: (over: boolean) => void,
+): Unlisten {
+  let unlisten: Unlisten | null = null;
+  let released = false;
+  const inside = (e: DragDropEvent) => {
+    if (!e.position) return false;
+    const ratio = window.devicePixelRatio || 1;
+    const element = document.elementFromPoint(e.position.x / ratio, e.position.y / ratio);
+    return element !== null && host.contains(element);
+  };
+  void onDragDrop((e) => {
+    if (tornDown()) return;
+    if (e.type === 'leave') return hover(false);
+    const over = inside(e);
+    if (e.type !== 'drop') return hover(over);
+    hover(false);
+    if (!over || !e.paths || e.paths.length === 0) return;
+    term.paste(droppedPathsText(e.paths));
+    term.focus();
+  }).then((u) => {
+    if (released) u();
+    else unlisten = u;
+  });
+  return () => {
+    released = true;
+    unlisten?.();
+  };
+}

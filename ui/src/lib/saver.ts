@@ -1,0 +1,80 @@
+// Debounced saving that never overlaps its own saves, with one registry of live savers and one of
+// saves in flight, so that everything typed can be flushed before the page goes away.
+
+export const SAVE_DELAY_MS = 500;
+
+export interface Saver<T> {
+  update(value: T): void;
+  flush(): Promise<void>;
+  dispose(): void;
+}
+
+const liveSavers = new Set<Saver<unknown>>();
+const savesInFlight = new Set<Promise<void>>();
+
+export function debouncedSaver<T>(save: (value: T) => Promise<unknown>, delay = SAVE_DELAY_MS): Saver<T> {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let pending: { value: T } | null = null;
+  let running: Promise<void> | null = null;
+
+  const cancelTimer = () => {
+    if (timer) clearTimeout(timer);
+    timer = null;
+  };
+
+  const run = (): Promise<void> => {
+    const loop = (async () => {
+      while (pending) {
+        const { value } = pending;
+        pending = null;
+        await save(value).catch(() => {});
+      }
+    })();
+    const tracked = loop.finally(() => {
+      savesInFlight.delete(tracked);
+      if (running === tracked) running = null;
+    });
+    savesInFlight.add(tracked);
+    running = tracked;
+    return tracked;
+  };
+
+  const saver: Saver<T> = {
+    update(value) {
+      pending = { value };
+      if (running) return;
+      cancelTimer();
+      timer = setTimeout(() => {
+        timer = null;
+        void run();
+      }, delay);
+    },
+    flush() {
+      cancelTimer();
+      if (running) return running;
+      if (!pending) return Promise.resolve();
+      return run();
+    },
+    dispose() {
+      cancelTimer();
+      liveSavers.delete(saver as Saver<unknown>);
+    },
+  };
+  liveSavers.add(saver as Saver<unknown>);
+  return saver;
+}
+
+export async function flushPendingSaves(): Promise<void> {
+  await Promise.allSettled([...liveSavers].map((s) => s.flush()));
+  await Promise.allSettled([...savesInFlight]);
+}
+
+export function flushPendingSavesWithin(ms: number): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, ms);
+    void flushPendingSaves().then(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}

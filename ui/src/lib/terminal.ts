@@ -1,0 +1,125 @@
+// Pure rules of the terminal panel: what counts as the emulator's own replies, how dropped paths
+// are escaped, the coalescing resize queue, the repaint nudge and the output pacing.
+
+// Input the emulator generates itself (focus reports, cursor and status reports, device
+// attributes, OSC answers); input made only of these is not the user typing.
+const replyPattern =
+  // eslint-disable-next-line no-control-regex
+  /\x1b\[(?:I|O|\d+;\d+R|\d+n|\?\d+(?:;\d+)*c|>\d+(?:;\d+)*c)|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)/g;
+
+export function onlyTerminalReplies(data: string): boolean {
+  return data !== '' && data.replace(replyPattern, '') === '';
+}
+
+export const SHIFT_ENTER = '\x1b\r';
+export const NUDGE_MS = 100;
+export const SCROLLBACK = 10000;
+
+// eslint-disable-next-line no-control-regex
+const controlChar = /[\x00-\x1f\x7f]/;
+
+// One dropped path as shell input. A path holding a control character cannot be written with
+// backslashes (before a newline it continues the line, before ESC it is a key), so it becomes an
+// ANSI-C quoted word with \xNN escapes.
+export function escapeDroppedPath(path: string): string {
+  if (controlChar.test(path)) {
+    const body = [...path]
+      .map((c) => {
+        if (c === '\\' || c === "'") return `\\${c}`;
+        if (controlChar.test(c)) return `\\x${c.charCodeAt(0).toString(16).padStart(2, '0')}`;
+        return c;
+      })
+      .join('');
+    return `$'${body}'`;
+  }
+  return path.replace(/[^A-Za-z0-9_\-./~+=:@,]/g, (c) => `\\${c}`);
+}
+
+export const droppedPathsText = (paths: string[]) => `${paths.map(escapeDroppedPath).join(' ')} `;
+
+// The first size of the nudge: one column less, or one more for a very narrow terminal.
+export const nudgeColumns = (cols: number) => (cols <= 2 ? cols + 1 : cols - 1);
+
+export interface ResizeRequest {
+  cols: number;
+  rows: number;
+  repaint: boolean;
+}
+
+// At most one resize in flight; requests made meanwhile collapse into the latest, keeping a
+// repaint asked for by any of them.
+export class ResizeQueue {
+  private pending: ResizeRequest | null = null;
+  private running = false;
+  private closed = false;
+
+  constructor(private readonly send: (request: ResizeRequest) => Promise<unknown>) {}
+
+  enqueue(request: ResizeRequest): void {
+    if (this.closed) return;
+    this.pending = { ...request, repaint: request.repaint || (this.pending?.repaint ?? false) };
+    if (!this.running) void this.run();
+  }
+
+  close(): void {
+    this.closed = true;
+    this.pending = null;
+  }
+
+  private async run(): Promise<void> {
+    this.running = true;
+    while (this.pending) {
+      const request = this.pending;
+      this.pending = null;
+      await this.send(request).catch(() => {});
+    }
+    this.running = false;
+  }
+}
+
+export interface PacedTarget {
+  write(data: Uint8Array, done: () => void): void;
+}
+
+// Hands output to the emulator as it comes, but holds chunks back in order while the emulator
+// has more than `limit` bytes it has not parsed yet, so it never reaches its own discard limit.
+export class OutputPacer {
+  private held = 0;
+  private readonly queue: Uint8Array[] = [];
+  private stopped = false;
+
+  constructor(
+    private readonly target: PacedTarget,
+    private readonly limit = 4 * 1024 * 1024,
+  ) {}
+
+  push(chunk: Uint8Array): void {
+    if (this.stopped) return;
+    if (this.queue.length > 0 || this.held > this.limit) {
+      this.queue.push(chunk);
+      return;
+    }
+    this.write(chunk);
+  }
+
+  stop(): void {
+    this.stopped = true;
+    this.queue.length = 0;
+  }
+
+  get waiting(): number {
+    return this.queue.length;
+  }
+
+  private write(chunk: Uint8Array): void {
+    this.held += chunk.byteLength;
+    this.target.write(chunk, () => {
+      this.held -= chunk.byteLength;
+      this.drain();
+    });
+  }
+
+  private drain(): void {
+    while (!this.stopped && this.held <= this.limit && this.queue.length > 0) this.write(this.queue.shift() as Uint8Array);
+  }
+}

@@ -1,0 +1,162 @@
+import { useEffect, useRef, useState } from 'react';
+import { errorToast, project_commands, type ProjectCommand, type Session, type SessionKind, type Workspace } from '../../bridge';
+import { createNotepadTab } from '../../components/notepadFlows';
+import { keyLabel } from '../../lib/keys';
+import { agentDefinitions, agentOrder } from '../../lib/launch';
+import { latestClosedNotepad, notepadLabel } from '../../lib/notepad';
+import { defaultAgent } from '../../lib/settings';
+import { notepadsOf, useNotepadsStore } from '../../stores/notepads';
+import { useSessionsStore } from '../../stores/sessions';
+import { projectScripts, useSettingsStore } from '../../stores/settings';
+import type { AgentName } from '../../bridge';
+
+interface Scripts {
+  package: ProjectCommand[];
+  composer: ProjectCommand[];
+}
+
+const failed = errorToast('Cannot open tab');
+
+export function NewTabMenu({ workspace, tabs }: { workspace: Workspace; tabs: Session[] }) {
+  const [open, setOpen] = useState(false);
+  const [commands, setCommands] = useState<ProjectCommand[]>([]);
+  const [scripts, setScripts] = useState<Scripts>({ package: [], composer: [] });
+  const values = useSettingsStore((s) => s.values);
+  const notepads = useNotepadsStore((s) => notepadsOf(s, workspace.project_id));
+  const root = useRef<HTMLDivElement>(null);
+  const preferred = defaultAgent(values);
+
+  useEffect(() => {
+    if (!open) return;
+    void project_commands(workspace.project_id)
+      .catch(() => [])
+      .then(setCommands);
+    void projectScripts(workspace.path).then(setScripts);
+    const away = (e: PointerEvent) => {
+      if (!root.current?.contains(e.target as Node)) setOpen(false);
+    };
+    const escape = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') setOpen(false);
+    };
+    document.addEventListener('pointerdown', away, true);
+    document.addEventListener('keydown', escape);
+    return () => {
+      document.removeEventListener('pointerdown', away, true);
+      document.removeEventListener('keydown', escape);
+    };
+  }, [open, workspace.project_id, workspace.path]);
+
+  const choose = (run: () => Promise<unknown> | void) => {
+    setOpen(false);
+    void run();
+  };
+  const openTab = (kind: SessionKind, command: string | null = null, agent?: AgentName) =>
+    useSessionsStore
+      .getState()
+      .open(workspace.id, kind, workspace.path, command, agent ? { agent } : {})
+      .catch(failed);
+  const hasDiff = tabs.some((t) => t.kind === 'diff');
+  const closedNotepad = latestClosedNotepad(notepads, tabs);
+
+  const group = (heading: string, list: ProjectCommand[]) =>
+    list.length === 0 ? null : (
+      <div key={heading}>
+        <div role="separator" className="my-1 border-t border-zinc-100 dark:border-zinc-800" />
+        <p className="px-3 py-1 font-annotation text-2xs tracking-widest text-zinc-400 uppercase">{heading}</p>
+        {list.map((c) => (
+          <Item key={`${heading}:${c.name}`} onSelect={() => choose(() => openTab('command', c.command))} hint={c.command}>
+            ▸ {c.name}
+          </Item>
+        ))}
+      </div>
+    );
+
+  return (
+    <div ref={root} className="relative mb-1 shrink-0">
+      <button
+        type="button"
+        aria-label="New tab"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setOpen((o) => !o)}
+        className="flex size-6 items-center justify-center rounded-sm text-zinc-500 hover:bg-zinc-200 hover:text-zinc-800 dark:hover:bg-zinc-800 dark:hover:text-zinc-200"
+      >
+        +
+      </button>
+      {open ? (
+        <div
+          role="menu"
+          data-state="open"
+          className="absolute top-[calc(100%+6px)] left-0 z-40 min-w-56 rounded-md border border-zinc-200 bg-white py-1 text-[13px] shadow-lg dark:border-zinc-700 dark:bg-zinc-900"
+        >
+          {agentOrder.map((agent) => (
+            <Item
+              key={agent}
+              onSelect={() => choose(() => openTab('agent', null, agent))}
+              shortcut={agent === preferred ? keyLabel('new-agent-tab') : undefined}
+            >
+              ✦ Agent ({agentDefinitions[agent].label})
+            </Item>
+          ))}
+          <Item onSelect={() => choose(() => openTab('shell'))} shortcut={keyLabel('new-shell-tab')}>
+            ❯ Shell
+          </Item>
+          <Item
+            disabled={hasDiff}
+            onSelect={() =>
+              choose(() => useSessionsStore.getState().openDiff(workspace.id, workspace.path).catch(failed))
+            }
+          >
+            ± Diff
+          </Item>
+          {closedNotepad ? (
+            <Item
+              onSelect={() =>
+                choose(() =>
+                  useSessionsStore
+                    .getState()
+                    .openNotepad(workspace.id, workspace.path, closedNotepad.id)
+                    .catch(errorToast('Cannot open the notepad')),
+                )
+              }
+            >
+              ✎ {notepadLabel(closedNotepad)} <span className="text-zinc-400">(Notepad)</span>
+            </Item>
+          ) : null}
+          <Item onSelect={() => choose(() => createNotepadTab(workspace))}>✎ New notepad</Item>
+          {group('.vantorel', commands)}
+          {group('package.json', scripts.package)}
+          {group('composer.json', scripts.composer)}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+function Item({
+  children,
+  onSelect,
+  disabled = false,
+  shortcut,
+  hint,
+}: {
+  children: React.ReactNode;
+  onSelect(): void;
+  disabled?: boolean;
+  shortcut?: string;
+  hint?: string;
+}) {
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      disabled={disabled}
+      onClick={onSelect}
+      className="flex w-full items-center gap-3 px-3 py-1.5 text-left hover:bg-zinc-100 disabled:opacity-40 disabled:hover:bg-transparent dark:hover:bg-zinc-800"
+    >
+      <span className="min-w-0 flex-1 truncate">{children}</span>
+      {hint ? <span className="max-w-40 truncate font-annotation text-2xs text-zinc-400">{hint}</span> : null}
+      {shortcut ? <span className="font-annotation text-2xs text-zinc-400">{shortcut}</span> : null}
+    </button>
+  );
+}

@@ -1,0 +1,215 @@
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { project_commands, type ProjectCommand, type Session, type Workspace } from '../../bridge';
+import { closeTab, openSessionMenu } from '../../components/closeTab';
+import { StateIcon } from '../../components/StateIcon';
+import { Tooltip } from '../../components/Tooltip';
+import { sessionState } from '../../lib/agentState';
+import { isTerminalKind, tabIcons } from '../../lib/launch';
+import { useAttentionStore } from '../../stores/attention';
+import { useKeepAwakeStore } from '../../stores/keepAwake';
+import { useSessionsStore } from '../../stores/sessions';
+import { NewTabMenu } from './NewTabMenu';
+
+export const DRAG_THRESHOLD_PX = 4;
+
+interface Drag {
+  from: number;
+  over: number;
+  startX: number;
+  active: boolean;
+}
+
+export interface Scripts {
+  package: ProjectCommand[];
+  composer: ProjectCommand[];
+}
+
+export function TabBar({
+  workspace,
+  tabs,
+  titles,
+  activeId,
+  overviewShown,
+}: {
+  workspace: Workspace;
+  tabs: Session[];
+  titles: Map<number, string>;
+  activeId: number | undefined;
+  overviewShown: boolean;
+}) {
+  const exited = useSessionsStore((s) => s.exited);
+  const items = useAttentionStore((s) => s.items);
+  const quiet = useKeepAwakeStore((s) => s.quiet);
+  const [drag, setDrag] = useState<Drag | null>(null);
+  const swallowClick = useRef(false);
+  const strip = useRef<HTMLDivElement>(null);
+  const [tooltipTab, setTooltipTab] = useState<number | null>(null);
+
+  useEffect(() => {
+    const selected = strip.current?.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]');
+    selected?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  }, [activeId, overviewShown, tabs.length]);
+
+  const focusSelectedSoon = () =>
+    requestAnimationFrame(() =>
+      strip.current?.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]')?.focus(),
+    );
+
+  const tabIndexAt = (x: number, y: number): number | null => {
+    const element = document.elementFromPoint(x, y)?.closest<HTMLElement>('[data-tab-index]');
+    return element ? Number(element.dataset.tabIndex) : null;
+  };
+
+  const onPointerDown = (e: ReactPointerEvent<HTMLElement>, index: number) => {
+    if (e.button !== 0) return;
+    swallowClick.current = false;
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    setDrag({ from: index, over: index, startX: e.clientX, active: false });
+  };
+  const onPointerMove = (e: ReactPointerEvent<HTMLElement>) => {
+    if (!drag) return;
+    const active = drag.active || Math.abs(e.clientX - drag.startX) > DRAG_THRESHOLD_PX;
+    if (!active) return;
+    const over = tabIndexAt(e.clientX, e.clientY) ?? drag.over;
+    if (active !== drag.active || over !== drag.over) setDrag({ ...drag, active, over });
+  };
+  const onPointerUp = () => {
+    if (!drag) return;
+    if (drag.active) {
+      swallowClick.current = true;
+      const moved = tabs[drag.from];
+      if (moved && drag.over !== drag.from) void useSessionsStore.getState().move(moved.id, drag.over);
+    }
+    setDrag(null);
+  };
+
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    if (e.key !== 'ArrowRight' && e.key !== 'ArrowLeft') return;
+    e.preventDefault();
+    useSessionsStore.getState().step(workspace.id, e.key === 'ArrowRight' ? 1 : -1);
+    focusSelectedSoon();
+  };
+
+  return (
+    <div
+      role="tablist"
+      aria-label="Tabs"
+      onKeyDown={onKeyDown}
+      className="flex h-[31px] shrink-0 items-end gap-1 border-b border-zinc-200 px-2 dark:border-zinc-800"
+    >
+      <div
+        ref={strip}
+        onWheel={(e) => {
+          if (Math.abs(e.deltaY) > Math.abs(e.deltaX) && strip.current) strip.current.scrollLeft += e.deltaY;
+        }}
+        className="flex min-w-0 items-end gap-0.5 overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
+      >
+        <button
+          type="button"
+          role="tab"
+          aria-selected={overviewShown}
+          tabIndex={overviewShown ? 0 : -1}
+          onClick={() => useSessionsStore.getState().showOverview(workspace.id)}
+          className={tabClass(overviewShown)}
+        >
+          <span aria-hidden className="text-[11px]">
+            ▣
+          </span>
+          <span>Overview</span>
+        </button>
+        <span className="w-1.5 shrink-0" />
+        {tabs.map((tab, index) => {
+          const title = titles.get(tab.id) ?? '';
+          const selected = !overviewShown && tab.id === activeId;
+          const code = tab.id in exited ? exited[tab.id] : undefined;
+          const ended = code !== undefined && isTerminalKind(tab.kind);
+          const state = sessionState(tab, items, tab.id in exited, quiet.has(tab.id));
+          const dragging = drag?.active && drag.from === index;
+          const target = drag?.active && drag.over === index && drag.from !== index;
+          const edge = target ? (drag.from > index ? 'before:left-0' : 'before:right-0') : '';
+          const truncatedCheck = (el: HTMLElement) => {
+            const label = el.querySelector<HTMLElement>('[data-tab-title]');
+            setTooltipTab(label && label.scrollWidth > label.clientWidth ? tab.id : null);
+          };
+          return (
+            <Tooltip key={tab.id} label={title} enabled={tooltipTab === tab.id}>
+              <button
+                type="button"
+                role="tab"
+                data-tab-index={index}
+                data-session-id={tab.id}
+                aria-selected={selected}
+                tabIndex={selected ? 0 : -1}
+                onPointerEnter={(e) => truncatedCheck(e.currentTarget)}
+                onFocus={(e) => truncatedCheck(e.currentTarget)}
+                onPointerDown={(e) => onPointerDown(e, index)}
+                onPointerMove={onPointerMove}
+                onPointerUp={onPointerUp}
+                onPointerCancel={() => setDrag(null)}
+                onClick={() => {
+                  if (swallowClick.current) {
+                    swallowClick.current = false;
+                    return;
+                  }
+                  useSessionsStore.getState().activate(tab.id);
+                }}
+                onContextMenu={(e) => {
+                  e.preventDefault();
+                  openSessionMenu(tab.id, title);
+                }}
+                className={`group relative max-w-[180px] ${tabClass(selected)} ${dragging ? 'opacity-40' : ''} ${
+                  target ? `before:absolute before:inset-y-1 before:w-0.5 before:bg-signal ${edge}` : ''
+                }`}
+              >
+                {tab.starred ? (
+                  <span aria-hidden className="text-[11px] text-amber-500">
+                    ★
+                  </span>
+                ) : (
+                  <span aria-hidden className={selected ? '' : 'opacity-60'}>
+                    {tabIcons[tab.kind]}
+                  </span>
+                )}
+                <span data-tab-title className="min-w-0 truncate">
+                  {title}
+                </span>
+                {ended ? (
+                  <span className={`font-annotation text-2xs ${code === 0 ? 'text-zinc-400' : 'text-red-500'}`}>
+                    exit {code ?? '?'}
+                  </span>
+                ) : null}
+                {state !== 'idle' ? <StateIcon state={state} size={11} /> : null}
+                <span
+                  role="button"
+                  aria-label={`Close ${title}`}
+                  tabIndex={-1}
+                  onPointerDown={(e) => e.stopPropagation()}
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    void closeTab(tab.id);
+                  }}
+                  className={`ml-0.5 rounded-sm px-0.5 text-zinc-400 hover:bg-zinc-200 hover:text-zinc-700 dark:hover:bg-zinc-700 dark:hover:text-zinc-200 ${
+                    selected ? '' : 'invisible group-hover:visible group-focus:visible'
+                  }`}
+                >
+                  ×
+                </span>
+              </button>
+            </Tooltip>
+          );
+        })}
+      </div>
+      <NewTabMenu workspace={workspace} tabs={tabs} />
+      <div className="flex-1" />
+    </div>
+  );
+}
+
+const tabClass = (selected: boolean) =>
+  `flex h-[30px] shrink-0 items-center gap-1.5 rounded-t-md border border-b-0 px-2.5 text-[12px] select-none ${
+    selected
+      ? 'border-zinc-200 bg-white text-zinc-900 dark:border-zinc-800 dark:bg-zinc-900 dark:text-zinc-100'
+      : 'border-transparent text-zinc-500 hover:text-zinc-800 dark:text-zinc-400 dark:hover:text-zinc-200'
+  }`;
+
+export const loadProjectCommands = (projectId: number) => project_commands(projectId).catch(() => []);

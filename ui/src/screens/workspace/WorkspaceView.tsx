@@ -1,0 +1,184 @@
+import { useEffect, useMemo, type ReactNode } from 'react';
+import { useShallow } from 'zustand/react/shallow';
+import {
+  errorToast,
+  merge_unwatch,
+  merge_watch,
+  onMergeChanged,
+  holdSubscription,
+  type MergeState,
+  type Project,
+  type Session,
+  type Workspace,
+} from '../../bridge';
+import { closeTab } from '../../components/closeTab';
+import { buttonSecondary } from '../../components/dialogParts';
+import { MergeBanner } from '../../components/MergeBanner';
+import { NotepadEditor } from '../../components/NotepadEditor';
+import { PageHeader, type HeaderState } from '../../components/PageHeader';
+import { TerminalPanel } from '../../components/TerminalPanel';
+import { isTerminalKind, launchCommand, launchOptions, tabTitles } from '../../lib/launch';
+import { notepadLabel } from '../../lib/notepad';
+import { workspaceLabel } from '../../lib/projects';
+import { agentTitlesEnabled, defaultAgent, resolveTheme, terminalColors, terminalPrefs } from '../../lib/settings';
+import { useMergeStore } from '../../stores/merge';
+import { notepadsOf, useNotepadsStore } from '../../stores/notepads';
+import { useProjectsStore } from '../../stores/projects';
+import { selectedWorkspace } from '../../stores/projectsSelectors';
+import { useSessionsStore } from '../../stores/sessions';
+import { activeTab, exitCodeOf, overviewShown, restartCount, tabsOf } from '../../stores/sessionsSelectors';
+import { useSettingsStore } from '../../stores/settings';
+import { useSystemDark } from './useSystemDark';
+import { TabBar } from './TabBar';
+
+const loadFailed = errorToast('Cannot load sessions');
+
+function useWorkspaceLoading(workspace: Workspace | null, merge: MergeState | null) {
+  const id = workspace?.id;
+  const path = workspace?.path;
+  const projectId = workspace?.project_id;
+  useEffect(() => {
+    if (workspace) void useMergeStore.getState().load(workspace).catch(() => {});
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [id, path, workspace?.dirty, workspace?.ahead]);
+  useEffect(() => {
+    if (id !== undefined) useSessionsStore.getState().load(id).catch(loadFailed);
+  }, [id]);
+  useEffect(() => {
+    if (projectId !== undefined) void useNotepadsStore.getState().ensure(projectId);
+  }, [projectId]);
+  const merging = merge !== null;
+  useEffect(() => {
+    if (!merging || !workspace) return;
+    const watched = workspace;
+    merge_watch(watched.path).catch(() => {});
+    const release = holdSubscription(
+      onMergeChanged((changed) => {
+        if (changed === watched.path) void useMergeStore.getState().load(watched).catch(() => {});
+      }),
+    );
+    return () => {
+      release();
+      merge_unwatch(watched.path).catch(() => {});
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [merging, id, path]);
+}
+
+function headerState(workspace: Workspace, merge: MergeState | null): HeaderState[] {
+  const state: HeaderState[] = [];
+  if (workspace.name) state.push({ label: workspace.branch });
+  if (workspace.is_main) state.push({ label: 'project root, not a worktree' });
+  if (merge) state.push({ label: `merging ${merge.source}`, tone: 'amber' });
+  if (workspace.stale) state.push({ label: 'stale', tone: 'amber' });
+  if (workspace.dirty) state.push({ label: 'uncommitted', tone: 'amber' });
+  if (workspace.ahead > 0) state.push({ label: `+${workspace.ahead} on ${workspace.base ?? ''}`, tone: 'green' });
+  return state;
+}
+
+export function WorkspaceHeader({ workspace, merge }: { workspace: Workspace; merge: MergeState | null }) {
+  const project = useProjectsStore((s) => s.projects.find((p: Project) => p.id === workspace.project_id));
+  return (
+    <PageHeader
+      reference={workspace.task_ref ?? undefined}
+      project={project?.name ?? ''}
+      title={workspaceLabel(workspace)}
+      state={headerState(workspace, merge)}
+    />
+  );
+}
+
+// Later work fills the overview and the diff panel; until then they say what they are.
+function Placeholder({ children }: { children: ReactNode }) {
+  return <div className="flex h-full items-center justify-center text-zinc-400">{children}</div>;
+}
+
+function TerminalFrame({ workspace, tab }: { workspace: Workspace; tab: Session }) {
+  const values = useSettingsStore((s) => s.values);
+  const companions = useSettingsStore(
+    useShallow((s) => ({ hookCommand: s.hookCommand, wsCommand: s.wsCommand, mcpServer: s.mcpServer })),
+  );
+  const dark = useSystemDark();
+  const exitCode = useSessionsStore((s) => exitCodeOf(s, tab.id));
+  const restarts = useSessionsStore((s) => restartCount(s, tab.id));
+  const launch = useMemo(
+    () =>
+      isTerminalKind(tab.kind)
+        ? launchCommand(tab, workspace, launchOptions(values, companions, dark, tab.initial_prompt))
+        : null,
+    [tab, workspace, values, companions, dark],
+  );
+  const background = terminalColors(resolveTheme(terminalPrefs(values).theme, dark)).background;
+
+  return (
+    <div
+      style={{ background }}
+      className="relative min-h-0 flex-1 overflow-hidden rounded-b-md border border-t-0 border-zinc-200 p-1.5 dark:border-zinc-800"
+    >
+      {launch ? (
+        <TerminalPanel
+          key={`${tab.id}:${restarts}`}
+          session={{ id: String(tab.id), ...launch }}
+          onSpawned={() => {
+            const store = useSessionsStore.getState();
+            store.markRunning(tab.id);
+            if (tab.initial_prompt) store.consumePrompt(tab.id);
+          }}
+        />
+      ) : null}
+      {exitCode !== undefined ? (
+        <div className="absolute inset-x-0 bottom-0 flex items-center gap-3 border-t border-zinc-200 bg-white/95 px-4 py-2 text-[13px] dark:border-zinc-700 dark:bg-zinc-900/95">
+          <span className="flex-1 text-zinc-600 dark:text-zinc-300">Process exited · code {exitCode ?? '?'}</span>
+          <button type="button" className={buttonSecondary} onClick={() => useSessionsStore.getState().restart(tab.id)}>
+            Restart
+          </button>
+          <button type="button" className={buttonSecondary} onClick={() => void closeTab(tab.id)}>
+            Close tab
+          </button>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+export function WorkspaceView({ empty }: { empty: ReactNode }) {
+  const workspace = useProjectsStore(selectedWorkspace);
+  const id = workspace?.id ?? -1;
+  const tabs = useSessionsStore((s) => tabsOf(s, id));
+  const activeId = useSessionsStore((s) => s.activeByWorkspace[id]);
+  const active = useSessionsStore((s) => activeTab(s, id));
+  const showOverview = useSessionsStore((s) => overviewShown(s, id));
+  const merge = useMergeStore((s) => s.byWorkspace[id] ?? null);
+  const values = useSettingsStore((s) => s.values);
+  const notepads = useNotepadsStore((s) => notepadsOf(s, workspace?.project_id ?? -1));
+  useWorkspaceLoading(workspace, merge);
+
+  const titles = useMemo(() => {
+    const labels = new Map(notepads.map((n) => [n.id, notepadLabel(n)]));
+    return tabTitles(tabs, {
+      agentTitles: agentTitlesEnabled(values),
+      defaultAgent: defaultAgent(values),
+      notepadTitle: (nid) => labels.get(nid),
+    });
+  }, [tabs, values, notepads]);
+
+  if (!workspace) return <>{empty}</>;
+
+  let content: ReactNode;
+  if (showOverview || !active) content = <Placeholder>Overview of {workspaceLabel(workspace)}</Placeholder>;
+  else if (active.kind === 'diff') content = <Placeholder>Diff</Placeholder>;
+  else if (active.kind === 'notepad')
+    content = <NotepadEditor key={active.id} workspace={workspace} session={active} />;
+  else content = <TerminalFrame workspace={workspace} tab={active} />;
+
+  return (
+    <div data-workspace-id={workspace.id} className="flex h-full flex-col gap-3">
+      <WorkspaceHeader workspace={workspace} merge={merge} />
+      {merge ? <MergeBanner workspace={workspace} state={merge} /> : null}
+      <div className="flex min-h-0 flex-1 flex-col px-4 pb-4">
+        <TabBar workspace={workspace} tabs={tabs} titles={titles} activeId={activeId} overviewShown={showOverview} />
+        <div className="flex min-h-0 flex-1 flex-col">{content}</div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,452 @@
+// The tabs of every workspace the UI has looked at: the core's session records per workspace, the
+// active tab of each, which terminals ended and with what code, restarts and spawn times.
+// Terminals on screen are spawned by the terminal panel; this store spawns only agents that no
+// panel shows yet, and tells the panel when to spawn again (`restartSeq`).
+
+import { create } from 'zustand';
+import {
+  errorDetail,
+  pty_kill,
+  pty_list,
+  pty_spawn,
+  sessions_clear_prompt,
+  sessions_create,
+  sessions_delete,
+  sessions_list,
+  sessions_rename,
+  sessions_reorder,
+  sessions_set_starred,
+  sessions_set_uuid,
+  sessions_touch,
+  toast,
+  toastError,
+  type AgentName,
+  type AgentStatus,
+  type Session,
+  type SessionInfo,
+  type SessionKind,
+  type Workspace,
+} from '../bridge';
+import { isTerminalKind, launchCommand, launchOptions } from '../lib/launch';
+import { moved } from '../lib/rollback';
+import { systemIsDark } from '../lib/settings';
+import { installSessionsSeam, type OpenOptions } from './sessionsSeam';
+import { projectsStore } from './projects';
+import { settingsStore } from './settings';
+
+export type { OpenOptions };
+
+export const FRESH_START_MS = 15000;
+export const BACKGROUND_SIZE = { cols: 120, rows: 40 };
+
+export interface FocusRequest {
+  sessionId: number;
+  seq: number;
+}
+
+export interface SessionsState {
+  byWorkspace: Record<number, Session[]>;
+  activeByWorkspace: Record<number, number>;
+  exited: Record<number, number | null>;
+  focusRequest: FocusRequest | null;
+  restartSeq: Record<number, number>;
+  spawnedAt: Record<number, number>;
+  overview: Record<number, true>;
+
+  load(workspaceId: number): Promise<Session[]>;
+  loadMissing(workspaceIds: number[]): Promise<void>;
+  open(
+    workspaceId: number,
+    kind: SessionKind,
+    cwd: string,
+    command?: string | null,
+    options?: OpenOptions,
+  ): Promise<Session>;
+  start(session: Session, workspace: Workspace): Promise<void>;
+  startAgent(workspace: Workspace, options?: OpenOptions): Promise<Session>;
+  resume(workspaceId: number, cwd: string, uuid: string, agent: AgentName): Promise<Session>;
+  openDiff(workspaceId: number, cwd: string): Promise<Session>;
+  openNotepad(workspaceId: number, cwd: string, notepadId: number): Promise<Session>;
+  activate(sessionId: number): void;
+  step(workspaceId: number, delta: number): void;
+  showOverview(workspaceId: number): void;
+  requestFocus(sessionId: number): void;
+  consumePrompt(sessionId: number): void;
+  markRunning(sessionId: number): void;
+  markExited(sessionId: number, exitCode: number | null): void;
+  restart(sessionId: number): void;
+  close(sessionId: number): Promise<void>;
+  dropSessions(sessionIds: number[]): void;
+  forgetWorkspaces(workspaceIds: number[]): void;
+  rename(sessionId: number, name: string | null): Promise<void>;
+  toggleStar(sessionId: number): Promise<void>;
+  move(sessionId: number, toIndex: number): Promise<void>;
+  setClaudeUuid(sessionId: number, uuid: string | null): void;
+  setAiTitle(sessionId: number, title: string | null): void;
+  setAgentStatus(sessionId: number, status: AgentStatus): void;
+}
+
+// The clock the restart-fresh rule reads; tests replace it.
+let clock: () => number = () => Date.now();
+export function setSessionsClock(now: (() => number) | null): void {
+  clock = now ?? (() => Date.now());
+}
+
+// `start` keeps its spawn here until it settles, so that a panel shown meanwhile waits for it
+// instead of spawning the same terminal a second time.
+const spawning = new Map<number, Promise<void>>();
+export const spawnInFlight = (sessionId: number): Promise<void> | undefined => spawning.get(sessionId);
+
+const terminalId = (sessionId: number) => String(sessionId);
+const ignore = (promise: Promise<unknown>) => {
+  promise.catch(() => {});
+};
+
+function without<V>(record: Record<number, V>, ids: Iterable<number>): Record<number, V> {
+  const next = { ...record };
+  for (const id of ids) delete next[id];
+  return next;
+}
+
+export function findSession(s: Pick<SessionsState, 'byWorkspace'>, sessionId: number): Session | null {
+  for (const list of Object.values(s.byWorkspace)) {
+    const found = list.find((r) => r.id === sessionId);
+    if (found) return found;
+  }
+  return null;
+}
+
+// Exit codes the core still holds for terminals whose ids are session ids.
+function exitedFromList(list: SessionInfo[]): Record<number, number | null> {
+  const out: Record<number, number | null> = {};
+  for (const t of list) {
+    if (!/^\d+$/.test(t.id) || t.exit_code === null) continue;
+    const id = Number(t.id);
+    if (Number.isSafeInteger(id)) out[id] = t.exit_code;
+  }
+  return out;
+}
+
+export const useSessionsStore = create<SessionsState>((set, get) => {
+  const updateRecord = (sessionId: number, change: (r: Session) => Session) =>
+    set((s) => {
+      const record = findSession(s, sessionId);
+      if (!record) return {};
+      const list = s.byWorkspace[record.workspace_id] ?? [];
+      return {
+        byWorkspace: { ...s.byWorkspace, [record.workspace_id]: list.map((r) => (r.id === sessionId ? change(r) : r)) },
+      };
+    });
+
+  const append = (record: Session) =>
+    set((s) => ({
+      byWorkspace: { ...s.byWorkspace, [record.workspace_id]: [...(s.byWorkspace[record.workspace_id] ?? []), record] },
+      activeByWorkspace: { ...s.activeByWorkspace, [record.workspace_id]: record.id },
+      overview: without(s.overview, [record.workspace_id]),
+    }));
+
+  const tabsOf = (workspaceId: number) => get().byWorkspace[workspaceId] ?? [];
+
+  const spawnInBackground = async (session: Session, workspace: Workspace) => {
+    const settings = settingsStore.getState();
+    const launch = launchCommand(
+      session,
+      workspace,
+      launchOptions(settings.values, settings, systemIsDark(), session.initial_prompt),
+    );
+    await pty_spawn({ id: terminalId(session.id), ...launch, ...BACKGROUND_SIZE, restore: false, env: {} });
+    get().markRunning(session.id);
+    if (session.initial_prompt) get().consumePrompt(session.id);
+  };
+
+  return {
+    byWorkspace: {},
+    activeByWorkspace: {},
+    exited: {},
+    focusRequest: null,
+    restartSeq: {},
+    spawnedAt: {},
+    overview: {},
+
+    async load(workspaceId) {
+      const [list, terminals] = await Promise.all([
+        sessions_list(workspaceId),
+        pty_list().catch((): SessionInfo[] => []),
+      ]);
+      set((s) => {
+        const active = s.activeByWorkspace[workspaceId];
+        const keep = active !== undefined && list.some((r) => r.id === active);
+        const last = list[list.length - 1];
+        const activeByWorkspace = { ...s.activeByWorkspace };
+        if (!keep) {
+          if (last) activeByWorkspace[workspaceId] = last.id;
+          else delete activeByWorkspace[workspaceId];
+        }
+        return {
+          exited: { ...s.exited, ...exitedFromList(terminals) },
+          activeByWorkspace,
+          byWorkspace: { ...s.byWorkspace, [workspaceId]: list },
+        };
+      });
+      return list;
+    },
+
+    async loadMissing(workspaceIds) {
+      const missing = workspaceIds.filter((id) => get().byWorkspace[id] === undefined);
+      await Promise.all(missing.map((id) => get().load(id).catch(() => [])));
+    },
+
+    async open(workspaceId, kind, cwd, command, options = {}) {
+      const record = await sessions_create({
+        workspace_id: workspaceId,
+        kind,
+        cwd,
+        command: command ?? null,
+        agent: options.agent ?? null,
+        initial_prompt: options.initialPrompt ?? null,
+        parent_session_id: options.parentSessionId ?? null,
+        notepad_id: options.notepadId ?? null,
+      });
+      append(record);
+      return record;
+    },
+
+    start(session, workspace) {
+      if (!isTerminalKind(session.kind)) return Promise.resolve();
+      const pending = spawning.get(session.id);
+      if (pending) return pending;
+      const run = spawnInBackground(session, workspace).finally(() => spawning.delete(session.id));
+      spawning.set(session.id, run);
+      return run;
+    },
+
+    async startAgent(workspace, options = {}) {
+      await get().loadMissing([workspace.id]);
+      const record = await get().open(workspace.id, 'agent', workspace.path, null, options);
+      await get().start(record, workspace);
+      return findSession(get(), record.id) ?? record;
+    },
+
+    async resume(workspaceId, cwd, uuid, agent) {
+      const existing = tabsOf(workspaceId).find((r) => r.kind === 'agent' && r.claude_session_uuid === uuid);
+      if (existing) {
+        get().activate(existing.id);
+        return existing;
+      }
+      const record = await sessions_create({ workspace_id: workspaceId, kind: 'agent', cwd, agent, claude_session_uuid: uuid });
+      append(record);
+      return record;
+    },
+
+    async openDiff(workspaceId, cwd) {
+      const existing = tabsOf(workspaceId).find((r) => r.kind === 'diff');
+      if (existing) {
+        get().activate(existing.id);
+        return existing;
+      }
+      return get().open(workspaceId, 'diff', cwd);
+    },
+
+    async openNotepad(workspaceId, cwd, notepadId) {
+      const existing = tabsOf(workspaceId).find((r) => r.kind === 'notepad' && r.notepad_id === notepadId);
+      if (existing) {
+        get().activate(existing.id);
+        return existing;
+      }
+      return get().open(workspaceId, 'notepad', cwd, null, { notepadId });
+    },
+
+    activate(sessionId) {
+      const record = findSession(get(), sessionId);
+      if (!record) return;
+      set((s) => ({
+        activeByWorkspace: { ...s.activeByWorkspace, [record.workspace_id]: sessionId },
+        overview: without(s.overview, [record.workspace_id]),
+      }));
+      ignore(sessions_touch(sessionId));
+    },
+
+    step(workspaceId, delta) {
+      const list = tabsOf(workspaceId);
+      const n = list.length;
+      if (n === 0) return;
+      const active = get().activeByWorkspace[workspaceId];
+      const a = list.findIndex((r) => r.id === active);
+      const next = (((a + delta + n) % n) + n) % n;
+      get().activate((list[next] as Session).id);
+    },
+
+    showOverview(workspaceId) {
+      set((s) => ({ overview: { ...s.overview, [workspaceId]: true } }));
+    },
+
+    requestFocus(sessionId) {
+      set((s) => ({ focusRequest: { sessionId, seq: (s.focusRequest?.seq ?? 0) + 1 } }));
+    },
+
+    consumePrompt(sessionId) {
+      updateRecord(sessionId, (r) => ({ ...r, initial_prompt: null }));
+      ignore(sessions_clear_prompt(sessionId));
+    },
+
+    markRunning(sessionId) {
+      set((s) => ({ exited: without(s.exited, [sessionId]), spawnedAt: { ...s.spawnedAt, [sessionId]: clock() } }));
+    },
+
+    markExited(sessionId, exitCode) {
+      const s = get();
+      const record = findSession(s, sessionId);
+      const spawned = s.spawnedAt[sessionId];
+      const fresh =
+        record !== null &&
+        record.kind === 'agent' &&
+        record.claude_session_uuid !== null &&
+        exitCode !== 0 &&
+        spawned !== undefined &&
+        clock() - spawned < FRESH_START_MS;
+      set((st) => ({ exited: { ...st.exited, [sessionId]: exitCode } }));
+      if (!fresh) return;
+      get().setClaudeUuid(sessionId, null);
+      ignore(sessions_set_uuid(sessionId, null));
+      toast('Could not resume the conversation', 'Starting a fresh agent session');
+      get().restart(sessionId);
+    },
+
+    restart(sessionId) {
+      ignore(pty_kill(terminalId(sessionId)));
+      set((s) => ({
+        exited: without(s.exited, [sessionId]),
+        restartSeq: { ...s.restartSeq, [sessionId]: (s.restartSeq[sessionId] ?? 0) + 1 },
+      }));
+    },
+
+    async close(sessionId) {
+      await pty_kill(terminalId(sessionId)).catch(() => {});
+      await sessions_delete(sessionId);
+      get().dropSessions([sessionId]);
+    },
+
+    dropSessions(sessionIds) {
+      if (sessionIds.length === 0) return;
+      const gone = new Set(sessionIds);
+      set((s) => {
+        const byWorkspace: Record<number, Session[]> = {};
+        const activeByWorkspace = { ...s.activeByWorkspace };
+        for (const [key, list] of Object.entries(s.byWorkspace)) {
+          const workspaceId = Number(key);
+          const kept = list.filter((r) => !gone.has(r.id));
+          byWorkspace[workspaceId] = kept.length === list.length ? list : kept;
+          const active = s.activeByWorkspace[workspaceId];
+          if (active === undefined || !gone.has(active)) continue;
+          const a = list.findIndex((r) => r.id === active);
+          const next = kept[Math.min(a, kept.length - 1)];
+          if (next) activeByWorkspace[workspaceId] = next.id;
+          else delete activeByWorkspace[workspaceId];
+        }
+        return {
+          byWorkspace,
+          activeByWorkspace,
+          exited: without(s.exited, gone),
+          restartSeq: without(s.restartSeq, gone),
+          spawnedAt: without(s.spawnedAt, gone),
+        };
+      });
+    },
+
+    forgetWorkspaces(workspaceIds) {
+      set((s) => {
+        const ids = workspaceIds.flatMap((w) => (s.byWorkspace[w] ?? []).map((r) => r.id));
+        return {
+          byWorkspace: without(s.byWorkspace, workspaceIds),
+          activeByWorkspace: without(s.activeByWorkspace, workspaceIds),
+          overview: without(s.overview, workspaceIds),
+          exited: without(s.exited, ids),
+          restartSeq: without(s.restartSeq, ids),
+          spawnedAt: without(s.spawnedAt, ids),
+        };
+      });
+    },
+
+    async rename(sessionId, name) {
+      const trimmed = name?.trim() ? name.trim() : null;
+      await sessions_rename(sessionId, trimmed);
+      updateRecord(sessionId, (r) => ({ ...r, name: trimmed }));
+    },
+
+    async toggleStar(sessionId) {
+      const record = findSession(get(), sessionId);
+      if (!record) return;
+      const starred = !record.starred;
+      updateRecord(sessionId, (r) => ({ ...r, starred }));
+      try {
+        await sessions_set_starred(sessionId, starred);
+      } catch (error) {
+        // Only what this change set is put back; a later change wins.
+        updateRecord(sessionId, (r) => (r.starred === starred ? { ...r, starred: !starred } : r));
+        toastError(starred ? 'Cannot pin the session' : 'Cannot unpin the session', errorDetail(error));
+      }
+    },
+
+    async move(sessionId, toIndex) {
+      const record = findSession(get(), sessionId);
+      if (!record) return;
+      const workspaceId = record.workspace_id;
+      const before = tabsOf(workspaceId);
+      const after = moved(before, before.indexOf(record), toIndex);
+      if (!after) return;
+      const order = after.map((r) => r.id);
+      set((s) => ({ byWorkspace: { ...s.byWorkspace, [workspaceId]: after } }));
+      try {
+        await sessions_reorder(order);
+      } catch (error) {
+        set((s) => {
+          const now = s.byWorkspace[workspaceId] ?? [];
+          // Put the old order back over the records as they are now, so an event applied
+          // meanwhile (a status, a title) is kept.
+          const current = new Map(now.map((r) => [r.id, r]));
+          const stillOurs = now.map((r) => r.id).join(',') === order.join(',');
+          if (!stillOurs) return {};
+          return {
+            byWorkspace: { ...s.byWorkspace, [workspaceId]: before.map((r) => current.get(r.id) ?? r) },
+          };
+        });
+        toastError('Cannot move the tab', errorDetail(error));
+      }
+    },
+
+    setClaudeUuid(sessionId, uuid) {
+      updateRecord(sessionId, (r) => ({ ...r, claude_session_uuid: uuid }));
+    },
+    setAiTitle(sessionId, title) {
+      updateRecord(sessionId, (r) => ({ ...r, ai_title: title }));
+    },
+    setAgentStatus(sessionId, status) {
+      updateRecord(sessionId, (r) => ({ ...r, agent_status: status }));
+    },
+  };
+});
+
+export const sessionsStore = useSessionsStore;
+
+// Gives the keyboard to the active tab of the selected workspace, when there is one.
+export function refocusActiveTab(): void {
+  const selected = projectsStore.getState().selectedId;
+  if (selected === null) return;
+  const active = useSessionsStore.getState().activeByWorkspace[selected];
+  if (active !== undefined) useSessionsStore.getState().requestFocus(active);
+}
+
+// The frame's calls into this store go through the seam; installing it once is enough.
+installSessionsSeam({
+  open: (workspaceId, kind, cwd, command, options) =>
+    useSessionsStore.getState().open(workspaceId, kind, cwd, command, options),
+  dropSessions: (ids) => useSessionsStore.getState().dropSessions(ids),
+  activate: (id) => useSessionsStore.getState().activate(id),
+  requestFocus: (id) => useSessionsStore.getState().requestFocus(id),
+  showOverview: (id) => useSessionsStore.getState().showOverview(id),
+  focusActiveTab: () => refocusActiveTab(),
+  markExited: (id, code) => useSessionsStore.getState().markExited(id, code),
+  setAgentStatus: (id, status) => useSessionsStore.getState().setAgentStatus(id, status),
+  setClaudeUuid: (id, uuid) => useSessionsStore.getState().setClaudeUuid(id, uuid),
+  setAiTitle: (id, title) => useSessionsStore.getState().setAiTitle(id, title),
+});

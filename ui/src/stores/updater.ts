@@ -1,0 +1,92 @@
+// The application's own update: what is available, the download's progress and the restart.
+
+import { create } from 'zustand';
+import {
+  emitEvent,
+  errorDetail,
+  toAppError,
+  toastError,
+  update_check,
+  update_install,
+  type UpdateInfo,
+  type UpdateProgress,
+} from '../bridge';
+
+export type UpdatePhase = 'idle' | 'checking' | 'downloading' | 'ready';
+
+export interface UpdaterState {
+  phase: UpdatePhase;
+  available: UpdateInfo | null;
+  progress: UpdateProgress | null;
+  checkedAt: number | null;
+  error: string | null;
+  found(info: UpdateInfo): void;
+  setProgress(progress: UpdateProgress): void;
+  check(): Promise<void>;
+  install(): Promise<void>;
+  restart(): Promise<void>;
+}
+
+const messageOf = (error: unknown, fallback: string) => toAppError(error).message || fallback;
+
+export const useUpdaterStore = create<UpdaterState>((set, get) => ({
+  phase: 'idle',
+  available: null,
+  progress: null,
+  checkedAt: null,
+  error: null,
+
+  found(info) {
+    if (get().phase !== 'idle') return;
+    set({ available: info, phase: info.installed ? 'ready' : 'idle', checkedAt: Date.now(), error: null });
+  },
+  setProgress(progress) {
+    if (get().phase === 'downloading') set({ progress });
+  },
+  async check() {
+    if (get().phase !== 'idle') return;
+    set({ phase: 'checking', error: null });
+    try {
+      const info = await update_check();
+      set({ available: info, phase: info?.installed ? 'ready' : 'idle', checkedAt: Date.now() });
+    } catch (error) {
+      set({ phase: 'idle', error: messageOf(error, 'Update check failed') });
+    }
+  },
+  async install() {
+    if (get().phase !== 'idle' || !get().available) return;
+    set({ phase: 'downloading', progress: null, error: null });
+    try {
+      const info = await update_install();
+      set({ available: info, phase: 'ready', progress: null });
+    } catch (error) {
+      const message = messageOf(error, 'Update failed');
+      set({ phase: 'idle', progress: null, error: message });
+      toastError('Cannot install the update', message);
+    }
+  },
+  async restart() {
+    await emitEvent('app-quit-requested', { restart: true }).catch((error) =>
+      toastError('Cannot restart', errorDetail(error)),
+    );
+  },
+}));
+
+export const updaterStore = useUpdaterStore;
+
+export function updateButtonLabel(s: Pick<UpdaterState, 'phase' | 'available' | 'progress'>): string | null {
+  if (!s.available) return null;
+  if (s.phase === 'ready') return 'Restart to update';
+  if (s.phase === 'downloading') {
+    const total = s.progress?.total;
+    if (!total) return 'Downloading…';
+    return `Downloading ${Math.min(100, Math.round(((s.progress?.downloaded ?? 0) / total) * 100))} %`;
+  }
+  return `Update to ${s.available.version}`;
+}
+
+export function updateButtonTooltip(s: Pick<UpdaterState, 'phase' | 'available'>): string {
+  if (!s.available) return '';
+  if (s.phase === 'ready') return `Relaunch on ${s.available.version}`;
+  return `Version ${s.available.version} is available, you run ${s.available.current_version}`;
+}
