@@ -1,5 +1,6 @@
 import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { errorToast, inShell } from '../bridge';
+import { ContextMenuHost } from '../components/ContextMenuHost';
 import { Toasts } from '../components/Toasts';
 import { TooltipProvider } from '../components/Tooltip';
 import { setSignInWindow } from '../lib/windowShape';
@@ -65,6 +66,7 @@ export function AppRoot() {
       <Suspense fallback={null}>
         <Dialogs />
       </Suspense>
+      <ContextMenuHost />
       <Toasts />
     </TooltipProvider>
   );
