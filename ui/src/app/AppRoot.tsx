@@ -6,11 +6,12 @@ import { TooltipProvider } from '../components/Tooltip';
 import { setSignInWindow } from '../lib/windowShape';
 import { Content } from '../screens/Content';
 import { MainLayout } from '../screens/MainLayout';
-import { Sidebar } from '../screens/Sidebar';
+import { Sidebar } from '../screens/sidebar/Sidebar';
 import { SignInScreen } from '../screens/SignInScreen';
 import { StartupError } from '../screens/StartupError';
 import { startWindowDrag } from '../screens/dragArea';
 import { useBoardStore } from '../stores/board';
+import { useNewWorkspaceDialog } from '../stores/dialogs';
 import { runStartup } from './startup';
 
 const Dialogs = lazy(() => import('./Dialogs'));
@@ -60,7 +61,7 @@ export function AppRoot() {
 
   return (
     <TooltipProvider>
-      <MainLayout sidebar={<Sidebar hidden={sidebarHidden} />} sidebarHidden={sidebarHidden}>
+      <MainLayout sidebar={<Sidebar hidden={sidebarHidden} onNewWorkspace={(id) => useNewWorkspaceDialog.getState().show(id)} />} sidebarHidden={sidebarHidden}>
         <Content />
       </MainLayout>
       <Suspense fallback={null}>

@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import type { AttentionItem } from '../bridge/types';
 import { project, session, workspace } from '../stores/fixtures';
 import { sidebarWorkspaces, visibleWorkspaces } from '../stores/projectsSelectors';
-import { digitRow, hiddenCount, parseIdSet, pinnedTabs, rowHint, toggledIdSet, waitingItems } from './sidebar';
+import { collapsedProjects, toggleCollapsedProject } from './settings';
+import { digitRow, hiddenCount, pinnedTabs, rowHint, waitingItems } from './sidebar';
 
 describe('collapse sets', () => {
   it.each([
@@ -10,8 +11,9 @@ describe('collapse sets', () => {
     { text: undefined, set: [], toggle: 5, stored: '5' },
     { text: '1.5, 4 ,0,9007199254740993', set: [4], toggle: 8, stored: '4,8' },
   ])('$text', ({ text, set, toggle, stored }) => {
-    expect([...parseIdSet(text)]).toEqual(set);
-    expect(toggledIdSet(text, toggle)).toBe(stored);
+    const values: Record<string, string> = text === undefined ? {} : { sidebar_collapsed_projects: text };
+    expect([...collapsedProjects(values)]).toEqual(set);
+    expect(toggleCollapsedProject(values, toggle)).toBe(stored);
   });
 });
 

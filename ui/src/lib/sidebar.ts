@@ -1,26 +1,7 @@
-// Pure rules of the sidebar: the stored collapse sets, the row key hints and the two short
-// sections above the project list.
+// Pure rules of the sidebar: the row key hints and the two short sections above the project list.
 
 import type { AttentionItem, AttentionKind, Session } from '../bridge/types';
 import { keyLabel } from './keys';
-
-// Stored as comma-separated decimal ids; anything that is not a positive integer is dropped.
-export function parseIdSet(value: string | undefined): Set<number> {
-  const out = new Set<number>();
-  for (const piece of (value ?? '').split(',')) {
-    if (!/^\s*\d+\s*$/.test(piece)) continue;
-    const n = Number(piece);
-    if (Number.isSafeInteger(n) && n > 0) out.add(n);
-  }
-  return out;
-}
-
-export function toggledIdSet(value: string | undefined, id: number): string {
-  const set = parseIdSet(value);
-  if (set.has(id)) set.delete(id);
-  else set.add(id);
-  return [...set].join(',');
-}
 
 // The hint of the nth shown workspace row ("Ctrl+1" … "Ctrl+9"); later rows have none.
 export const rowHint = (index: number): string => (index >= 0 && index < 9 ? keyLabel(`workspace-${index + 1}`) : '');
