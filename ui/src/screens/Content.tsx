@@ -1,5 +1,7 @@
 import { useProjectsStore } from '../stores/projects';
 import { selectedWorkspace } from '../stores/projectsSelectors';
+import { openAttentionItem } from '../stores/navigation';
+import { WaitingPage } from './home/WaitingPage';
 import { WorkspaceView } from './workspace/WorkspaceView';
 
 // The content area shows the page of the current view; each page comes with its own screen.
@@ -12,7 +14,12 @@ export function Content() {
     if (s.view === 'home' || s.selectedId === null) return 'home';
     return selectedWorkspace(s) ? 'workspace' : 'home';
   });
-  const placeholder = (
+  const home = (
+    <div data-view={view} data-page="home" className="h-full">
+      <WaitingPage onOpen={(item) => void openAttentionItem(item)} />
+    </div>
+  );
+  const placeholder = page === 'home' ? home : (
     <div data-view={view} data-page={page} className="flex h-full items-center justify-center">
       <p className="font-display text-2xl font-extrabold tracking-[-0.03em] text-zinc-300 dark:text-zinc-700">
         Vantorel Tavrick
@@ -22,7 +29,7 @@ export function Content() {
   if (page === 'workspace')
     return (
       <div data-view={view} data-page={page} className="h-full">
-        <WorkspaceView empty={placeholder} />
+        <WorkspaceView empty={home} />
       </div>
     );
   return placeholder;

@@ -2,6 +2,8 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { inShell, onDragDrop } from '../../bridge';
 import { addProjectFromPicker, addProjectPaths } from '../../app/addProjects';
 import { EmptyState } from '../../components/EmptyState';
+import { OpenFolderButton } from '../../components/OpenFolderButton';
+import { KeepAwakeButton } from '../../components/KeepAwakeButton';
 import { Tooltip } from '../../components/Tooltip';
 import { UpdateButton } from '../../components/UpdateButton';
 import { keyLabel } from '../../lib/keys';
@@ -22,15 +24,7 @@ type DropState = 'idle' | 'dragging' | 'over';
 
 // The left column: filter, the waiting and pinned sections, the projects with their
 // workspaces and tabs, and the footer. Stays mounted while hidden.
-export function Sidebar({
-  hidden,
-  onNewWorkspace,
-  keepAwake,
-}: {
-  hidden: boolean;
-  onNewWorkspace(projectId: number): void;
-  keepAwake?: React.ReactNode;
-}) {
+export function Sidebar({ hidden, onNewWorkspace }: { hidden: boolean; onNewWorkspace(projectId: number): void }) {
   const root = useRef<HTMLDivElement>(null);
   const drop = useFolderDrop(root, hidden);
   const filter = useProjectsStore((s) => s.filter);
@@ -51,7 +45,7 @@ export function Sidebar({
       </div>
       <ProjectList onNewWorkspace={onNewWorkspace} />
       <footer className="flex shrink-0 items-center gap-2 border-t border-zinc-200 px-3 py-2 dark:border-zinc-800">
-        {keepAwake}
+        <KeepAwakeButton />
         <div className="flex-1" />
         <UpdateButton />
         <Tooltip label={`Settings (${keyLabel('settings')})`}>
@@ -172,13 +166,7 @@ function ProjectList({ onNewWorkspace }: { onNewWorkspace(projectId: number): vo
         <div className="mt-2">
           <EmptyState label="No project yet">
             <p>Add a folder to list its workspaces.</p>
-            <button
-              type="button"
-              onClick={() => void addProjectFromPicker()}
-              className="mt-3 rounded-sm bg-signal px-3 py-1.5 font-medium text-white"
-            >
-              Open a project folder…
-            </button>
+            <OpenFolderButton />
           </EmptyState>
         </div>
       ) : null}
