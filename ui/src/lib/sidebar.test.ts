@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { AttentionItem } from '../bridge/types';
-import { project, session, workspace } from '../stores/fixtures';
+import { attentionItem, project, session, workspace } from '../stores/fixtures';
 import { sidebarWorkspaces, visibleWorkspaces } from '../stores/projectsSelectors';
 import { collapsedProjects, toggleCollapsedProject } from './settings';
 import { digitRow, hiddenCount, pinnedTabs, rowHint, waitingItems } from './sidebar';
@@ -62,17 +62,7 @@ describe('rows and hints', () => {
 });
 
 describe('short sections', () => {
-  const item = (id: number, session_id: number, kind: AttentionItem['kind']): AttentionItem => ({
-    id,
-    session_id,
-    workspace_id: 10,
-    project_name: 'shop',
-    branch: 'feat/x',
-    task_ref: null,
-    kind,
-    message: '',
-    created_at: '',
-  });
+  const item = (id: number, session_id: number, kind: AttentionItem['kind']) => attentionItem({ id, session_id, kind });
 
   it('keeps one item per session, the most urgent, the newest among equals', () => {
     const items = [item(1, 100, 'done'), item(2, 100, 'permission'), item(3, 101, 'done'), item(4, 101, 'done'), item(5, 100, 'question')];

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { AttentionItem } from '../../bridge';
-import { project } from '../../stores/fixtures';
+import { attentionItem, project } from '../../stores/fixtures';
 import { flush, freshModules } from '../../stores/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
@@ -16,17 +16,7 @@ beforeEach(async () => {
 });
 afterEach(cleanup);
 
-const item = (id: number, session_id: number, kind: AttentionItem['kind']): AttentionItem => ({
-  id,
-  session_id,
-  workspace_id: 10,
-  project_name: 'shop',
-  branch: 'feat/x',
-  task_ref: null,
-  kind,
-  message: null,
-  created_at: '2026-01-01 10:00:00',
-});
+const item = (id: number, session_id: number, kind: AttentionItem['kind']) => attentionItem({ id, session_id, kind });
 
 describe('home page', () => {
   it('lists every item; "Clear done" resolves the done ones only', async () => {
