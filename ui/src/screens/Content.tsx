@@ -1,7 +1,10 @@
+import { useEffect } from 'react';
 import { useProjectsStore } from '../stores/projects';
 import { selectedWorkspace } from '../stores/projectsSelectors';
 import { openAttentionItem } from '../stores/navigation';
 import { WaitingPage } from './home/WaitingPage';
+import { ProjectPage } from './project/ProjectPage';
+import { ProjectSettings } from './project/ProjectSettings';
 import { WorkspaceView } from './workspace/WorkspaceView';
 
 // The content area shows the page of the current view; each page comes with its own screen.
@@ -26,6 +29,12 @@ export function Content() {
       </p>
     </div>
   );
+  if (page === 'project' || page === 'project-settings')
+    return (
+      <div data-view={view} data-page={page} className="h-full">
+        <ProjectView settings={page === 'project-settings'} />
+      </div>
+    );
   if (page === 'workspace')
     return (
       <div data-view={view} data-page={page} className="h-full">
@@ -33,4 +42,24 @@ export function Content() {
       </div>
     );
   return placeholder;
+}
+
+// Escape goes back from a project's pages, unless a dialog, menu or field has it.
+function ProjectView({ settings }: { settings: boolean }) {
+  const project = useProjectsStore((s) =>
+    s.projects.find((p) => p.id === (settings ? s.settingsProjectId : s.projectPageId)),
+  );
+  const workspaces = useProjectsStore((s) => (project ? s.workspaces[project.id] : undefined));
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      const target = e.target as Element | null;
+      if (target?.closest('input, textarea, select, [role="dialog"], [role="alertdialog"], [role="menu"]')) return;
+      useProjectsStore.getState().back();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+  if (!project) return null;
+  return settings ? <ProjectSettings project={project} /> : <ProjectPage project={project} workspaces={workspaces ?? []} />;
 }
