@@ -46,7 +46,7 @@ describe('project settings', () => {
   it('commits initials on leaving the field and a colour on click; a refusal toasts and keeps the field', async () => {
     m.fake.handle('projects_set_appearance', ({ projectId, color, initials }) => {
       if (initials === 'A-B') throw { kind: 'invalid', message: 'initials must be letters or digits' };
-      return project({ id: projectId, color, initials });
+      return project({ id: projectId, color: color as Project['color'], initials });
     });
     await show(project({ name: 'my app' }));
     const field = screen.getByRole('textbox', { name: 'Project initials' }) as HTMLInputElement;
@@ -75,7 +75,7 @@ describe('project settings', () => {
   });
 
   it('a chosen profile is sent and the workspaces refresh', async () => {
-    m.fake.handle('projects_set_profile', ({ projectId, profile }) => project({ id: projectId, profile }));
+    m.fake.handle('projects_set_profile', ({ projectId, profile }) => project({ id: projectId, profile: profile as Project['profile'] }));
     await show(project());
     await act(async () => {
       fireEvent.click(screen.getByRole('radio', { name: 'Node' }));
