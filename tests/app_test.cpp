@@ -11,14 +11,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
+#include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -49,6 +46,9 @@ TEST(QuitProtocol, AppQuitConfirmsAndExitsOrRestarts) {
         EXPECT_TRUE(out.ok);
         EXPECT_EQ(out.json(), nullptr);
         EXPECT_TRUE(f.app().state<actions::QuitState>().confirmed.load());
+        // The exit waits for the terminals' output to be saved off the main thread.
+        EXPECT_TRUE(
+            f.app().pump_until([&] { return f.app().exit_code().has_value(); }, std::chrono::seconds(10)));
         EXPECT_EQ(f.app().exit_code(), 0);
         EXPECT_EQ(f.app().restarted(), restart);
         EXPECT_TRUE(f.app().events("app-quit-requested").empty());
@@ -59,6 +59,8 @@ TEST(QuitProtocol, WithNoPageToAskTheExitProceeds) {
     AppFixture f;
     f.app().set_page_reachable(false);
     f.app().request_exit();
+    EXPECT_TRUE(
+        f.app().pump_until([&] { return f.app().exit_code().has_value(); }, std::chrono::seconds(10)));
     EXPECT_EQ(f.app().exit_code(), 0);
     EXPECT_TRUE(f.app().state<actions::QuitState>().confirmed.load());
     EXPECT_TRUE(f.app().events("app-quit-requested").empty());
@@ -225,6 +227,83 @@ TEST(Executable, NewerDatabaseShowsTheDialogAndEndsWithFailure) {
     EXPECT_EQ(count_of(log, "started"), 0);
     auto conn = db::Conn::open(home.support_dir() / "kestrin.db");
     EXPECT_EQ(settings::read_setting(*conn, "schema_version"), "17");
+}
+
+TEST(Executable, BadCommandLinesAreRefusedAndTheAppAndItsDatabaseStayIntact) {
+    using testing_support::nested;
+    const std::string big(10 << 20, 'x');
+    const Json malformed = {{"ok", false}, {"value", "malformed command line"}};
+    struct Case {
+        std::string label;
+        std::string line;
+        std::function<bool(const Json&)> check;
+    };
+    auto is = [](Json want) { return [want](const Json& j) { return j == want; }; };
+    auto refused_with = [](std::string start) {
+        return [start](const Json& j) {
+            auto text = j["value"].is_string() ? j["value"].get<std::string>() : j["value"].dump();
+            return j["ok"] == false && text.find(start) != std::string::npos;
+        };
+    };
+    const Case cases[] = {
+        {"args deep", R"({"cmd":"settings_get_all","args":)" + nested(100000) + "}", is(malformed)},
+        {"args deep in objects", R"({"cmd":"settings_get_all","args":)" + nested(100000, "0", '{') + "}",
+         is(malformed)},
+        {"id deep", R"({"cmd":"settings_get_all","id":)" + nested(50000) + "}", is(malformed)},
+        {"cmd deep", R"({"cmd":)" + nested(100000) + "}", is(malformed)},
+        {"elsewhere deep", R"({"cmd":"settings_get_all","other":)" + nested(100000, "0", '{') + "}",
+         is(malformed)},
+        {"the line itself deep", nested(100000), is(malformed)},
+        {"unclosed brackets", std::string(100000, '['), is(malformed)},
+        {"NUL inside", std::string(R"({"cmd":"settings_get_all")") + '\0' + R"(,"args":{}})", is(malformed)},
+        {"NUL at the end", std::string(R"({"cmd":"settings_get_all"})") + '\0', is(malformed)},
+        {"truncated", R"({"cmd":"settings_get_all","ar)", is(malformed)},
+        {"truncated string", R"({"cmd":"settings_set","args":{"key":"a","value":")" + big, is(malformed)},
+        {"not an object", R"(["settings_get_all"])", is(malformed)},
+        {"10 MB command name", R"({"cmd":")" + big + R"("})", refused_with("Command xxxxxxxx")},
+        {"10 MB for a number", R"({"cmd":"projects_remove","args":{"projectId":")" + big + R"("}})",
+         refused_with("invalid args `projectId` for command `projects_remove`: invalid type: string")},
+        {"over 64 MiB", std::string(65 << 20, ' '), is({{"ok", false}, {"value", "command line too long"}})},
+    };
+    TempHome home;
+    Tavrick t(home.path());
+    ASSERT_TRUE(t.ready());
+    ASSERT_EQ(t.call("settings_set", {{"key", "before"}, {"value", "kept"}})->at("ok"), true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        t.send_raw(c.line + "\n");
+        auto r = t.reply();
+        ASSERT_TRUE(r) << "no answer";
+        EXPECT_TRUE(c.check(*r)) << r->dump().substr(0, 300);
+        ASSERT_TRUE(t.running());
+    }
+    EXPECT_EQ(t.call("settings_get_all"),
+              (Json{{"id", nullptr}, {"ok", true}, {"value", {{"before", "kept"}}}}));
+    t.call("app_quit", {{"restart", false}});
+    EXPECT_EQ(t.wait_exit(), 0);
+    auto conn = db::Conn::open(home.support_dir() / "kestrin.db");
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(settings::read_setting(*conn, "before"), "kept");
+    auto check = conn->rows("PRAGMA integrity_check", {}, [](const db::Row& r) { return r.text(0); });
+    ASSERT_TRUE(check);
+    EXPECT_EQ(*check, std::vector<std::string>{"ok"});
+}
+
+TEST(Executable, AFatalFaultIsLoggedAndEndsWithTheSignal) {
+    // A stack overflow on the main thread and on another: the handler runs on the thread's
+    // alternate stack and writes its line with nothing else.
+    for (std::string where : {"main", "thread"}) {
+        SCOPED_TRACE(where);
+        TempHome home;
+        Tavrick t(home.path(), {}, {"TAVRICK_AUTOMATION=1", "TAVRICK_TEST_FAULT=" + where});
+        EXPECT_EQ(t.wait_exit(), 128 + SIGSEGV);
+        auto log = file_text(home.log_dir() / "tavrick.log");
+        std::regex line(
+            R"((^|\n)\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[vantorel_tavrick_lib::telemetry\])"
+            R"(\[ERROR\] panic: fatal signal 11 \(Segmentation fault\)\n)");
+        EXPECT_TRUE(std::regex_search(log, line)) << log;
+        EXPECT_EQ(count_of(log, "panic:"), 1) << log;
+    }
 }
 
 } // namespace

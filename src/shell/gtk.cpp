@@ -65,7 +65,9 @@ Gtk::Gtk() : impl_(std::make_unique<Impl>(*this)) {
     impl_->automation = automation && std::string_view(automation) == "1";
 }
 
-Gtk::~Gtk() = default;
+Gtk::~Gtk() {
+    release_states();
+}
 
 int Gtk::run(Context context, int argc, char** argv, Hooks hooks) {
     impl_->context = std::move(context);

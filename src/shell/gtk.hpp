@@ -46,6 +46,8 @@ class Gtk final : public App {
     bool page_reachable() const override;
     std::optional<std::filesystem::path> resource_dir() const override;
     std::expected<void, std::string> open_url(const std::string& url) override;
+    bool window_focused() const override;
+    void show_notification(std::string_view summary, std::string_view body) override;
 
     struct Impl;
 

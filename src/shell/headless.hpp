@@ -1,7 +1,8 @@
 #pragma once
 // A shell without a window: records what the core emits and shows, and runs a main-thread queue.
 // Tests drive it directly; `tavrick` with TAVRICK_SHELL=headless drives it from standard input,
-// one {"cmd", "args", "id"?} line per command, answering {"id", "ok", "value"} lines. With echo()
+// one {"cmd", "args", "id"?} line per command, answering {"id", "ok", "value"} lines; a line that is
+// not such a message (or longer than 64 MiB) is answered {"ok": false, "value": <why>}. With echo()
 // events, dialogs and opened URLs are printed as {"event", "payload"}, {"dialog": {"title", "message",
 // "kind"}} and {"open_url": url} lines; {"ready": true} says the commands are being read. Standard input
 // ending means the page is gone.
@@ -32,6 +33,8 @@ class Headless final : public App {
         std::string message;
         DialogKind kind;
     };
+
+    ~Headless() override;
 
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
     bool send(ChannelId channel, const nlohmann::ordered_json& message) override;
