@@ -123,3 +123,27 @@ export class OutputPacer {
     while (!this.stopped && this.held <= this.limit && this.queue.length > 0) this.write(this.queue.shift() as Uint8Array);
   }
 }
+
+// Input in the order typed: the core may run two writes on different threads, so one write is
+// in flight at a time and what is typed meanwhile goes out joined in the next one.
+export class WriteQueue {
+  private pending = '';
+  private running = false;
+
+  constructor(private readonly send: (data: string) => Promise<unknown>) {}
+
+  push(data: string): void {
+    this.pending += data;
+    if (!this.running) void this.run();
+  }
+
+  private async run(): Promise<void> {
+    this.running = true;
+    while (this.pending !== '') {
+      const data = this.pending;
+      this.pending = '';
+      await this.send(data).catch(() => {});
+    }
+    this.running = false;
+  }
+}

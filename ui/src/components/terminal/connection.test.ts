@@ -180,7 +180,8 @@ describe('input', () => {
     expect(resolve).toHaveBeenCalledWith(7);
     m.sessions.useSessionsStore.setState({ exited: { 7: 0 } });
     term.type('z');
-    expect(m.fake.callsOf('pty_write').map((c) => c.data)).toEqual(['\x1b[I', '\x1b[12;40R\x1b]11;rgb:0/0/0\x07', 'y']);
+    await flush();
+    expect(m.fake.callsOf('pty_write').map((c) => c.data).join('')).toBe('\x1b[I\x1b[12;40R\x1b]11;rgb:0/0/0\x07y');
   });
 
   const key = (code: string, mods: Partial<KeyboardEvent> = {}, key = '') =>
@@ -319,5 +320,24 @@ describe('drops and links', () => {
       ['a\x1b[I', false],
     ];
     for (const [data, reply] of cases) expect(onlyTerminalReplies(data)).toBe(reply);
+  });
+});
+
+describe('write order', () => {
+  it('keeps one write in flight and sends what was typed meanwhile joined, in order', async () => {
+    const answers: ReturnType<typeof deferred<null>>[] = [];
+    m.fake.handle('pty_write', () => {
+      const d = deferred<null>();
+      answers.push(d);
+      return d.promise;
+    });
+    mount();
+    for (const c of 'interrupted') term.type(c);
+    expect(m.fake.callsOf('pty_write').map((c) => c.data)).toEqual(['i']);
+    answers[0]!.reject('refused');
+    await flush();
+    answers[1]!.resolve(null);
+    await flush();
+    expect(m.fake.callsOf('pty_write').map((c) => c.data)).toEqual(['i', 'nterrupted']);
   });
 });

@@ -32,6 +32,7 @@ import {
   OutputPacer,
   ResizeQueue,
   SHIFT_ENTER,
+  WriteQueue,
   droppedPathsText,
   nudgeColumns,
   onlyTerminalReplies,
@@ -184,9 +185,8 @@ export function mountTerminal({
   term.fit();
 
   const inputAllowed = () => numeric === null || !(numeric in sessionsStore.getState().exited);
-  const write = (data: string) => {
-    pty_write(id, data).catch(() => {});
-  };
+  const writes = new WriteQueue((data) => pty_write(id, data));
+  const write = (data: string) => writes.push(data);
 
   term.setKeyHandler((e) => {
     if (e.type !== 'keydown') return true;

@@ -112,6 +112,8 @@ declare global {
       renderer(id?: string): 'webgl' | 'dom' | null;
       ids(): string[];
       setWebgl(on: boolean): void;
+      selectAll(id?: string): void;
+      raw(id?: string): Terminal | null;
     };
   }
 }
@@ -133,5 +135,7 @@ if (typeof navigator !== 'undefined' && navigator.webdriver) {
     setWebgl(on) {
       rendererSwitch.webgl = on;
     },
+    selectAll: (id) => pick(id)?.term.selectAll(),
+    raw: (id) => pick(id)?.term ?? null,
   };
 }
