@@ -12,6 +12,7 @@ import { StartupError } from '../screens/StartupError';
 import { startWindowDrag } from '../screens/dragArea';
 import { useBoardStore } from '../stores/board';
 import { useNewWorkspaceDialog } from '../stores/dialogs';
+import { addProjectPaths, listenForOpenedUrls } from './addProjects';
 import { runStartup } from './startup';
 
 const Dialogs = lazy(() => import('./Dialogs'));
@@ -43,6 +44,7 @@ export function AppRoot() {
     if (connected) useBoardStore.getState().loadAccount();
   }, [connected]);
   useWindowShape(status !== null, connected);
+  useEffect(() => (connected ? listenForOpenedUrls((paths) => void addProjectPaths(paths)) : undefined), [connected]);
 
   if (inShell() && !connected) {
     return (
