@@ -181,7 +181,7 @@ function ProjectList({ onNewWorkspace }: { onNewWorkspace(projectId: number): vo
           firstRow={firstRow}
           collapsed={collapsedProjects.has(project.id)}
           collapsedWorkspaces={collapsedWorkspaces}
-          drag={drag}
+          drag={drag.handlers}
           dragFrom={drag.view?.from ?? null}
           dragOver={drag.view?.over ?? null}
           onNewWorkspace={onNewWorkspace}
