@@ -121,12 +121,13 @@ gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
         return TRUE;
     }
     auto args = std::move(message->args);
+    // Under automation a test can answer any call in advance, the shell's own dialogs included.
+    if (impl->automation && cmd != "shell:test_answer" && impl->test_answer(cmd, answer))
+        return TRUE;
     if (cmd.starts_with("shell:")) {
         impl->shell_operation(cmd, std::move(args), answer);
         return TRUE;
     }
-    if (impl->automation && impl->test_answer(cmd, answer))
-        return TRUE;
     impl->route_channels(args);
     impl->hooks.command(impl->self, cmd, std::move(args), answer);
     return TRUE;

@@ -1,15 +1,18 @@
 import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { errorToast, inShell } from '../bridge';
+import { ContextMenuHost } from '../components/ContextMenuHost';
 import { Toasts } from '../components/Toasts';
 import { TooltipProvider } from '../components/Tooltip';
 import { setSignInWindow } from '../lib/windowShape';
 import { Content } from '../screens/Content';
 import { MainLayout } from '../screens/MainLayout';
-import { Sidebar } from '../screens/Sidebar';
+import { Sidebar } from '../screens/sidebar/Sidebar';
 import { SignInScreen } from '../screens/SignInScreen';
 import { StartupError } from '../screens/StartupError';
 import { startWindowDrag } from '../screens/dragArea';
 import { useBoardStore } from '../stores/board';
+import { useNewWorkspaceDialog } from '../stores/dialogs';
+import { addProjectPaths, listenForOpenedUrls } from './addProjects';
 import { runStartup } from './startup';
 
 const Dialogs = lazy(() => import('./Dialogs'));
@@ -41,6 +44,7 @@ export function AppRoot() {
     if (connected) useBoardStore.getState().loadAccount();
   }, [connected]);
   useWindowShape(status !== null, connected);
+  useEffect(() => (connected ? listenForOpenedUrls((paths) => void addProjectPaths(paths)) : undefined), [connected]);
 
   if (inShell() && !connected) {
     return (
@@ -59,12 +63,13 @@ export function AppRoot() {
 
   return (
     <TooltipProvider>
-      <MainLayout sidebar={<Sidebar hidden={sidebarHidden} />} sidebarHidden={sidebarHidden}>
+      <MainLayout sidebar={<Sidebar hidden={sidebarHidden} onNewWorkspace={(id) => useNewWorkspaceDialog.getState().show(id)} />} sidebarHidden={sidebarHidden}>
         <Content />
       </MainLayout>
       <Suspense fallback={null}>
         <Dialogs />
       </Suspense>
+      <ContextMenuHost />
       <Toasts />
     </TooltipProvider>
   );

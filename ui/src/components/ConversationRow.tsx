@@ -1,17 +1,8 @@
-import { useEffect, useState } from 'react';
 import type { AgentSession } from '../bridge';
 import { relativeAge } from '../lib/age';
+import { useNow } from './useNow';
 
 const AGE_REFRESH_MS = 30_000;
-
-function useNow(everyMs: number): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), everyMs);
-    return () => clearInterval(timer);
-  }, [everyMs]);
-  return now;
-}
 
 // One past conversation of an agent, as a full-width button.
 export function ConversationRow({

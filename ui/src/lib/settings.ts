@@ -240,7 +240,7 @@ function idSet(text: string | undefined): Set<number> {
   for (const piece of (text ?? '').split(',')) {
     if (piece.trim() === '') continue;
     const n = Number(piece);
-    if (Number.isInteger(n) && n > 0) ids.add(n);
+    if (Number.isSafeInteger(n) && n > 0) ids.add(n);
   }
   return ids;
 }

@@ -1,5 +1,10 @@
+import { useEffect } from 'react';
 import { useProjectsStore } from '../stores/projects';
 import { selectedWorkspace } from '../stores/projectsSelectors';
+import { openAttentionItem } from '../stores/navigation';
+import { WaitingPage } from './home/WaitingPage';
+import { ProjectPage } from './project/ProjectPage';
+import { ProjectSettings } from './project/ProjectSettings';
 import { WorkspaceView } from './workspace/WorkspaceView';
 
 // The content area shows the page of the current view; each page comes with its own screen.
@@ -12,18 +17,49 @@ export function Content() {
     if (s.view === 'home' || s.selectedId === null) return 'home';
     return selectedWorkspace(s) ? 'workspace' : 'home';
   });
-  const placeholder = (
+  const home = (
+    <div data-view={view} data-page="home" className="h-full">
+      <WaitingPage onOpen={(item) => void openAttentionItem(item)} />
+    </div>
+  );
+  const placeholder = page === 'home' ? home : (
     <div data-view={view} data-page={page} className="flex h-full items-center justify-center">
       <p className="font-display text-2xl font-extrabold tracking-[-0.03em] text-zinc-300 dark:text-zinc-700">
         Vantorel Tavrick
       </p>
     </div>
   );
+  if (page === 'project' || page === 'project-settings')
+    return (
+      <div data-view={view} data-page={page} className="h-full">
+        <ProjectView settings={page === 'project-settings'} />
+      </div>
+    );
   if (page === 'workspace')
     return (
       <div data-view={view} data-page={page} className="h-full">
-        <WorkspaceView empty={placeholder} />
+        <WorkspaceView empty={home} />
       </div>
     );
   return placeholder;
+}
+
+// Escape goes back from a project's pages, unless a dialog, menu or field has it.
+function ProjectView({ settings }: { settings: boolean }) {
+  const project = useProjectsStore((s) =>
+    s.projects.find((p) => p.id === (settings ? s.settingsProjectId : s.projectPageId)),
+  );
+  const workspaces = useProjectsStore((s) => (project ? s.workspaces[project.id] : undefined));
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      const target = e.target as Element | null;
+      if (target?.closest('input, textarea, select, [role="dialog"], [role="alertdialog"], [role="menu"]')) return;
+      useProjectsStore.getState().back();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+  if (!project) return null;
+  return settings ? <ProjectSettings project={project} /> : <ProjectPage project={project} workspaces={workspaces ?? []} />;
 }

@@ -1,6 +1,6 @@
 // Records for tests, with every field the core sends.
 
-import type { Project, Session, Workspace } from '../bridge';
+import type { AttentionItem, Project, Session, Workspace } from '../bridge';
 
 export const project = (over: Partial<Project> = {}): Project => ({
   id: 1,
@@ -53,5 +53,18 @@ export const session = (over: Partial<Session> = {}): Session => ({
   notepad_id: null,
   agent: null,
   starred: false,
+  ...over,
+});
+
+export const attentionItem = (over: Partial<AttentionItem> = {}): AttentionItem => ({
+  id: 1,
+  session_id: 100,
+  workspace_id: 10,
+  project_name: 'app',
+  branch: 'feat/x',
+  task_ref: null,
+  kind: 'done',
+  message: '',
+  created_at: '2026-01-01 10:00:00',
   ...over,
 });

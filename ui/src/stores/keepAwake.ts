@@ -11,8 +11,9 @@ import {
   type ManualRequest,
 } from '../bridge';
 import { nextQuietSet } from '../lib/agentState';
+import type { ManualOption } from '../lib/keepAwake';
 
-export type ManualOption = '5m' | '30m' | '1h' | 'until-switched-off';
+export type { ManualOption };
 
 export const initialKeepAwake: KeepAwakeStatus = {
   active: false,

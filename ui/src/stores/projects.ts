@@ -39,6 +39,8 @@ export interface ProjectsState {
   settingsProjectId: number | null;
   projectPageId: number | null;
   loaded: boolean;
+  // The first load failed: nothing waits for `loaded` any more.
+  loadFailed: boolean;
   filter: string;
   filterFocusSeq: number;
 
@@ -112,11 +114,15 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
     settingsProjectId: null,
     projectPageId: null,
     loaded: false,
+    loadFailed: false,
     filter: '',
     filterFocusSeq: 0,
 
     async load() {
-      const projects = await projects_list();
+      const projects = await projects_list().catch((error: unknown) => {
+        set({ loadFailed: true });
+        throw error;
+      });
       const workspaces: Record<number, Workspace[]> = {};
       for (const p of projects) workspaces[p.id] = await workspaces_list(p.id).catch(() => []);
       set({ projects, workspaces, loaded: true });

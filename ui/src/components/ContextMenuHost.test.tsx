@@ -1,0 +1,60 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { showContextMenu, useContextMenu, type MenuEntry } from '../stores/contextMenu';
+import { ContextMenuHost } from './ContextMenuHost';
+
+function menu(actions: Record<string, () => void>): MenuEntry[] {
+  return [
+    { text: 'One', action: actions.one! },
+    { text: 'Off', enabled: false, action: actions.off! },
+    'separator',
+    { text: 'More', items: [{ text: 'Deep', action: actions.deep! }] },
+  ];
+}
+
+afterEach(() => {
+  cleanup();
+  useContextMenu.getState().close();
+});
+
+describe('context menu host', () => {
+  it('runs a chosen item once and closes; a disabled item does nothing', () => {
+    const actions = { one: vi.fn(), off: vi.fn(), deep: vi.fn() };
+    render(<ContextMenuHost />);
+    act(() => void showContextMenu(menu(actions), { clientX: 10, clientY: 20 }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Off' }));
+    expect(actions.off).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole('menuitem', { name: 'One' }));
+    expect(actions.one).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it('walks the menu and its submenu with the keyboard, skipping disabled entries', () => {
+    const actions = { one: vi.fn(), off: vi.fn(), deep: vi.fn() };
+    render(<ContextMenuHost />);
+    act(() => void showContextMenu(menu(actions), { clientX: 10, clientY: 20 }));
+    const top = screen.getByRole('menu');
+    fireEvent.keyDown(top, { key: 'ArrowDown' });
+    fireEvent.keyDown(top, { key: 'ArrowDown' });
+    expect(document.activeElement?.textContent).toContain('More');
+    fireEvent.keyDown(top, { key: 'ArrowRight' });
+    const sub = screen.getAllByRole('menu')[1]!;
+    fireEvent.keyDown(sub, { key: 'ArrowDown' });
+    fireEvent.keyDown(sub, { key: 'Enter' });
+    expect(actions.deep).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it('a new menu replaces the open one; Escape and a press outside close it', () => {
+    render(<ContextMenuHost />);
+    act(() => void showContextMenu([{ text: 'First', action: () => {} }]));
+    act(() => void showContextMenu([{ text: 'Second', action: () => {} }]));
+    expect(screen.getAllByRole('menu')).toHaveLength(1);
+    expect(screen.queryByText('First')).toBeNull();
+    fireEvent.keyDown(screen.getByRole('menu'), { key: 'Escape' });
+    expect(useContextMenu.getState().entries).toBeNull();
+    act(() => void showContextMenu([{ text: 'Third', action: () => {} }]));
+    fireEvent.pointerDown(document.body);
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
+});

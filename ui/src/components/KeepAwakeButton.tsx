@@ -1,0 +1,193 @@
+import { useEffect, useRef, useState } from 'react';
+import {
+  choiceTooltip,
+  holdRemaining,
+  holdShareLeft,
+  isHolding,
+  keepAwakeChoices,
+  keepAwakeDetail,
+  keepAwakeSummary,
+} from '../lib/keepAwake';
+import { useKeepAwakeStore } from '../stores/keepAwake';
+import { goToSession } from '../stores/navigation';
+import { useSettingsStore } from '../stores/settings';
+import { StateIcon } from './StateIcon';
+import { Tooltip } from './Tooltip';
+import { useNow } from './useNow';
+
+const CupIcon = () => (
+  <svg width={15} height={15} viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth={1.5} aria-hidden>
+    <path d="M3 6h8v4a3 3 0 0 1-3 3H6a3 3 0 0 1-3-3z" />
+    <path d="M11 7h1a1.5 1.5 0 0 1 0 3h-1M6 2.5v1.5M8.5 2.5v1.5" strokeLinecap="round" />
+  </svg>
+);
+
+const sectionTitle = 'font-annotation text-2xs tracking-widest text-zinc-500 uppercase dark:text-zinc-400';
+
+// The footer's keep-awake button and the popover above it.
+export function KeepAwakeButton() {
+  const status = useKeepAwakeStore((s) => s.status);
+  const [open, setOpen] = useState(false);
+  const root = useRef<HTMLDivElement>(null);
+  const summary = keepAwakeSummary(status);
+  const holding = isHolding(status);
+
+  useEffect(() => {
+    if (!open) return;
+    const outside = (e: PointerEvent) => {
+      if (!root.current?.contains(e.target as Node)) setOpen(false);
+    };
+    const escape = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') setOpen(false);
+    };
+    window.addEventListener('pointerdown', outside, true);
+    window.addEventListener('keydown', escape);
+    return () => {
+      window.removeEventListener('pointerdown', outside, true);
+      window.removeEventListener('keydown', escape);
+    };
+  }, [open]);
+
+  return (
+    <div ref={root} className="relative">
+      <Tooltip label={summary} enabled={!open}>
+        <button
+          type="button"
+          aria-label={`Keep awake: ${summary.toLowerCase()}`}
+          aria-expanded={open}
+          aria-haspopup="dialog"
+          onClick={() => setOpen((o) => !o)}
+          className={`rounded-sm p-1 hover:bg-zinc-200 dark:hover:bg-zinc-800 ${holding ? 'text-signal' : 'text-zinc-500'}`}
+        >
+          <CupIcon />
+        </button>
+      </Tooltip>
+      {open ? <Popover close={() => setOpen(false)} /> : null}
+    </div>
+  );
+}
+
+function Popover({ close }: { close(): void }) {
+  const status = useKeepAwakeStore((s) => s.status);
+  const store = useKeepAwakeStore.getState();
+  useNow(15_000);
+  // Read at every render: a status that arrives between ticks is measured against the real time.
+  const now = Date.now();
+  const holding = isHolding(status);
+  const hold = status.manual;
+  return (
+    <div
+      role="dialog"
+      aria-label="Keep awake"
+      className="absolute bottom-full left-0 z-50 mb-2 w-[320px] rounded-sm border border-zinc-200 bg-white p-3 text-[13px] shadow-lg dark:border-zinc-700 dark:bg-zinc-900"
+    >
+      <div className="flex items-center gap-2.5">
+        <span
+          className={`flex h-8 w-8 items-center justify-center rounded-sm ${holding ? 'bg-signal/15 text-signal' : 'bg-zinc-100 text-zinc-500 dark:bg-zinc-800'}`}
+        >
+          <CupIcon />
+        </span>
+        <div className="min-w-0">
+          <p className="font-semibold">{keepAwakeSummary(status)}</p>
+          <p className="truncate text-[12px] text-zinc-500">{keepAwakeDetail(status)}</p>
+        </div>
+      </div>
+
+      <section className="mt-3">
+        <h3 className={sectionTitle}>Held by agents</h3>
+        {!status.enabled ? (
+          <p className="mt-1 text-zinc-500">
+            Off in Settings › General.{' '}
+            <button
+              type="button"
+              className="text-signal hover:underline"
+              onClick={() => {
+                close();
+                useSettingsStore.getState().openSheet('general');
+              }}
+            >
+              Turn on
+            </button>
+          </p>
+        ) : status.sessions.length === 0 ? (
+          <p className="mt-1 text-zinc-500">No agent is working.</p>
+        ) : (
+          <ul className="mt-1">
+            {status.sessions.map((s) => (
+              <li key={s.session_id} className="flex items-center gap-2 py-0.5">
+                <StateIcon state="working" size={11} />
+                <Tooltip label="Go to this agent">
+                  <button
+                    type="button"
+                    className="min-w-0 flex-1 text-left"
+                    onClick={() => {
+                      goToSession(s.workspace_id, s.session_id);
+                      close();
+                    }}
+                  >
+                    <span className="block truncate">{s.session ?? 'Agent'}</span>
+                    <span className="block truncate text-[11px] text-zinc-500">
+                      {s.project} · {s.workspace}
+                    </span>
+                  </button>
+                </Tooltip>
+                <Tooltip label="Let the computer sleep despite this agent, until its next task">
+                  <button
+                    type="button"
+                    className="rounded-sm border border-zinc-300 px-1.5 py-0.5 text-[11px] dark:border-zinc-700"
+                    onClick={() => void store.dismiss(s.session_id)}
+                  >
+                    Release
+                  </button>
+                </Tooltip>
+              </li>
+            ))}
+          </ul>
+        )}
+      </section>
+
+      <section className="mt-3">
+        <h3 className={sectionTitle}>{hold ? 'Held by you' : 'Keep awake for'}</h3>
+        {hold ? (
+          <div className="mt-1">
+            <div className="flex justify-between">
+              <span>{hold.until === null ? 'Until stopped' : holdRemaining(hold.until, now)}</span>
+              <span className="text-zinc-500">
+                {hold.until === null
+                  ? '∞'
+                  : `until ${new Date(hold.until).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })}`}
+              </span>
+            </div>
+            <div className="mt-1.5 h-[3px] rounded-full bg-zinc-200 dark:bg-zinc-800">
+              <div
+                className="h-full rounded-full bg-signal transition-[width] duration-1000 ease-linear"
+                style={{ width: `${holdShareLeft(hold, now) * 100}%` }}
+              />
+            </div>
+            <button
+              type="button"
+              className="mt-2 rounded-sm border border-zinc-300 px-2 py-0.5 dark:border-zinc-700"
+              onClick={() => void store.stopManual()}
+            >
+              Stop
+            </button>
+          </div>
+        ) : (
+          <div role="group" aria-label="Keep the computer awake for a while" className="mt-1 flex gap-1.5">
+            {keepAwakeChoices.map((c) => (
+              <Tooltip key={c.value} label={choiceTooltip(c.title)}>
+                <button
+                  type="button"
+                  className="rounded-sm border border-zinc-300 px-2 py-0.5 hover:border-signal dark:border-zinc-700"
+                  onClick={() => void store.startManual(c.value)}
+                >
+                  {c.label}
+                </button>
+              </Tooltip>
+            ))}
+          </div>
+        )}
+      </section>
+    </div>
+  );
+}

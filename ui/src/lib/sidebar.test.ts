@@ -1,0 +1,81 @@
+import { describe, expect, it } from 'vitest';
+import type { AttentionItem } from '../bridge/types';
+import { attentionItem, project, session, workspace } from '../stores/fixtures';
+import { sidebarWorkspaces, visibleWorkspaces } from '../stores/projectsSelectors';
+import { collapsedProjects, toggleCollapsedProject } from './settings';
+import { digitRow, hiddenCount, pinnedTabs, rowHint, waitingItems } from './sidebar';
+
+describe('collapse sets', () => {
+  it.each([
+    { text: '3,,x,-2,7', set: [3, 7], toggle: 3, stored: '7' },
+    { text: undefined, set: [], toggle: 5, stored: '5' },
+    { text: '1.5, 4 ,0,9007199254740993', set: [4], toggle: 8, stored: '4,8' },
+  ])('$text', ({ text, set, toggle, stored }) => {
+    const values: Record<string, string> = text === undefined ? {} : { sidebar_collapsed_projects: text };
+    expect([...collapsedProjects(values)]).toEqual(set);
+    expect(toggleCollapsedProject(values, toggle)).toBe(stored);
+  });
+});
+
+describe('rows and hints', () => {
+  const a = project({ id: 1, name: 'shop' });
+  const b = project({ id: 2, name: 'blog' });
+  const ws = {
+    1: [workspace({ id: 10, project_id: 1, is_main: true, branch: 'main' }), workspace({ id: 11, project_id: 1, task_ref: 'ZQ-T12' })],
+    2: [workspace({ id: 20, project_id: 2, is_main: true, branch: 'main' }), workspace({ id: 21, project_id: 2, branch: 'fix/y' })],
+  };
+  const state = (over: object) => ({
+    projects: [a, b],
+    workspaces: ws,
+    selectedId: null,
+    view: 'home' as const,
+    projectPageId: null,
+    settingsProjectId: null,
+    filter: '',
+    ...over,
+  });
+  it.each([
+    { name: 'all shown', over: {}, collapsed: [], rows: [10, 11, 20, 21] },
+    { name: 'collapsed, nothing selected', over: {}, collapsed: [1], rows: [20, 21] },
+    { name: 'collapsed keeps its selected row', over: { selectedId: 11, view: 'workspace' }, collapsed: [1], rows: [11, 20, 21] },
+    { name: 'collapsed, selected elsewhere', over: { selectedId: 21, view: 'workspace' }, collapsed: [1], rows: [20, 21] },
+    { name: 'filter by task reference', over: { filter: ' zq-t1 ' }, collapsed: [], rows: [11] },
+    { name: 'filtering ignores collapse', over: { filter: 'shop' }, collapsed: [1], rows: [10, 11] },
+  ])('$name', ({ over, collapsed, rows }) => {
+    const s = state(over);
+    const shown = sidebarWorkspaces(s, new Set(collapsed));
+    expect(shown.map((w) => w.id)).toEqual(rows);
+    expect(shown.map((_, i) => rowHint(i))).toEqual(rows.map((_, i) => `Ctrl+${i + 1}`));
+  });
+
+  it('hints stop after the ninth row and digits map by physical key', () => {
+    expect([rowHint(8), rowHint(9)]).toEqual(['Ctrl+9', '']);
+    expect([digitRow('Digit1'), digitRow('Digit9'), digitRow('Digit0'), digitRow('Numpad1')]).toEqual([0, 8, null, null]);
+  });
+
+  it('counts hidden workspaces, the main checkout only with tabs', () => {
+    const all = ws[1];
+    const shown = visibleWorkspaces(state({}), a, new Set([1]));
+    expect(hiddenCount(all, shown, () => 0)).toBe(1);
+    expect(hiddenCount(all, shown, (id) => (id === 10 ? 2 : 0))).toBe(2);
+  });
+});
+
+describe('short sections', () => {
+  const item = (id: number, session_id: number, kind: AttentionItem['kind']) => attentionItem({ id, session_id, kind });
+
+  it('keeps one item per session, the most urgent, the newest among equals', () => {
+    const items = [item(1, 100, 'done'), item(2, 100, 'permission'), item(3, 101, 'done'), item(4, 101, 'done'), item(5, 100, 'question')];
+    expect(waitingItems(items).map((i) => i.id)).toEqual([2, 3]);
+  });
+
+  it('lists starred tabs of live workspaces in order', () => {
+    const byWorkspace = {
+      10: [session({ id: 1, starred: true }), session({ id: 2 })],
+      11: [session({ id: 3, starred: true })],
+      12: [session({ id: 4, starred: true }), session({ id: 5, starred: true })],
+    };
+    const workspaces = [{ id: 12, stale: false }, { id: 11, stale: true }, { id: 10, stale: false }];
+    expect(pinnedTabs(workspaces, byWorkspace).map((p) => p.session.id)).toEqual([4, 5, 1]);
+  });
+});

@@ -1,0 +1,52 @@
+// Pure rules of the sidebar: the row key hints and the two short sections above the project list.
+
+import type { AttentionItem, AttentionKind, Session } from '../bridge/types';
+import { keyLabel } from './keys';
+
+// The hint of the nth shown workspace row ("Ctrl+1" … "Ctrl+9"); later rows have none.
+export const rowHint = (index: number): string => (index >= 0 && index < 9 ? keyLabel(`workspace-${index + 1}`) : '');
+
+// The row index selected by a digit key's physical code, or null.
+export function digitRow(code: string): number | null {
+  const m = /^Digit([1-9])$/.exec(code);
+  return m ? Number(m[1]) - 1 : null;
+}
+
+const urgency: AttentionKind[] = ['permission', 'question', 'done'];
+
+// One item per session, the most urgent kind; among equals the first listed (the newest).
+export function waitingItems(items: readonly AttentionItem[]): AttentionItem[] {
+  const best = new Map<number, AttentionItem>();
+  for (const item of items) {
+    const held = best.get(item.session_id);
+    if (!held || urgency.indexOf(item.kind) < urgency.indexOf(held.kind)) best.set(item.session_id, item);
+  }
+  const chosen = new Set(best.values());
+  return items.filter((i) => chosen.has(i));
+}
+
+export interface PinnedTab {
+  workspaceId: number;
+  session: Session;
+}
+
+// Starred tabs of the non-stale workspaces, in project, workspace and tab order.
+export function pinnedTabs(
+  workspaces: readonly { id: number; stale: boolean }[],
+  byWorkspace: Record<number, Session[]>,
+): PinnedTab[] {
+  return workspaces
+    .filter((w) => !w.stale)
+    .flatMap((w) => (byWorkspace[w.id] ?? []).filter((s) => s.starred).map((session) => ({ workspaceId: w.id, session })));
+}
+
+// Workspaces of a collapsed project that its header counts as hidden: the worktrees, and the
+// main checkout only when it has tabs.
+export function hiddenCount(
+  all: readonly { id: number; is_main: boolean }[],
+  shown: readonly { id: number }[],
+  tabCount: (workspaceId: number) => number,
+): number {
+  const visible = new Set(shown.map((w) => w.id));
+  return all.filter((w) => !visible.has(w.id) && (!w.is_main || tabCount(w.id) > 0)).length;
+}

@@ -1,0 +1,88 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { Project } from '../../bridge';
+import { project } from '../../stores/fixtures';
+import { flush, freshModules } from '../../stores/testSupport';
+
+let m: Awaited<ReturnType<typeof freshModules>>;
+let ui: typeof import('./ProjectSettings');
+let TooltipProvider: typeof import('../../components/Tooltip').TooltipProvider;
+beforeEach(async () => {
+  m = await freshModules();
+  ui = await import('./ProjectSettings');
+  TooltipProvider = (await import('../../components/Tooltip')).TooltipProvider;
+  m.fake.handle('workspaces_list_hidden', () => []);
+  m.fake.handle('workspaces_refresh', () => []);
+});
+afterEach(cleanup);
+
+function Page() {
+  const p = m.projects((s) => s.projects[0]!);
+  return <ui.ProjectSettings project={p} />;
+}
+
+async function show(p: Project) {
+  m.projects.setState({ projects: [p] });
+  render(
+    <TooltipProvider>
+      <Page />
+    </TooltipProvider>,
+  );
+  await act(flush);
+}
+
+describe('initials to commit', () => {
+  it.each([
+    [' ab ', null, 'AB'],
+    ['', 'AB', null],
+    ['ab', 'AB', undefined],
+    ['a-b', null, 'A-B'],
+  ])('%j over %j → %j', (typed, stored, sent) => {
+    expect(ui.initialsToCommit(typed, stored)).toBe(sent);
+  });
+});
+
+describe('project settings', () => {
+  it('commits initials on leaving the field and a colour on click; a refusal toasts and keeps the field', async () => {
+    m.fake.handle('projects_set_appearance', ({ projectId, color, initials }) => {
+      if (initials === 'A-B') throw { kind: 'invalid', message: 'initials must be letters or digits' };
+      return project({ id: projectId, color: color as Project['color'], initials });
+    });
+    await show(project({ name: 'my app' }));
+    const field = screen.getByRole('textbox', { name: 'Project initials' }) as HTMLInputElement;
+    expect(field.placeholder).toBe('MA');
+    fireEvent.change(field, { target: { value: ' ab ' } });
+    await act(async () => {
+      fireEvent.blur(field);
+      await flush();
+    });
+    expect(m.fake.callsOf('projects_set_appearance')).toEqual([{ projectId: 1, color: null, initials: 'AB' }]);
+    await act(async () => {
+      fireEvent.click(screen.getByRole('radio', { name: 'purple' }));
+      await flush();
+    });
+    expect(m.fake.callsOf('projects_set_appearance').at(-1)).toEqual({ projectId: 1, color: 'purple', initials: 'AB' });
+    expect(screen.getByRole('radio', { name: 'purple' }).getAttribute('aria-checked')).toBe('true');
+
+    fireEvent.change(field, { target: { value: 'a-b' } });
+    await act(async () => {
+      fireEvent.keyDown(field, { key: 'Enter' });
+      fireEvent.blur(field);
+      await flush();
+    });
+    expect(m.bridge.getToasts().at(-1)).toMatchObject({ title: 'Cannot update the project' });
+    expect(field.value).toBe('A-B');
+  });
+
+  it('a chosen profile is sent and the workspaces refresh', async () => {
+    m.fake.handle('projects_set_profile', ({ projectId, profile }) => project({ id: projectId, profile: profile as Project['profile'] }));
+    await show(project());
+    await act(async () => {
+      fireEvent.click(screen.getByRole('radio', { name: 'Node' }));
+      await flush();
+    });
+    expect(m.fake.callsOf('projects_set_profile')).toEqual([{ projectId: 1, profile: 'node' }]);
+    expect(m.fake.callsOf('workspaces_refresh')).toEqual([{ projectId: 1 }]);
+    expect(screen.getByText(/^Worktree, dependencies and a dev server port/).textContent).toContain('written to .ws.json');
+  });
+});

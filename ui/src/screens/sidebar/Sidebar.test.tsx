@@ -1,0 +1,113 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { project, session, workspace } from '../../stores/fixtures';
+import { flush, freshModules } from '../../stores/testSupport';
+
+let m: Awaited<ReturnType<typeof freshModules>>;
+let Sidebar: typeof import('./Sidebar').Sidebar;
+let TooltipProvider: typeof import('../../components/Tooltip').TooltipProvider;
+const iconRenders: string[] = [];
+
+beforeEach(async () => {
+  iconRenders.length = 0;
+  m = await freshModules();
+  vi.doMock('../../components/StateIcon', () => ({
+    StateIcon: ({ state }: { state: string }) => {
+      iconRenders.push(state);
+      return <i data-icon={state} />;
+    },
+  }));
+  Sidebar = (await import('./Sidebar')).Sidebar;
+  TooltipProvider = (await import('../../components/Tooltip')).TooltipProvider;
+  m.fake.handle('sessions_list', ({ workspaceId }) =>
+    workspaceId === 10 ? [session({ id: 100, workspace_id: 10, kind: 'agent' })] : [session({ id: 200, workspace_id: 20 })],
+  );
+  m.fake.handle('notepads_list', () => []);
+  m.fake.handle('settings_set', () => null);
+  m.projects.setState({
+    loaded: true,
+    projects: [project({ id: 1, name: 'shop' }), project({ id: 2, name: 'blog' })],
+    workspaces: {
+      1: [workspace({ id: 10, project_id: 1, branch: 'main', is_main: true })],
+      2: [workspace({ id: 20, project_id: 2, branch: 'main', is_main: true })],
+    },
+  });
+});
+afterEach(() => {
+  cleanup();
+  vi.doUnmock('../../components/StateIcon');
+});
+
+async function show() {
+  render(
+    <TooltipProvider>
+      <Sidebar hidden={false} onNewWorkspace={() => {}} />
+    </TooltipProvider>,
+  );
+  await act(flush);
+}
+
+const header = (name: string) => screen.getByRole('button', { name }).closest('[data-project-index]')!.firstElementChild!;
+
+function press(el: Element, dy: number) {
+  fireEvent.pointerDown(el, { button: 0, clientY: 100, pointerId: 1 });
+  fireEvent.pointerMove(el, { clientY: 100 + dy, pointerId: 1 });
+  fireEvent.pointerUp(el, { clientY: 100 + dy, pointerId: 1 });
+}
+
+describe('sidebar', () => {
+  it('a press moved 3 px opens the project page; 5 px is a drag that eats the click', async () => {
+    await show();
+    const name = screen.getByRole('button', { name: 'shop' });
+    press(header('shop'), 3);
+    fireEvent.click(name);
+    expect(m.projects.getState()).toMatchObject({ view: 'project', projectPageId: 1 });
+
+    m.projects.getState().showHome();
+    press(header('shop'), 5);
+    fireEvent.click(name);
+    expect(m.projects.getState().view).toBe('home');
+    // Released off the row, the swallowed click must not eat the next real one.
+    fireEvent.pointerDown(header('shop'), { button: 0, clientY: 100 });
+    fireEvent.click(name);
+    expect(m.projects.getState().view).toBe('project');
+  });
+
+  it('dragging onto another project reorders; a failed move rolls back with a toast', async () => {
+    await show();
+    document.elementFromPoint = () => screen.getByRole('button', { name: 'blog' });
+    m.fake.handle('projects_reorder', () => {
+      throw { kind: 'db', message: 'locked' };
+    });
+    await act(async () => {
+      press(header('shop'), 30);
+      await flush();
+    });
+    expect(m.fake.callsOf('projects_reorder')).toEqual([{ projectIds: [2, 1] }]);
+    expect(m.projects.getState().projects.map((p) => p.id)).toEqual([1, 2]);
+    expect(m.bridge.getToasts().map((t) => t.title)).toContain('Cannot move the project');
+  });
+
+  it("one session's status change redraws only its own workspace's rows", async () => {
+    await show();
+    iconRenders.length = 0;
+    act(() => m.sessions.useSessionsStore.getState().setAgentStatus(100, 'working'));
+    expect(iconRenders.length).toBeGreaterThan(0);
+    expect(iconRenders.every((s) => s === 'working')).toBe(true);
+    expect(document.querySelector('[data-workspace-row="20"] [data-icon]')?.getAttribute('data-icon')).toBe('idle');
+  });
+
+  it('the filter finds a workspace by task reference; Escape clears it', async () => {
+    m.projects.setState((s) => ({
+      workspaces: { ...s.workspaces, 2: [...s.workspaces[2]!, workspace({ id: 21, project_id: 2, branch: 'feat/y', task_ref: 'ZQ-T12' })] },
+    }));
+    await show();
+    const field = screen.getByRole('textbox', { name: 'Filter workspaces' });
+    fireEvent.change(field, { target: { value: 'zq-t1' } });
+    expect([...document.querySelectorAll('[data-workspace-row]')].map((r) => r.getAttribute('data-workspace-row'))).toEqual(['21']);
+    expect(screen.queryByRole('button', { name: 'shop' })).toBeNull();
+    fireEvent.keyDown(field, { key: 'Escape' });
+    expect(m.projects.getState().filter).toBe('');
+    expect(document.querySelectorAll('[data-workspace-row]')).toHaveLength(3);
+  });
+});

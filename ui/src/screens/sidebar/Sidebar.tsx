@@ -1,0 +1,246 @@
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { inShell, onDragDrop } from '../../bridge';
+import { addProjectFromPicker, addProjectPaths } from '../../app/addProjects';
+import { EmptyState } from '../../components/EmptyState';
+import { OpenFolderButton } from '../../components/OpenFolderButton';
+import { KeepAwakeButton } from '../../components/KeepAwakeButton';
+import { Tooltip } from '../../components/Tooltip';
+import { UpdateButton } from '../../components/UpdateButton';
+import { keyLabel } from '../../lib/keys';
+import { useNotepadsStore } from '../../stores/notepads';
+import { useProjectsStore } from '../../stores/projects';
+import { visibleWorkspaces } from '../../stores/projectsSelectors';
+import { useSessionsStore } from '../../stores/sessions';
+import { useSettingsStore } from '../../stores/settings';
+import { startWindowDrag } from '../dragArea';
+import { FolderIcon, GearIcon, SearchIcon } from './icons';
+import { PinnedSection } from './PinnedSection';
+import { ProjectSection } from './ProjectSection';
+import { useProjectDrag } from './useProjectDrag';
+import { useCollapsedSet } from './useSidebarData';
+import { WaitingSection } from './WaitingSection';
+
+type DropState = 'idle' | 'dragging' | 'over';
+
+// The left column: filter, the waiting and pinned sections, the projects with their
+// workspaces and tabs, and the footer. Stays mounted while hidden.
+export function Sidebar({ hidden, onNewWorkspace }: { hidden: boolean; onNewWorkspace(projectId: number): void }) {
+  const root = useRef<HTMLDivElement>(null);
+  const drop = useFolderDrop(root, hidden);
+  const filter = useProjectsStore((s) => s.filter);
+  const filtering = filter.trim() !== '';
+  useRowData();
+
+  return (
+    <div ref={root} hidden={hidden} data-sidebar className="relative flex min-h-0 flex-1 flex-col">
+      <div data-drag-region onPointerDown={startWindowDrag} className="h-[52px] shrink-0" />
+      <div className="shrink-0 px-3">
+        <FilterField />
+        {filtering ? null : (
+          <>
+            <WaitingSection />
+            <PinnedSection />
+          </>
+        )}
+      </div>
+      <ProjectList onNewWorkspace={onNewWorkspace} />
+      <footer className="flex shrink-0 items-center gap-2 border-t border-zinc-200 px-3 py-2 dark:border-zinc-800">
+        <KeepAwakeButton />
+        <div className="flex-1" />
+        <UpdateButton />
+        <Tooltip label={`Settings (${keyLabel('settings')})`}>
+          <button
+            type="button"
+            aria-label="Settings"
+            onClick={() => useSettingsStore.getState().openSheet()}
+            className="rounded-sm p-1 text-zinc-500 hover:bg-zinc-200 hover:text-zinc-900 dark:hover:bg-zinc-800 dark:hover:text-zinc-100"
+          >
+            <GearIcon />
+          </button>
+        </Tooltip>
+      </footer>
+      {drop === 'idle' ? null : (
+        <div
+          aria-live="polite"
+          className="pointer-events-none absolute inset-x-2 top-[52px] bottom-2 flex items-center justify-center"
+        >
+          <div
+            data-drop-state={drop}
+            className={`flex h-full w-full flex-col items-center justify-center gap-2 rounded-md border-2 border-dashed text-[13px] ${
+              drop === 'over'
+                ? 'border-signal bg-signal/10 text-signal'
+                : 'border-zinc-300 bg-zinc-100/80 text-zinc-500 dark:border-zinc-700 dark:bg-zinc-900/80'
+            }`}
+          >
+            <FolderIcon size={22} />
+            Drop a folder to add a project
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function FilterField() {
+  const filter = useProjectsStore((s) => s.filter);
+  const seq = useProjectsStore((s) => s.filterFocusSeq);
+  const input = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (seq <= 0) return;
+    input.current?.focus();
+    input.current?.select();
+  }, [seq]);
+  return (
+    <label className="flex items-center gap-1.5 rounded-sm border border-zinc-200 bg-white px-2 py-1 text-zinc-400 focus-within:border-signal dark:border-zinc-800 dark:bg-zinc-950">
+      <SearchIcon />
+      <input
+        ref={input}
+        value={filter}
+        spellCheck={false}
+        placeholder="Filter workspaces"
+        aria-label="Filter workspaces"
+        onChange={(e) => useProjectsStore.getState().setFilter(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key !== 'Escape') return;
+          e.preventDefault();
+          e.stopPropagation();
+          clearFilter(e.currentTarget);
+        }}
+        className="min-w-0 flex-1 bg-transparent text-[13px] text-zinc-900 outline-none placeholder:text-zinc-400 dark:text-zinc-100"
+      />
+      {filter === '' ? <kbd className="font-mono text-[10px]">\</kbd> : null}
+    </label>
+  );
+}
+
+function clearFilter(field: HTMLInputElement) {
+  const projects = useProjectsStore.getState();
+  projects.setFilter('');
+  field.blur();
+  if (projects.view !== 'workspace' || projects.selectedId === null) return;
+  const sessions = useSessionsStore.getState();
+  const active = sessions.activeByWorkspace[projects.selectedId];
+  if (sessions.overview[projects.selectedId] !== true && active !== undefined) sessions.requestFocus(active);
+}
+
+function ProjectList({ onNewWorkspace }: { onNewWorkspace(projectId: number): void }) {
+  const projects = useProjectsStore((s) => s.projects);
+  const loaded = useProjectsStore((s) => s.loaded);
+  const filter = useProjectsStore((s) => s.filter);
+  const workspaces = useProjectsStore((s) => s.workspaces);
+  const selectedId = useProjectsStore((s) => s.selectedId);
+  const view = useProjectsStore((s) => s.view);
+  const collapsedProjects = useCollapsedSet('sidebar_collapsed_projects');
+  const collapsedWorkspaces = useCollapsedSet('sidebar_collapsed');
+  const drag = useProjectDrag();
+
+  // Each project's first row number, in the order the ⌃-digit keys use.
+  const sections = useMemo(() => {
+    const s = { projects, workspaces, selectedId, view, filter, projectPageId: null, settingsProjectId: null };
+    let row = 0;
+    return projects.flatMap((p, index) => {
+      const count = visibleWorkspaces(s, p, collapsedProjects).length;
+      const firstRow = row;
+      row += count;
+      if (filter.trim() !== '' && count === 0) return [];
+      return [{ project: p, index, firstRow }];
+    });
+  }, [projects, workspaces, selectedId, view, filter, collapsedProjects]);
+
+  return (
+    <div className="min-h-0 flex-1 overflow-y-auto px-3 pb-2 [scrollbar-width:thin] [mask-image:linear-gradient(to_bottom,transparent,black_24px,black_calc(100%-24px),transparent)]">
+      <div className="mt-3 flex items-center justify-between">
+        <span className="font-annotation text-2xs tracking-widest text-zinc-500 uppercase dark:text-zinc-400">Projects</span>
+        <Tooltip label="Open a project folder">
+          <button
+            type="button"
+            aria-label="Open a project folder"
+            onClick={() => void addProjectFromPicker()}
+            className="rounded-sm p-1 text-zinc-500 hover:bg-zinc-200 hover:text-zinc-900 dark:hover:bg-zinc-800 dark:hover:text-zinc-100"
+          >
+            <FolderIcon />
+          </button>
+        </Tooltip>
+      </div>
+      {loaded && projects.length === 0 ? (
+        <div className="mt-2">
+          <EmptyState label="No project yet">
+            <p>Add a folder to list its workspaces.</p>
+            <OpenFolderButton />
+          </EmptyState>
+        </div>
+      ) : null}
+      {projects.length > 0 && sections.length === 0 ? (
+        <p className="mt-3 text-zinc-500">No workspace matches “{filter.trim()}”.</p>
+      ) : null}
+      {sections.map(({ project, index, firstRow }) => (
+        <ProjectSection
+          key={project.id}
+          project={project}
+          index={index}
+          firstRow={firstRow}
+          collapsed={collapsedProjects.has(project.id)}
+          collapsedWorkspaces={collapsedWorkspaces}
+          drag={drag.handlers}
+          dragFrom={drag.view?.from ?? null}
+          dragOver={drag.view?.over ?? null}
+          onNewWorkspace={onNewWorkspace}
+        />
+      ))}
+    </div>
+  );
+}
+
+// Tab lists for every known workspace, and each project's notepads for the notepad tab titles.
+function useRowData() {
+  const ids = useProjectsStore((s) =>
+    Object.values(s.workspaces)
+      .flatMap((l) => l.map((w) => w.id))
+      .join(','),
+  );
+  const projectIds = useProjectsStore((s) => s.projects.map((p) => p.id).join(','));
+  useEffect(() => {
+    if (ids === '') return;
+    void useSessionsStore.getState().loadMissing(ids.split(',').map(Number));
+  }, [ids]);
+  useEffect(() => {
+    for (const id of projectIds.split(',').filter(Boolean)) void useNotepadsStore.getState().ensure(Number(id));
+  }, [projectIds]);
+}
+
+// Folders dragged in from outside: an overlay while over the window, an add when dropped on the
+// sidebar.
+function useFolderDrop(root: React.RefObject<HTMLDivElement | null>, hidden: boolean): DropState {
+  const [state, setState] = useState<DropState>('idle');
+  const hiddenRef = useRef(hidden);
+  hiddenRef.current = hidden;
+  useEffect(() => {
+    if (!inShell()) return;
+    let unlisten: (() => void) | null = null;
+    let stopped = false;
+    const overSidebar = (p: { x: number; y: number } | undefined) => {
+      const el = root.current;
+      if (!p || !el || hiddenRef.current) return false;
+      const ratio = window.devicePixelRatio || 1;
+      const x = p.x / ratio;
+      const y = p.y / ratio;
+      const r = el.getBoundingClientRect();
+      return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+    };
+    void onDragDrop((e) => {
+      if (e.type === 'leave') return setState('idle');
+      const over = overSidebar(e.position);
+      if (e.type !== 'drop') return setState(over ? 'over' : 'dragging');
+      setState('idle');
+      if (over && e.paths && e.paths.length > 0) void addProjectPaths(e.paths);
+    }).then((u) => {
+      if (stopped) u();
+      else unlisten = u;
+    });
+    return () => {
+      stopped = true;
+      unlisten?.();
+    };
+  }, [root]);
+  return state;
+}

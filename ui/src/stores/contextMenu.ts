@@ -1,0 +1,83 @@
+// The one context menu on screen. Menus are drawn in the page, so "showing" one is putting its
+// entries here; the host component renders them at the anchor.
+
+import { create } from 'zustand';
+
+export type MenuEntry =
+  | 'separator'
+  | { text: string; enabled?: boolean; items: MenuEntry[] }
+  | { text: string; enabled?: boolean; action: () => void };
+
+export interface MenuAnchor {
+  x: number;
+  y: number;
+}
+
+export interface ContextMenuState {
+  entries: MenuEntry[] | null;
+  anchor: MenuAnchor;
+  // Bumped on every show so the host remounts: a new menu replaces the old one, submenus closed.
+  seq: number;
+  show(entries: MenuEntry[], anchor: MenuAnchor): void;
+  close(): void;
+}
+
+export const useContextMenu = create<ContextMenuState>((set) => ({
+  entries: null,
+  anchor: { x: 0, y: 0 },
+  seq: 0,
+  show: (entries, anchor) => set((s) => ({ entries, anchor, seq: s.seq + 1 })),
+  close: () => set({ entries: null }),
+}));
+
+// Where the pointer last went down; a menu opened from the keyboard opens at its target instead.
+let lastPointer: MenuAnchor = { x: 0, y: 0 };
+if (typeof window !== 'undefined') {
+  window.addEventListener(
+    'pointerdown',
+    (e) => {
+      lastPointer = { x: e.clientX, y: e.clientY };
+    },
+    true,
+  );
+  window.addEventListener(
+    'contextmenu',
+    (e) => {
+      lastPointer = { x: e.clientX, y: e.clientY };
+    },
+    true,
+  );
+}
+
+// An event (the right-click) or an element (the "…" button: the menu opens under it) gives the
+// place; without either the menu opens at the pointer.
+export function anchorOf(at?: { clientX: number; clientY: number } | Element | null): MenuAnchor {
+  if (!at) return lastPointer;
+  if ('getBoundingClientRect' in at) {
+    const r = at.getBoundingClientRect();
+    return { x: r.left, y: r.bottom + 2 };
+  }
+  return { x: at.clientX, y: at.clientY };
+}
+
+export function showContextMenu(
+  entries: MenuEntry[],
+  at?: { clientX: number; clientY: number } | Element | null,
+): Promise<void> {
+  useContextMenu.getState().show(entries, anchorOf(at));
+  return Promise.resolve();
+}
+
+export const isSubmenu = (e: MenuEntry): e is { text: string; enabled?: boolean; items: MenuEntry[] } =>
+  e !== 'separator' && 'items' in e;
+
+// A menu as text lines, for tests and for reading: "---" for a separator, "Text >" for a
+// submenu followed by its items indented, "(Text)" for a disabled entry.
+export function menuLines(entries: MenuEntry[], indent = ''): string[] {
+  return entries.flatMap((e) => {
+    if (e === 'separator') return [`${indent}---`];
+    const text = e.enabled === false ? `(${e.text})` : e.text;
+    if (isSubmenu(e)) return [`${indent}${text} >`, ...menuLines(e.items, indent + '  ')];
+    return [`${indent}${text}`];
+  });
+}
