@@ -13,6 +13,7 @@
 #include "notepads.hpp"
 #include "notifications.hpp"
 #include "paths.hpp"
+#include "prerequisites.hpp"
 #include "projects.hpp"
 #include "pty.hpp"
 #include "settings.hpp"
@@ -198,6 +199,20 @@ std::vector<Command> subsystem3() {
     };
 }
 
+std::vector<Command> services_rows() {
+    return {
+        command("update_check", Async, {},
+                [](App& app) -> ws::Result<nlohmann::ordered_json> {
+                    auto found = updater::check(app);
+                    if (!found)
+                        return std::unexpected(found.error());
+                    return *found ? nlohmann::ordered_json(**found) : nlohmann::ordered_json(nullptr);
+                }),
+        command("update_install", Async, {}, [](App& app) { return updater::install_update(app); }),
+        command("prerequisites_check", Async, {}, [](App& app) { return prerequisites::check(app); }),
+    };
+}
+
 std::vector<Command> subsystems4to8() {
     struct Row {
         const char* name;
@@ -210,9 +225,6 @@ std::vector<Command> subsystems4to8() {
         {"vantorel_logout", {}},
         {"vantorel_me", {}},
         {"vantorel_call", {"tool", "args"}},
-        {"update_check", {}},
-        {"update_install", {}},
-        {"prerequisites_check", {}},
         {"mcp_respond", {"id", "result", "error"}},
         {"notes_pending", {"workspaceId"}},
         {"worktree_hooks_status", {}},
@@ -295,7 +307,7 @@ std::string not_found(std::string_view name) {
 
 std::vector<Command> all_commands() {
     std::vector<Command> all;
-    for (auto part : {subsystem1(), subsystem2(), subsystem3(), subsystems4to8()})
+    for (auto part : {subsystem1(), subsystem2(), subsystem3(), subsystems4to8(), services_rows()})
         for (auto& c : part)
             all.push_back(std::move(c));
     return all;
@@ -535,6 +547,7 @@ int run_gtk(const Dispatcher& dispatcher, int argc, char** argv) {
 } // namespace
 
 int run(int argc, char** argv) {
+    App::record_executable();
     telemetry::log_panics();
     catch_exit_signals();
     static const Dispatcher dispatcher(all_commands());

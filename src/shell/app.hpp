@@ -56,8 +56,10 @@ class App {
     virtual bool page_reachable() const = 0;
     // The folder of the files shipped beside the executable, when known.
     virtual std::optional<std::filesystem::path> resource_dir() const = 0;
-    // The path of this executable.
+    // The path of this executable, as it was when the process started (see record_executable).
     virtual std::filesystem::path executable() const;
+    // Records the executable's path; called first thing at start, before an update can move it.
+    static void record_executable();
     // Subscribes to the deep-link plug-in's notification of opened URLs (payload: a JSON array of
     // URLs). A shell without deep links never calls `handler`.
     virtual void subscribe_deep_links(std::function<void(const nlohmann::json& payload)> handler) {
