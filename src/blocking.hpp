@@ -2,7 +2,7 @@
 // The asynchronous runtime: a pool for command tasks and a separate pool for long blocking work
 // (git, the workspace tool, transcript scans), so that blocking work never starves the tasks.
 
-#include "ws.hpp"
+#include "error.hpp"
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>

@@ -8,9 +8,9 @@
 // A handler's result style decides the error style: std::expected<T, ws::AppError> rejects with the
 // error object, std::expected<T, std::string> with a string, a plain value never rejects.
 
+#include "error.hpp"
 #include "shell/app.hpp"
 #include "strict.hpp"
-#include "ws.hpp"
 
 #include <array>
 #include <expected>

@@ -12,6 +12,7 @@
 #include "merge.hpp"
 #include "notepads.hpp"
 #include "notifications.hpp"
+#include "overrides.hpp"
 #include "paths.hpp"
 #include "prerequisites.hpp"
 #include "projects.hpp"
@@ -53,7 +54,8 @@ namespace {
 constexpr auto Sync = Mode::Sync;
 constexpr auto Async = Mode::Async;
 
-std::vector<Command> subsystem1() {
+// Settings, shell start-up files and the "Open in" applications.
+std::vector<Command> settings_rows() {
     return {
         command("settings_get_all", Async, {},
                 [](App& app) { return settings::get_all(app.state<db::Db>()); }),
@@ -68,10 +70,12 @@ std::vector<Command> subsystem1() {
             [](App& app, std::vector<std::string> files) { return settings::startup_files_set(app, files); }),
         command("suggested_startup_files", Async, {},
                 [](App&) { return settings::suggested_startup_files(); }),
-        command("app_quit", Sync, {"restart"},
-                [](App& app, bool restart) { actions::app_quit(app, restart); }),
-        pending("hook_command", Sync),
-        pending("mcp_server_command", Sync),
+    };
+}
+
+// The log file and error reports.
+std::vector<Command> telemetry_rows() {
+    return {
         command("logs_path", Sync, {}, [](App& app) { return telemetry::logs_path(app); }),
         command("report_frontend_error", Sync, {"message", "stack"},
                 [](App&, std::string message, std::optional<std::string> stack) {
@@ -80,7 +84,8 @@ std::vector<Command> subsystem1() {
     };
 }
 
-std::vector<Command> subsystem2() {
+// Projects and their workspace records.
+std::vector<Command> projects_rows() {
     return {
         command("projects_list", Async, {}, [](App& app) { return projects::list(app); }),
         command("projects_add", Async, {"path"},
@@ -120,21 +125,23 @@ std::vector<Command> subsystem2() {
                 }),
         command("workspaces_refresh", Async, {"projectId"},
                 [](App& app, std::int64_t id) { return projects::workspaces_refresh(app, id); }),
+    };
+}
+
+// The workspace tool.
+std::vector<Command> ws_rows() {
+    return {
         command("ws_create", Async, {"projectId", "options", "onEvent"},
                 [](App& app, std::int64_t id, ws::CreateOptions options, shell::Channel on_event) {
                     return ws::ws_create(app, id, std::move(options), on_event);
                 }),
-        command("ws_finish", Async, {"workspaceId", "mode", "cleanup", "message"},
-                [](App& app, std::int64_t id, std::string mode, bool cleanup,
-                   std::optional<std::string> message) {
-                    return actions::ws_finish(app, id, mode, cleanup, message);
-                }),
-        command("ws_destroy", Async, {"projectId", "workspaceId", "keepDb"},
-                [](App& app, std::int64_t project_id, std::int64_t workspace_id, bool keep_db) {
-                    return actions::ws_destroy(app, project_id, workspace_id, keep_db);
-                }),
         command("ws_command", Sync, {}, [](App& app) { return paths::bundled_tool(app, "ws"); }),
         command("ws_version", Sync, {}, [](App& app) { return ws::ws_version(app); }),
+    };
+}
+
+std::vector<Command> notepads_rows() {
+    return {
         command("notepads_list", Async, {"projectId"},
                 [](App& app, std::int64_t id) { return notepads::list(app, id); }),
         command("notepads_create", Async, {"projectId"},
@@ -150,7 +157,8 @@ std::vector<Command> subsystem2() {
     };
 }
 
-std::vector<Command> subsystem3() {
+// Terminals.
+std::vector<Command> pty_rows() {
     return {
         command("pty_spawn", Async, {"options"},
                 [](App& app, pty::SpawnOptions options) { return pty::spawn(app, options); }),
@@ -171,6 +179,12 @@ std::vector<Command> subsystem3() {
             "pty_attach", Async, {"id", "channel"},
             [](App& app, std::string id, shell::Channel channel) { return pty::attach(app, id, channel); }),
         command("pty_detach", Async, {"id"}, [](App& app, std::string id) { return pty::detach(app, id); }),
+    };
+}
+
+// Session records (tabs), the hook program and the project commands.
+std::vector<Command> sessions_rows() {
+    return {
         pending("sessions_list", Async, {"workspaceId"}),
         pending("sessions_create", Async, {"session"}),
         pending("sessions_delete", Async, {"sessionId"}),
@@ -180,15 +194,32 @@ std::vector<Command> subsystem3() {
         pending("sessions_set_starred", Async, {"sessionId", "starred"}),
         pending("sessions_clear_prompt", Async, {"sessionId"}),
         pending("sessions_touch", Async, {"sessionId"}),
+        pending("hook_command", Sync),
         pending("project_commands", Async, {"projectId"}),
         pending("package_scripts", Async, {"path"}),
         pending("composer_scripts", Async, {"path"}),
+    };
+}
+
+std::vector<Command> attention_rows() {
+    return {
         pending("attention_list", Async),
         pending("attention_resolve", Async, {"attentionId"}),
         pending("attention_resolve_session", Async, {"sessionId"}),
+    };
+}
+
+std::vector<Command> keep_awake_rows() {
+    return {
         pending("keep_awake_status", Async),
         pending("keep_awake_manual", Async, {"request"}),
         pending("keep_awake_dismiss", Async, {"sessionId"}),
+    };
+}
+
+// Notifications and sounds.
+std::vector<Command> notifications_rows() {
+    return {
         pending("notification_test", Async),
         pending("notification_sound_test", Async, {"name"}),
         pending("notification_sounds", Async),
@@ -199,7 +230,17 @@ std::vector<Command> subsystem3() {
     };
 }
 
-std::vector<Command> services_rows() {
+// The account service.
+std::vector<Command> vantorel_rows() {
+    return {
+        pending("vantorel_status", Async),       pending("vantorel_login", Async),
+        pending("vantorel_login_cancel", Async), pending("vantorel_logout", Async),
+        pending("vantorel_me", Async),           pending("vantorel_call", Async, {"tool", "args"}),
+    };
+}
+
+// Self-update.
+std::vector<Command> updater_rows() {
     return {
         command("update_check", Async, {},
                 [](App& app) -> ws::Result<nlohmann::ordered_json> {
@@ -209,54 +250,88 @@ std::vector<Command> services_rows() {
                     return *found ? nlohmann::ordered_json(**found) : nlohmann::ordered_json(nullptr);
                 }),
         command("update_install", Async, {}, [](App& app) { return updater::install_update(app); }),
+    };
+}
+
+std::vector<Command> prerequisites_rows() {
+    return {
         command("prerequisites_check", Async, {}, [](App& app) { return prerequisites::check(app); }),
     };
 }
 
-std::vector<Command> subsystems4to8() {
-    struct Row {
-        const char* name;
-        std::vector<std::string> keys;
+// The agents' MCP server and the notes between workspaces.
+std::vector<Command> mcp_rows() {
+    return {
+        pending("mcp_server_command", Sync),
+        pending("mcp_respond", Async, {"id", "result", "error"}),
+        pending("notes_pending", Async, {"workspaceId"}),
     };
-    const Row rows[] = {
-        {"vantorel_status", {}},
-        {"vantorel_login", {}},
-        {"vantorel_login_cancel", {}},
-        {"vantorel_logout", {}},
-        {"vantorel_me", {}},
-        {"vantorel_call", {"tool", "args"}},
-        {"mcp_respond", {"id", "result", "error"}},
-        {"notes_pending", {"workspaceId"}},
-        {"worktree_hooks_status", {}},
-        {"worktree_hooks_set", {"enabled"}},
-        {"agent_sessions_list", {"cwd"}},
-        {"agent_sessions_project", {"root"}},
-        {"agent_session_relocate", {"agent", "uuid", "from", "to"}},
-        {"diff_list", {"path", "scope"}},
-        {"diff_file", {"path", "scope", "file", "oldPath", "force"}},
-        {"diff_changes", {"path"}},
-        {"diff_commits", {"path", "base"}},
-        {"diff_watch", {"path"}},
-        {"diff_unwatch", {"path"}},
-        {"merge_watch", {"path"}},
-        {"merge_unwatch", {"path"}},
-        {"workspace_merge_state", {"path"}},
-        {"workspace_merge_conclude", {"path"}},
-        {"workspace_merge_abort", {"path"}},
-        {"workspace_git_state", {"path", "base"}},
-        {"workspace_commit", {"path", "message", "selection"}},
-        {"workspace_push", {"path"}},
-        {"workspace_open_pr", {"path", "base", "title"}},
-        {"workspace_pr_url", {"path"}},
-        {"workspace_diff_summary", {"path", "base"}},
-        {"open_in_app", {"appPath", "path"}},
-        {"copy_text", {"text"}},
-        {"open_third_party_licenses", {}},
+}
+
+// Claude Code's worktree hooks.
+std::vector<Command> claude_hooks_rows() {
+    return {
+        pending("worktree_hooks_status", Async),
+        pending("worktree_hooks_set", Async, {"enabled"}),
     };
-    std::vector<Command> out;
-    for (const auto& row : rows)
-        out.push_back(pending(row.name, Async, row.keys));
-    return out;
+}
+
+// The agents' past conversations.
+std::vector<Command> agent_sessions_rows() {
+    return {
+        pending("agent_sessions_list", Async, {"cwd"}),
+        pending("agent_sessions_project", Async, {"root"}),
+        pending("agent_session_relocate", Async, {"agent", "uuid", "from", "to"}),
+    };
+}
+
+// Change lists, file diffs, commit lists and their watchers.
+std::vector<Command> diff_rows() {
+    return {
+        pending("diff_list", Async, {"path", "scope"}),
+        pending("diff_file", Async, {"path", "scope", "file", "oldPath", "force"}),
+        pending("diff_changes", Async, {"path"}),
+        pending("diff_commits", Async, {"path", "base"}),
+        pending("diff_watch", Async, {"path"}),
+        pending("diff_unwatch", Async, {"path"}),
+    };
+}
+
+// Merges in progress and their watchers.
+std::vector<Command> merge_rows() {
+    return {
+        pending("merge_watch", Async, {"path"}),
+        pending("merge_unwatch", Async, {"path"}),
+        pending("workspace_merge_state", Async, {"path"}),
+        pending("workspace_merge_conclude", Async, {"path"}),
+        pending("workspace_merge_abort", Async, {"path"}),
+    };
+}
+
+// Quit, finishing and destroying workspaces, commits, pushes, pull requests and app actions.
+std::vector<Command> actions_rows() {
+    return {
+        command("app_quit", Sync, {"restart"},
+                [](App& app, bool restart) { actions::app_quit(app, restart); }),
+        command("ws_finish", Async, {"workspaceId", "mode", "cleanup", "message"},
+                [](App& app, std::int64_t id, std::string mode, bool cleanup,
+                   std::optional<std::string> message) {
+                    return actions::ws_finish(app, id, mode, cleanup, message);
+                }),
+        command("ws_destroy", Async, {"projectId", "workspaceId", "keepDb"},
+                [](App& app, std::int64_t project_id, std::int64_t workspace_id, bool keep_db) {
+                    return actions::ws_destroy(app, project_id, workspace_id, keep_db);
+                }),
+        pending("workspace_git_state", Async, {"path", "base"}),
+        pending("workspace_commit", Async, {"path", "message", "selection"}),
+        pending("workspace_push", Async, {"path"}),
+        pending("workspace_open_pr", Async, {"path", "base", "title"}),
+        pending("workspace_pr_url", Async, {"path"}),
+        pending("workspace_diff_summary", Async, {"path", "base"}),
+        pending("open_in_app", Async, {"appPath", "path"}),
+        pending("copy_text", Async, {"text"}),
+        pending("open_third_party_licenses", Async),
+    };
 }
 
 // Runs an asynchronous command's handler, turning a panic into an error reply.
@@ -307,7 +382,10 @@ std::string not_found(std::string_view name) {
 
 std::vector<Command> all_commands() {
     std::vector<Command> all;
-    for (auto part : {subsystem1(), subsystem2(), subsystem3(), subsystems4to8(), services_rows()})
+    for (auto part : {settings_rows(), telemetry_rows(), projects_rows(), ws_rows(), notepads_rows(),
+                      pty_rows(), sessions_rows(), attention_rows(), keep_awake_rows(), notifications_rows(),
+                      vantorel_rows(), updater_rows(), prerequisites_rows(), mcp_rows(), claude_hooks_rows(),
+                      agent_sessions_rows(), diff_rows(), merge_rows(), actions_rows()})
         for (auto& c : part)
             all.push_back(std::move(c));
     return all;
@@ -346,6 +424,7 @@ std::expected<void, std::string> setup(App& app) {
     app.manage<db::Db>(std::move(*conn));
     telemetry::apply(app);
     log->info("Vantorel Tavrick {} started", build::kVersion);
+    overrides::log_active();
     settings::apply_app_theme(app);
     pty::clean_saved_output(app);
     claude_hooks::sync_at_startup(app);

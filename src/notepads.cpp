@@ -2,6 +2,7 @@
 
 #include "projects.hpp"
 #include "shell/app.hpp"
+#include "text.hpp"
 
 #include <fmt/format.h>
 
@@ -92,7 +93,7 @@ ws::Result<void> rename_notepad(db::Conn& c, std::int64_t notepad_id,
                                 const std::optional<std::string>& name) {
     std::optional<std::string> cleaned;
     if (name)
-        if (auto t = projects::trim_space(*name); !t.empty())
+        if (auto t = text::trim_space(*name); !t.empty())
             cleaned = std::move(t);
     auto r = c.execute("UPDATE notepads SET name = ?1 WHERE id = ?2",
                        {cleaned ? db::Param(*cleaned) : db::Param(db::Null{}), notepad_id});

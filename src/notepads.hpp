@@ -3,7 +3,7 @@
 // Functions take the connection of db::Db with its lock held by the caller.
 
 #include "db.hpp"
-#include "ws.hpp"
+#include "error.hpp"
 
 #include <cstdint>
 #include <optional>

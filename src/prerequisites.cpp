@@ -2,6 +2,7 @@
 
 #include "blocking.hpp"
 #include "db.hpp"
+#include "login_shell.hpp"
 #include "platform/process.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
@@ -21,7 +22,7 @@ void to_json(nlohmann::ordered_json& j, const Tool& t) {
 namespace {
 
 std::optional<std::string> counted_path(std::string_view found, bool command_line_tools) {
-    auto path = std::string(text::trim(found));
+    auto path = std::string(text::trim_space(found));
     if (path.empty() || path.front() != '/')
         return std::nullopt;
     if (!command_line_tools && (path == "/usr/bin/git" || path == "/usr/bin/python3"))
@@ -61,8 +62,8 @@ ws::Result<std::vector<Tool>> lookup(const std::vector<std::filesystem::path>& s
                                      std::chrono::milliseconds time_limit) {
     std::vector<std::string> names(TOOLS.begin(), TOOLS.end());
     process::Spec spec;
-    spec.program = std::string(settings::kLoginShell);
-    spec.args = settings::login_shell_argv(kLookupScript, "prerequisites", startup_files, names);
+    spec.program = std::string(login_shell::kLoginShell);
+    spec.args = login_shell::login_shell_argv(kLookupScript, "prerequisites", startup_files, names);
     // Without a home folder the lookup runs where the application runs.
     if (const char* home = std::getenv("HOME"); home && *home)
         spec.cwd = home;

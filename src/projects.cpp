@@ -62,49 +62,6 @@ db::Result<std::vector<T>> collect(db::Conn& c, std::string_view sql, std::initi
     return out;
 }
 
-std::vector<char32_t> decode(std::string_view s) {
-    std::vector<char32_t> out;
-    auto u = text::lossy_utf8(s);
-    for (std::size_t i = 0; i < u.size();) {
-        auto c = static_cast<unsigned char>(u[i]);
-        int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k < n && i + k < u.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(u[i + k]) & 0x3F);
-        out.push_back(cp);
-        i += static_cast<std::size_t>(n);
-    }
-    return out;
-}
-
-std::string encode(const std::vector<char32_t>& cps) {
-    std::string out;
-    for (char32_t c : cps) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 // Character classes and case of the whole of Unicode, independent of the process's own locale.
 locale_t unicode_locale() {
     static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -130,17 +87,17 @@ bool is_alnum(char32_t c) {
 }
 
 std::vector<char32_t> upper(const std::string& s) {
-    auto cps = decode(s);
+    auto cps = text::code_points(s);
     for (auto& c : cps)
         c = to_upper(c);
     return cps;
 }
 
 std::string lower(const std::string& s) {
-    auto cps = decode(s);
+    auto cps = text::code_points(s);
     for (auto& c : cps)
         c = to_lower(c);
-    return encode(cps);
+    return text::from_code_points(cps);
 }
 
 bool is_file(const fs::path& p) {
@@ -336,13 +293,6 @@ db::Error null_column(int index, std::string_view name) {
     return db::Error{fmt::format("Invalid column type Null at index: {}, name: {}", index, name)};
 }
 
-std::string trim_space(std::string_view s) {
-    auto cps = decode(s);
-    auto first = std::find_if_not(cps.begin(), cps.end(), is_unicode_space);
-    auto last = std::find_if_not(cps.rbegin(), std::make_reverse_iterator(first), is_unicode_space).base();
-    return encode(std::vector<char32_t>(first, last));
-}
-
 db::Result<Project> read_project(const db::Row& row) {
     for (auto [col, name] : {std::pair{1, "path"}, std::pair{2, "name"}, std::pair{3, "default_branch"},
                              std::pair{7, "profile"}})
@@ -468,7 +418,7 @@ std::optional<std::string> env_value(const fs::path& folder, std::string_view na
             line.pop_back();
         if (!line.starts_with(prefix))
             continue;
-        auto value = trim_space(std::string_view(line).substr(prefix.size()));
+        auto value = text::trim_space(std::string_view(line).substr(prefix.size()));
         for (char q : {'"', '\''}) {
             auto first = value.find_first_not_of(q);
             if (first == std::string::npos) {
@@ -733,7 +683,7 @@ ws::Result<Project> set_appearance(shell::App& app, std::int64_t project_id,
                                    const std::optional<std::string>& initials) {
     std::optional<std::string> stored_color, stored_initials;
     if (color) {
-        auto c = lower(trim_space(*color));
+        auto c = lower(text::trim_space(*color));
         if (!c.empty()) {
             if (std::find(std::begin(kColors), std::end(kColors), c) == std::end(kColors))
                 return std::unexpected(AppError::invalid(fmt::format("unknown project color `{}`", c)));
@@ -741,12 +691,12 @@ ws::Result<Project> set_appearance(shell::App& app, std::int64_t project_id,
         }
     }
     if (initials) {
-        auto cps = upper(trim_space(*initials));
+        auto cps = upper(text::trim_space(*initials));
         if (!cps.empty()) {
             if (cps.size() > 3 || !std::all_of(cps.begin(), cps.end(), is_alnum))
-                return std::unexpected(
-                    AppError::invalid(fmt::format("invalid project initials `{}`", encode(cps))));
-            stored_initials = encode(cps);
+                return std::unexpected(AppError::invalid(
+                    fmt::format("invalid project initials `{}`", text::from_code_points(cps))));
+            stored_initials = text::from_code_points(cps);
         }
     }
     return read_back(app, project_id, "UPDATE projects SET color = ?1, initials = ?2 WHERE id = ?3",
@@ -757,7 +707,7 @@ ws::Result<Project> set_vantorel_key(shell::App& app, std::int64_t project_id,
                                      const std::optional<std::string>& key) {
     std::optional<std::string> stored;
     if (key) {
-        auto k = encode(upper(trim_space(*key)));
+        auto k = text::from_code_points(upper(text::trim_space(*key)));
         if (!k.empty()) {
             bool ok = k.size() <= 10 && std::all_of(k.begin(), k.end(), [](char c) {
                           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -817,7 +767,7 @@ ws::Result<void> workspaces_rename(shell::App& app, std::int64_t workspace_id,
                                    const std::optional<std::string>& name) {
     std::optional<std::string> stored;
     if (name)
-        if (auto t = trim_space(*name); !t.empty())
+        if (auto t = text::trim_space(*name); !t.empty())
             stored = t;
     auto conn = app.state<db::Db>().lock();
     if (auto r =

@@ -93,8 +93,6 @@ template <class J> void to_json(J& j, const Workspace& w) {
     j["herd"] = w.herd ? J(*w.herd) : J(nullptr);
 }
 
-// Trims Unicode white space at both ends of UTF-8 text.
-std::string trim_space(std::string_view s);
 // The read failure of a record whose required column holds NULL.
 db::Error null_column(int index, std::string_view name);
 

@@ -3,6 +3,7 @@
 #include "blocking.hpp"
 #include "db.hpp"
 #include "keep_awake.hpp"
+#include "login_shell.hpp"
 #include "paths.hpp"
 #include "settings.hpp"
 #include "strict.hpp"
@@ -431,7 +432,7 @@ void to_json(nlohmann::ordered_json& j, const ExitEvent& e) {
 // Sessions
 
 std::string_view launch_script() {
-    static const std::string script = std::string(settings::kSourceStartupFiles) + R"( exec "$0" "$@")";
+    static const std::string script = std::string(login_shell::kSourceStartupFiles) + R"( exec "$0" "$@")";
     return script;
 }
 
@@ -481,8 +482,8 @@ spawn_session(const SpawnOptions& options, const std::vector<fs::path>& startup,
         return std::unexpected(pair.error());
 
     platform::Command command;
-    command.program = settings::kLoginShell;
-    command.args = settings::login_shell_argv(launch_script(), options.cmd, startup, options.args);
+    command.program = login_shell::kLoginShell;
+    command.args = login_shell::login_shell_argv(launch_script(), options.cmd, startup, options.args);
     command.cwd = options.cwd;
     command.env = {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"KESTRIN_SESSION", options.id}};
     command.env.insert(command.env.end(), extra_env.begin(), extra_env.end());

@@ -213,21 +213,6 @@ std::vector<std::filesystem::path> startup_file_paths(db::Conn& c) {
     return out;
 }
 
-std::vector<std::string> login_shell_argv(std::string_view script, std::string_view dollar0,
-                                          const std::vector<std::filesystem::path>& files,
-                                          const std::vector<std::string>& args) {
-    std::vector<std::string> out;
-    out.reserve(4 + files.size() + args.size());
-    out.emplace_back("-lc");
-    out.emplace_back(script);
-    out.emplace_back(dollar0);
-    out.push_back(std::to_string(files.size()));
-    for (const auto& f : files)
-        out.push_back(f.string());
-    out.insert(out.end(), args.begin(), args.end());
-    return out;
-}
-
 std::vector<StartupFile> startup_files_list(shell::App& app) {
     auto conn = app.state<db::Db>().lock();
     return describe(stored_startup_files(*conn));

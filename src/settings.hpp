@@ -2,7 +2,7 @@
 // The key/value settings table and its commands.
 
 #include "db.hpp"
-#include "ws.hpp"
+#include "error.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -41,15 +41,6 @@ void apply_app_theme(shell::App& app);
 // `shell_startup_files` as a JSON array, "~/" form under the home folder.
 
 inline constexpr std::string_view kStartupFilesKey = "shell_startup_files";
-// The login shell every launcher starts.
-inline constexpr std::string_view kLoginShell = "/bin/zsh";
-// The sourcing loop every launch script begins with; the start-up files' output stays visible.
-inline constexpr std::string_view kSourceStartupFiles =
-    R"(n=$1; shift; while [ "$n" -gt 0 ]; do source "$1"; shift; n=$((n - 1)); done;)";
-// The same loop discarding what the start-up files print.
-inline constexpr std::string_view kSourceStartupFilesQuietly =
-    R"(n=$1; shift; while [ "$n" -gt 0 ]; do source "$1" >/dev/null 2>&1; shift; n=$((n - 1)); done;)";
-
 // One entry as shown to the user.
 struct StartupFile {
     std::string path; // as stored
@@ -68,12 +59,6 @@ std::vector<std::string> stored_startup_files(db::Conn& c);
 StartupFile startup_file(const std::string& entry);
 // The stored entries that exist as regular files, expanded, in order. Db held.
 std::vector<std::filesystem::path> startup_file_paths(db::Conn& c);
-// The arguments after kLoginShell that run `script` with `dollar0` as $0: -lc, the script,
-// $0, the number of files, the files, then `args`.
-std::vector<std::string> login_shell_argv(std::string_view script, std::string_view dollar0,
-                                          const std::vector<std::filesystem::path>& files,
-                                          const std::vector<std::string>& args);
-
 std::vector<StartupFile> startup_files_list(shell::App& app);
 std::expected<std::vector<StartupFile>, ws::AppError>
 startup_files_set(shell::App& app, const std::vector<std::string>& files);

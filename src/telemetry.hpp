@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "ws.hpp"
+#include "error.hpp"
 
 namespace shell {
 class App;

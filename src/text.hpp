@@ -24,4 +24,12 @@ std::string plain(std::string_view s);
 // Quotes one argument for a POSIX shell ('…' with embedded quotes escaped).
 std::string shell_quote(std::string_view arg);
 
+// The code points of `s`, invalid sequences read as U+FFFD.
+std::vector<char32_t> code_points(std::string_view s);
+std::string from_code_points(const std::vector<char32_t>& cps);
+// Unicode White_Space.
+bool is_unicode_space(char32_t c);
+// Trims Unicode white space at both ends.
+std::string trim_space(std::string_view s);
+
 } // namespace text

@@ -1,8 +1,10 @@
 #include "updater.hpp"
 
 #include "build_config.hpp"
+#include "overrides.hpp"
 #include "shell/app.hpp"
 #include "telemetry.hpp"
+#include "text.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -82,14 +84,6 @@ std::optional<std::uint64_t> plain_decimal(std::string_view v) {
     return n;
 }
 
-std::string_view trim_line(std::string_view s) {
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    return s;
-}
-
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
@@ -101,9 +95,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
         if (first != std::string_view::npos)
             t->response.status = static_cast<long>(
-                plain_decimal(trim_line(line.substr(first + 1, second - first - 1))).value_or(0));
+                plain_decimal(text::trim(line.substr(first + 1, second - first - 1))).value_or(0));
         if (second != std::string_view::npos)
-            t->response.reason = std::string(trim_line(line.substr(second + 1)));
+            t->response.reason = std::string(text::trim(line.substr(second + 1)));
         return size * count;
     }
     auto colon = line.find(':');
@@ -112,7 +106,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         for (auto& c : name)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (name == "content-length")
-            t->response.content_length = plain_decimal(trim_line(line.substr(colon + 1)));
+            t->response.content_length = plain_decimal(text::trim(line.substr(colon + 1)));
     }
     return size * count;
 }
@@ -768,7 +762,7 @@ ws::Result<UpdateInfo> install_update(shell::App& app) {
 // --- The background checker -----------------------------------------------------------------
 
 Updates::Updates() {
-    config.base_url = build::kAccountService;
+    config.base_url = overrides::account_service();
     config.public_key = build::kUpdatePublicKey;
     config.current_version = build::kVersion;
 }

@@ -2,6 +2,7 @@
 
 #include "blocking.hpp"
 #include "db.hpp"
+#include "login_shell.hpp"
 #include "paths.hpp"
 #include "projects.hpp"
 #include "settings.hpp"
@@ -23,95 +24,10 @@ namespace ws {
 
 namespace {
 
-struct KindNames {
-    std::string_view wire;
-    std::string_view variant;
-};
-
-constexpr KindNames kKindNames[] = {
-    {"ws_not_installed", "WsNotInstalled"},
-    {"ws_failed", "WsFailed"},
-    {"ws_environment", "WsEnvironment"},
-    {"project_missing", "ProjectMissing"},
-    {"not_git_repository", "NotGitRepository"},
-    {"db", "Db"},
-    {"invalid", "Invalid"},
-    {"not_connected", "NotConnected"},
-    {"unauthorized", "Unauthorized"},
-    {"offline", "Offline"},
-    {"server", "Server"},
-};
-
-const KindNames& names(AppError::Kind k) {
-    return kKindNames[static_cast<std::size_t>(k)];
-}
-
-} // namespace
-
-AppError AppError::from(const db::Error& e) {
-    return db(e.message);
-}
-
-std::string_view AppError::wire_kind() const {
-    return names(kind).wire;
-}
-
-nlohmann::ordered_json AppError::serialize() const {
-    nlohmann::ordered_json j;
-    j["kind"] = std::string(wire_kind());
-    if (carries_text())
-        j["message"] = message;
-    return j;
-}
-
-std::string AppError::log_form() const {
-    auto variant = names(kind).variant;
-    if (!carries_text())
-        return std::string(variant);
-    std::string quoted;
-    quoted.reserve(message.size() + 2);
-    quoted += '"';
-    for (unsigned char c : message) {
-        switch (c) {
-        case '"':
-            quoted += "\\\"";
-            break;
-        case '\\':
-            quoted += "\\\\";
-            break;
-        case '\n':
-            quoted += "\\n";
-            break;
-        case '\r':
-            quoted += "\\r";
-            break;
-        case '\t':
-            quoted += "\\t";
-            break;
-        case '\0':
-            quoted += "\\0";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f)
-                quoted += fmt::format("\\u{{{:x}}}", c);
-            else
-                quoted += static_cast<char>(c);
-        }
-    }
-    quoted += '"';
-    return fmt::format("{}({})", variant, quoted);
-}
-
-AppError not_available(std::string_view command) {
-    return AppError::invalid(fmt::format("{} is not available yet", command));
-}
-
-namespace {
-
 // Sources the start-up files named by the leading positional parameters, then runs the tool ($0)
 // with the remaining ones. Values never become part of this text, so none need quoting.
 const std::string& launch_script() {
-    static const std::string script = std::string(settings::kSourceStartupFilesQuietly) +
+    static const std::string script = std::string(login_shell::kSourceStartupFilesQuietly) +
                                       " command -v \"$0\" >/dev/null 2>&1 || exit 200; exec \"$0\" \"$@\"";
     return script;
 }
@@ -138,7 +54,7 @@ std::string failure_message(std::string_view err) {
         }
     }
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        auto plain = projects::trim_space(strip_ansi(*it));
+        auto plain = text::trim_space(strip_ansi(*it));
         if (!plain.empty())
             return plain;
     }
@@ -265,8 +181,8 @@ Launcher Launcher::from_app(shell::App& app) {
 
 process::Spec Launcher::shell(const fs::path& project_dir, const std::vector<std::string>& args) const {
     process::Spec spec;
-    spec.program = std::string(settings::kLoginShell);
-    spec.args = settings::login_shell_argv(launch_script(), tool, startup_files, args);
+    spec.program = std::string(login_shell::kLoginShell);
+    spec.args = login_shell::login_shell_argv(launch_script(), tool, startup_files, args);
     spec.cwd = project_dir;
     return spec;
 }
@@ -545,7 +461,7 @@ Result<FinishResult> finish(const Launcher& launcher, const fs::path& project_di
     std::vector<std::string> args{"finish", site, "--" + mode, "--json"};
     if (cleanup)
         args.push_back("--cleanup");
-    if (message && !projects::trim_space(*message).empty()) {
+    if (message && !text::trim_space(*message).empty()) {
         args.push_back("--message");
         args.push_back(*message);
     }

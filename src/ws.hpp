@@ -1,6 +1,7 @@
 #pragma once
-// The workspace tool's client and the error value shared by every command.
+// The workspace tool's client.
 
+#include "error.hpp"
 #include "platform/process.hpp"
 
 #include <cstdint>
@@ -12,63 +13,12 @@
 #include <string_view>
 #include <vector>
 
-namespace db {
-struct Error;
-}
 namespace shell {
 class App;
 struct Channel;
 } // namespace shell
 
 namespace ws {
-
-// The error of most commands. Kinds keep their wire order.
-struct AppError {
-    enum class Kind : std::uint8_t {
-        WsNotInstalled,
-        WsFailed,
-        WsEnvironment,
-        ProjectMissing,
-        NotGitRepository,
-        Db,
-        Invalid,
-        NotConnected,
-        Unauthorized,
-        Offline,
-        Server,
-    };
-
-    Kind kind = Kind::Invalid;
-    std::string message; // unused by WsNotInstalled and NotConnected
-
-    static AppError ws_not_installed() { return {Kind::WsNotInstalled, {}}; }
-    static AppError ws_failed(std::string m) { return {Kind::WsFailed, std::move(m)}; }
-    static AppError ws_environment(std::string m) { return {Kind::WsEnvironment, std::move(m)}; }
-    static AppError project_missing(std::string m) { return {Kind::ProjectMissing, std::move(m)}; }
-    static AppError not_git_repository(std::string m) { return {Kind::NotGitRepository, std::move(m)}; }
-    static AppError db(std::string m) { return {Kind::Db, std::move(m)}; }
-    static AppError invalid(std::string m) { return {Kind::Invalid, std::move(m)}; }
-    static AppError not_connected() { return {Kind::NotConnected, {}}; }
-    static AppError unauthorized(std::string m) { return {Kind::Unauthorized, std::move(m)}; }
-    static AppError offline(std::string m) { return {Kind::Offline, std::move(m)}; }
-    static AppError server(std::string m) { return {Kind::Server, std::move(m)}; }
-    static AppError from(const db::Error& e);
-
-    bool carries_text() const { return kind != Kind::WsNotInstalled && kind != Kind::NotConnected; }
-    // The snake_case kind that goes on the wire.
-    std::string_view wire_kind() const;
-    // {"kind": …, "message": …}, without "message" for the two kinds that carry none.
-    nlohmann::ordered_json serialize() const;
-    // `Db("text")` with the text escaped; the bare variant name for the two text-less kinds.
-    std::string log_form() const;
-
-    bool operator==(const AppError&) const = default;
-};
-
-// Rejection for commands whose Part is not built in this version.
-AppError not_available(std::string_view command);
-
-template <class T> using Result = std::expected<T, AppError>;
 
 // A named preview address; `name` is null for a site's main address.
 struct WsUrl {

@@ -1,5 +1,6 @@
 // Terminal sessions through the dispatcher: real pseudo-terminals under the login shell.
 
+#include "login_shell.hpp"
 #include "platform/pty.hpp"
 #include "pty.hpp"
 #include "settings.hpp"
@@ -374,10 +375,10 @@ TEST(PtyLaunch, ArgumentsFollowTheLoginShellConvention) {
     pty::SpawnOptions o;
     o.cmd = "claude";
     o.args = {"--resume", "abc"};
-    auto with = settings::login_shell_argv(pty::launch_script(), o.cmd, {"/a", "/b"}, o.args);
+    auto with = login_shell::login_shell_argv(pty::launch_script(), o.cmd, {"/a", "/b"}, o.args);
     EXPECT_EQ(with, (std::vector<std::string>{"-lc", std::string(pty::launch_script()), "claude", "2", "/a",
                                               "/b", "--resume", "abc"}));
-    auto without = settings::login_shell_argv(pty::launch_script(), o.cmd, {}, o.args);
+    auto without = login_shell::login_shell_argv(pty::launch_script(), o.cmd, {}, o.args);
     EXPECT_EQ(without, (std::vector<std::string>{"-lc", std::string(pty::launch_script()), "claude", "0",
                                                  "--resume", "abc"}));
     EXPECT_EQ(pty::launch_script().size(), 92u);

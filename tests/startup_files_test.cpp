@@ -1,5 +1,6 @@
 // Shell start-up files: storage, normalisation, default, suggestions and the paths given to launchers.
 
+#include "login_shell.hpp"
 #include "settings.hpp"
 #include "support/support.hpp"
 
@@ -100,9 +101,9 @@ TEST(StartupFiles, HomeFormHelpers) {
 }
 
 TEST(StartupFiles, LoginShellArguments) {
-    EXPECT_EQ(settings::login_shell_argv("S", "claude", {"/a", "/b"}, {"--resume", "abc"}),
+    EXPECT_EQ(login_shell::login_shell_argv("S", "claude", {"/a", "/b"}, {"--resume", "abc"}),
               (std::vector<std::string>{"-lc", "S", "claude", "2", "/a", "/b", "--resume", "abc"}));
-    EXPECT_EQ(settings::login_shell_argv("S", "prerequisites", {}, {"git"}),
+    EXPECT_EQ(login_shell::login_shell_argv("S", "prerequisites", {}, {"git"}),
               (std::vector<std::string>{"-lc", "S", "prerequisites", "0", "git"}));
 }
 
