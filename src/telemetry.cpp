@@ -164,6 +164,23 @@ void flush() {
 
 void apply(shell::App&) {}
 
+void identify(const std::optional<nlohmann::json>& account) {
+    std::optional<ReportUser> user;
+    if (account) {
+        const auto& id = account->contains("id") ? (*account)["id"] : nlohmann::json(nullptr);
+        auto email = account->value("email", nlohmann::json(nullptr));
+        user = ReportUser{id.is_string() ? id.get<std::string>() : id.dump(),
+                          email.is_string() ? email.get<std::string>() : std::string()};
+    }
+    std::lock_guard lock(ACCOUNT.mutex);
+    ACCOUNT.user = std::move(user);
+}
+
+std::optional<ReportUser> report_user() {
+    std::lock_guard lock(ACCOUNT.mutex);
+    return ACCOUNT.user;
+}
+
 std::expected<std::string, ws::AppError> logs_path(shell::App&) {
     auto dir = paths::log_dir();
     if (!dir)

@@ -6,6 +6,8 @@
 
 #include <expected>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <spdlog/logger.h>
 #include <string>
@@ -26,6 +28,19 @@ inline constexpr std::size_t kKeptLogFiles = 3;
 // Crash reporting's managed state; the reporter itself comes with the account services.
 struct Reporting {};
 
+// The signed-in account as crash reports name it, and nothing more.
+struct ReportUser {
+    std::string id;
+    std::string email;
+    bool operator==(const ReportUser&) const = default;
+};
+// The process-wide report user: none until the account is fetched, none again after sign-out.
+struct ReportAccount {
+    std::mutex mutex; // guards user
+    std::optional<ReportUser> user;
+};
+inline ReportAccount ACCOUNT;
+
 // Installs the process-wide panic hook: std::terminate, uncaught exceptions and fatal signals are
 // logged as "panic: …" before the process ends.
 void log_panics();
@@ -40,6 +55,10 @@ void flush();
 
 // Applies the crash-report setting; a no-op until the reporter is built.
 void apply(shell::App& app);
+// Sets the report user from an account record ({id: any JSON value, email: text, …}), or clears it.
+void identify(const std::optional<nlohmann::json>& account);
+// A copy of the report user.
+std::optional<ReportUser> report_user();
 // The log file's path.
 std::expected<std::string, ws::AppError> logs_path(shell::App& app);
 // Writes the page's error to the log.
