@@ -81,6 +81,17 @@ std::vector<Command> telemetry_rows() {
                 [](App&, std::string message, std::optional<std::string> stack) {
                     telemetry::report_frontend_error(message, stack);
                 }),
+        // Test only: a panic in a worker thread. Without TAVRICK_AUTOMATION=1 it is not there.
+        {"test_panic",
+         Async,
+         [](App&, const Json&) -> Outcome {
+             const char* automation = std::getenv("TAVRICK_AUTOMATION");
+             if (!automation || std::string_view(automation) != "1")
+                 return Outcome::reject(not_found("test_panic"));
+             throw std::runtime_error(
+                 fmt::format("test panic in {}", paths::home_dir().value_or("?").string()));
+         },
+         {}},
     };
 }
 
