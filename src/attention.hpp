@@ -1,5 +1,18 @@
 #pragma once
-// Attention items, workspace status and the dock badge.
+// Attention items (the "Waiting for you" list), the agent status rolled up to each workspace, the
+// dock badge, and whether the main window has the focus.
+//
+// Locks: functions that take a db::Conn run on the caller's connection with Db held; publish and
+// sync_badge take Db themselves, so they are called with no lock held.
+
+#include "db.hpp"
+#include "socket.hpp"
+#include "error.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace shell {
 class App;
@@ -7,7 +20,54 @@ class App;
 
 namespace attention {
 
-// Recomputes the dock badge from the open items and the settings.
+// One open item, with its session's workspace and project.
+struct AttentionItem {
+    std::int64_t id = 0;
+    std::int64_t session_id = 0;
+    std::int64_t workspace_id = 0;
+    std::string project_name;
+    std::string branch;
+    std::optional<std::string> task_ref;
+    std::string kind; // permission, question or done
+    std::optional<std::string> message;
+    std::string created_at;
+
+    bool operator==(const AttentionItem&) const = default;
+};
+template <class J> void to_json(J& j, const AttentionItem& a) {
+    auto text = [](const std::optional<std::string>& v) { return v ? J(*v) : J(nullptr); };
+    j = J::object();
+    j["id"] = a.id;
+    j["session_id"] = a.session_id;
+    j["workspace_id"] = a.workspace_id;
+    j["project_name"] = a.project_name;
+    j["branch"] = a.branch;
+    j["task_ref"] = text(a.task_ref);
+    j["kind"] = a.kind;
+    j["message"] = text(a.message);
+    j["created_at"] = a.created_at;
+}
+
+// The open items, newest first (ties: higher id first).
+db::Result<std::vector<AttentionItem>> list_unresolved(db::Conn& c);
+// The roll-up of the workspace's sessions ("waiting", "working", "done" or "idle"), stored in the
+// workspace's row before it is answered.
+db::Result<std::string> sync_workspace_status(db::Conn& c, std::int64_t workspace_id);
+// Sets a waiting session to working and rolls its workspace up; answers the `agent-status`
+// payload, or nothing when the session was not waiting (or could not be read).
+db::Result<std::optional<socket_server::AgentStatusEvent>> wake_workspace(db::Conn& c,
+                                                                          std::int64_t session_id);
+// Refreshes the badge, then emits `attention-changed`.
+void publish(shell::App& app);
+// Sets the badge from the open items and the notification preferences.
 void sync_badge(shell::App& app);
+// Whether the main window exists and has the keyboard focus.
+bool window_focused(shell::App& app);
+
+// The commands.
+ws::Result<std::vector<AttentionItem>> list(shell::App& app);
+ws::Result<void> resolve(shell::App& app, std::int64_t attention_id);
+// Resolves the session's items and wakes it when it waits (the user typed into it).
+ws::Result<void> resolve_session(shell::App& app, std::int64_t session_id);
 
 } // namespace attention

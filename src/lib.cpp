@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include "actions.hpp"
+#include "attention.hpp"
 #include "blocking.hpp"
 #include "build_config.hpp"
 #include "claude_hooks.hpp"
@@ -17,6 +18,7 @@
 #include "prerequisites.hpp"
 #include "projects.hpp"
 #include "pty.hpp"
+#include "sessions.hpp"
 #include "settings.hpp"
 #include "shell/context.hpp"
 #include "shell/gtk.hpp"
@@ -61,9 +63,12 @@ std::vector<Command> settings_rows() {
                 [](App& app) { return settings::get_all(app.state<db::Db>()); }),
         command("settings_set", Async, {"key", "value"},
                 [](App& app, std::string key, std::string value) { return settings::set(app, key, value); }),
-        pending("openers_list", Async),
-        pending("openers_set", Async, {"openers"}),
-        pending("suggested_openers", Async),
+        command("openers_list", Async, {}, [](App& app) { return settings::openers_list(app); }),
+        command("openers_set", Async, {"openers"},
+                [](App& app, std::vector<settings::Opener> openers) {
+                    return settings::openers_set(app, openers);
+                }),
+        command("suggested_openers", Async, {}, [](App&) { return settings::suggested_openers(); }),
         command("startup_files_list", Async, {}, [](App& app) { return settings::startup_files_list(app); }),
         command(
             "startup_files_set", Async, {"files"},
@@ -196,48 +201,72 @@ std::vector<Command> pty_rows() {
 // Session records (tabs), the hook program and the project commands.
 std::vector<Command> sessions_rows() {
     return {
-        pending("sessions_list", Async, {"workspaceId"}),
-        pending("sessions_create", Async, {"session"}),
-        pending("sessions_delete", Async, {"sessionId"}),
-        pending("sessions_rename", Async, {"sessionId", "name"}),
-        pending("sessions_reorder", Async, {"sessionIds"}),
-        pending("sessions_set_uuid", Async, {"sessionId", "uuid"}),
-        pending("sessions_set_starred", Async, {"sessionId", "starred"}),
-        pending("sessions_clear_prompt", Async, {"sessionId"}),
-        pending("sessions_touch", Async, {"sessionId"}),
-        pending("hook_command", Sync),
-        pending("project_commands", Async, {"projectId"}),
-        pending("package_scripts", Async, {"path"}),
-        pending("composer_scripts", Async, {"path"}),
+        command("sessions_list", Async, {"workspaceId"},
+                [](App& app, std::int64_t id) { return sessions::list(app, id); }),
+        command("sessions_create", Async, {"session"},
+                [](App& app, sessions::NewSession s) { return sessions::create(app, s); }),
+        command("sessions_delete", Async, {"sessionId"},
+                [](App& app, std::int64_t id) { return sessions::remove(app, id); }),
+        command("sessions_rename", Async, {"sessionId", "name"},
+                [](App& app, std::int64_t id, std::optional<std::string> name) {
+                    return sessions::rename(app, id, name);
+                }),
+        command("sessions_reorder", Async, {"sessionIds"},
+                [](App& app, std::vector<std::int64_t> ids) { return sessions::reorder(app, ids); }),
+        command("sessions_set_uuid", Async, {"sessionId", "uuid"},
+                [](App& app, std::int64_t id, std::optional<std::string> uuid) {
+                    return sessions::set_uuid(app, id, uuid);
+                }),
+        command(
+            "sessions_set_starred", Async, {"sessionId", "starred"},
+            [](App& app, std::int64_t id, bool starred) { return sessions::set_starred(app, id, starred); }),
+        command("sessions_clear_prompt", Async, {"sessionId"},
+                [](App& app, std::int64_t id) { return sessions::clear_prompt(app, id); }),
+        command("sessions_touch", Async, {"sessionId"},
+                [](App& app, std::int64_t id) { return sessions::touch(app, id); }),
+        command("hook_command", Sync, {}, [](App& app) { return sessions::hook_command(app); }),
+        command("project_commands", Async, {"projectId"},
+                [](App& app, std::int64_t id) { return sessions::project_commands(app, id); }),
+        command("package_scripts", Async, {"path"},
+                [](App&, std::string path) { return sessions::read_package_scripts(path); }),
+        command("composer_scripts", Async, {"path"},
+                [](App&, std::string path) { return sessions::read_composer_scripts(path); }),
     };
 }
 
 std::vector<Command> attention_rows() {
     return {
-        pending("attention_list", Async),
-        pending("attention_resolve", Async, {"attentionId"}),
-        pending("attention_resolve_session", Async, {"sessionId"}),
+        command("attention_list", Async, {}, [](App& app) { return attention::list(app); }),
+        command("attention_resolve", Async, {"attentionId"},
+                [](App& app, std::int64_t id) { return attention::resolve(app, id); }),
+        command("attention_resolve_session", Async, {"sessionId"},
+                [](App& app, std::int64_t id) { return attention::resolve_session(app, id); }),
     };
 }
 
 std::vector<Command> keep_awake_rows() {
     return {
-        pending("keep_awake_status", Async),
-        pending("keep_awake_manual", Async, {"request"}),
-        pending("keep_awake_dismiss", Async, {"sessionId"}),
+        command("keep_awake_status", Async, {}, [](App& app) { return keep_awake::status(app); }),
+        command("keep_awake_manual", Async, {"request"},
+                [](App& app, keep_awake::ManualRequest request) { keep_awake::manual(app, request); }),
+        command("keep_awake_dismiss", Async, {"sessionId"},
+                [](App& app, std::int64_t id) { keep_awake::dismiss(app, id); }),
     };
 }
 
 // Notifications and sounds.
 std::vector<Command> notifications_rows() {
     return {
-        pending("notification_test", Async),
-        pending("notification_sound_test", Async, {"name"}),
-        pending("notification_sounds", Async),
-        pending("notification_permission", Async),
-        pending("notification_request_permission", Async),
-        pending("notification_open_settings", Async),
-        pending("notification_selected", Async, {"sessionId"}),
+        command("notification_test", Async, {}, [](App& app) { notifications::test(app); }),
+        command("notification_sound_test", Async, {"name"},
+                [](App&, std::string name) { return notifications::sound_test(name); }),
+        command("notification_sounds", Async, {}, [](App&) { return notifications::sounds(); }),
+        command("notification_permission", Async, {}, [](App&) { return notifications::permission(); }),
+        command("notification_request_permission", Async, {},
+                [](App&) { return notifications::request_permission(); }),
+        command("notification_open_settings", Async, {}, [](App&) { return notifications::open_settings(); }),
+        command("notification_selected", Async, {"sessionId"},
+                [](App& app, std::optional<std::int64_t> id) { notifications::selected(app, id); }),
     };
 }
 

@@ -17,6 +17,8 @@ export default defineConfig({
     port: 1420,
     strictPort: true,
     headers: { 'Content-Security-Policy': appConfig.security.devCsp },
+    // The key table lives beside the native menu's configuration, outside the UI's folder.
+    fs: { allow: ['.', '../config'] },
   },
   build: {
     outDir: 'dist',

@@ -66,6 +66,15 @@ class App {
         (void)handler;
     }
 
+    // Whether the main window exists and is the active window; may be asked from any thread.
+    virtual bool window_focused() const { return false; }
+    // Shows a desktop notification: the summary as plain text, the body as given. Any thread;
+    // a notification that cannot be shown is dropped.
+    virtual void show_notification(std::string_view summary, std::string_view body) {
+        (void)summary;
+        (void)body;
+    }
+
     // Called for every exit request; answers whether the exit may proceed.
     void set_exit_handler(std::function<bool(ExitCause)> handler) { exit_handler_ = std::move(handler); }
 

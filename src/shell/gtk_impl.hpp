@@ -48,6 +48,27 @@ struct Gtk::Impl {
     WindowGeometry normal;
     bool maximized = false;
     bool fullscreen = false;
+    // The size hints: a window that is not resizable keeps its last requested size as both its
+    // minimum and maximum; a resizable one has the minimum size, if any.
+    bool resizable = true;
+    std::optional<std::pair<int, int>> min_size;
+    std::pair<int, int> requested_size{0, 0};
+    // Calls waiting for the window to leave a state (maximized, full screen); answered once GTK has
+    // applied the change, or after a time limit when no window manager answers.
+    struct StateWaiter {
+        GdkWindowState state;
+        std::function<void(bool, nlohmann::ordered_json)> reply;
+        guint timeout = 0;
+        bool done = false;
+    };
+    std::vector<std::shared_ptr<StateWaiter>> state_waiters;
+    // Automation only: canned answers for the next calls of a core command (shell:test_answer).
+    struct TestAnswer {
+        bool ok;
+        nlohmann::ordered_json value;
+        int times;
+    };
+    std::map<std::string, TestAnswer> test_answers;
     std::string title;
     std::map<GdkDragContext*, std::vector<std::string>> drag_paths;
 
@@ -97,10 +118,15 @@ struct Gtk::Impl {
     void restore_window_state();
     void save_window_state();
     void close_requested();
+    void apply_size_hints();
 
     // gtk_ops.cpp: the page's shell operations ("shell:…").
     void shell_operation(const std::string& name, const nlohmann::json& args,
                          std::function<void(bool, nlohmann::ordered_json)> reply);
+    void leave_state(GdkWindowState state, std::function<void(bool, nlohmann::ordered_json)> reply);
+    void state_changed();
+    // Answers a core command from test_answers; false when none is set for it.
+    bool test_answer(const std::string& cmd, const std::function<void(bool, nlohmann::ordered_json)>& reply);
 };
 
 } // namespace shell

@@ -53,11 +53,52 @@ void start_drag(GtkWindow* window) {
     gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
 }
 
-Json pick_files(GtkWindow* parent, bool directory, bool multiple, const std::optional<std::string>& title) {
+struct DialogFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
+std::vector<DialogFilter> dialog_filters(const Json& list) {
+    std::vector<DialogFilter> out;
+    if (!list.is_array())
+        return out;
+    for (const auto& f : list) {
+        if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("extensions") ||
+            !f["extensions"].is_array())
+            continue;
+        DialogFilter filter{f["name"].get<std::string>(), {}};
+        for (const auto& e : f["extensions"])
+            if (e.is_string())
+                filter.extensions.push_back(e.get<std::string>());
+        out.push_back(std::move(filter));
+    }
+    return out;
+}
+
+// "~" and "~/…" name the home folder.
+std::string expand_home(const std::string& path) {
+    if (path == "~")
+        return g_get_home_dir();
+    if (path.starts_with("~/"))
+        return std::string(g_get_home_dir()) + path.substr(1);
+    return path;
+}
+
+Json pick_files(GtkWindow* parent, bool directory, bool multiple, const std::optional<std::string>& title,
+                const std::optional<std::string>& start, const std::vector<DialogFilter>& filters) {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         title ? title->c_str() : nullptr, parent,
         directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+    if (start)
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), expand_home(*start).c_str());
+    for (const auto& f : filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const auto& ext : f.extensions)
+            gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    }
     Json result = nullptr;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
         Json paths = Json::array();
@@ -201,7 +242,81 @@ std::expected<void, std::string> test_channel(Channel channel, std::uint32_t cou
     return {};
 }
 
+// After the state's event the window's new size still has to be laid out; a short wait and then
+// an idle after GTK's own resize and redraw work cover that.
+void answer_after_layout(std::function<void(bool, nlohmann::ordered_json)> reply) {
+    auto* held = new std::function<void(bool, nlohmann::ordered_json)>(std::move(reply));
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+            g_idle_add_full(
+                G_PRIORITY_LOW,
+                [](gpointer d) -> gboolean {
+                    auto* r = static_cast<std::function<void(bool, nlohmann::ordered_json)>*>(d);
+                    (*r)(true, nullptr);
+                    delete r;
+                    return G_SOURCE_REMOVE;
+                },
+                data, nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        held);
+}
+
+constexpr guint kStateLimitMs = 1500;
+
 } // namespace
+
+void Gtk::Impl::leave_state(GdkWindowState state, std::function<void(bool, nlohmann::ordered_json)> reply) {
+    bool in_state = state == GDK_WINDOW_STATE_MAXIMIZED ? maximized : fullscreen;
+    if (!in_state)
+        return reply(true, nullptr);
+    auto waiter = std::make_shared<StateWaiter>(StateWaiter{state, std::move(reply)});
+    state_waiters.push_back(waiter);
+    auto* held = new std::weak_ptr<StateWaiter>(waiter);
+    waiter->timeout = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kStateLimitMs,
+        [](gpointer data) -> gboolean {
+            if (auto w = static_cast<std::weak_ptr<StateWaiter>*>(data)->lock(); w && !w->done) {
+                w->done = true;
+                w->timeout = 0;
+                w->reply(true, nullptr);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer data) { delete static_cast<std::weak_ptr<StateWaiter>*>(data); });
+    if (state == GDK_WINDOW_STATE_MAXIMIZED)
+        gtk_window_unmaximize(window);
+    else
+        gtk_window_unfullscreen(window);
+}
+
+void Gtk::Impl::state_changed() {
+    std::erase_if(state_waiters, [this](const std::shared_ptr<StateWaiter>& w) {
+        if (w->done)
+            return true;
+        bool in_state = w->state == GDK_WINDOW_STATE_MAXIMIZED ? maximized : fullscreen;
+        if (in_state)
+            return false;
+        w->done = true;
+        if (w->timeout)
+            g_source_remove(w->timeout);
+        answer_after_layout(std::move(w->reply));
+        return true;
+    });
+}
+
+bool Gtk::Impl::test_answer(const std::string& cmd,
+                            const std::function<void(bool, nlohmann::ordered_json)>& reply) {
+    auto it = test_answers.find(cmd);
+    if (it == test_answers.end())
+        return false;
+    auto answer = it->second;
+    if (--it->second.times <= 0)
+        test_answers.erase(it);
+    reply(answer.ok, std::move(answer.value));
+    return true;
+}
 
 void Gtk::Impl::shell_operation(const std::string& name, const Json& args,
                                 std::function<void(bool, nlohmann::ordered_json)> reply) {
@@ -211,21 +326,31 @@ void Gtk::Impl::shell_operation(const std::string& name, const Json& args,
                 [this](App&, int w, int h) -> std::expected<void, std::string> {
                     if (auto p = positive(w, h); !p)
                         return p;
+                    requested_size = {w, h};
+                    apply_size_hints();
                     gtk_window_resize(window, w, h);
                     return {};
                 }),
         command("window_set_min_size", Mode::Sync, {"width", "height"},
-                [this](App&, int w, int h) -> std::expected<void, std::string> {
-                    if (auto p = positive(w, h); !p)
+                [this](App&, std::optional<int> w, std::optional<int> h) -> std::expected<void, std::string> {
+                    if (!w && !h) {
+                        min_size.reset();
+                        apply_size_hints();
+                        return {};
+                    }
+                    if (!w || !h)
+                        return std::unexpected("give both width and height, or neither");
+                    if (auto p = positive(*w, *h); !p)
                         return p;
-                    GdkGeometry hints{};
-                    hints.min_width = w;
-                    hints.min_height = h;
-                    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+                    min_size = std::pair{*w, *h};
+                    apply_size_hints();
                     return {};
                 }),
         command("window_set_resizable", Mode::Sync, {"value"},
-                [this](App&, bool value) { gtk_window_set_resizable(window, value); }),
+                [this](App&, bool value) {
+                    resizable = value;
+                    apply_size_hints();
+                }),
         command("window_set_maximizable", Mode::Sync, {"value"},
                 [this](App&, bool value) {
                     // Window managers honour this on X11; elsewhere the maximise button stays.
@@ -253,10 +378,12 @@ void Gtk::Impl::shell_operation(const std::string& name, const Json& args,
         command("window_close", Mode::Sync, {}, [this](App&) { gtk_window_close(window); }),
         command("emit", Mode::Sync, {"event", "payload"},
                 [](App& app, std::string event, Json payload) { app.emit(event, payload); }),
-        command("dialog_open", Mode::Sync, {"directory", "multiple", "title"},
+        command("dialog_open", Mode::Sync, {"directory", "multiple", "title", "defaultPath", "filters"},
                 [this](App&, std::optional<bool> directory, std::optional<bool> multiple,
-                       std::optional<std::string> title) {
-                    return pick_files(window, directory.value_or(false), multiple.value_or(false), title);
+                       std::optional<std::string> title, std::optional<std::string> start,
+                       std::optional<Json> filters) {
+                    return pick_files(window, directory.value_or(false), multiple.value_or(false), title,
+                                      start, dialog_filters(filters.value_or(Json())));
                 }),
         command("dialog_message", Mode::Sync, {"title", "message", "kind"},
                 [this](App&, std::optional<std::string> title, std::string message,
@@ -290,6 +417,31 @@ void Gtk::Impl::shell_operation(const std::string& name, const Json& args,
                std::optional<std::uint32_t> chunk) { return test_channel(channel, count, bytes, chunk); }));
 
     auto op = name.substr(prefix.size());
+    // These answer once the window manager has applied the change, so that a size read next is
+    // the size outside that state.
+    if (op == "window_unmaximize") {
+        leave_state(GDK_WINDOW_STATE_MAXIMIZED, std::move(reply));
+        return;
+    }
+    if (op == "window_set_fullscreen" && args.is_object() && args.contains("value") &&
+        args["value"] == false) {
+        leave_state(GDK_WINDOW_STATE_FULLSCREEN, std::move(reply));
+        return;
+    }
+    if (automation && op == "test_answer") {
+        if (!args.is_object() || !args.contains("cmd") || !args["cmd"].is_string())
+            return reply(false, "invalid args `cmd` for command `shell:test_answer`: expected a text");
+        bool fails = args.contains("error") && !args["error"].is_null();
+        int times =
+            args.contains("times") && args["times"].is_number_integer() ? args["times"].get<int>() : 1;
+        auto cmd = args["cmd"].get<std::string>();
+        if (times <= 0)
+            test_answers.erase(cmd);
+        else
+            test_answers[cmd] = {
+                !fails, nlohmann::ordered_json(fails ? args["error"] : args.value("result", Json())), times};
+        return reply(true, nullptr);
+    }
     for (const auto& c : ops) {
         if (c.name != op)
             continue;

@@ -127,6 +127,8 @@ gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
         impl->shell_operation(cmd, args, answer);
         return TRUE;
     }
+    if (impl->automation && impl->test_answer(cmd, answer))
+        return TRUE;
     impl->route_channels(args);
     impl->hooks.command(impl->self, cmd, std::move(args), answer);
     return TRUE;

@@ -49,7 +49,14 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
     auto* impl = static_cast<Gtk::Impl*>(data);
     if (impl->maximized || impl->fullscreen)
         return FALSE;
-    gtk_window_get_size(impl->window, &impl->normal.width, &impl->normal.height);
+    int w = 0, h = 0;
+    gtk_window_get_size(impl->window, &w, &h);
+    // A size below the normal minimum is the small fixed sign-in shape, not the size to come back
+    // to on the next run.
+    if (w < impl->context.window.min_width || h < impl->context.window.min_height)
+        return FALSE;
+    impl->normal.width = w;
+    impl->normal.height = h;
     int x = 0, y = 0;
     gtk_window_get_position(impl->window, &x, &y);
     impl->normal.x = x;
@@ -61,6 +68,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     auto* impl = static_cast<Gtk::Impl*>(data);
     impl->maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
     impl->fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    impl->state_changed();
     return FALSE;
 }
 
@@ -69,14 +77,13 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 void Gtk::Impl::create_window() {
     window = GTK_WINDOW(gtk_application_window_new(application));
     gtk_window_set_title(window, title.c_str());
-    gtk_window_set_resizable(window, context.window.resizable);
-    GdkGeometry hints{};
-    hints.min_width = context.window.min_width;
-    hints.min_height = context.window.min_height;
-    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    resizable = context.window.resizable;
+    min_size = std::pair{context.window.min_width, context.window.min_height};
     normal.width = context.window.width;
     normal.height = context.window.height;
     restore_window_state();
+    requested_size = {normal.width, normal.height};
+    apply_size_hints();
     gtk_window_set_default_size(window, normal.width, normal.height);
     if (normal.x && normal.y)
         gtk_window_move(window, *normal.x, *normal.y);
@@ -87,6 +94,24 @@ void Gtk::Impl::create_window() {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+}
+
+// GTK's own non-resizable mode sizes the window to its content's request, which for a web view
+// is next to nothing; size hints keep the size the page asked for instead.
+void Gtk::Impl::apply_size_hints() {
+    GdkGeometry hints{};
+    int flags = 0;
+    if (!resizable) {
+        hints.min_width = hints.max_width = requested_size.first;
+        hints.min_height = hints.max_height = requested_size.second;
+        flags = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+    } else if (min_size) {
+        hints.min_width = min_size->first;
+        hints.min_height = min_size->second;
+        flags = GDK_HINT_MIN_SIZE;
+    }
+    gtk_window_set_geometry_hints(window, nullptr, flags ? &hints : nullptr,
+                                  static_cast<GdkWindowHints>(flags));
 }
 
 void Gtk::Impl::restore_window_state() {

@@ -93,6 +93,16 @@ std::optional<std::filesystem::path> Headless::resource_dir() const {
     return resource_dir_;
 }
 
+bool Headless::window_focused() const {
+    std::lock_guard lock(mutex_);
+    return focused_;
+}
+
+void Headless::show_notification(std::string_view summary, std::string_view body) {
+    std::lock_guard lock(mutex_);
+    notifications_.push_back({std::string(summary), std::string(body)});
+}
+
 void Headless::pump() {
     for (;;) {
         std::function<void()> work;
@@ -230,6 +240,16 @@ std::optional<int> Headless::exit_code() const {
 bool Headless::restarted() const {
     std::lock_guard lock(mutex_);
     return restarted_;
+}
+
+std::vector<Headless::Notification> Headless::notifications() const {
+    std::lock_guard lock(mutex_);
+    return notifications_;
+}
+
+void Headless::set_window_focused(bool focused) {
+    std::lock_guard lock(mutex_);
+    focused_ = focused;
 }
 
 void Headless::set_page_reachable(bool reachable) {

@@ -23,6 +23,10 @@ class Headless final : public App {
         nlohmann::json payload;
         std::string wire; // the payload as the page receives it, keys in order
     };
+    struct Notification {
+        std::string summary;
+        std::string body;
+    };
     struct Dialog {
         std::string title;
         std::string message;
@@ -41,6 +45,8 @@ class Headless final : public App {
     bool page_reachable() const override;
     std::optional<std::filesystem::path> resource_dir() const override;
     void subscribe_deep_links(std::function<void(const nlohmann::json&)> handler) override;
+    bool window_focused() const override;
+    void show_notification(std::string_view summary, std::string_view body) override;
 
     // An exit request from outside (a signal, the menu's Quit).
     void request_exit();
@@ -65,11 +71,14 @@ class Headless final : public App {
     std::optional<std::int64_t> badge() const;
     std::optional<int> exit_code() const;
     bool restarted() const;
+    std::vector<Notification> notifications() const;
 
     // Test levers.
     void set_page_reachable(bool reachable);
     void set_channels_fail(bool fail);
     void set_resource_dir(std::optional<std::filesystem::path> dir);
+    // Whether the main window counts as focused (default false).
+    void set_window_focused(bool focused);
     // Called with every event as it is emitted (after recording).
     void on_event(std::function<void(const Event&)> observer);
     // Called with every dialog as it is shown (after recording).
@@ -90,6 +99,8 @@ class Headless final : public App {
     std::map<ChannelId, std::vector<nlohmann::json>> messages_;
     std::map<ChannelId, std::string> bytes_;
     std::vector<Dialog> dialogs_;
+    std::vector<Notification> notifications_;
+    bool focused_ = false;
     Theme theme_ = Theme::System;
     std::optional<std::int64_t> badge_;
     std::optional<int> exit_code_;

@@ -6,7 +6,7 @@ import * as commands from './commands';
 import { FakeTransport } from './fake';
 import { setTransport } from './transport';
 import { openChannel } from './channel';
-import type { Project } from './types';
+import { project as projectRecord } from '../stores/fixtures';
 
 let fake: FakeTransport;
 beforeEach(() => {
@@ -56,16 +56,7 @@ describe('the command table', () => {
 
 describe('calling a command', () => {
   it('resolves with the result as the core sent it', async () => {
-    const project: Project = {
-      id: 3,
-      path: '/src/app',
-      name: 'app',
-      default_branch: 'main',
-      vantorel_project_key: null,
-      color: null,
-      initials: null,
-      profile: 'plain',
-    };
+    const project = projectRecord({ id: 3 });
     fake.handle('projects_add', () => project);
     await expect(commands.projects_add('/src/app')).resolves.toEqual(project);
     expect(fake.calls).toEqual([{ cmd: 'projects_add', args: { path: '/src/app' } }]);

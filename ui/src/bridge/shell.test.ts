@@ -45,7 +45,7 @@ describe('shell operations', () => {
     await expect(dialogOpen({ directory: true })).resolves.toBe('/home/me/src');
     await emitEvent('app-quit-requested', { restart: true });
     expect(fake.calls).toEqual([
-      { cmd: 'shell:dialog_open', args: { directory: true, multiple: false, title: null } },
+      { cmd: 'shell:dialog_open', args: { directory: true, multiple: false, title: null, defaultPath: null, filters: [] } },
       { cmd: 'shell:emit', args: { event: 'app-quit-requested', payload: { restart: true } } },
     ]);
   });

@@ -12,10 +12,18 @@ export interface Size {
 
 export type MessageKind = 'info' | 'warning' | 'error';
 
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
 export interface OpenDialogOptions {
   directory?: boolean;
   multiple?: boolean;
   title?: string | null;
+  // The folder the chooser opens in; a leading "~" is the home folder.
+  defaultPath?: string | null;
+  filters?: DialogFilter[];
 }
 
 export interface AskOptions {
@@ -28,7 +36,7 @@ export interface AskOptions {
 // Operation name → [arguments, result].
 export interface ShellOps {
   'shell:window_set_size': [Size, null];
-  'shell:window_set_min_size': [Size, null];
+  'shell:window_set_min_size': [Size | { width: null; height: null }, null];
   'shell:window_set_resizable': [{ value: boolean }, null];
   'shell:window_set_maximizable': [{ value: boolean }, null];
   'shell:window_center': [Record<string, never>, null];
@@ -39,7 +47,10 @@ export interface ShellOps {
   'shell:window_start_drag': [Record<string, never>, null];
   'shell:window_close': [Record<string, never>, null];
   'shell:emit': [{ event: string; payload: unknown }, null];
-  'shell:dialog_open': [{ directory: boolean; multiple: boolean; title: string | null }, string | string[] | null];
+  'shell:dialog_open': [
+    { directory: boolean; multiple: boolean; title: string | null; defaultPath: string | null; filters: DialogFilter[] },
+    string | string[] | null,
+  ];
   'shell:dialog_message': [{ title: string; message: string; kind: MessageKind }, null];
   'shell:dialog_ask': [AskOptions, boolean];
   'shell:open_url': [{ url: string; with: string | null }, null];
@@ -55,7 +66,9 @@ function op<K extends keyof ShellOps>(name: K, args: ShellOps[K][0]): Promise<Sh
 const none = {};
 
 export const windowSetSize = (size: Size) => op('shell:window_set_size', size);
-export const windowSetMinSize = (size: Size) => op('shell:window_set_min_size', size);
+// null removes the minimum size.
+export const windowSetMinSize = (size: Size | null) =>
+  op('shell:window_set_min_size', size ?? { width: null, height: null });
 export const windowSetResizable = (value: boolean) => op('shell:window_set_resizable', { value });
 export const windowSetMaximizable = (value: boolean) => op('shell:window_set_maximizable', { value });
 export const windowCenter = () => op('shell:window_center', none);
@@ -76,6 +89,8 @@ export const dialogOpen = (options: OpenDialogOptions = {}) =>
     directory: options.directory ?? false,
     multiple: options.multiple ?? false,
     title: options.title ?? null,
+    defaultPath: options.defaultPath ?? null,
+    filters: options.filters ?? [],
   });
 export const dialogMessage = (title: string, message: string, kind: MessageKind = 'info') =>
   op('shell:dialog_message', { title, message, kind });

@@ -1,0 +1,89 @@
+// Start-up of the page in the real window, median of BENCH_LAUNCHES launches: from the process's
+// start (/proc) and from the navigation's start to the first animation frame of the first screen
+// the gate shows, and from the navigation's start to the first frame of the sign-in screen and of
+// the signed-in layout (page reloaded with canned account answers). First contentful paint from
+// the process's start is also given, the one figure that any page (an older build's) has too.
+// Also the entry script's gzipped size.
+import fs from "node:fs";
+import path from "node:path";
+import zlib from "node:zlib";
+import { fileURLToPath } from "node:url";
+import { App } from "../../e2e/harness.mjs";
+
+const launches = Number(process.env.BENCH_LAUNCHES ?? 10);
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+// Seconds since boot of the process's start, as the kernel wrote it, turned into epoch ms.
+function processStartMs(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  const ticks = Number(fields[19]);
+  const btime = Number(/^btime (\d+)$/m.exec(fs.readFileSync("/proc/stat", "utf8"))[1]);
+  const hz = 100;
+  return btime * 1000 + (ticks * 1000) / hz;
+}
+
+async function firstFrame(app, prefix = "tavrick:first-frame:") {
+  return app.waitFor("a first frame", () =>
+    app.driver.executeScript(
+      `const m = performance.getEntriesByType('mark').find((e) => e.name.startsWith(arguments[0]));
+       return m ? { name: m.name.slice(arguments[0].length), at: m.startTime, origin: performance.timeOrigin } : null;`,
+      prefix,
+    ), 20000);
+}
+
+const paint = (app) =>
+  app.waitFor("the first contentful paint", () =>
+    app.driver.executeScript(
+      `const p = performance.getEntriesByName('first-contentful-paint')[0];
+       return p ? { at: p.startTime, origin: performance.timeOrigin } : null;`,
+    ), 20000);
+
+async function reloadedFrame(app, connected) {
+  await app.invoke("shell:test_answer", {
+    cmd: "vantorel_status",
+    result: { url: "https://vantorel.test", registered: true, connected },
+    times: 1000,
+  });
+  await app.driver.navigate().refresh();
+  await app.waitForPage();
+  const want = connected ? "layout" : "sign-in";
+  const frame = await firstFrame(app, `tavrick:first-frame:${want}`);
+  return frame.at;
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const baseline = process.env.BENCH_BASELINE === "1";
+const rows = { processToFirst: [], navToFirst: [], processToPaint: [], navToSignIn: [], navToLayout: [] };
+let firstName = "";
+for (let i = 0; i < launches; i++) {
+  const app = await App.launch(`bench-startup-${i}`);
+  try {
+    const started = processStartMs(await app.pid());
+    const p = await paint(app);
+    rows.processToPaint.push(p.origin + p.at - started);
+    if (!baseline) {
+      const f = await firstFrame(app);
+      firstName = f.name;
+      rows.processToFirst.push(f.origin + f.at - started);
+      rows.navToFirst.push(f.at);
+      rows.navToSignIn.push(await reloadedFrame(app, false));
+      rows.navToLayout.push(await reloadedFrame(app, true));
+    }
+  } finally {
+    await app.close();
+  }
+}
+
+const ms = (xs) => `${median(xs).toFixed(0)} ms`;
+console.log(`launches: ${launches}${baseline ? " (baseline page: paint only)" : ""}`);
+console.log(`process start → first contentful paint: ${ms(rows.processToPaint)}`);
+if (!baseline) {
+  console.log(`process start → first frame of the first screen (${firstName}): ${ms(rows.processToFirst)}`);
+  console.log(`navigation start → first frame of the first screen (${firstName}): ${ms(rows.navToFirst)}`);
+  console.log(`navigation start → first frame of the sign-in screen (reload): ${ms(rows.navToSignIn)}`);
+  console.log(`navigation start → first frame of the layout (reload, signed in): ${ms(rows.navToLayout)}`);
+}
+const dist = path.join(here, "../../ui/dist/assets");
+const entry = fs.existsSync(dist) ? fs.readdirSync(dist).find((f) => /^index-.*\.js$/.test(f)) : null;
+if (entry) console.log(`entry script ${entry}: ${(zlib.gzipSync(fs.readFileSync(path.join(dist, entry))).length / 1024).toFixed(1)} KiB gzip`);

@@ -1,0 +1,226 @@
+#include "settings.hpp"
+
+#include "shell/app.hpp"
+#include "strict.hpp"
+#include "text.hpp"
+
+#include <cstdlib>
+#include <fmt/format.h>
+#include <fstream>
+#include <mutex>
+#include <span>
+
+namespace fs = std::filesystem;
+
+namespace settings {
+
+namespace {
+
+inline constexpr std::string_view kOpenersKey = "openers";
+
+// A listed application and the desktop-file ids it is installed under (distribution packages,
+// vendor packages, snaps and flatpaks name their entries differently).
+struct KnownApp {
+    std::string_view name;
+    std::vector<std::string_view> ids;
+};
+
+const std::vector<KnownApp>& editors() {
+    static const std::vector<KnownApp> list = {
+        {"PhpStorm",
+         {"jetbrains-phpstorm.desktop", "phpstorm.desktop", "phpstorm_phpstorm.desktop",
+          "com.jetbrains.PhpStorm.desktop"}},
+        {"Visual Studio Code", {"code.desktop", "code_code.desktop", "com.visualstudio.code.desktop"}},
+        {"Cursor", {"cursor.desktop", "cursor_cursor.desktop", "co.anysphere.cursor.desktop"}},
+        {"Zed", {"dev.zed.Zed.desktop", "zed.desktop"}},
+        {"Sublime Text", {"sublime_text.desktop", "com.sublimetext.three.desktop"}},
+    };
+    return list;
+}
+
+const std::vector<KnownApp>& git_clients() {
+    static const std::vector<KnownApp> list = {
+        {"GitKraken", {"gitkraken.desktop", "gitkraken_gitkraken.desktop", "com.axosoft.GitKraken.desktop"}},
+        {"Fork", {"fork.desktop"}},
+        {"Sourcetree", {"sourcetree.desktop"}},
+        {"Tower", {"tower.desktop"}},
+    };
+    return list;
+}
+
+std::mutex g_dirs_mutex; // guards g_system_dir
+fs::path g_system_dir = "/usr/share/applications";
+
+std::optional<Opener> find_app(const KnownApp& app) {
+    for (const auto& dir : application_dirs()) {
+        for (auto id : app.ids) {
+            auto candidate = dir / id;
+            std::error_code ec;
+            if (fs::is_regular_file(candidate, ec))
+                return Opener{std::string(app.name), candidate.string()};
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<Opener> installed(const std::vector<KnownApp>& list, bool first_only) {
+    std::vector<Opener> out;
+    for (const auto& app : list) {
+        if (auto o = find_app(app)) {
+            out.push_back(std::move(*o));
+            if (first_only)
+                break;
+        }
+    }
+    return out;
+}
+
+std::vector<Opener> only_valid(std::vector<Opener> openers) {
+    std::erase_if(openers, [](const Opener& o) { return !valid_opener_path(o.path); });
+    return openers;
+}
+
+// The value of `Name=` in the [Desktop Entry] group, when the file has one.
+std::optional<std::string> desktop_entry_name(const fs::path& path) {
+    std::ifstream in(path);
+    if (!in)
+        return std::nullopt;
+    bool in_entry = false;
+    std::optional<std::string> found;
+    text::lossy_lines(in, [&](std::string&& line) {
+        auto l = text::trim(line);
+        if (l.starts_with('[')) {
+            in_entry = l == "[Desktop Entry]";
+            return true;
+        }
+        if (!in_entry || !l.starts_with("Name"))
+            return true;
+        auto rest = text::trim(l.substr(4));
+        if (!rest.starts_with('='))
+            return true;
+        auto value = std::string(text::trim(rest.substr(1)));
+        if (!value.empty())
+            found = std::move(value);
+        return !found;
+    });
+    return found;
+}
+
+} // namespace
+
+std::expected<Opener, std::string> Opener::from_json(const nlohmann::json& j) {
+    if (j.is_array()) {
+        if (j.size() != 2)
+            return std::unexpected(
+                fmt::format("invalid length {}, expected struct Opener with 2 elements", j.size()));
+        auto name = strict::read<std::string>(j[0]);
+        if (!name)
+            return std::unexpected(name.error());
+        auto path = strict::read<std::string>(j[1]);
+        if (!path)
+            return std::unexpected(path.error());
+        return Opener{std::move(*name), std::move(*path)};
+    }
+    auto name = strict::field<std::string>(j, "name");
+    if (!name)
+        return std::unexpected(name.error());
+    auto path = strict::field<std::string>(j, "path");
+    if (!path)
+        return std::unexpected(path.error());
+    return Opener{std::move(*name), std::move(*path)};
+}
+
+template <class J> void opener_json(J& j, const Opener& o) {
+    j = J::object();
+    j["name"] = o.name;
+    j["path"] = o.path;
+}
+void to_json(nlohmann::ordered_json& j, const Opener& o) {
+    opener_json(j, o);
+}
+void to_json(nlohmann::json& j, const Opener& o) {
+    opener_json(j, o);
+}
+
+std::vector<fs::path> application_dirs() {
+    std::vector<fs::path> dirs;
+    {
+        std::lock_guard lock(g_dirs_mutex);
+        dirs.push_back(g_system_dir);
+    }
+    if (const char* home = std::getenv("HOME"))
+        dirs.push_back(fs::path(home) / ".local/share/applications");
+    return dirs;
+}
+
+void set_system_applications_dir(fs::path dir) {
+    std::lock_guard lock(g_dirs_mutex);
+    g_system_dir = std::move(dir);
+}
+
+bool valid_opener_path(const fs::path& path) {
+    if (!path.is_absolute() || path.extension() != ".desktop" || path.stem().empty())
+        return false;
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+std::string opener_name(const fs::path& path) {
+    if (auto name = desktop_entry_name(path))
+        return *name;
+    auto file = path.has_filename() ? path.filename() : path.parent_path().filename();
+    if (file.empty())
+        return "App";
+    auto stem = file.extension() == ".desktop" ? file.stem() : file;
+    return text::lossy_utf8(stem.string());
+}
+
+std::vector<Opener> default_openers() {
+    auto out = installed(editors(), true);
+    for (auto& o : installed(git_clients(), true))
+        out.push_back(std::move(o));
+    return out;
+}
+
+std::vector<Opener> suggested_openers() {
+    auto out = installed(editors(), false);
+    for (auto& o : installed(git_clients(), false))
+        out.push_back(std::move(o));
+    return out;
+}
+
+std::vector<Opener> openers_list(shell::App& app) {
+    std::optional<std::string> stored;
+    {
+        auto conn = app.state<db::Db>().lock();
+        stored = read_setting(*conn, kOpenersKey);
+    }
+    if (!stored)
+        return default_openers();
+    auto parsed = strict::parse(*stored, true);
+    if (!parsed)
+        return {};
+    auto list = strict::read<std::vector<Opener>>(*parsed);
+    if (!list)
+        return {};
+    return only_valid(std::move(*list));
+}
+
+std::expected<std::vector<Opener>, ws::AppError> openers_set(shell::App& app,
+                                                             const std::vector<Opener>& openers) {
+    auto kept = only_valid(openers);
+    for (auto& o : kept)
+        o.name = opener_name(o.path);
+    std::string encoded;
+    try {
+        encoded = nlohmann::json(kept).dump();
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(ws::AppError::invalid(e.what()));
+    }
+    auto conn = app.state<db::Db>().lock();
+    if (auto r = upsert(*conn, kOpenersKey, encoded); !r)
+        return std::unexpected(ws::AppError::from(r.error()));
+    return kept;
+}
+
+} // namespace settings

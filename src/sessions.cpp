@@ -1,0 +1,409 @@
+#include "sessions.hpp"
+
+#include "agent_sessions.hpp"
+#include "attention.hpp"
+#include "keep_awake.hpp"
+#include "paths.hpp"
+#include "projects.hpp"
+#include "pty.hpp"
+#include "shell/app.hpp"
+#include "strict.hpp"
+#include "text.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace sessions {
+
+using ws::AppError;
+
+namespace {
+
+constexpr std::string_view kKinds[] = {"agent", "shell", "command", "notepad", "diff"};
+constexpr std::string_view kAgents[] = {"claude", "codex"};
+
+template <class T>
+bool read_field(const nlohmann::json& j, std::string_view key, T& out, std::string& failure) {
+    if (!failure.empty())
+        return false;
+    auto v = strict::field<T>(j, key);
+    if (!v) {
+        failure = v.error().starts_with("missing field") ? v.error()
+                                                         : fmt::format("{} at field `{}`", v.error(), key);
+        return false;
+    }
+    out = std::move(*v);
+    return true;
+}
+
+db::Param nullable(const std::optional<std::string>& s) {
+    return s ? db::Param(*s) : db::Param(db::Null{});
+}
+db::Param nullable(const std::optional<std::int64_t>& v) {
+    return v ? db::Param(*v) : db::Param(db::Null{});
+}
+
+bool blank(std::string_view s) {
+    return text::trim_space(s).empty();
+}
+
+// One statement on one row; an id without a row changes nothing.
+ws::Result<void> update(shell::App& app, std::string_view sql, std::initializer_list<db::Param> params) {
+    auto conn = app.state<db::Db>().lock();
+    if (auto r = conn->execute(sql, params); !r)
+        return std::unexpected(AppError::from(r.error()));
+    return {};
+}
+
+// The whole file as JSON with its keys in file order, when it is UTF-8 JSON at all.
+std::optional<nlohmann::ordered_json> read_json_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    auto parsed = nlohmann::ordered_json::parse(buffer.str(), nullptr, false);
+    if (parsed.is_discarded())
+        return std::nullopt;
+    return parsed;
+}
+
+// A member that must be an object when present (null counts as absent).
+std::optional<const nlohmann::ordered_json*> object_member(const nlohmann::ordered_json& j, const char* key,
+                                                           bool& unreadable) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_object()) {
+        unreadable = true;
+        return std::nullopt;
+    }
+    return &*it;
+}
+
+bool shell_word(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
+        return std::isalnum(c) ||
+               std::string_view("-_.:/@+,%=").find(static_cast<char>(c)) != std::string_view::npos;
+    });
+}
+
+// A script name as the command line gets it: plain names as written, any other quoted.
+std::string script_word(const std::string& name) {
+    return shell_word(name) ? name : text::shell_quote(name);
+}
+
+bool non_blank_text(const nlohmann::ordered_json& v) {
+    return v.is_string() && !blank(v.get_ref<const std::string&>());
+}
+
+std::string package_manager(const fs::path& folder, const std::optional<std::string>& declared) {
+    if (declared) {
+        auto name = text::trim_space(declared->substr(0, declared->find('@')));
+        for (auto known : {"pnpm", "yarn", "bun", "npm"})
+            if (name == known)
+                return name;
+    }
+    const std::pair<const char*, const char*> locks[] = {
+        {"pnpm-lock.yaml", "pnpm"}, {"yarn.lock", "yarn"}, {"bun.lock", "bun"}, {"bun.lockb", "bun"}};
+    for (auto [file, manager] : locks) {
+        std::error_code ec;
+        if (fs::is_regular_file(folder / file, ec))
+            return manager;
+    }
+    return "npm";
+}
+
+} // namespace
+
+const char* const kSessionColumns = "id, workspace_id, kind, command, claude_session_uuid, cwd, last_active, "
+                                    "agent_status, name, ai_title, initial_prompt, parent_session_id, "
+                                    "notepad_id, agent, starred";
+
+std::expected<NewSession, std::string> NewSession::from_json(const nlohmann::json& j) {
+    if (!j.is_object())
+        return std::unexpected(strict::invalid_type(j, "struct NewSession"));
+    NewSession s;
+    std::string failure;
+    read_field(j, "workspace_id", s.workspace_id, failure);
+    read_field(j, "kind", s.kind, failure);
+    read_field(j, "command", s.command, failure);
+    read_field(j, "cwd", s.cwd, failure);
+    read_field(j, "claude_session_uuid", s.claude_session_uuid, failure);
+    read_field(j, "initial_prompt", s.initial_prompt, failure);
+    read_field(j, "parent_session_id", s.parent_session_id, failure);
+    read_field(j, "notepad_id", s.notepad_id, failure);
+    read_field(j, "agent", s.agent, failure);
+    if (!failure.empty())
+        return std::unexpected(failure);
+    return s;
+}
+
+db::Result<Session> read_session(const db::Row& row) {
+    for (auto [col, name] : {std::pair{0, "id"}, std::pair{1, "workspace_id"}, std::pair{2, "kind"},
+                             std::pair{5, "cwd"}, std::pair{7, "agent_status"}, std::pair{14, "starred"}})
+        if (row.is_null(col))
+            return std::unexpected(projects::null_column(col, name));
+    Session s;
+    s.id = row.int64(0);
+    s.workspace_id = row.int64(1);
+    s.kind = row.text(2);
+    s.command = row.opt_text(3);
+    s.claude_session_uuid = row.opt_text(4);
+    s.cwd = row.text(5);
+    s.last_active = row.opt_text(6);
+    s.agent_status = row.text(7);
+    s.name = row.opt_text(8);
+    s.ai_title = row.opt_text(9);
+    s.initial_prompt = row.opt_text(10);
+    s.parent_session_id = row.opt_int64(11);
+    s.notepad_id = row.opt_int64(12);
+    s.agent = row.opt_text(13);
+    s.starred = row.flag(14);
+    return s;
+}
+
+namespace {
+
+db::Result<std::vector<Session>> query_sessions(db::Conn& c, const std::string& sql, std::int64_t key) {
+    std::vector<Session> out;
+    std::optional<db::Error> bad;
+    auto r = c.each(sql, {key}, [&](const db::Row& row) {
+        if (bad)
+            return;
+        if (auto s = read_session(row))
+            out.push_back(std::move(*s));
+        else
+            bad = s.error();
+    });
+    if (!r)
+        return std::unexpected(r.error());
+    if (bad)
+        return std::unexpected(*bad);
+    return out;
+}
+
+} // namespace
+
+db::Result<std::optional<Session>> get_session(db::Conn& c, std::int64_t id) {
+    auto found = query_sessions(c, fmt::format("SELECT {} FROM sessions WHERE id = ?1", kSessionColumns), id);
+    if (!found)
+        return std::unexpected(found.error());
+    if (found->empty())
+        return std::nullopt;
+    return std::move(found->front());
+}
+
+db::Result<std::vector<Session>> list_sessions(db::Conn& c, std::int64_t workspace_id) {
+    return query_sessions(
+        c,
+        fmt::format("SELECT {} FROM sessions WHERE workspace_id = ?1 ORDER BY position, id", kSessionColumns),
+        workspace_id);
+}
+
+ws::Result<void> check_new_session(const NewSession& s) {
+    if (std::find(std::begin(kKinds), std::end(kKinds), s.kind) == std::end(kKinds))
+        return std::unexpected(AppError::invalid(fmt::format("unknown session kind `{}`", s.kind)));
+    if (s.agent && std::find(std::begin(kAgents), std::end(kAgents), *s.agent) == std::end(kAgents))
+        return std::unexpected(AppError::invalid(fmt::format("unknown agent `{}`", *s.agent)));
+    if (s.kind == "notepad" && !s.notepad_id)
+        return std::unexpected(AppError::invalid("a notepad tab needs a notepad_id"));
+    if (s.kind != "notepad" && s.notepad_id)
+        return std::unexpected(
+            AppError::invalid(fmt::format("a `{}` tab cannot carry a notepad_id", s.kind)));
+    return {};
+}
+
+db::Result<std::int64_t> insert_session(db::Conn& c, const NewSession& s,
+                                        const std::optional<std::string>& ai_title) {
+    auto r = c.execute(
+        "INSERT INTO sessions (workspace_id, kind, command, cwd, claude_session_uuid, initial_prompt, "
+        "parent_session_id, notepad_id, agent, ai_title, last_active, position) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, datetime('now'), "
+        "(SELECT COALESCE(MAX(position), 0) + 1 FROM sessions WHERE workspace_id = ?1))",
+        {s.workspace_id, s.kind, nullable(s.command), s.cwd, nullable(s.claude_session_uuid),
+         nullable(s.initial_prompt), nullable(s.parent_session_id), nullable(s.notepad_id), nullable(s.agent),
+         nullable(ai_title)});
+    if (!r)
+        return std::unexpected(r.error());
+    return c.last_insert_rowid();
+}
+
+db::Result<void> reorder_sessions(db::Conn& c, const std::vector<std::int64_t>& ids) {
+    return c.transaction<void>([&]() -> db::Result<void> {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            auto r = c.execute("UPDATE sessions SET position = ?1 WHERE id = ?2",
+                               {static_cast<std::int64_t>(i + 1), ids[i]});
+            if (!r)
+                return std::unexpected(r.error());
+        }
+        return {};
+    });
+}
+
+std::string hook_command(shell::App& app) {
+    return paths::bundled_tool(app, "kestrin-hook");
+}
+
+std::vector<ProjectCommand> read_project_commands(const fs::path& folder) {
+    auto file = read_json_file(folder / ".vantorel");
+    if (!file || !file->is_object())
+        return {};
+    bool unreadable = false;
+    auto commands = object_member(*file, "commands", unreadable);
+    if (unreadable || !commands)
+        return {};
+    // Later duplicates win, and names sort byte-wise.
+    std::map<std::string, std::string> sorted;
+    for (const auto& [name, command] : (*commands)->items()) {
+        if (!command.is_string())
+            return {};
+        sorted[name] = command.get<std::string>();
+    }
+    std::vector<ProjectCommand> out;
+    for (auto& [name, command] : sorted)
+        if (!blank(name) && !blank(command))
+            out.push_back({name, command});
+    return out;
+}
+
+std::vector<ProjectCommand> read_package_scripts(const fs::path& folder) {
+    auto file = read_json_file(folder / "package.json");
+    if (!file || !file->is_object())
+        return {};
+    bool unreadable = false;
+    auto scripts = object_member(*file, "scripts", unreadable);
+    std::optional<std::string> declared;
+    if (auto it = file->find("packageManager"); it != file->end() && !it->is_null()) {
+        if (!it->is_string())
+            return {};
+        declared = it->get<std::string>();
+    }
+    if (unreadable || !scripts)
+        return {};
+    auto manager = package_manager(folder, declared);
+    std::vector<ProjectCommand> out;
+    for (const auto& [name, value] : (*scripts)->items())
+        if (!blank(name) && non_blank_text(value))
+            out.push_back({name, fmt::format("{} run {}", manager, script_word(name))});
+    return out;
+}
+
+std::vector<ProjectCommand> read_composer_scripts(const fs::path& folder) {
+    auto file = read_json_file(folder / "composer.json");
+    if (!file || !file->is_object())
+        return {};
+    bool unreadable = false;
+    auto scripts = object_member(*file, "scripts", unreadable);
+    if (unreadable || !scripts)
+        return {};
+    std::vector<ProjectCommand> out;
+    for (const auto& [name, value] : (*scripts)->items()) {
+        if (blank(name) || name.starts_with("pre-") || name.starts_with("post-"))
+            continue;
+        bool runnable = non_blank_text(value) ||
+                        (value.is_array() && std::any_of(value.begin(), value.end(), non_blank_text));
+        if (runnable)
+            out.push_back({name, fmt::format("composer run {}", script_word(name))});
+    }
+    return out;
+}
+
+ws::Result<std::vector<Session>> list(shell::App& app, std::int64_t workspace_id) {
+    auto conn = app.state<db::Db>().lock();
+    auto r = list_sessions(*conn, workspace_id);
+    if (!r)
+        return std::unexpected(AppError::from(r.error()));
+    return std::move(*r);
+}
+
+ws::Result<Session> create(shell::App& app, const NewSession& s) {
+    if (auto ok = check_new_session(s); !ok)
+        return std::unexpected(ok.error());
+    auto title = agent_sessions::conversation_title(s.agent, s.cwd, s.claude_session_uuid, std::nullopt);
+    auto conn = app.state<db::Db>().lock();
+    auto id = insert_session(*conn, s, title);
+    if (!id)
+        return std::unexpected(AppError::from(id.error()));
+    auto stored = get_session(*conn, *id);
+    if (!stored)
+        return std::unexpected(AppError::from(stored.error()));
+    if (!*stored)
+        return std::unexpected(AppError::db("session vanished"));
+    return std::move(**stored);
+}
+
+ws::Result<void> remove(shell::App& app, std::int64_t session_id) {
+    pty::forget(app, std::to_string(session_id));
+    {
+        auto conn = app.state<db::Db>().lock();
+        std::optional<std::int64_t> workspace;
+        auto read = conn->each("SELECT workspace_id FROM sessions WHERE id = ?1", {session_id},
+                               [&](const db::Row& row) { workspace = row.int64(0); });
+        if (!read)
+            return std::unexpected(AppError::from(read.error()));
+        if (auto d = conn->execute("DELETE FROM sessions WHERE id = ?1", {session_id}); !d)
+            return std::unexpected(AppError::from(d.error()));
+        if (workspace)
+            if (auto r = attention::sync_workspace_status(*conn, *workspace); !r)
+                return std::unexpected(AppError::from(r.error()));
+    }
+    keep_awake::run(app, keep_awake::Grace::None);
+    return {};
+}
+
+ws::Result<void> rename(shell::App& app, std::int64_t session_id, const std::optional<std::string>& name) {
+    std::optional<std::string> stored;
+    if (name) {
+        auto trimmed = text::trim_space(*name);
+        if (!trimmed.empty())
+            stored = std::move(trimmed);
+    }
+    return update(app, "UPDATE sessions SET name = ?1 WHERE id = ?2", {nullable(stored), session_id});
+}
+
+ws::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids) {
+    auto conn = app.state<db::Db>().lock();
+    if (auto r = reorder_sessions(*conn, ids); !r)
+        return std::unexpected(AppError::from(r.error()));
+    return {};
+}
+
+ws::Result<void> set_uuid(shell::App& app, std::int64_t session_id, const std::optional<std::string>& uuid) {
+    return update(app, "UPDATE sessions SET claude_session_uuid = ?1 WHERE id = ?2",
+                  {nullable(uuid), session_id});
+}
+
+ws::Result<void> set_starred(shell::App& app, std::int64_t session_id, bool starred) {
+    return update(app, "UPDATE sessions SET starred = ?1 WHERE id = ?2",
+                  {std::int64_t{starred ? 1 : 0}, session_id});
+}
+
+ws::Result<void> clear_prompt(shell::App& app, std::int64_t session_id) {
+    return update(app, "UPDATE sessions SET initial_prompt = NULL WHERE id = ?1", {session_id});
+}
+
+ws::Result<void> touch(shell::App& app, std::int64_t session_id) {
+    return update(app, "UPDATE sessions SET last_active = datetime('now') WHERE id = ?1", {session_id});
+}
+
+ws::Result<std::vector<ProjectCommand>> project_commands(shell::App& app, std::int64_t project_id) {
+    std::string path;
+    {
+        auto conn = app.state<db::Db>().lock();
+        auto project = projects::get_project(*conn, project_id);
+        if (!project)
+            return std::unexpected(project.error());
+        path = project->path;
+    }
+    return read_project_commands(path);
+}
+
+} // namespace sessions

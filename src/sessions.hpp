@@ -1,0 +1,133 @@
+#pragma once
+// Session records (the tabs of a workspace), their commands, the hook program's name, and the
+// runnable project commands offered for command tabs.
+//
+// Functions that take a db::Conn expect the caller to hold the Db lock and never lock anything
+// themselves; the commands lock Db for their statements only.
+
+#include "db.hpp"
+#include "error.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shell {
+class App;
+}
+
+namespace sessions {
+
+// One tab. The id is also its terminal's id, as decimal text.
+struct Session {
+    std::int64_t id = 0;
+    std::int64_t workspace_id = 0;
+    std::string kind; // agent, shell, command, notepad or diff
+    std::optional<std::string> command;
+    std::optional<std::string> claude_session_uuid;
+    std::string cwd;
+    std::optional<std::string> last_active;
+    std::string agent_status; // idle, working, waiting or done
+    std::optional<std::string> name;
+    std::optional<std::string> ai_title;
+    std::optional<std::string> initial_prompt;
+    std::optional<std::int64_t> parent_session_id;
+    std::optional<std::int64_t> notepad_id;
+    std::optional<std::string> agent; // claude or codex
+    bool starred = false;
+
+    bool operator==(const Session&) const = default;
+};
+template <class J> void to_json(J& j, const Session& s) {
+    auto text = [](const std::optional<std::string>& v) { return v ? J(*v) : J(nullptr); };
+    auto number = [](const std::optional<std::int64_t>& v) { return v ? J(*v) : J(nullptr); };
+    j = J::object();
+    j["id"] = s.id;
+    j["workspace_id"] = s.workspace_id;
+    j["kind"] = s.kind;
+    j["command"] = text(s.command);
+    j["claude_session_uuid"] = text(s.claude_session_uuid);
+    j["cwd"] = s.cwd;
+    j["last_active"] = text(s.last_active);
+    j["agent_status"] = s.agent_status;
+    j["name"] = text(s.name);
+    j["ai_title"] = text(s.ai_title);
+    j["initial_prompt"] = text(s.initial_prompt);
+    j["parent_session_id"] = number(s.parent_session_id);
+    j["notepad_id"] = number(s.notepad_id);
+    j["agent"] = text(s.agent);
+    j["starred"] = s.starred;
+}
+
+// The page's new tab (`session` of sessions_create).
+struct NewSession {
+    std::int64_t workspace_id = 0;
+    std::string kind;
+    std::optional<std::string> command;
+    std::string cwd;
+    std::optional<std::string> claude_session_uuid;
+    std::optional<std::string> initial_prompt;
+    std::optional<std::int64_t> parent_session_id;
+    std::optional<std::int64_t> notepad_id;
+    std::optional<std::string> agent;
+
+    static std::expected<NewSession, std::string> from_json(const nlohmann::json& j);
+};
+
+// A runnable command of a project: its name as written and the command line for a terminal.
+struct ProjectCommand {
+    std::string name;
+    std::string command;
+
+    bool operator==(const ProjectCommand&) const = default;
+};
+template <class J> void to_json(J& j, const ProjectCommand& c) {
+    j = J::object();
+    j["name"] = c.name;
+    j["command"] = c.command;
+}
+
+// The 15 record columns in record order, for every SELECT of records.
+extern const char* const kSessionColumns;
+
+// Records.
+db::Result<std::optional<Session>> get_session(db::Conn& c, std::int64_t id);
+// The workspace's records in tab order (position, then id).
+db::Result<std::vector<Session>> list_sessions(db::Conn& c, std::int64_t workspace_id);
+// A row of kSessionColumns.
+db::Result<Session> read_session(const db::Row& row);
+// Kind, agent and notepad rules of a new record.
+ws::Result<void> check_new_session(const NewSession& s);
+// Inserts at the end of its workspace's tabs; answers the new id.
+db::Result<std::int64_t> insert_session(db::Conn& c, const NewSession& s,
+                                        const std::optional<std::string>& ai_title);
+// The n-th id gets position n, in one transaction.
+db::Result<void> reorder_sessions(db::Conn& c, const std::vector<std::int64_t>& ids);
+// The companion hook program's path in the resource folder, or its bare name.
+std::string hook_command(shell::App& app);
+
+// Project commands, from the files of `folder`; every problem with a file gives an empty list.
+std::vector<ProjectCommand> read_project_commands(const std::filesystem::path& folder);
+std::vector<ProjectCommand> read_package_scripts(const std::filesystem::path& folder);
+std::vector<ProjectCommand> read_composer_scripts(const std::filesystem::path& folder);
+
+// The commands.
+ws::Result<std::vector<Session>> list(shell::App& app, std::int64_t workspace_id);
+ws::Result<Session> create(shell::App& app, const NewSession& s);
+// Forgets the terminal, deletes the row, rolls its workspace up, re-evaluates keep-awake.
+ws::Result<void> remove(shell::App& app, std::int64_t session_id);
+// Stores the trimmed name, or NULL for none or a blank one.
+ws::Result<void> rename(shell::App& app, std::int64_t session_id, const std::optional<std::string>& name);
+ws::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids);
+ws::Result<void> set_uuid(shell::App& app, std::int64_t session_id, const std::optional<std::string>& uuid);
+ws::Result<void> set_starred(shell::App& app, std::int64_t session_id, bool starred);
+ws::Result<void> clear_prompt(shell::App& app, std::int64_t session_id);
+ws::Result<void> touch(shell::App& app, std::int64_t session_id);
+// The `.vantorel` commands of the project's folder, sorted by name.
+ws::Result<std::vector<ProjectCommand>> project_commands(shell::App& app, std::int64_t project_id);
+
+} // namespace sessions

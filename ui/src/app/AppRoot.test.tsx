@@ -1,0 +1,184 @@
+import { act, cleanup, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { StrictMode } from 'react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { deferred, flush, freshModules, type Deferred } from '../stores/testSupport';
+
+let m: Awaited<ReturnType<typeof freshModules>>;
+let AppRoot: typeof import('./AppRoot').AppRoot;
+let status: Deferred<unknown>;
+let innerSize = { width: 1400, height: 900 };
+
+const signedIn = { url: 'https://vantorel.test', registered: true, connected: true };
+const signedOut = { ...signedIn, connected: false };
+const windowOps = () => m.fake.calls.filter((c) => c.cmd.startsWith('shell:window')).map((c) => [c.cmd.slice(13), c.args]);
+
+beforeEach(async () => {
+  m = await freshModules();
+  AppRoot = (await import('./AppRoot')).AppRoot;
+  localStorage.clear();
+  status = deferred();
+  innerSize = { width: 1400, height: 900 };
+  m.fake
+    .handle('vantorel_status', () => status.promise as never)
+    .handle('vantorel_me', () => ({ id: 1, name: 'Ada', email: 'a@x', avatar: null }))
+    .handle('keep_awake_status', () => Promise.reject('later'))
+    .handle('attention_list', () => [])
+    .handle('projects_list', () => [])
+    .handle('settings_get_all', () => Promise.reject({ kind: 'db', message: 'later' }))
+    .handle('shell:window_is_fullscreen', () => false)
+    .handle('shell:window_inner_size', () => innerSize);
+  for (const op of ['set_size', 'set_min_size', 'set_resizable', 'set_maximizable', 'center', 'unmaximize', 'start_drag'])
+    m.fake.handle(`shell:window_${op}`, () => null);
+});
+afterEach(() => {
+  cleanup();
+  m.bridge.setTransport(null);
+});
+
+const mount = async () => {
+  render(
+    <StrictMode>
+      <AppRoot />
+    </StrictMode>,
+  );
+  await act(flush);
+};
+const answer = async (value: unknown) => {
+  status.resolve(value);
+  await act(flush);
+};
+const emit = async (event: string, payload: unknown) => {
+  act(() => m.fake.emit(event, payload));
+  await act(flush);
+};
+const signInButton = () => screen.queryByRole('button', { name: 'Sign in with Vantorel' });
+const layout = () => document.querySelector('[data-page]');
+
+describe('the sign-in gate', () => {
+  it('shows an empty drag area until the status is known, then the layout without touching the window', async () => {
+    await mount();
+    expect(signInButton()).toBeNull();
+    expect(layout()).toBeNull();
+    expect(document.querySelector('[data-drag-region]')).not.toBeNull();
+    await answer(signedIn);
+    expect(layout()).not.toBeNull();
+    expect(windowOps()).toEqual([]);
+    expect(m.fake.callsOf('vantorel_me')).not.toHaveLength(0);
+  });
+
+  it('switches to the sign-in shape once signed out is known, remembering the normal size', async () => {
+    await mount();
+    await answer(signedOut);
+    expect(signInButton()).not.toBeNull();
+    expect(windowOps()).toEqual([
+      ['is_fullscreen', {}],
+      ['unmaximize', {}],
+      ['inner_size', {}],
+      ['set_min_size', { width: null, height: null }],
+      ['set_size', { width: 420, height: 540 }],
+      ['set_resizable', { value: false }],
+      ['set_maximizable', { value: false }],
+      ['center', {}],
+    ]);
+    expect(JSON.parse(localStorage.getItem('vantorel-tavrick.app-window-size')!)).toEqual({ width: 1400, height: 900 });
+  });
+
+  it('restores the remembered size on sign-in and the sign-in shape on a later sign-out', async () => {
+    await mount();
+    await answer(signedOut);
+    m.fake.calls.length = 0;
+    await emit('vantorel-status', signedIn);
+    expect(layout()).not.toBeNull();
+    expect(windowOps()).toEqual([
+      ['set_resizable', { value: true }],
+      ['set_maximizable', { value: true }],
+      ['set_min_size', { width: 900, height: 560 }],
+      ['set_size', { width: 1400, height: 900 }],
+      ['center', {}],
+    ]);
+    m.fake.calls.length = 0;
+    innerSize = { width: 1000, height: 700 };
+    await emit('vantorel-status', signedOut);
+    expect(signInButton()).not.toBeNull();
+    expect(windowOps().map(([op]) => op)).toContain('set_size');
+    expect(JSON.parse(localStorage.getItem('vantorel-tavrick.app-window-size')!)).toEqual({ width: 1000, height: 700 });
+  });
+
+  it.each([
+    ['too small', '{"width":800,"height":600}'],
+    ['unparsable', 'wide'],
+  ])('opens at 1200 × 780 when the remembered size is %s', async (_, stored) => {
+    await mount();
+    await answer(signedOut);
+    localStorage.setItem('vantorel-tavrick.app-window-size', stored);
+    m.fake.calls.length = 0;
+    await emit('vantorel-status', signedIn);
+    expect(windowOps()).toContainEqual(['set_size', { width: 1200, height: 780 }]);
+  });
+
+  it('shows the sign-in error box and a sticky toast when the sign-in fails after the browser step', async () => {
+    m.fake.handle('vantorel_login', () => null);
+    await mount();
+    await answer(signedOut);
+    await userEvent.click(signInButton()!);
+    expect(screen.getByText('Finish signing in in your browser…')).toBeTruthy();
+    await emit('vantorel-login-failed', { kind: 'unauthorized', message: 'The code was refused' });
+    expect(screen.getAllByRole('alert').map((e) => e.textContent)).toEqual([
+      'The code was refused',
+      expect.stringContaining('Vantorel login failed'),
+    ]);
+    expect(signInButton()).not.toBeNull();
+  });
+
+  it('shows why the status could not be read, with a retry; an event also ends it', async () => {
+    await mount();
+    status.reject({ kind: 'db', message: 'the keyring is locked' });
+    await act(flush);
+    expect(screen.getByRole('alert').textContent).toBe('the keyring is locked');
+    status = deferred();
+    await userEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await answer(signedOut);
+    expect(signInButton()).not.toBeNull();
+  });
+
+  it('reports a failure to reshape the window', async () => {
+    m.fake.handle('shell:window_set_size', () => Promise.reject('no window'));
+    await mount();
+    await answer(signedOut);
+    expect(m.bridge.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot resize the window', 'no window']]);
+  });
+
+  it('outside the shell shows the layout without a gate and calls nothing', async () => {
+    m.bridge.setTransport(null);
+    await mount();
+    expect(layout()).not.toBeNull();
+  });
+});
+
+describe('core events', () => {
+  it('carries agent status and terminal exits into the stores', async () => {
+    const calls = m.seam.recordSessionsSeam();
+    const ws = (await import('../stores/fixtures')).workspace({ id: 5, project_id: 1 });
+    await mount();
+    m.projects.setState({ workspaces: { 1: [ws] } });
+    await emit('agent-status', {
+      session_id: 9,
+      workspace_id: 5,
+      status: 'working',
+      workspace_status: 'waiting',
+      hook: 'Stop',
+      claude_session_uuid: 'u-1',
+      ai_title: null,
+    });
+    await emit('pty-exit', { id: '9', exit_code: 1 });
+    await emit('pty-exit', { id: 'shell-x', exit_code: 0 });
+    expect(m.projects.getState().workspaces[1]![0]!.agent_status).toBe('waiting');
+    expect(calls).toEqual([
+      ['setAgentStatus', 9, 'working'],
+      ['setClaudeUuid', 9, 'u-1'],
+      ['setAiTitle', 9, null],
+      ['markExited', 9, 1],
+    ]);
+  });
+});

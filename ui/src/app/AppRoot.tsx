@@ -1,0 +1,71 @@
+import { lazy, Suspense, useEffect, useRef, useState } from 'react';
+import { errorToast, inShell } from '../bridge';
+import { Toasts } from '../components/Toasts';
+import { TooltipProvider } from '../components/Tooltip';
+import { setSignInWindow } from '../lib/windowShape';
+import { Content } from '../screens/Content';
+import { MainLayout } from '../screens/MainLayout';
+import { Sidebar } from '../screens/Sidebar';
+import { SignInScreen } from '../screens/SignInScreen';
+import { StartupError } from '../screens/StartupError';
+import { startWindowDrag } from '../screens/dragArea';
+import { useBoardStore } from '../stores/board';
+import { runStartup } from './startup';
+
+const Dialogs = lazy(() => import('./Dialogs'));
+
+// Keeps the window's shape in step with the sign-in gate. The shape starts as the normal one, so
+// a signed-in start leaves the window as it was restored. Changes run one after the other, so a
+// quick sign-out and sign-in cannot interleave their window calls.
+function useWindowShape(known: boolean, connected: boolean) {
+  const signInShape = useRef(false);
+  const queue = useRef<Promise<void>>(Promise.resolve());
+  useEffect(() => {
+    if (!inShell() || !known) return;
+    const wanted = !connected;
+    if (wanted === signInShape.current) return;
+    signInShape.current = wanted;
+    queue.current = queue.current.then(() => setSignInWindow(wanted).catch(errorToast('Cannot resize the window')));
+  }, [known, connected]);
+}
+
+export function AppRoot() {
+  const status = useBoardStore((s) => s.status);
+  const statusError = useBoardStore((s) => s.statusError);
+  const connected = status?.connected ?? false;
+  // Toggled by the menu and the keys.
+  const [sidebarHidden] = useState(false);
+
+  useEffect(() => runStartup(), []);
+  useEffect(() => {
+    if (connected) useBoardStore.getState().loadAccount();
+  }, [connected]);
+  useWindowShape(status !== null, connected);
+
+  if (inShell() && !connected) {
+    return (
+      <TooltipProvider>
+        {status ? (
+          <SignInScreen />
+        ) : statusError ? (
+          <StartupError error={statusError} />
+        ) : (
+          <div data-drag-region onPointerDown={startWindowDrag} className="h-full" />
+        )}
+        <Toasts />
+      </TooltipProvider>
+    );
+  }
+
+  return (
+    <TooltipProvider>
+      <MainLayout sidebar={<Sidebar hidden={sidebarHidden} />} sidebarHidden={sidebarHidden}>
+        <Content />
+      </MainLayout>
+      <Suspense fallback={null}>
+        <Dialogs />
+      </Suspense>
+      <Toasts />
+    </TooltipProvider>
+  );
+}

@@ -1,0 +1,13 @@
+import { ConfirmDialog } from '../components/ConfirmDialog';
+import { RenameDialog } from '../components/RenameDialog';
+
+// The dialogs always mounted over the main layout, in their stacking order. Loaded apart from
+// the entry script: none of them is needed for the first frame.
+export default function Dialogs() {
+  return (
+    <>
+      <ConfirmDialog />
+      <RenameDialog />
+    </>
+  );
+}

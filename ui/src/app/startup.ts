@@ -1,0 +1,99 @@
+// The page's start-up, as an ordered list of steps run once when the root mounts; each step may
+// hand back what undoes it at unmount. Steps of other areas take their places in this order:
+//   the menu event, then the core events below (the relayed MCP requests and the update events
+//   among them), deep links, page hide, the session in view, the first loads, the window-focus
+//   handler, and the key-down listener (inside the shell) or its substitute (outside).
+
+import {
+  errorDetail,
+  holdSubscription,
+  inShell,
+  installErrorReports,
+  installQuitFlow,
+  onAgentStatus,
+  onAttentionChanged,
+  onKeepAwake,
+  onPtyExit,
+  onVantorelLoginFailed,
+  onVantorelStatus,
+  toastError,
+} from '../bridge';
+import { attentionStore } from '../stores/attention';
+import { boardStore } from '../stores/board';
+import { keepAwakeStore } from '../stores/keepAwake';
+import { projectsStore } from '../stores/projects';
+import { sessions } from '../stores/sessionsSeam';
+import { settingsStore } from '../stores/settings';
+
+export type Undo = () => void;
+
+export interface StartupStep {
+  name: string;
+  shellOnly: boolean;
+  run(): Undo | void;
+}
+
+// Nothing is pending yet when the application quits; later screens hand in their saves here.
+const flushPendingWork = async () => {};
+
+function coreEvents(): Undo {
+  const held = [
+    onPtyExit(({ id, exit_code }) => {
+      const sessionId = Number(id);
+      if (/^-?\d+$/.test(id) && Number.isSafeInteger(sessionId)) sessions().markExited(sessionId, exit_code);
+    }),
+    onAgentStatus((e) => {
+      projectsStore.getState().setAgentStatus(e.workspace_id, e.workspace_status);
+      sessions().setAgentStatus(e.session_id, e.status);
+      sessions().setClaudeUuid(e.session_id, e.claude_session_uuid);
+      sessions().setAiTitle(e.session_id, e.ai_title);
+    }),
+    onKeepAwake((status) => keepAwakeStore.getState().setStatus(status)),
+  ].map(holdSubscription);
+
+  keepAwakeStore.getState().load();
+  // Not caught: a failure surfaces as an unhandled rejection, which the error reports pick up.
+  void attentionStore.getState().load();
+  boardStore.getState().loadStatus();
+
+  held.push(
+    holdSubscription(onVantorelStatus((status) => boardStore.getState().setStatus(status))),
+    holdSubscription(
+      onVantorelLoginFailed((error) => {
+        boardStore.getState().loginFailed(error);
+        toastError('Vantorel login failed', errorDetail(error));
+      }),
+    ),
+    holdSubscription(onAttentionChanged(() => void attentionStore.getState().load())),
+  );
+  return () => held.forEach((undo) => undo());
+}
+
+function firstLoads(): void {
+  projectsStore
+    .getState()
+    .load()
+    .catch((error) => toastError('Cannot load projects', errorDetail(error)));
+  settingsStore
+    .getState()
+    .load()
+    .catch(() => {});
+}
+
+export const startupSteps: StartupStep[] = [
+  { name: 'core-events', shellOnly: true, run: coreEvents },
+  { name: 'error-reports', shellOnly: true, run: installErrorReports },
+  { name: 'quit-flow', shellOnly: true, run: () => holdSubscription(installQuitFlow(flushPendingWork)) },
+  { name: 'first-loads', shellOnly: true, run: firstLoads },
+];
+
+export function runStartup(steps: StartupStep[] = startupSteps): Undo {
+  const shell = inShell();
+  const undo: Undo[] = [];
+  for (const step of steps) {
+    if (step.shellOnly && !shell) continue;
+    const u = step.run();
+    if (u) undo.push(u);
+  }
+  return () => undo.reverse().forEach((u) => u());
+}

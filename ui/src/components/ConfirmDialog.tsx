@@ -1,0 +1,36 @@
+import { useRef } from 'react';
+import { useConfirmStore } from '../stores/confirm';
+import { AlertFrame, DialogText, DialogTitle, buttonPrimary, buttonSecondary } from './dialogParts';
+
+// One yes-or-no question; confirming answers true, every other way of closing false.
+export function ConfirmDialog() {
+  const request = useConfirmStore((s) => s.request);
+  const answer = useConfirmStore((s) => s.answer);
+  const confirm = useRef<HTMLButtonElement>(null);
+  return (
+    <AlertFrame
+      open={request !== null}
+      onClose={() => answer(false)}
+      width="w-[400px]"
+      onOpenAutoFocus={(e) => {
+        e.preventDefault();
+        confirm.current?.focus();
+      }}
+    >
+      {request ? (
+        <>
+          <DialogTitle>{request.title}</DialogTitle>
+          <DialogText>{request.message}</DialogText>
+          <div className="mt-5 flex justify-end gap-2">
+            <button type="button" className={buttonSecondary} onClick={() => answer(false)}>
+              {request.cancelLabel}
+            </button>
+            <button type="button" ref={confirm} className={buttonPrimary} onClick={() => answer(true)}>
+              {request.confirmLabel}
+            </button>
+          </div>
+        </>
+      ) : null}
+    </AlertFrame>
+  );
+}

@@ -1,0 +1,39 @@
+// The one key table (config/keys.json), shared with the native menu. Keys match on
+// KeyboardEvent.code, the physical key, so digits and brackets work on any layout.
+
+import table from '../../../config/keys.json';
+
+export interface Chord {
+  label: string;
+  code: string;
+  ctrl: boolean;
+  // null: Shift is ignored.
+  shift: boolean | null;
+}
+
+export interface KeyEntry extends Chord {
+  id: string;
+  alternates?: Chord[];
+}
+
+export const keyTable: KeyEntry[] = table.keys;
+
+export type KeyEvent = Pick<KeyboardEvent, 'code' | 'ctrlKey' | 'shiftKey' | 'altKey' | 'metaKey'>;
+
+const matches = (chord: Chord, e: KeyEvent) =>
+  e.code === chord.code &&
+  e.ctrlKey === chord.ctrl &&
+  !e.altKey &&
+  !e.metaKey &&
+  (chord.shift === null || e.shiftKey === chord.shift);
+
+// The id of the table entry the event presses, or null.
+export function keyFor(e: KeyEvent): string | null {
+  for (const entry of keyTable) if (matches(entry, e) || entry.alternates?.some((a) => matches(a, e))) return entry.id;
+  return null;
+}
+
+// The label shown for an action ("Ctrl+Shift+K"); empty for an id not in the table.
+export function keyLabel(id: string): string {
+  return keyTable.find((k) => k.id === id)?.label ?? '';
+}

@@ -1,0 +1,44 @@
+import type { ReactNode } from 'react';
+import { ResizeHandle } from '../components/ResizeHandle';
+import { usePanelWidth } from '../components/usePanelWidth';
+import { startWindowDrag } from './dragArea';
+import { useFirstFrameMark } from '../app/firstFrame';
+
+// The sidebar column beside the main column: a window-drag strip over the content area. The
+// sidebar and the content are slots that their own screens fill.
+export function MainLayout({
+  sidebar,
+  sidebarHidden,
+  children,
+}: {
+  sidebar: ReactNode;
+  sidebarHidden: boolean;
+  children: ReactNode;
+}) {
+  useFirstFrameMark('layout');
+  const [width, preview, commit] = usePanelWidth('sidebar');
+  return (
+    <div className="flex h-full overflow-hidden">
+      {sidebarHidden ? null : (
+        <aside
+          style={{ width }}
+          className="relative flex shrink-0 flex-col border-r border-zinc-200 bg-zinc-100 dark:border-zinc-800 dark:bg-zinc-900"
+        >
+          {sidebar}
+          <ResizeHandle
+            panel="sidebar"
+            edge="right"
+            width={width}
+            onPreview={preview}
+            onCommit={commit}
+            label="Resize the sidebar"
+          />
+        </aside>
+      )}
+      <div className="flex min-w-0 flex-1 flex-col bg-zinc-50 dark:bg-zinc-950">
+        <div data-drag-region onPointerDown={startWindowDrag} className="h-6 shrink-0" />
+        <main className="min-h-0 flex-1 overflow-auto">{children}</main>
+      </div>
+    </div>
+  );
+}

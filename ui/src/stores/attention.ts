@@ -1,0 +1,62 @@
+// The open attention items ("Waiting for you"), newest first as the core lists them.
+
+import { create } from 'zustand';
+import { attention_list, attention_resolve, attention_resolve_session, type AttentionItem } from '../bridge';
+
+export interface AttentionState {
+  items: AttentionItem[];
+  load(): Promise<void>;
+  resolve(id: number): Promise<void>;
+  resolveSession(sessionId: number): Promise<void>;
+  resolveDone(): Promise<void>;
+  seen(sessionId: number): Promise<void>;
+  forgetSession(sessionId: number): void;
+  forgetWorkspaces(workspaceIds: number[]): void;
+  hasOpenFor(sessionId: number): boolean;
+}
+
+export const useAttentionStore = create<AttentionState>((set, get) => {
+  // The items leave the list before any command runs, so a second call made at once finds
+  // nothing; one failure among them reloads the whole list from the core.
+  const resolveMatching = async (match: (item: AttentionItem) => boolean) => {
+    const picked = get().items.filter(match);
+    if (picked.length === 0) return;
+    set((s) => ({ items: s.items.filter((i) => !picked.includes(i)) }));
+    const outcomes = await Promise.allSettled(picked.map((i) => attention_resolve(i.id)));
+    if (outcomes.some((o) => o.status === 'rejected')) await get().load().catch(() => {});
+  };
+
+  return {
+    items: [],
+    async load() {
+      set({ items: await attention_list() });
+    },
+    async resolve(id) {
+      await attention_resolve(id);
+      set((s) => ({ items: s.items.filter((i) => i.id !== id) }));
+    },
+    async resolveSession(sessionId) {
+      if (!get().hasOpenFor(sessionId)) return;
+      set((s) => ({ items: s.items.filter((i) => i.session_id !== sessionId) }));
+      try {
+        await attention_resolve_session(sessionId);
+      } catch {
+        await get().load().catch(() => {});
+      }
+    },
+    resolveDone: () => resolveMatching((i) => i.kind === 'done'),
+    seen: (sessionId) => resolveMatching((i) => i.kind === 'done' && i.session_id === sessionId),
+    forgetSession(sessionId) {
+      set((s) => ({ items: s.items.filter((i) => i.session_id !== sessionId) }));
+    },
+    forgetWorkspaces(workspaceIds) {
+      const gone = new Set(workspaceIds);
+      set((s) => ({ items: s.items.filter((i) => !gone.has(i.workspace_id)) }));
+    },
+    hasOpenFor(sessionId) {
+      return get().items.some((i) => i.session_id === sessionId);
+    },
+  };
+});
+
+export const attentionStore = useAttentionStore;

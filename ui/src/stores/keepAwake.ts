@@ -1,0 +1,70 @@
+// The keep-awake status as the core last reported it, with the quiet sessions as a set.
+
+import { create } from 'zustand';
+import {
+  errorDetail,
+  keep_awake_dismiss,
+  keep_awake_manual,
+  keep_awake_status,
+  toastError,
+  type KeepAwakeStatus,
+  type ManualRequest,
+} from '../bridge';
+import { nextQuietSet } from '../lib/agentState';
+
+export type ManualOption = '5m' | '30m' | '1h' | 'until-switched-off';
+
+export const initialKeepAwake: KeepAwakeStatus = {
+  active: false,
+  enabled: true,
+  ac_only: false,
+  on_battery: false,
+  sessions: [],
+  quiet: [],
+  manual: null,
+};
+
+const requests: Record<ManualOption, ManualRequest> = {
+  '5m': { kind: 'for', secs: 300 },
+  '30m': { kind: 'for', secs: 1800 },
+  '1h': { kind: 'for', secs: 3600 },
+  'until-switched-off': { kind: 'until-switched-off' },
+};
+
+export interface KeepAwakeState {
+  status: KeepAwakeStatus;
+  quiet: ReadonlySet<number>;
+  setStatus(status: KeepAwakeStatus): void;
+  load(): Promise<void>;
+  startManual(option: ManualOption): Promise<void>;
+  stopManual(): Promise<void>;
+  dismiss(sessionId: number): Promise<void>;
+}
+
+export const useKeepAwakeStore = create<KeepAwakeState>((set, get) => ({
+  status: initialKeepAwake,
+  quiet: new Set<number>(),
+  setStatus(status) {
+    set({
+      status,
+      quiet: nextQuietSet(
+        get().quiet,
+        status.quiet.map((q) => q.session_id),
+      ),
+    });
+  },
+  async load() {
+    get().setStatus(await keep_awake_status().catch(() => initialKeepAwake));
+  },
+  async startManual(option) {
+    await keep_awake_manual(requests[option]).catch((e) => toastError('Cannot keep the computer awake', errorDetail(e)));
+  },
+  async stopManual() {
+    await keep_awake_manual({ kind: 'off' }).catch((e) => toastError('Cannot stop the hold', errorDetail(e)));
+  },
+  async dismiss(sessionId) {
+    await keep_awake_dismiss(sessionId).catch((e) => toastError('Cannot release the hold', errorDetail(e)));
+  },
+}));
+
+export const keepAwakeStore = useKeepAwakeStore;

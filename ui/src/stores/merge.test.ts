@@ -1,0 +1,89 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { workspace } from './fixtures';
+import { flush, freshModules } from './testSupport';
+
+let m: Awaited<ReturnType<typeof freshModules>>;
+beforeEach(async () => {
+  m = await freshModules();
+  m.fake.handle('workspaces_refresh', () => []);
+});
+
+const main = workspace({ id: 1, is_main: true, branch: 'main', path: '/src/app' });
+const feature = workspace({ id: 2, branch: 'feat/x', name: 'Checkout flow' });
+const merging = { source: 'feat/x', target: 'main', conflicted: ['a.php'] };
+const toasts = () => m.bridge.getToasts().map((t) => [t.title, t.detail]);
+
+describe('merge store', () => {
+  it('aborts only after confirmation, with the branch in the title and the toast', async () => {
+    m.fake.handle('workspace_merge_state', () => merging).handle('workspace_merge_abort', () => null);
+    await m.merge.getState().load(main);
+    const declined = m.merge.getState().abort(main);
+    expect(m.confirm.getState().request).toMatchObject({
+      title: 'Abort the merge of feat/x?',
+      confirmLabel: 'Abort merge',
+      cancelLabel: 'Keep merging',
+    });
+    m.confirm.getState().answer(false);
+    expect(await declined).toBe(false);
+    expect(m.fake.callsOf('workspace_merge_abort')).toEqual([]);
+
+    const accepted = m.merge.getState().abort(main);
+    m.confirm.getState().answer(true);
+    expect(await accepted).toBe(true);
+    expect(toasts()).toEqual([['Merge aborted', 'main is back to before merging feat/x.']]);
+  });
+
+  it('asks without a branch and toasts without detail when the merge was never loaded', async () => {
+    m.fake.handle('workspace_merge_abort', () => null).handle('workspace_merge_state', () => null);
+    const aborting = m.merge.getState().abort(main);
+    expect(m.confirm.getState().request?.title).toBe('Abort the merge?');
+    m.confirm.getState().answer(true);
+    await aborting;
+    expect(toasts()).toEqual([['Merge aborted', undefined]]);
+  });
+
+  it('names the workspace of the merged branch when concluding', async () => {
+    m.fake.handle('workspace_merge_state', () => merging).handle('workspace_merge_conclude', () => "Merge branch 'feat/x'");
+    m.projects.setState({ workspaces: { 1: [main, feature] } });
+    await m.merge.getState().load(main);
+    expect(await m.merge.getState().conclude(main)).toBe(true);
+    expect(toasts()).toEqual([
+      ['Merge concluded', "Merge branch 'feat/x'. Finish Checkout flow again to clean up its workspace."],
+    ]);
+    expect(m.fake.callsOf('workspaces_refresh')).toEqual([{ projectId: 1 }]);
+  });
+
+  it('reports a failed conclusion and reloads the state', async () => {
+    m.fake.handle('workspace_merge_state', () => merging).handle('workspace_merge_conclude', () => {
+      throw { kind: 'invalid', message: 'conflict markers left in a.php' };
+    });
+    expect(await m.merge.getState().conclude(main)).toBe(false);
+    expect(toasts()).toEqual([['Cannot conclude the merge', 'conflict markers left in a.php']]);
+    expect(m.merge.getState().byWorkspace[1]).toEqual(merging);
+  });
+
+  it('opens an agent with the conflict prompt, or says there is nothing to resolve', async () => {
+    const calls = m.seam.recordSessionsSeam();
+    m.settings.setState({ values: { default_agent: 'codex' } });
+    m.fake.handle('workspace_merge_state', () => merging);
+    await m.merge.getState().resolveWithAgent(main);
+    expect(calls).toHaveLength(1);
+    expect(calls[0]!.slice(0, 5)).toEqual(['open', 1, 'agent', '/src/app', null]);
+    expect(calls[0]![5]).toMatchObject({ agent: 'codex', initialPrompt: expect.stringContaining('- a.php') });
+
+    m.fake.handle('workspace_merge_state', () => null);
+    m.merge.setState({ byWorkspace: {} });
+    await m.merge.getState().resolveWithAgent(main);
+    await flush();
+    expect(toasts()).toEqual([['No merge in progress', 'Nothing left to resolve here.']]);
+  });
+
+  it('answers a pending confirmation false when another is asked', async () => {
+    const first = m.confirm.getState().ask({ title: 'One', message: '' });
+    const second = m.confirm.getState().ask({ title: 'Two', message: '' });
+    expect(await first).toBe(false);
+    expect(m.confirm.getState().request).toMatchObject({ title: 'Two', confirmLabel: 'OK', cancelLabel: 'Cancel' });
+    m.confirm.getState().answer(true);
+    expect(await second).toBe(true);
+  });
+});

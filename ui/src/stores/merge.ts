@@ -1,0 +1,122 @@
+// The merge in progress per workspace, and the actions that resolve, conclude or abort it.
+
+import { create } from 'zustand';
+import {
+  errorDetail,
+  toast,
+  toastError,
+  workspace_merge_abort,
+  workspace_merge_conclude,
+  workspace_merge_state,
+  type MergeState,
+  type Workspace,
+} from '../bridge';
+import { mergeConflictPrompt, mergeSummary } from '../lib/merge';
+import { workspaceLabel } from '../lib/projects';
+import { defaultAgent } from '../lib/settings';
+import { confirmStore } from './confirm';
+import { projectsStore } from './projects';
+import { mainWorkspace } from './projectsSelectors';
+import { sessions } from './sessionsSeam';
+import { settingsStore } from './settings';
+
+export interface MergeStoreState {
+  byWorkspace: Record<number, MergeState | null>;
+  load(workspace: Workspace): Promise<MergeState | null>;
+  resolveWithAgent(workspace: Workspace): Promise<void>;
+  conclude(workspace: Workspace): Promise<boolean>;
+  abort(workspace: Workspace): Promise<boolean>;
+  showMergeConflicts(workspace: Workspace): Promise<boolean>;
+}
+
+export const useMergeStore = create<MergeStoreState>((set, get) => {
+  const reloadAll = async (workspace: Workspace) => {
+    await get().load(workspace);
+    await projectsStore.getState().refresh(workspace.project_id);
+  };
+
+  return {
+    byWorkspace: {},
+
+    async load(workspace) {
+      const merge = await workspace_merge_state(workspace.path).catch(() => null);
+      set((s) => ({ byWorkspace: { ...s.byWorkspace, [workspace.id]: merge } }));
+      return merge;
+    },
+
+    async resolveWithAgent(workspace) {
+      const merge = (await get().load(workspace)) ?? get().byWorkspace[workspace.id] ?? null;
+      if (!merge) {
+        toast('No merge in progress', 'Nothing left to resolve here.');
+        return;
+      }
+      const agent = defaultAgent(settingsStore.getState().values);
+      try {
+        await sessions().open(workspace.id, 'agent', workspace.path, null, {
+          agent,
+          initialPrompt: mergeConflictPrompt(merge),
+        });
+      } catch (error) {
+        toastError('Cannot open the agent', errorDetail(error));
+      }
+    },
+
+    async conclude(workspace) {
+      const merge = get().byWorkspace[workspace.id] ?? null;
+      try {
+        const subject = await workspace_merge_conclude(workspace.path);
+        const sourceWorkspace = merge
+          ? (projectsStore.getState().workspaces[workspace.project_id] ?? []).find(
+              (w) => !w.is_main && w.branch === merge.source,
+            )
+          : undefined;
+        const detail = sourceWorkspace
+          ? `${subject}. Finish ${workspaceLabel(sourceWorkspace)} again to clean up its workspace.`
+          : subject;
+        toast('Merge concluded', detail);
+        await reloadAll(workspace);
+        return true;
+      } catch (error) {
+        toastError('Cannot conclude the merge', errorDetail(error));
+        await get().load(workspace);
+        return false;
+      }
+    },
+
+    async abort(workspace) {
+      const merge = get().byWorkspace[workspace.id] ?? null;
+      const ok = await confirmStore.getState().ask({
+        title: merge ? `Abort the merge of ${merge.source}?` : 'Abort the merge?',
+        message: 'The checkout goes back to where it was before the merge. Conflict resolutions made so far are lost.',
+        confirmLabel: 'Abort merge',
+        cancelLabel: 'Keep merging',
+      });
+      if (!ok) return false;
+      try {
+        await workspace_merge_abort(workspace.path);
+        toast('Merge aborted', merge ? `${merge.target} is back to before merging ${merge.source}.` : undefined);
+        await reloadAll(workspace);
+        return true;
+      } catch (error) {
+        toastError('Cannot abort the merge', errorDetail(error));
+        await get().load(workspace);
+        return false;
+      }
+    },
+
+    async showMergeConflicts(workspace) {
+      const main = mainWorkspace(projectsStore.getState(), workspace.project_id);
+      if (!main) return false;
+      const merge = await get().load(main);
+      if (!merge) return false;
+      projectsStore.getState().select(main.id);
+      toastError(
+        `Merging ${merge.source} hit conflicts`,
+        `${mergeSummary(merge)}. Resolve them from ${workspaceLabel(main)}, then conclude the merge.`,
+      );
+      return true;
+    },
+  };
+});
+
+export const mergeStore = useMergeStore;

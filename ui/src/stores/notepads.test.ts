@@ -1,0 +1,47 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import type { Notepad } from '../bridge';
+import { deferred, freshModules } from './testSupport';
+
+let m: Awaited<ReturnType<typeof freshModules>>;
+beforeEach(async () => {
+  m = await freshModules();
+});
+
+const pad = (id: number): Notepad => ({
+  id,
+  project_id: 1,
+  name: null,
+  body: 'text',
+  created_at: '2026-01-01 10:00:00',
+  updated_at: '2026-01-01 10:00:00',
+});
+
+describe('notepads store', () => {
+  it('lists a project once for two ensure calls, and not again once loaded', async () => {
+    const list = deferred<Notepad[]>();
+    m.fake.handle('notepads_list', () => list.promise);
+    const both = Promise.all([m.notepads.getState().ensure(1), m.notepads.getState().ensure(1)]);
+    list.resolve([pad(1)]);
+    await both;
+    await m.notepads.getState().ensure(1);
+    expect(m.fake.callsOf('notepads_list')).toHaveLength(1);
+    expect(m.notepads.getState().byProject[1]).toEqual([pad(1)]);
+  });
+
+  it('reports a failed save, but not one of a notepad deleted meanwhile', async () => {
+    const saves = [deferred<string>(), deferred<string>()];
+    let n = 0;
+    m.fake.handle('notepads_save', () => saves[n++]!.promise).handle('notepads_delete', () => [41, 42]);
+    m.notepads.setState({ byProject: { 1: [pad(1), pad(2)] }, loaded: { 1: true } });
+    const kept = m.notepads.getState().save(1, 'a');
+    const deleted = m.notepads.getState().save(2, 'b');
+    const calls = m.seam.recordSessionsSeam();
+    await m.notepads.getState().remove(2);
+    saves[0]!.reject({ kind: 'db', message: 'disk full' });
+    saves[1]!.reject({ kind: 'db', message: 'no such notepad' });
+    await Promise.all([kept, deleted]);
+    expect(m.bridge.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot save the notepad', 'disk full']]);
+    expect(m.notepads.getState().saving).toEqual({});
+    expect(calls).toEqual([['dropSessions', [41, 42]]]);
+  });
+});

@@ -1,0 +1,124 @@
+// The notepads of each project, loaded on demand.
+
+import { create } from 'zustand';
+import {
+  errorDetail,
+  notepads_create,
+  notepads_delete,
+  notepads_list,
+  notepads_rename,
+  notepads_save,
+  toastError,
+  type Notepad,
+} from '../bridge';
+import { sessions } from './sessionsSeam';
+
+export interface NotepadsState {
+  byProject: Record<number, Notepad[]>;
+  loaded: Record<number, true>;
+  saving: Record<number, true>;
+  ensure(projectId: number): Promise<void>;
+  create(projectId: number): Promise<Notepad>;
+  setBody(id: number, body: string): void;
+  save(id: number, body: string): Promise<void>;
+  rename(id: number, name: string): Promise<void>;
+  remove(id: number): Promise<void>;
+  forgetProject(projectId: number): void;
+}
+
+const without = <V>(record: Record<number, V>, id: number): Record<number, V> => {
+  const next = { ...record };
+  delete next[id];
+  return next;
+};
+
+const loading = new Map<number, Promise<void>>();
+
+export const useNotepadsStore = create<NotepadsState>((set, get) => {
+  const update = (id: number, change: (n: Notepad) => Notepad) =>
+    set((s) => {
+      for (const [key, list] of Object.entries(s.byProject)) {
+        if (!list.some((n) => n.id === id)) continue;
+        return { byProject: { ...s.byProject, [key]: list.map((n) => (n.id === id ? change(n) : n)) } };
+      }
+      return {};
+    });
+
+  return {
+    byProject: {},
+    loaded: {},
+    saving: {},
+
+    ensure(projectId) {
+      if (get().loaded[projectId]) return Promise.resolve();
+      const pending = loading.get(projectId);
+      if (pending) return pending;
+      const load = notepads_list(projectId)
+        .then(
+          (list) =>
+            set((s) => ({
+              byProject: { ...s.byProject, [projectId]: list },
+              loaded: { ...s.loaded, [projectId]: true },
+            })),
+          (error) => {
+            toastError('Cannot load the notepads', errorDetail(error));
+          },
+        )
+        .finally(() => loading.delete(projectId));
+      loading.set(projectId, load);
+      return load;
+    },
+    async create(projectId) {
+      const notepad = await notepads_create(projectId);
+      set((s) => ({ byProject: { ...s.byProject, [projectId]: [notepad, ...(s.byProject[projectId] ?? [])] } }));
+      return notepad;
+    },
+    setBody(id, body) {
+      update(id, (n) => ({ ...n, body }));
+    },
+    async save(id, body) {
+      set((s) => ({ saving: { ...s.saving, [id]: true } }));
+      try {
+        const updatedAt = await notepads_save(id, body);
+        update(id, (n) => ({ ...n, updated_at: updatedAt }));
+      } catch (error) {
+        // A notepad deleted meanwhile fails silently.
+        if (notepadById(get(), id)) toastError('Cannot save the notepad', errorDetail(error));
+      } finally {
+        set((s) => ({ saving: without(s.saving, id) }));
+      }
+    },
+    async rename(id, name) {
+      const trimmed = name.trim();
+      const stored = trimmed === '' ? null : trimmed;
+      await notepads_rename(id, stored);
+      update(id, (n) => ({ ...n, name: stored }));
+    },
+    async remove(id) {
+      const shownIn = await notepads_delete(id);
+      set((s) => {
+        const byProject: Record<number, Notepad[]> = {};
+        for (const [key, list] of Object.entries(s.byProject)) byProject[Number(key)] = list.filter((n) => n.id !== id);
+        return { byProject, saving: without(s.saving, id) };
+      });
+      sessions().dropSessions(shownIn);
+    },
+    forgetProject(projectId) {
+      set((s) => ({ byProject: without(s.byProject, projectId), loaded: without(s.loaded, projectId) }));
+    },
+  };
+});
+
+export const notepadsOf = (s: Pick<NotepadsState, 'byProject'>, projectId: number): Notepad[] =>
+  s.byProject[projectId] ?? noNotepads;
+const noNotepads: Notepad[] = [];
+
+export function notepadById(s: Pick<NotepadsState, 'byProject'>, id: number): Notepad | null {
+  for (const list of Object.values(s.byProject)) {
+    const found = list.find((n) => n.id === id);
+    if (found) return found;
+  }
+  return null;
+}
+
+export const notepadsStore = useNotepadsStore;

@@ -1,0 +1,268 @@
+// The registered projects with their workspaces, each project's synchronisation with the
+// workspace tool, and the window's navigation (selected workspace, page shown, sidebar filter).
+
+import { create } from 'zustand';
+import {
+  projects_add,
+  projects_list,
+  projects_remove,
+  projects_reorder,
+  projects_set_appearance,
+  projects_set_profile,
+  projects_set_vantorel_key,
+  toAppError,
+  toastError,
+  errorDetail,
+  workspaces_hide,
+  workspaces_list,
+  workspaces_refresh,
+  workspaces_rename,
+  type AgentStatus,
+  type AppError,
+  type Project,
+  type ProjectColor,
+  type ProjectProfile,
+  type Workspace,
+} from '../bridge';
+import { inOrder, moved, optimistic, sameOrder } from '../lib/rollback';
+
+export type View = 'home' | 'workspace' | 'project' | 'project-settings';
+
+export interface ProjectsState {
+  projects: Project[];
+  workspaces: Record<number, Workspace[]>;
+  errors: Record<number, AppError>;
+  refreshing: Record<number, true>;
+  refreshedAt: Record<number, number>;
+  selectedId: number | null;
+  view: View;
+  settingsProjectId: number | null;
+  projectPageId: number | null;
+  loaded: boolean;
+  filter: string;
+  filterFocusSeq: number;
+
+  load(): Promise<void>;
+  addProject(path: string): Promise<Project>;
+  moveProject(projectId: number, toIndex: number): Promise<void>;
+  removeProject(projectId: number): Promise<void>;
+  setProjectKey(projectId: number, key: string | null): Promise<void>;
+  setProjectAppearance(projectId: number, color: ProjectColor | null, initials: string | null): Promise<void>;
+  setProjectProfile(projectId: number, profile: ProjectProfile): Promise<void>;
+  hideWorkspace(workspace: Workspace, hidden: boolean): Promise<void>;
+  renameWorkspace(workspace: Workspace, name: string | null): Promise<void>;
+  reload(projectId: number): Promise<void>;
+  refresh(projectId: number): Promise<void>;
+  refreshAll(): Promise<void>;
+  refreshOnFocus(ms: number): Promise<void>;
+  select(workspaceId: number | null): void;
+  showHome(): void;
+  showProject(projectId: number): void;
+  showProjectSettings(projectId: number): void;
+  back(): void;
+  setFilter(text: string): void;
+  requestFilterFocus(): void;
+  setAgentStatus(workspaceId: number, status: AgentStatus): void;
+}
+
+const without = <V>(record: Record<number, V>, id: number): Record<number, V> => {
+  if (!(id in record)) return record;
+  const next = { ...record };
+  delete next[id];
+  return next;
+};
+
+// Per project: the run in progress and the one queued behind it. Kept outside the state: they
+// are promises, not data anyone renders.
+const running = new Map<number, Promise<void>>();
+const queued = new Map<number, Promise<void>>();
+
+export const useProjectsStore = create<ProjectsState>((set, get) => {
+  const replaceProject = (project: Project) =>
+    set((s) => ({ projects: s.projects.map((p) => (p.id === project.id ? project : p)) }));
+
+  const startRun = (projectId: number): Promise<void> => {
+    set((s) => ({ refreshing: { ...s.refreshing, [projectId]: true } }));
+    const run = workspaces_refresh(projectId)
+      .then(
+        (list) =>
+          set((s) => ({
+            workspaces: { ...s.workspaces, [projectId]: list },
+            errors: without(s.errors, projectId),
+            refreshedAt: { ...s.refreshedAt, [projectId]: Date.now() },
+          })),
+        (error) => set((s) => ({ errors: { ...s.errors, [projectId]: toAppError(error) } })),
+      )
+      .finally(() => {
+        if (running.get(projectId) === run) running.delete(projectId);
+        set((s) => ({ refreshing: without(s.refreshing, projectId) }));
+      });
+    running.set(projectId, run);
+    return run;
+  };
+
+  return {
+    projects: [],
+    workspaces: {},
+    errors: {},
+    refreshing: {},
+    refreshedAt: {},
+    selectedId: null,
+    view: 'home',
+    settingsProjectId: null,
+    projectPageId: null,
+    loaded: false,
+    filter: '',
+    filterFocusSeq: 0,
+
+    async load() {
+      const projects = await projects_list();
+      const workspaces: Record<number, Workspace[]> = {};
+      for (const p of projects) workspaces[p.id] = await workspaces_list(p.id).catch(() => []);
+      set({ projects, workspaces, loaded: true });
+      await get().refreshAll();
+    },
+
+    async addProject(path) {
+      const project = await projects_add(path);
+      set((s) => ({
+        projects: s.projects.some((p) => p.id === project.id)
+          ? s.projects.map((p) => (p.id === project.id ? project : p))
+          : [...s.projects, project],
+      }));
+      await get().refresh(project.id);
+      return project;
+    },
+
+    async moveProject(projectId, toIndex) {
+      const ids = get().projects.map((p) => p.id);
+      const next = moved(ids, ids.indexOf(projectId), toIndex);
+      if (!next) return;
+      const slot = {
+        read: () => get().projects.map((p) => p.id),
+        write: (order: number[]) => set((s) => ({ projects: inOrder(s.projects, order, (p) => p.id) })),
+        same: sameOrder,
+      };
+      await optimistic(slot, next, () => projects_reorder(next)).catch((error) =>
+        toastError('Cannot move the project', errorDetail(error)),
+      );
+    },
+
+    async removeProject(projectId) {
+      await projects_remove(projectId);
+      set((s) => {
+        const workspaces = without(s.workspaces, projectId);
+        const selectedStays =
+          s.selectedId !== null && Object.values(workspaces).some((list) => list.some((w) => w.id === s.selectedId));
+        const pageGone =
+          (s.view === 'project' && s.projectPageId === projectId) ||
+          (s.view === 'project-settings' && s.settingsProjectId === projectId);
+        return {
+          projects: s.projects.filter((p) => p.id !== projectId),
+          workspaces,
+          errors: without(s.errors, projectId),
+          selectedId: selectedStays ? s.selectedId : null,
+          view: pageGone ? 'home' : s.view,
+          projectPageId: s.projectPageId === projectId ? null : s.projectPageId,
+          settingsProjectId: s.settingsProjectId === projectId ? null : s.settingsProjectId,
+        };
+      });
+    },
+
+    async setProjectKey(projectId, key) {
+      replaceProject(await projects_set_vantorel_key(projectId, key));
+    },
+    async setProjectAppearance(projectId, color, initials) {
+      replaceProject(await projects_set_appearance(projectId, color, initials));
+    },
+    async setProjectProfile(projectId, profile) {
+      const before = get().projects.find((p) => p.id === projectId)?.profile;
+      const project = await projects_set_profile(projectId, profile);
+      replaceProject(project);
+      if (project.profile !== before) await get().refresh(projectId);
+    },
+
+    async hideWorkspace(workspace, hidden) {
+      await workspaces_hide(workspace.id, hidden);
+      if (hidden && get().selectedId === workspace.id) set({ selectedId: null, view: 'home' });
+      await get().reload(workspace.project_id);
+    },
+    async renameWorkspace(workspace, name) {
+      await workspaces_rename(workspace.id, name);
+      await get().reload(workspace.project_id);
+    },
+    async reload(projectId) {
+      const list = await workspaces_list(projectId);
+      set((s) => ({ workspaces: { ...s.workspaces, [projectId]: list } }));
+    },
+
+    // One run and one queued run per project. The queued run becomes the running one as soon as
+    // it starts, so a call made after that queues a fresh run and never reads an older list.
+    refresh(projectId) {
+      const waiting = queued.get(projectId);
+      if (waiting) return waiting;
+      const current = running.get(projectId);
+      if (!current) return startRun(projectId);
+      const next = current.then(() => {
+        queued.delete(projectId);
+        return startRun(projectId);
+      });
+      queued.set(projectId, next);
+      return next;
+    },
+    async refreshAll() {
+      await Promise.all(get().projects.map((p) => get().refresh(p.id)));
+    },
+    async refreshOnFocus(ms) {
+      const s = get();
+      const now = Date.now();
+      const selectedProject = selectedWorkspaceOf(s)?.project_id;
+      const due = s.projects.filter((p) => p.id === selectedProject || now - (s.refreshedAt[p.id] ?? 0) >= ms);
+      await Promise.all(due.map((p) => get().refresh(p.id)));
+    },
+
+    select(workspaceId) {
+      set({ selectedId: workspaceId, view: workspaceId === null ? 'home' : 'workspace' });
+    },
+    showHome() {
+      set({ view: 'home' });
+    },
+    showProject(projectId) {
+      set({ view: 'project', projectPageId: projectId });
+    },
+    showProjectSettings(projectId) {
+      set({ view: 'project-settings', settingsProjectId: projectId });
+    },
+    back() {
+      set((s) => ({ view: s.selectedId !== null ? 'workspace' : 'home' }));
+    },
+    setFilter(text) {
+      set({ filter: text });
+    },
+    requestFilterFocus() {
+      set((s) => ({ filterFocusSeq: s.filterFocusSeq + 1 }));
+    },
+    setAgentStatus(workspaceId, status) {
+      set((s) => {
+        for (const [key, list] of Object.entries(s.workspaces)) {
+          if (!list.some((w) => w.id === workspaceId)) continue;
+          const next = list.map((w) => (w.id === workspaceId ? { ...w, agent_status: status } : w));
+          return { workspaces: { ...s.workspaces, [key]: next } };
+        }
+        return {};
+      });
+    },
+  };
+});
+
+function selectedWorkspaceOf(s: Pick<ProjectsState, 'projects' | 'workspaces' | 'selectedId'>): Workspace | null {
+  if (s.selectedId === null) return null;
+  for (const p of s.projects) {
+    const found = s.workspaces[p.id]?.find((w) => w.id === s.selectedId);
+    if (found) return found;
+  }
+  return null;
+}
+
+export const projectsStore = useProjectsStore;
+export { selectedWorkspaceOf };

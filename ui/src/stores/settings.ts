@@ -1,0 +1,233 @@
+// The in-memory copy of the settings map with the lists the settings sheet edits and the
+// companion commands agent launches need.
+
+import { create } from 'zustand';
+import {
+  composer_scripts,
+  dialogOpen,
+  package_scripts,
+  hook_command,
+  mcp_server_command,
+  openers_list,
+  openers_set,
+  settings_get_all,
+  settings_set,
+  startup_files_list,
+  startup_files_set,
+  suggested_openers,
+  suggested_startup_files,
+  worktree_hooks_set,
+  worktree_hooks_status,
+  ws_command,
+  toAppError,
+  type McpServerCommand,
+  type ProjectCommand,
+  type Opener,
+  type SettingsMap,
+  type StartupFile,
+  type WorktreeHooksStatus,
+} from '../bridge';
+import { packageScriptsEnabled, type QuickText } from '../lib/settings';
+import { moved, optimistic } from '../lib/rollback';
+
+export type SheetSection =
+  | 'general'
+  | 'notifications'
+  | 'terminal'
+  | 'quicktexts'
+  | 'workspaces'
+  | 'apps'
+  | 'vantorel'
+  | 'requirements'
+  | 'about';
+
+export interface SettingsState {
+  values: SettingsMap;
+  openers: Opener[];
+  suggestions: Opener[];
+  startupFiles: StartupFile[];
+  startupSuggestions: StartupFile[];
+  loaded: boolean;
+  sheetOpen: boolean;
+  sheetSection: SheetSection | null;
+  hookCommand: string;
+  wsCommand: string;
+  mcpServer: McpServerCommand | null;
+  worktreeHooks: WorktreeHooksStatus | null;
+  worktreeHooksError: string | null;
+
+  load(): Promise<void>;
+  set(key: string, value: string): Promise<void>;
+  setOpeners(list: Opener[]): Promise<void>;
+  addOpener(opener: Opener): Promise<void>;
+  removeOpener(path: string): Promise<void>;
+  makeDefault(path: string): Promise<void>;
+  moveOpener(from: number, to: number): Promise<void>;
+  addOtherApp(): Promise<Opener | null>;
+  setStartupFiles(paths: string[]): Promise<void>;
+  addStartupFile(path: string): Promise<void>;
+  removeStartupFile(path: string): Promise<void>;
+  addOtherStartupFile(): Promise<string | null>;
+  setWorktreeHooks(enabled: boolean): Promise<void>;
+  setQuickTexts(list: QuickText[]): Promise<void>;
+  openSheet(section?: SheetSection | null): void;
+  closeSheet(): void;
+}
+
+const fallback = <T>(promise: Promise<T>, value: T): Promise<T> => promise.catch(() => value);
+
+// On Linux an application is a desktop entry: its name is the file's name without ".desktop".
+export function openerFromPath(path: string): Opener {
+  const last = path.replace(/\/+$/, '').split('/').pop() ?? '';
+  return { name: last.replace(/\.desktop$/, ''), path };
+}
+
+function chosenPath(choice: string | string[] | null): string | null {
+  if (Array.isArray(choice)) return choice[0] ?? null;
+  return choice;
+}
+
+export const useSettingsStore = create<SettingsState>((set, get) => ({
+  values: {},
+  openers: [],
+  suggestions: [],
+  startupFiles: [],
+  startupSuggestions: [],
+  loaded: false,
+  sheetOpen: false,
+  sheetSection: null,
+  hookCommand: 'kestrin-hook',
+  wsCommand: 'ws',
+  mcpServer: null,
+  worktreeHooks: null,
+  worktreeHooksError: null,
+
+  async load() {
+    const [values, openers, suggestions, startupFiles, startupSuggestions, hookCommand, wsCommand, mcpServer, hooks] =
+      await Promise.all([
+        settings_get_all(),
+        openers_list(),
+        suggested_openers(),
+        startup_files_list(),
+        suggested_startup_files(),
+        fallback(hook_command(), 'kestrin-hook'),
+        fallback(ws_command(), 'ws'),
+        fallback<McpServerCommand | null>(mcp_server_command(), null),
+        fallback<WorktreeHooksStatus | null>(worktree_hooks_status(), null),
+      ]);
+    set({
+      values,
+      openers,
+      suggestions,
+      startupFiles,
+      startupSuggestions,
+      hookCommand,
+      wsCommand,
+      mcpServer,
+      worktreeHooks: hooks,
+      loaded: true,
+    });
+  },
+
+  async set(key, value) {
+    set((s) => ({ values: { ...s.values, [key]: value } }));
+    await settings_set(key, value);
+  },
+
+  async setOpeners(list) {
+    set({ openers: list });
+    set({ openers: await openers_set(list) });
+  },
+  addOpener(opener) {
+    const list = get().openers;
+    return get().setOpeners(list.some((o) => o.path === opener.path) ? list : [...list, opener]);
+  },
+  removeOpener(path) {
+    return get().setOpeners(get().openers.filter((o) => o.path !== path));
+  },
+  makeDefault(path) {
+    const list = get().openers;
+    const entry = list.find((o) => o.path === path);
+    return get().setOpeners(entry ? [entry, ...list.filter((o) => o !== entry)] : list);
+  },
+  moveOpener(from, to) {
+    const list = get().openers;
+    return get().setOpeners(moved(list, from, to) ?? list);
+  },
+  async addOtherApp() {
+    const choice = await dialogOpen({
+      title: 'Choose an application',
+      defaultPath: '/usr/share/applications',
+      filters: [{ name: 'Applications', extensions: ['desktop'] }],
+    });
+    const path = chosenPath(choice);
+    if (!path) return null;
+    const opener = openerFromPath(path);
+    await get().addOpener(opener);
+    return opener;
+  },
+
+  async setStartupFiles(paths) {
+    const known = new Map(get().startupFiles.map((f) => [f.path, f.exists]));
+    set({ startupFiles: paths.map((path) => ({ path, exists: known.get(path) ?? true })) });
+    set({ startupFiles: await startup_files_set(paths) });
+  },
+  addStartupFile(path) {
+    const paths = get().startupFiles.map((f) => f.path);
+    return get().setStartupFiles(paths.includes(path) ? paths : [...paths, path]);
+  },
+  removeStartupFile(path) {
+    return get().setStartupFiles(get().startupFiles.map((f) => f.path).filter((p) => p !== path));
+  },
+  async addOtherStartupFile() {
+    const path = chosenPath(await dialogOpen({ title: 'Choose a startup file', defaultPath: '~' }));
+    if (!path) return null;
+    await get().addStartupFile(path);
+    return path;
+  },
+
+  async setWorktreeHooks(enabled) {
+    set({ worktreeHooksError: null });
+    const key = 'claude_worktree_hooks';
+    const slot = {
+      read: () => get().values[key],
+      write: (value: string | undefined) =>
+        set((s) => {
+          const values = { ...s.values };
+          if (value === undefined) delete values[key];
+          else values[key] = value;
+          return { values };
+        }),
+    };
+    try {
+      await optimistic(slot, enabled ? '1' : '0', async () => {
+        set({ worktreeHooks: await worktree_hooks_set(enabled) });
+      });
+    } catch (error) {
+      set({ worktreeHooksError: toAppError(error).message || 'Could not update ~/.claude/settings.json' });
+    }
+  },
+
+  setQuickTexts(list) {
+    return get().set('quick_texts', JSON.stringify(list));
+  },
+
+  openSheet(section) {
+    set({ sheetOpen: true, sheetSection: section ?? null });
+  },
+  closeSheet() {
+    set({ sheetOpen: false, sheetSection: null });
+  },
+}));
+
+export const settingsStore = useSettingsStore;
+
+// The package and composer scripts of a folder, unless offering them is switched off.
+export async function projectScripts(path: string): Promise<{ package: ProjectCommand[]; composer: ProjectCommand[] }> {
+  if (!packageScriptsEnabled(useSettingsStore.getState().values)) return { package: [], composer: [] };
+  const [pkg, composer] = await Promise.all([
+    package_scripts(path).catch(() => []),
+    composer_scripts(path).catch(() => []),
+  ]);
+  return { package: pkg, composer };
+}
