@@ -31,4 +31,14 @@ ws::Result<ws::FinishResult> ws_finish(shell::App& app, std::int64_t workspace_i
 ws::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64_t workspace_id,
                             bool keep_db);
 
+// The app actions of the page, each run on the blocking pool.
+inline constexpr const char* kLicensesFile = "third-party-licenses.txt";
+// Opens `path` with the application of the desktop entry `app_path` (an absolute path of an
+// existing .desktop file).
+ws::Result<void> open_in_app(shell::App& app, const std::string& app_path, const std::string& path);
+// Puts the text on the clipboard.
+ws::Result<void> copy_text(shell::App& app, const std::string& text);
+// Opens the list of third-party licences shipped in the resource folder.
+ws::Result<void> open_third_party_licenses(shell::App& app);
+
 } // namespace actions

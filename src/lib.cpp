@@ -368,9 +368,14 @@ std::vector<Command> actions_rows() {
         pending("workspace_open_pr", Async, {"path", "base", "title"}),
         pending("workspace_pr_url", Async, {"path"}),
         pending("workspace_diff_summary", Async, {"path", "base"}),
-        pending("open_in_app", Async, {"appPath", "path"}),
-        pending("copy_text", Async, {"text"}),
-        pending("open_third_party_licenses", Async),
+        command("open_in_app", Async, {"appPath", "path"},
+                [](App& app, std::string app_path, std::string path) {
+                    return actions::open_in_app(app, app_path, path);
+                }),
+        command("copy_text", Async, {"text"},
+                [](App& app, std::string text) { return actions::copy_text(app, text); }),
+        command("open_third_party_licenses", Async, {},
+                [](App& app) { return actions::open_third_party_licenses(app); }),
     };
 }
 

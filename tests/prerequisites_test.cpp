@@ -2,6 +2,7 @@
 // the rules for what counts as a path, and the time limit.
 #include "prerequisites.hpp"
 #include "support/support.hpp"
+#include "workspace_support.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -9,13 +10,9 @@
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using testing_support::AppFixture;
+using testing_support::write_file;
 
 namespace {
-
-void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-}
 
 void fake_tool(const fs::path& p) {
     write_file(p, "#!/bin/sh\n");

@@ -2,6 +2,7 @@
 #include "platform/process.hpp"
 #include "support/support.hpp"
 #include "telemetry.hpp"
+#include "workspace_support.hpp"
 
 #include <csignal>
 #include <fstream>
@@ -138,11 +139,6 @@ TEST_F(PanicHook, FatalSignalIsLoggedAsPanic) {
 
 const fs::path kFixtures = TAVRICK_FIXTURES;
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The ingestion stand-in on a free port, with TAVRICK_CRASH_DSN pointing at it.
 class CrashServer {
   public:
@@ -156,8 +152,8 @@ class CrashServer {
         child_ = std::move(*child);
         for (int i = 0; i < 200 && !fs::exists(root_.path() / "port"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        auto dsn =
-            "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + read_text(root_.path() / "port") + "/42";
+        auto dsn = "http://0123456789abcdef0123456789abcdef@127.0.0.1:" +
+                   testing_support::read_text(root_.path() / "port") + "/42";
         setenv("TAVRICK_CRASH_DSN", dsn.c_str(), 1);
         setenv("TAVRICK_AUTOMATION", "1", 1);
     }
@@ -178,9 +174,11 @@ class CrashServer {
         return received() >= n;
     }
     std::string raw(std::size_t n) const {
-        return read_text(root_.path() / ("envelope-" + std::to_string(n)));
+        return testing_support::read_text(root_.path() / ("envelope-" + std::to_string(n)));
     }
-    std::string auth(std::size_t n) const { return read_text(root_.path() / ("auth-" + std::to_string(n))); }
+    std::string auth(std::size_t n) const {
+        return testing_support::read_text(root_.path() / ("auth-" + std::to_string(n)));
+    }
     // The envelope as the ingestion SDK's own parser reads it: {header, items: [[header, event]]}.
     Json parsed(std::size_t n) const {
         auto script = kFixtures / "crash_reports/envelope-parser/parse.mjs";

@@ -3,6 +3,7 @@
 #include "platform/process.hpp"
 #include "support/support.hpp"
 #include "updater.hpp"
+#include "workspace_support.hpp"
 
 #include <csignal>
 #include <fstream>
@@ -13,23 +14,16 @@
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using testing_support::AppFixture;
+using testing_support::q;
+using testing_support::read_text;
 using testing_support::sh;
 using testing_support::TempDir;
+using testing_support::write_file;
 
 namespace {
 
 const fs::path kFixtures = TAVRICK_FIXTURES;
 const fs::path kKey = kFixtures / "updates/minisign.key";
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 std::string b64(const std::string& bytes) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -39,17 +33,13 @@ std::string b64(const std::string& bytes) {
     return out;
 }
 
-std::string q(const fs::path& p) {
-    return "'" + p.string() + "'";
-}
-
 // The minisign signature file of `file`, base64, as release documents carry it.
 std::string sign(const fs::path& file, const fs::path& key = kKey, bool legacy = false,
                  const std::string& comment = "tavrick update") {
     auto sig = file.string() + ".minisig";
     sh("minisign -S -s " + q(key) + " -m " + q(file) + " -x " + q(sig) + " -t '" + comment + "'" +
        (legacy ? " -l" : "") + " >/dev/null");
-    return b64(read_file(sig));
+    return b64(read_text(sig));
 }
 
 // A gzip-compressed tar of the files below `dir`.
@@ -71,7 +61,7 @@ class UpdateServer {
         child_ = std::move(*child);
         for (int i = 0; i < 200 && !fs::exists(root_.path() / "port"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        base_ = "http://127.0.0.1:" + read_file(root_.path() / "port");
+        base_ = "http://127.0.0.1:" + read_text(root_.path() / "port");
     }
     ~UpdateServer() { child_.kill(SIGTERM); }
 
@@ -135,8 +125,8 @@ struct Updating {
         std::size_t entries = 0;
         for ([[maybe_unused]] auto& e : fs::directory_iterator(place.path()))
             ++entries;
-        return read_file(installed / "tavrick") == "version 1" &&
-               read_file(installed / "resources/notes.txt") == "old notes" &&
+        return read_text(installed / "tavrick") == "version 1" &&
+               read_text(installed / "resources/notes.txt") == "old notes" &&
                !fs::exists(installed / "evil") && !fs::exists(place.path() / "outside");
     }
 };
@@ -219,8 +209,8 @@ TEST(UpdateInstall, VerifiedArchiveReplacesTheFilesWithProgress) {
         auto install = u.f.call("update_install");
         ASSERT_TRUE(install.ok) << install.value.dump();
         EXPECT_EQ(install.value["installed"], true);
-        EXPECT_EQ(read_file(u.installed / "tavrick"), "version 2");
-        EXPECT_EQ(read_file(u.installed / "resources/notes.txt"), "new notes");
+        EXPECT_EQ(read_text(u.installed / "tavrick"), "version 2");
+        EXPECT_EQ(read_text(u.installed / "resources/notes.txt"), "new notes");
 
         auto size = fs::file_size(archive);
         auto events = u.f.app().events("update-progress");
@@ -271,7 +261,7 @@ TEST(UpdateInstall, RefusedArchivesInstallNothing) {
         {"a tampered byte",
          [](Updating&, const fs::path& a) {
              auto s = sign(a);
-             auto bytes = read_file(a);
+             auto bytes = read_text(a);
              bytes[bytes.size() / 2] ^= 1;
              write_file(a, bytes);
              return s;
@@ -282,7 +272,7 @@ TEST(UpdateInstall, RefusedArchivesInstallNothing) {
         {"an altered trusted comment",
          [](Updating&, const fs::path& a) {
              sign(a);
-             auto text = read_file(a.string() + ".minisig");
+             auto text = read_text(a.string() + ".minisig");
              text.replace(text.find("trusted comment: tavrick"), 24, "trusted comment: tavrock");
              return b64(text);
          },
@@ -341,12 +331,12 @@ TEST(UpdateSignature, AcceptsPrehashedAndLegacySignatures) {
     TempDir d;
     auto file = d.path() / "payload";
     write_file(file, std::string(100000, 'p'));
-    auto key = b64(read_file(kFixtures / "updates/minisign.pub"));
+    auto key = b64(read_text(kFixtures / "updates/minisign.pub"));
     for (bool legacy : {false, true}) {
-        auto r = updater::verify(read_file(file), sign(file, kKey, legacy), key);
+        auto r = updater::verify(read_text(file), sign(file, kKey, legacy), key);
         EXPECT_TRUE(r) << legacy << ": " << r.error();
     }
-    EXPECT_FALSE(updater::verify(read_file(file), "not base64!", key));
+    EXPECT_FALSE(updater::verify(read_text(file), "not base64!", key));
 }
 
 TEST(UpdateRules, VersionsAndDates) {
