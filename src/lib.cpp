@@ -86,17 +86,6 @@ std::vector<Command> telemetry_rows() {
                 [](App&, std::string message, std::optional<std::string> stack) {
                     telemetry::report_frontend_error(message, stack);
                 }),
-        // Test only: a panic in a worker thread. Without TAVRICK_AUTOMATION=1 it is not there.
-        {"test_panic",
-         Async,
-         [](App&, const Json&) -> Outcome {
-             const char* automation = std::getenv("TAVRICK_AUTOMATION");
-             if (!automation || std::string_view(automation) != "1")
-                 return Outcome::reject(not_found("test_panic"));
-             throw std::runtime_error(
-                 fmt::format("test panic in {}", paths::home_dir().value_or("?").string()));
-         },
-         {}},
     };
 }
 
@@ -433,6 +422,13 @@ std::vector<Command> all_commands() {
                       agent_sessions_rows(), diff_rows(), merge_rows(), actions_rows()})
         for (auto& c : part)
             all.push_back(std::move(c));
+    // Test only, present only with TAVRICK_AUTOMATION=1: a panic in a worker thread.
+    if (const char* automation = std::getenv("TAVRICK_AUTOMATION");
+        automation && std::string_view(automation) == "1")
+        all.push_back(command("test_panic", Async, {}, [](App&) -> ws::Result<void> {
+            throw std::runtime_error(
+                fmt::format("test panic in {}", paths::home_dir().value_or("?").string()));
+        }));
     return all;
 }
 

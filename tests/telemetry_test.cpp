@@ -143,11 +143,10 @@ const fs::path kFixtures = TAVRICK_FIXTURES;
 class CrashServer {
   public:
     CrashServer() {
-        auto child = process::spawn(
-            {"python3",
-             {(kFixtures / "crash_reports/server.py").string(), "--root", root_.path().string()},
-             {},
-             {}});
+        process::Spec spec;
+        spec.program = "python3";
+        spec.args = {(kFixtures / "crash_reports/server.py").string(), "--root", root_.path().string()};
+        auto child = process::spawn(spec);
         EXPECT_TRUE(child) << child.error();
         child_ = std::move(*child);
         for (int i = 0; i < 200 && !fs::exists(root_.path() / "port"); ++i)
@@ -202,7 +201,8 @@ TEST(Reports, APanicAndAPageErrorArriveOnceEachScrubbedWithTheReportUser) {
                                                      {"stack", "at " + home + "/app.js:1"}});
     ASSERT_TRUE(reported.ok);
     ASSERT_TRUE(server.wait_for(1));
-    auto panicked = f.call("test_panic");
+    const lib::Dispatcher with_trigger(lib::all_commands()); // built with TAVRICK_AUTOMATION=1
+    auto panicked = testing_support::call(with_trigger, f.app(), "test_panic");
     EXPECT_FALSE(panicked.ok);
     ASSERT_TRUE(server.wait_for(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -235,7 +235,8 @@ TEST(Reports, SwitchedOffNothingIsSentAndSwitchedOnAgainReportsStart) {
     testing_support::AppFixture f;
     ASSERT_TRUE(f.call("settings_set", {{"key", "crash_reports"}, {"value", "0"}}).ok);
     f.call("report_frontend_error", {{"message", "while off"}, {"stack", nullptr}});
-    f.call("test_panic");
+    const lib::Dispatcher with_trigger(lib::all_commands());
+    testing_support::call(with_trigger, f.app(), "test_panic");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(server.received(), 0u);
 

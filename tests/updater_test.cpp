@@ -2,6 +2,7 @@
 // the install that swaps the files, refused archives, and the background checker.
 #include "platform/process.hpp"
 #include "support/support.hpp"
+#include "support/updates.hpp"
 #include "updater.hpp"
 #include "workspace_support.hpp"
 
@@ -22,80 +23,7 @@ using testing_support::write_file;
 
 namespace {
 
-const fs::path kFixtures = TAVRICK_FIXTURES;
-const fs::path kKey = kFixtures / "updates/minisign.key";
-
-std::string b64(const std::string& bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
-}
-
-// The minisign signature file of `file`, base64, as release documents carry it.
-std::string sign(const fs::path& file, const fs::path& key = kKey, bool legacy = false,
-                 const std::string& comment = "tavrick update") {
-    auto sig = file.string() + ".minisig";
-    sh("minisign -S -s " + q(key) + " -m " + q(file) + " -x " + q(sig) + " -t '" + comment + "'" +
-       (legacy ? " -l" : "") + " >/dev/null");
-    return b64(read_text(sig));
-}
-
-// A gzip-compressed tar of the files below `dir`.
-void pack(const fs::path& dir, const fs::path& archive) {
-    sh("tar -czf " + q(archive) + " -C " + q(dir) + " .");
-}
-
-// The update endpoint, run as its own process on a free port.
-class UpdateServer {
-  public:
-    UpdateServer() {
-        process::Spec spec{
-            "python3",
-            {(kFixtures / "account_service/updates.py").string(), "--root", root_.path().string()},
-            {},
-            {}};
-        auto child = process::spawn(spec);
-        EXPECT_TRUE(child) << child.error();
-        child_ = std::move(*child);
-        for (int i = 0; i < 200 && !fs::exists(root_.path() / "port"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        base_ = "http://127.0.0.1:" + read_text(root_.path() / "port");
-    }
-    ~UpdateServer() { child_.kill(SIGTERM); }
-
-    const std::string& base() const { return base_; }
-    const fs::path& root() const { return root_.path(); }
-    std::string file_url(const std::string& name) const { return base_ + "/tavrick/updates/files/" + name; }
-    void release(const Json& doc) { write_file(root() / "release.json", doc.dump()); }
-    void no_release() { fs::remove(root() / "release.json"); }
-    void answer_status(int status) { write_file(root() / "status", std::to_string(status)); }
-    // Serves `archive` and answers a release of `version` pointing at it, signed by `signature`.
-    void offer(const std::string& version, const fs::path& archive, const std::string& signature,
-               const std::string& query = "") {
-        fs::create_directories(root() / "files");
-        fs::copy_file(archive, root() / "files" / archive.filename(), fs::copy_options::overwrite_existing);
-        release({{"version", version},
-                 {"notes", "Fixes"},
-                 {"pub_date", "2026-03-04T12:00:00Z"},
-                 {"platforms",
-                  {{"linux-" + updater::architecture(),
-                    {{"url", file_url(archive.filename().string()) + query}, {"signature", signature}}}}}});
-    }
-    std::size_t requests() const {
-        std::ifstream in(root() / "requests.log");
-        std::size_t n = 0;
-        for (std::string line; std::getline(in, line);)
-            ++n;
-        return n;
-    }
-
-  private:
-    TempDir root_;
-    process::Child child_;
-    std::string base_;
-};
+using namespace testing_support::updates;
 
 // An application whose updater talks to the stand-in and installs into a folder of the test's.
 struct Updating {
@@ -388,6 +316,34 @@ TEST(UpdateChecker, AnnouncesAFoundUpdateAndStaysQuietWithout) {
     auto e = u.f.app().events("update-available").front();
     EXPECT_EQ(e.payload["version"], "1.21.0");
     EXPECT_EQ(e.payload["installed"], false);
+}
+
+TEST(UpdateRestart, TheInstalledVersionIsWhatTheRestartStarts) {
+    testing_support::TempHome home;
+    UpdateServer server;
+    TempDir place;
+    auto installed = place.path() / "app";
+    fs::create_directories(installed);
+    fs::copy_file(TAVRICK_EXECUTABLE, installed / "tavrick");
+    auto marker = place.path() / "started";
+    auto v2 = place.path() / "v2";
+    write_file(v2 / "tavrick", "#!/bin/sh\necho \"version 2 as $0\" > " + q(marker) + "\n");
+    fs::permissions(v2 / "tavrick", fs::perms::owner_all);
+    auto archive = place.path() / "v2.tar.gz";
+    pack(v2, archive);
+    server.offer("1.21.0", archive, sign(archive));
+
+    auto answers =
+        Json::parse(sh("TAVRICK_ACCOUNT_SERVICE=" + server.base() + " python3 " +
+                       q(kFixtures / "updates/drive_headless.py") + " " + q(installed / "tavrick") +
+                       R"( '{"cmd":"update_check","args":{}}' '{"cmd":"update_install","args":{}}')" +
+                       R"( '{"cmd":"app_quit","args":{"restart":true}}')"));
+    ASSERT_EQ(answers.size(), 3u) << answers.dump();
+    EXPECT_EQ(answers[0]["value"]["version"], "1.21.0") << answers.dump();
+    EXPECT_EQ(answers[1]["value"]["installed"], true) << answers.dump();
+    for (int i = 0; i < 200 && !fs::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(read_text(marker), "version 2 as " + (installed / "tavrick").string() + "\n");
 }
 
 } // namespace

@@ -57,6 +57,10 @@ void Headless::set_badge(std::optional<std::int64_t> count) {
 
 void Headless::finish(int code, bool restart) {
     std::lock_guard lock(mutex_);
+    // The first decided exit holds: standard input ending right after a restart must not turn it
+    // into a plain exit.
+    if (exit_code_)
+        return;
     exit_code_ = code;
     restarted_ = restart;
     wake_.notify_all();
