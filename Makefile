@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test bench bootstrap clean
+.PHONY: all build run test bench fuzz sanitize bootstrap clean
 
 all: build
 
@@ -17,7 +17,7 @@ build: bootstrap $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/tavrick
+	scripts/run $(BUILD)
 
 test: build
 	scripts/test $(BUILD)
@@ -25,5 +25,14 @@ test: build
 bench: build
 	scripts/bench $(BUILD)
 
+# The fuzz targets, each for FUZZ_SECONDS (make test runs them for 20 s each).
+FUZZ_SECONDS ?= 300
+fuzz: bootstrap
+	scripts/fuzz $(FUZZ_SECONDS) $(BUILD)-fuzz
+
+# The C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer.
+sanitize: bootstrap
+	scripts/sanitize $(BUILD)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-asan $(BUILD)-tsan

@@ -1,11 +1,205 @@
 #include "agent_sessions.hpp"
 
+#include "blocking.hpp"
+#include "claude_sessions.hpp"
+#include "codex_sessions.hpp"
+#include "paths.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
 namespace agent_sessions {
 
-std::optional<std::string> conversation_title(const std::optional<std::string>&, const std::string&,
-                                              const std::optional<std::string>&,
-                                              const std::optional<std::string>&) {
+namespace {
+
+template <class J> J or_null(const std::optional<std::string>& v) {
+    return v ? J(*v) : J(nullptr);
+}
+
+bool lies_in(const fs::path& file, const fs::path& root) {
+    auto [r, f] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+    return r == root.end();
+}
+
+std::optional<std::string> codex_title(const std::string& id, const std::optional<std::string>& transcript) {
+    auto dir = codex_sessions::codex_dir();
+    if (!dir)
+        return std::nullopt;
+    auto index = codex_sessions::read_index(*dir / "session_index.jsonl");
+    if (auto it = index.find(id); it != index.end())
+        return it->second;
+    if (transcript)
+        return codex_sessions::rollout_title(*transcript);
+    // The id goes into a file name test below; anything but a plain id finds nothing.
+    if (!codex_sessions::is_conversation_id(id))
+        return std::nullopt;
+    std::vector<codex_sessions::Rollout> rollouts;
+    codex_sessions::collect_rollouts(*dir / "sessions", rollouts);
+    std::stable_sort(rollouts.begin(), rollouts.end(),
+                     [](const auto& a, const auto& b) { return a.modified_ms > b.modified_ms; });
+    auto suffix = "-" + id + ".jsonl";
+    for (const auto& r : rollouts) {
+        auto name = r.path.filename().string();
+        if (!name.ends_with(suffix))
+            continue;
+        if (auto title = codex_sessions::rollout_title(r.path))
+            return title;
+    }
     return std::nullopt;
+}
+
+} // namespace
+
+struct FileStream::Impl {
+    __gnu_cxx::stdio_filebuf<char> buf;
+    std::istream in;
+    Impl(int fd) : buf(fd, std::ios::in, 8192), in(&buf) {}
+};
+
+FileStream::FileStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+FileStream::~FileStream() = default;
+std::istream& FileStream::stream() {
+    return impl_->in;
+}
+
+std::unique_ptr<FileStream> FileStream::open(const fs::path& file, const fs::path& root) {
+    auto fd = open_regular(file, root);
+    if (!fd)
+        return nullptr;
+    return std::unique_ptr<FileStream>(new FileStream(std::make_unique<Impl>(*fd)));
+}
+
+void to_json(nlohmann::ordered_json& j, const AgentSession& s) {
+    using J = nlohmann::ordered_json;
+    j = J::object();
+    j["agent"] = s.agent;
+    j["uuid"] = s.uuid;
+    j["title"] = s.title;
+    j["last_prompt"] = or_null<J>(s.last_prompt);
+    j["last_reply"] = or_null<J>(s.last_reply);
+    j["prompts"] = s.prompts;
+    j["git_branch"] = or_null<J>(s.git_branch);
+    j["cwd"] = s.cwd;
+    j["modified_ms"] = s.modified_ms;
+}
+
+void to_json(nlohmann::ordered_json& j, const ProjectSession& s) {
+    to_json(j, s.session);
+    j["archived"] = s.archived;
+}
+
+std::optional<fs::path> home() {
+    auto h = paths::home_dir();
+    if (!h)
+        return std::nullopt;
+    return *h;
+}
+
+std::optional<std::int64_t> modified_ms(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+std::expected<int, std::string> open_regular(const fs::path& file, const fs::path& root) {
+    std::error_code ec;
+    auto real = fs::canonical(file, ec);
+    if (ec)
+        return std::unexpected(ec.message());
+    auto real_root = fs::canonical(root, ec);
+    if (ec || !lies_in(real, real_root))
+        return std::unexpected(std::string("the file lies outside the agent's folder"));
+    // Non-blocking, so that a FIFO put in the file's place cannot hold the reader.
+    int fd = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(std::string(std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(std::string("not a regular file"));
+    }
+    return fd;
+}
+
+std::vector<AgentSession> merged(std::vector<AgentSession> first, std::vector<AgentSession> second) {
+    first.insert(first.end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
+    std::stable_sort(first.begin(), first.end(), [](const AgentSession& a, const AgentSession& b) {
+        return a.modified_ms > b.modified_ms;
+    });
+    if (first.size() > kListLimit)
+        first.resize(kListLimit);
+    return first;
+}
+
+bool is_archived(std::string_view cwd, std::string_view worktree_prefix) {
+    if (!cwd.starts_with(worktree_prefix))
+        return false;
+    struct stat st {};
+    return ::stat(std::string(cwd).c_str(), &st) != 0;
+}
+
+std::optional<std::string> conversation_title(const std::optional<std::string>& agent, const std::string& cwd,
+                                              const std::optional<std::string>& conversation_id,
+                                              const std::optional<std::string>& transcript_path) {
+    if (agent == "codex") {
+        if (!conversation_id)
+            return std::nullopt;
+        return codex_title(*conversation_id, transcript_path);
+    }
+    if (transcript_path)
+        return claude_sessions::transcript_title(*transcript_path);
+    if (!conversation_id)
+        return std::nullopt;
+    auto path = claude_sessions::transcript_path(cwd, *conversation_id);
+    if (!path)
+        return std::nullopt;
+    return claude_sessions::transcript_title(*path);
+}
+
+ws::Result<std::vector<AgentSession>> agent_sessions_list(const std::string& cwd) {
+    return blocking::run([cwd]() -> ws::Result<std::vector<AgentSession>> {
+        return merged(claude_sessions::list_for_cwd(cwd), codex_sessions::list_for_cwd(cwd));
+    });
+}
+
+ws::Result<std::vector<ProjectSession>> agent_sessions_project(const std::string& root_text) {
+    return blocking::run([root_text]() -> ws::Result<std::vector<ProjectSession>> {
+        std::string_view root = root_text;
+        while (root.ends_with('/'))
+            root.remove_suffix(1);
+        auto prefix = std::string(root) + "/.worktrees/";
+        auto claude = claude_sessions::list_for_cwd(root);
+        for (auto& s : claude_sessions::list_under_for(prefix))
+            claude.push_back(std::move(s));
+        auto codex = codex_sessions::list_matching_for(
+            [&](std::string_view cwd) { return cwd == root || cwd.starts_with(prefix); });
+        std::vector<ProjectSession> out;
+        for (auto& s : merged(std::move(claude), std::move(codex))) {
+            bool archived = is_archived(s.cwd, prefix);
+            out.push_back(ProjectSession{std::move(s), archived});
+        }
+        return out;
+    });
+}
+
+ws::Result<void> agent_session_relocate(const std::string& agent, const std::string& uuid,
+                                        const std::string& from, const std::string& to) {
+    if (agent == "codex")
+        return {};
+    return blocking::run([=]() -> ws::Result<void> {
+        auto moved = claude_sessions::relocate_for(uuid, from, to);
+        if (!moved)
+            return std::unexpected(ws::AppError::invalid("Cannot move the conversation: " + moved.error()));
+        return {};
+    });
 }
 
 } // namespace agent_sessions

@@ -1,15 +1,92 @@
 #pragma once
-// The agents' past conversations: the catalogue over Claude Code transcripts and Codex rollouts.
+// The agents' past conversations: the catalogue over Claude Code transcripts and Codex rollouts,
+// the record both readers fill, and the file access they share.
+//
+// Nothing is kept between calls: every call reads the agents' files as they are. The commands do
+// their file work on the blocking pool, one task per call, and take no lock.
 
+#include "error.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <istream>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace agent_sessions {
+
+// Longest list handed to the page.
+inline constexpr std::size_t kListLimit = 50;
+
+// One conversation of one coding agent.
+struct AgentSession {
+    std::string agent; // "claude" or "codex"
+    std::string uuid;  // the agent's id, with which it resumes the conversation
+    std::string title;
+    std::optional<std::string> last_prompt;
+    std::optional<std::string> last_reply;
+    std::uint32_t prompts = 0;
+    std::optional<std::string> git_branch;
+    std::string cwd;
+    std::int64_t modified_ms = 0; // the file's modification time
+
+    bool operator==(const AgentSession&) const = default;
+};
+void to_json(nlohmann::ordered_json& j, const AgentSession& s);
+
+// A conversation in a project listing: `archived` when it ran in a worktree that is gone.
+struct ProjectSession {
+    AgentSession session;
+    bool archived = false;
+};
+void to_json(nlohmann::ordered_json& j, const ProjectSession& s);
+
+// The user's home folder, or nothing when HOME is unset.
+std::optional<std::filesystem::path> home();
+// The file's modification time in milliseconds since the epoch (symbolic links followed); nothing
+// when it cannot be read or lies before the epoch.
+std::optional<std::int64_t> modified_ms(const std::filesystem::path& file);
+// Opens `file` for reading when it is a regular file whose real path (symbolic links resolved)
+// lies inside `root`; the descriptor is the caller's. The error is a text for the user.
+std::expected<int, std::string> open_regular(const std::filesystem::path& file,
+                                             const std::filesystem::path& root);
+
+// A file opened by open_regular, read through an 8 KiB buffer.
+class FileStream {
+  public:
+    static std::unique_ptr<FileStream> open(const std::filesystem::path& file,
+                                            const std::filesystem::path& root);
+    ~FileStream();
+    std::istream& stream();
+
+  private:
+    struct Impl;
+    explicit FileStream(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Both lists in one, newest first (stable, so the first list wins ties), at most 50.
+std::vector<AgentSession> merged(std::vector<AgentSession> first, std::vector<AgentSession> second);
+// The folder lies under the worktree prefix (as text) and no longer exists.
+bool is_archived(std::string_view cwd, std::string_view worktree_prefix);
 
 // The title of one conversation, or nothing when none can be found; never fails. `agent` "codex"
 // reads Codex's files, any other agent (or none) Claude Code's.
 std::optional<std::string> conversation_title(const std::optional<std::string>& agent, const std::string& cwd,
                                               const std::optional<std::string>& conversation_id,
                                               const std::optional<std::string>& transcript_path);
+
+// Both agents' conversations of one folder.
+ws::Result<std::vector<AgentSession>> agent_sessions_list(const std::string& cwd);
+// The conversations of a project's root and of its worktrees, with the archived flag.
+ws::Result<std::vector<ProjectSession>> agent_sessions_project(const std::string& root);
+// Makes a Claude Code conversation resumable in folder `to`; Codex needs nothing.
+ws::Result<void> agent_session_relocate(const std::string& agent, const std::string& uuid,
+                                        const std::string& from, const std::string& to);
 
 } // namespace agent_sessions

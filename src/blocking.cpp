@@ -1,6 +1,7 @@
 #include "blocking.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 namespace blocking {
@@ -15,6 +16,17 @@ asio::thread_pool& tasks() {
 asio::thread_pool& pool() {
     static asio::thread_pool p(64);
     return p;
+}
+
+void start_long(std::function<void()> work) {
+    try {
+        std::thread([work]() {
+            telemetry::guard_thread();
+            work();
+        }).detach();
+    } catch (const std::system_error&) {
+        asio::post(tasks(), std::move(work));
+    }
 }
 
 std::string describe_panic(std::exception_ptr e) {

@@ -1,8 +1,10 @@
 #pragma once
-// The asynchronous runtime: a pool for command tasks and a separate pool for long blocking work
-// (git, the workspace tool, transcript scans), so that blocking work never starves the tasks.
+// The asynchronous runtime: a pool for command tasks, a separate pool for long blocking work
+// (git, the workspace tool, transcript scans), so that blocking work never starves the tasks, and
+// a thread per long command.
 
 #include "error.hpp"
+#include "telemetry.hpp"
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
@@ -20,6 +22,10 @@ asio::thread_pool& tasks();
 // The pool that runs blocking work handed over by blocking::run.
 asio::thread_pool& pool();
 
+// Runs `work` on a thread of its own, for a command that waits on an outside program for its whole
+// run; on the tasks pool when no thread can be started.
+void start_long(std::function<void()> work);
+
 // Describes the exception in flight as the runtime's failure text ("task panicked: …").
 std::string describe_panic(std::exception_ptr e);
 
@@ -29,7 +35,10 @@ template <class F> auto run(F&& work) -> std::invoke_result_t<F> {
     using R = std::invoke_result_t<F>;
     std::packaged_task<R()> task(std::forward<F>(work));
     auto done = task.get_future();
-    asio::post(pool(), std::move(task));
+    asio::post(pool(), [task = std::move(task)]() mutable {
+        telemetry::guard_thread();
+        task();
+    });
     try {
         return done.get();
     } catch (...) {

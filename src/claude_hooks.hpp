@@ -1,5 +1,16 @@
 #pragma once
-// Claude Code worktree hooks.
+// Claude Code worktree hooks: two entries of ~/.claude/settings.json that hand Claude Code's own
+// worktrees (WorktreeCreate, WorktreeRemove) to the workspace tool, written, removed and reported.
+//
+// The file is Claude Code's and the user's: every key and entry but our own is kept, in its order.
+// Nothing guards it against a concurrent writer; each write replaces the whole file in one rename.
+
+#include "error.hpp"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
 
 namespace shell {
 class App;
@@ -7,7 +18,35 @@ class App;
 
 namespace claude_hooks {
 
-// Brings the worktree hooks in line with the setting; failures are only logged.
+// The setting: on unless it holds exactly "0".
+inline constexpr std::string_view kSettingKey = "claude_worktree_hooks";
+
+struct WorktreeHooksStatus {
+    bool enabled = false;   // the switch as passed in
+    bool installed = false; // both events hold the current command exactly
+    std::string command;    // the current command for `create`
+    std::string file;       // the settings file
+};
+void to_json(nlohmann::ordered_json& j, const WorktreeHooksStatus& s);
+
+// ~/.claude/settings.json; invalid "HOME is not set" without HOME.
+ws::Result<std::filesystem::path> settings_path();
+// The file's JSON value in the file's key order; an empty object when it is missing or blank.
+ws::Result<nlohmann::ordered_json> read_settings(const std::filesystem::path& file);
+// "<ws> hook <action>", the path single-quoted when it holds more than letters, digits and "-./_".
+std::string hook_command(std::string_view ws_path, std::string_view action);
+// Both events hold an entry whose command is exactly the current one.
+bool installed(const nlohmann::ordered_json& settings, std::string_view ws_path);
+// The hooks as the file holds them; nothing is written.
+ws::Result<WorktreeHooksStatus> status(std::string_view ws_path, bool enabled);
+// Removes our entries (for any location of the tool) and, when enabled, appends the current ones;
+// writes the file only when that changed it.
+ws::Result<WorktreeHooksStatus> sync(std::string_view ws_path, bool enabled);
+// Re-applies the entries at start unless switched off; failures are only logged.
 void sync_at_startup(shell::App& app);
+
+ws::Result<WorktreeHooksStatus> worktree_hooks_status(shell::App& app);
+// Stores the switch, then synchronises the file.
+ws::Result<WorktreeHooksStatus> worktree_hooks_set(shell::App& app, bool enabled);
 
 } // namespace claude_hooks

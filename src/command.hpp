@@ -25,7 +25,12 @@
 
 namespace lib {
 
-enum class Mode { Sync, Async };
+// Sync commands answer on the main thread. Async ones run on blocking::tasks(), a fixed pool for
+// the short commands (settings, terminals, notepads). Long ones wait on an outside program for the
+// whole call (the workspace tool, git init): each runs on a thread of its own (blocking::start_long)
+// so that any number of them never holds up a short command. A new command that runs a tool or
+// waits on the network is marked Long in its row.
+enum class Mode { Sync, Async, Long };
 
 // What a command answers: a result that resolves the page's call, or a value that rejects it.
 struct Outcome {

@@ -1,1 +1,588 @@
 #include "diff.hpp"
+
+#include "git.hpp"
+#include "platform/process.hpp"
+#include "platform/watcher.hpp"
+#include "shell/app.hpp"
+#include "strict.hpp"
+#include "text.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace fs = std::filesystem;
+using ws::AppError;
+
+namespace diff {
+
+namespace {
+
+ws::Result<void> fail(std::string message) {
+    return std::unexpected(AppError::invalid(std::move(message)));
+}
+
+// An optional "+" and one or more digits, within 32 bits; anything else counts 0.
+std::uint32_t count(std::string_view field) {
+    if (!field.empty() && field.front() == '+')
+        field.remove_prefix(1);
+    if (field.empty())
+        return 0;
+    std::uint64_t v = 0;
+    for (char c : field) {
+        if (c < '0' || c > '9')
+            return 0;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        if (v > UINT32_MAX)
+            return 0;
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+struct Counts {
+    std::uint32_t additions = 0;
+    std::uint32_t deletions = 0;
+    bool binary = false;
+};
+
+std::vector<std::string> with_revisions(std::vector<std::string> args, const std::vector<std::string>& revs) {
+    args.push_back("--end-of-options");
+    args.insert(args.end(), revs.begin(), revs.end());
+    return args;
+}
+
+void sort_by_path(std::vector<DiffEntry>& entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const DiffEntry& a, const DiffEntry& b) { return a.path < b.path; });
+}
+
+// An open descriptor that closes itself.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// The folder holding `rel`'s last component, opened one component at a time without following
+// a symlink, and that last component; nothing when `rel` leaves `root` or cannot be walked.
+std::optional<std::pair<std::unique_ptr<Fd>, std::string>> open_parent(const fs::path& root,
+                                                                       const std::string& rel) {
+    if (rel.empty() || rel.front() == '/')
+        return std::nullopt;
+    std::vector<std::string> parts;
+    for (std::string_view rest = rel; !rest.empty();) {
+        auto slash = rest.find('/');
+        auto part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+            return std::nullopt;
+        parts.emplace_back(part);
+    }
+    if (parts.empty())
+        return std::nullopt;
+    auto dir = std::make_unique<Fd>(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir->fd < 0)
+        return std::nullopt;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        auto next = std::make_unique<Fd>(
+            ::openat(dir->fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next->fd < 0)
+            return std::nullopt;
+        dir = std::move(next);
+    }
+    return std::make_pair(std::move(dir), std::move(parts.back()));
+}
+
+// `rel` opened for reading when it is a regular file inside `root` (no symlink followed, no FIFO
+// or device ever opened).
+std::unique_ptr<Fd> open_regular(const fs::path& root, const std::string& rel) {
+    auto parent = open_parent(root, rel);
+    if (!parent)
+        return nullptr;
+    auto& [dir, name] = *parent;
+    struct stat st {};
+    if (::fstatat(dir->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    auto f =
+        std::make_unique<Fd>(::openat(dir->fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (f->fd < 0 || ::fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    return f;
+}
+
+// Reads the descriptor in blocks, handing each to `block`; false on a read error.
+bool read_blocks(int fd, const std::function<bool(std::string_view)>& block) {
+    char buf[64 * 1024];
+    for (;;) {
+        auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        if (!block(std::string_view(buf, static_cast<std::size_t>(n))))
+            return true;
+    }
+}
+
+// Shown contents: NUL-free text, invalid UTF-8 replaced.
+std::optional<std::string> shown(std::optional<std::string> bytes) {
+    if (!bytes || bytes->find('\0') != std::string::npos)
+        return std::nullopt;
+    return text::lossy_utf8(*bytes);
+}
+
+// Whether git wrote its binary notice for a file in place of a text diff: the notice stands in a
+// file's header (before its first hunk), so file contents that mention it never count.
+bool binary_patch(std::string_view patch) {
+    bool header = false;
+    for (auto line : lines(patch)) {
+        if (line.starts_with("diff --git ") || line.starts_with("diff --cc ")) {
+            header = true;
+            continue;
+        }
+        if (!header)
+            continue;
+        if (line.starts_with("@@"))
+            header = false;
+        else if (line.starts_with("Binary files ") || line == "GIT binary patch")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<std::string_view> lines(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start < s.size()) {
+        auto end = s.find('\n', start);
+        auto line = s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        out.push_back(line);
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return out;
+}
+
+std::expected<DiffScope, std::string> DiffScope::from_json(const nlohmann::json& j) {
+    constexpr auto expected = "expected one of `base`, `head`, `commit`";
+    if (!j.is_object())
+        return std::unexpected(strict::invalid_type(j, "internally tagged enum DiffScope"));
+    auto kind = j.find("kind");
+    if (kind == j.end())
+        return std::unexpected(std::string("missing field `kind`"));
+    if (!kind->is_string())
+        return std::unexpected(strict::invalid_type(*kind, expected));
+    auto name = kind->get<std::string>();
+    DiffScope s;
+    if (name == "head") {
+        s.kind = Kind::Head;
+        return s;
+    }
+    if (name == "base") {
+        auto base = strict::field<std::string>(j, "base");
+        if (!base)
+            return std::unexpected(base.error());
+        s.kind = Kind::Base;
+        s.base = std::move(*base);
+        return s;
+    }
+    if (name == "commit") {
+        auto sha = strict::field<std::string>(j, "sha");
+        if (!sha)
+            return std::unexpected(sha.error());
+        s.kind = Kind::Commit;
+        s.sha = std::move(*sha);
+        return s;
+    }
+    return std::unexpected(fmt::format("unknown variant `{}`, {}", name, expected));
+}
+
+ws::Result<std::string> git(const fs::path& folder, const std::vector<std::string>& args) {
+    process::Spec spec;
+    spec.program = "git";
+    spec.args = {"-C", folder.string(), "--no-optional-locks"};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    auto out = process::run(spec);
+    if (!out)
+        return std::unexpected(AppError::invalid(out.error()));
+    const auto& e = out->exit;
+    if (!e.signaled && !e.lost && (e.code == 0 || e.code == 1))
+        return std::move(out->out);
+    return std::unexpected(AppError::invalid(std::string(text::trim(text::lossy_utf8(out->err)))));
+}
+
+ws::Result<std::string> git_text(const fs::path& folder, const std::vector<std::string>& args) {
+    auto out = git(folder, args);
+    if (!out)
+        return out;
+    return text::lossy_utf8(*out);
+}
+
+ws::Result<void> check_revision(std::string_view revision) {
+    if (revision.starts_with('-'))
+        return fail(fmt::format("invalid revision `{}`", revision));
+    return {};
+}
+
+ws::Result<std::string> merge_base(const fs::path& folder, const std::string& base) {
+    if (auto ok = check_revision(base); !ok)
+        return std::unexpected(ok.error());
+    auto out = git_text(folder, {"merge-base", "--end-of-options", base, "HEAD"});
+    if (!out)
+        return out;
+    auto sha = std::string(text::trim(*out));
+    if (sha.empty())
+        return std::unexpected(AppError::invalid(fmt::format("no merge base with `{}`", base)));
+    return sha;
+}
+
+ws::Result<std::vector<std::string>> revisions(const fs::path& folder, const DiffScope& scope) {
+    switch (scope.kind) {
+    case DiffScope::Kind::Head:
+        return std::vector<std::string>{"HEAD"};
+    case DiffScope::Kind::Base: {
+        auto mb = merge_base(folder, scope.base);
+        if (!mb)
+            return std::unexpected(mb.error());
+        return std::vector<std::string>{std::move(*mb)};
+    }
+    case DiffScope::Kind::Commit:
+        if (auto ok = check_revision(scope.sha); !ok)
+            return std::unexpected(ok.error());
+        return std::vector<std::string>{scope.sha + "^", scope.sha};
+    }
+    return std::vector<std::string>{"HEAD"};
+}
+
+std::vector<std::string> untracked(const fs::path& folder) {
+    auto out = git_text(folder, {"ls-files", "--others", "--exclude-standard", "-z"});
+    return out ? git::split_z(*out) : std::vector<std::string>{};
+}
+
+std::vector<DiffEntry> parse_entries(std::string_view raw_numstat) {
+    auto pieces = git::split_z(raw_numstat);
+    std::vector<DiffEntry> entries;
+    std::unordered_map<std::string_view, Counts> counts;
+    // An unmerged path has one raw entry per stage; git's name-status shows it once.
+    std::unordered_set<std::string> listed;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        std::string_view piece = pieces[i];
+        if (piece.front() == ':') {
+            // ":<old mode> <new mode> <old sha> <new sha> <status>", then one path, two for R and C.
+            auto status = piece.substr(piece.rfind(' ') + 1);
+            char letter = status.empty() ? 'M' : status.front();
+            bool two = letter == 'R' || letter == 'C';
+            if (i + (two ? 2 : 1) >= pieces.size())
+                break;
+            DiffEntry e;
+            if (two) {
+                auto from = pieces[++i];
+                e.path = std::string(pieces[++i]);
+                if (letter == 'R')
+                    e.old_path = std::string(from);
+            } else {
+                e.path = std::string(pieces[++i]);
+            }
+            e.status = letter == 'A' || letter == 'C' ? "added"
+                       : letter == 'D'                ? "deleted"
+                       : letter == 'R'                ? "renamed"
+                                                      : "modified";
+            if (listed.insert(e.path).second)
+                entries.push_back(std::move(e));
+            continue;
+        }
+        // "<added>\t<deleted>\t<path>", or "<added>\t<deleted>\t" followed by the old and new path.
+        auto tab1 = piece.find('\t');
+        auto tab2 = tab1 == std::string_view::npos ? tab1 : piece.find('\t', tab1 + 1);
+        if (tab2 == std::string_view::npos)
+            continue;
+        auto added = piece.substr(0, tab1);
+        auto deleted = piece.substr(tab1 + 1, tab2 - tab1 - 1);
+        auto path = piece.substr(tab2 + 1);
+        if (path.empty()) {
+            if (i + 2 >= pieces.size())
+                break;
+            i += 2;
+            path = pieces[i];
+        }
+        counts[path] = Counts{count(added), count(deleted), added == "-" || deleted == "-"};
+    }
+    for (auto& e : entries) {
+        auto c = counts.find(e.path);
+        if (c == counts.end())
+            continue;
+        e.additions = c->second.additions;
+        e.deletions = c->second.deletions;
+        e.binary = c->second.binary;
+    }
+    return entries;
+}
+
+DiffEntry untracked_entry(const fs::path& folder, const std::string& path) {
+    DiffEntry e;
+    e.path = path;
+    e.status = "added";
+    auto f = open_regular(folder, path);
+    if (!f)
+        return e;
+    std::uint64_t newlines = 0;
+    bool binary = false;
+    bool ok = read_blocks(f->fd, [&](std::string_view block) {
+        newlines += static_cast<std::uint64_t>(std::count(block.begin(), block.end(), '\n'));
+        binary = binary || block.find('\0') != std::string_view::npos;
+        return true;
+    });
+    if (!ok)
+        return e;
+    e.binary = binary;
+    e.additions = binary ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(newlines, UINT32_MAX));
+    return e;
+}
+
+namespace {
+
+// The entries of one `git diff` of the given options.
+ws::Result<std::vector<DiffEntry>> diff_entries(const fs::path& folder, std::vector<std::string> args) {
+    args.insert(args.begin(), {"diff", "-z", "--raw", "--numstat"});
+    auto out = git_text(folder, args);
+    if (!out)
+        return std::unexpected(out.error());
+    return parse_entries(*out);
+}
+
+void add_untracked(const fs::path& folder, std::vector<DiffEntry>& entries) {
+    for (const auto& p : untracked(folder))
+        entries.push_back(untracked_entry(folder, p));
+}
+
+} // namespace
+
+ws::Result<std::vector<DiffEntry>> list(const fs::path& folder, const DiffScope& scope) {
+    auto revs = revisions(folder, scope);
+    if (!revs)
+        return std::unexpected(revs.error());
+    auto entries = diff_entries(folder, with_revisions({"-M"}, *revs));
+    if (!entries)
+        return entries;
+    if (scope.kind != DiffScope::Kind::Commit)
+        add_untracked(folder, *entries);
+    sort_by_path(*entries);
+    return entries;
+}
+
+ws::Result<Changes> changes(const fs::path& folder) {
+    auto staged = diff_entries(folder, {"--cached", "-M"});
+    if (!staged)
+        return std::unexpected(staged.error());
+    auto unstaged = diff_entries(folder, {});
+    if (!unstaged)
+        return std::unexpected(unstaged.error());
+    add_untracked(folder, *unstaged);
+    sort_by_path(*unstaged);
+    return Changes{std::move(*staged), std::move(*unstaged)};
+}
+
+std::optional<std::string> read_working(const fs::path& root, const std::string& rel, std::size_t limit) {
+    auto parent = open_parent(root, rel);
+    if (!parent)
+        return std::nullopt;
+    auto& [dir, name] = *parent;
+    struct stat st {};
+    if (::fstatat(dir->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    if (S_ISLNK(st.st_mode)) {
+        // A link's contents, as git records them, are its target text.
+        std::string target(PATH_MAX, '\0');
+        auto n = ::readlinkat(dir->fd, name.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) > limit)
+            return std::nullopt;
+        target.resize(static_cast<std::size_t>(n));
+        return target;
+    }
+    auto f = open_regular(root, rel);
+    if (!f)
+        return std::nullopt;
+    std::string bytes;
+    bool over = false;
+    bool ok = read_blocks(f->fd, [&](std::string_view block) {
+        if (bytes.size() + block.size() > limit) {
+            over = true;
+            return false;
+        }
+        bytes.append(block);
+        return true;
+    });
+    if (!ok || over)
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<std::string> show(const fs::path& folder, const std::string& revision,
+                                const std::string& path) {
+    if (!check_revision(revision))
+        return std::nullopt;
+    auto out = git(folder, {"show", "--end-of-options", fmt::format("{}:{}", revision, path)});
+    if (!out || out->empty() || out->size() > kMaxContent)
+        return std::nullopt;
+    return shown(std::move(*out));
+}
+
+ws::Result<FileDiff> file(const fs::path& folder, const DiffScope& scope, const std::string& path,
+                          const std::optional<std::string>& old_path, bool force) {
+    auto revs = revisions(folder, scope);
+    if (!revs)
+        return std::unexpected(revs.error());
+    bool is_untracked = false;
+    if (scope.kind != DiffScope::Kind::Commit) {
+        auto names = untracked(folder);
+        is_untracked = std::find(names.begin(), names.end(), path) != names.end();
+    }
+    std::vector<std::string> args;
+    if (is_untracked) {
+        args = {"diff", "--no-index", "--", "/dev/null", path};
+    } else {
+        args = with_revisions({"--literal-pathspecs", "diff", "-M"}, *revs);
+        args.push_back("--");
+        if (old_path)
+            args.push_back(*old_path);
+        args.push_back(path);
+    }
+    auto out = git(folder, args);
+    if (!out)
+        return std::unexpected(out.error());
+    FileDiff d;
+    d.path = path;
+    d.old_path = old_path;
+    d.binary = binary_patch(*out);
+    d.too_large = out->size() > kMaxPatch && !force;
+    if (d.binary || d.too_large)
+        return d;
+    d.patch = text::lossy_utf8(*out);
+    if (!is_untracked)
+        d.old_content = show(folder, revs->front(), old_path.value_or(path));
+    if (scope.kind == DiffScope::Kind::Commit)
+        d.new_content = show(folder, scope.sha, path);
+    else
+        d.new_content = shown(read_working(folder, path, kMaxContent));
+    return d;
+}
+
+ws::Result<std::vector<CommitEntry>> commits(const fs::path& folder, const std::string& base) {
+    auto mb = merge_base(folder, base);
+    if (!mb)
+        return std::unexpected(mb.error());
+    auto out = git_text(folder, {"log", "--format=%h%x1f%s%x1f%ar", "--end-of-options", *mb + "..HEAD"});
+    if (!out)
+        return std::unexpected(out.error());
+    std::vector<CommitEntry> entries;
+    for (auto line : lines(*out)) {
+        auto sep1 = line.find('\x1f');
+        if (sep1 == std::string_view::npos)
+            continue;
+        auto rest = line.substr(sep1 + 1);
+        auto sep2 = rest.find('\x1f');
+        CommitEntry c;
+        c.sha = std::string(line.substr(0, sep1));
+        c.subject = std::string(rest.substr(0, sep2));
+        if (sep2 != std::string_view::npos)
+            c.age = std::string(rest.substr(sep2 + 1, rest.find('\x1f', sep2 + 1) - sep2 - 1));
+        entries.push_back(std::move(c));
+    }
+    return entries;
+}
+
+bool ignored(const fs::path& path) {
+    for (const auto& part : path) {
+        auto name = part.native();
+        if (name == "node_modules" || name == "vendor" || name == ".git")
+            return true;
+    }
+    return false;
+}
+
+ws::Result<Running> watch(shell::App& app, const fs::path& folder, bool recursive, std::string event,
+                          std::string payload_path, std::function<bool(const fs::path&)> accept) {
+    watcher::Options options;
+    options.recursive = recursive;
+    if (recursive)
+        options.skip = [](const fs::path& dir) { return ignored(dir.filename()); };
+    auto handler = [&app, event = std::move(event), payload = std::move(payload_path),
+                    accept = std::move(accept)](const std::vector<fs::path>& paths) {
+        if (std::none_of(paths.begin(), paths.end(), accept))
+            return;
+        nlohmann::ordered_json body = nlohmann::ordered_json::object();
+        body["path"] = payload;
+        app.emit(event, body);
+    };
+    auto w = watcher::Watcher::start(folder, std::move(options), std::move(handler));
+    if (!w)
+        return std::unexpected(AppError::invalid(w.error()));
+    return std::move(*w);
+}
+
+WatcherMap::WatcherMap() = default;
+WatcherMap::~WatcherMap() = default;
+
+ws::Result<void> WatcherMap::add(const std::string& path, const std::function<ws::Result<Running>()>& start) {
+    std::lock_guard lock(mutex);
+    if (watchers.contains(path))
+        return {};
+    auto w = start();
+    if (!w)
+        return std::unexpected(w.error());
+    watchers.emplace(path, std::move(*w));
+    return {};
+}
+
+void WatcherMap::remove(const std::string& path) {
+    Running stopped;
+    std::lock_guard lock(mutex);
+    if (auto it = watchers.find(path); it != watchers.end()) {
+        stopped = std::move(it->second);
+        watchers.erase(it);
+    }
+}
+
+void WatcherMap::stop_all() {
+    std::map<std::string, Running> stopped;
+    std::lock_guard lock(mutex);
+    stopped.swap(watchers);
+}
+
+ws::Result<void> diff_watch(shell::App& app, const std::string& path) {
+    return app.state<DiffWatchers>().add(path, [&] {
+        fs::path root = path;
+        return watch(app, root, true, "diff-changed", path, [root](const fs::path& p) {
+            auto rel = p.lexically_relative(root);
+            bool inside = !rel.empty() && *rel.begin() != "..";
+            return !ignored(inside ? rel : p);
+        });
+    });
+}
+
+void diff_unwatch(shell::App& app, const std::string& path) {
+    app.state<DiffWatchers>().remove(path);
+}
+
+} // namespace diff

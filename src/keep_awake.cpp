@@ -1,46 +1,456 @@
 #include "keep_awake.hpp"
 
+#include "db.hpp"
+#include "pty.hpp"
+#include "settings.hpp"
+#include "shell/app.hpp"
+#include "strict.hpp"
+#include "telemetry.hpp"
+#include "text.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <fmt/format.h>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
 namespace keep_awake {
 
-void to_json(nlohmann::ordered_json& j, const Status&) {
-    j = nlohmann::ordered_json::object();
+namespace {
+
+std::atomic<std::size_t> g_running_threads{0};
+
+// Longer manual holds are clamped to this, so that the end stays a representable time.
+constexpr std::chrono::seconds kLongestManual{std::int64_t{100} * 365 * 24 * 3600};
+
+std::int64_t epoch_millis(WallClock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
-std::expected<ManualRequest, std::string> ManualRequest::from_json(const nlohmann::json&) {
-    return ManualRequest{};
+
+std::int64_t whole_seconds(pty::Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
-KeepAwake::~KeepAwake() = default;
+
+std::string first_line(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return std::string(text::trim(line));
+}
+
+struct Settings {
+    bool enabled = true;
+    bool ac_only = false;
+    std::vector<Working> working;
+};
+
+Settings read_settings(shell::App& app) {
+    Settings s;
+    auto* db = app.try_state<db::Db>();
+    if (!db)
+        return s;
+    auto conn = db->lock();
+    s.enabled = settings::on_unless_zero(settings::read_setting(*conn, "keep_awake"));
+    s.ac_only = settings::on_only_if_one(settings::read_setting(*conn, "keep_awake_ac_only"));
+    auto rows = conn->rows(
+        "SELECT s.id, s.workspace_id, p.name, COALESCE(w.name, w.branch), COALESCE(s.name, s.ai_title), "
+        "s.turn_pending FROM sessions s JOIN workspaces w ON w.id = s.workspace_id "
+        "JOIN projects p ON p.id = w.project_id WHERE s.agent_status = 'working' ORDER BY s.id",
+        {}, [](const db::Row& r) {
+            Working w;
+            w.session_id = r.int64(0);
+            w.workspace_id = r.int64(1);
+            w.project = r.text(2);
+            w.workspace = r.text(3);
+            w.session = r.opt_text(4);
+            w.turn_pending = r.flag(5);
+            return w;
+        });
+    if (rows)
+        s.working = std::move(*rows);
+    return s;
+}
+
+// Whether a hold runs; a hold whose process has ended (its service went away) is dropped.
+bool hold_alive(Inner& inner) {
+    if (!inner.hold)
+        return false;
+    if (inner.hold->child.try_wait()) {
+        inner.hold.reset();
+        return false;
+    }
+    return true;
+}
+
+std::expected<Hold, std::string> start_hold(const Config& cfg, bool ac_only) {
+    process::Spec spec;
+    spec.program = cfg.inhibitor;
+    spec.args = {"--what=idle:sleep",
+                 "--who=Vantorel Tavrick",
+                 "--why=Coding agents are working",
+                 cfg.tail,
+                 fmt::format("--pid={}", ::getpid()),
+                 "-f",
+                 "/dev/null"};
+    spec.null_output = true;
+    spec.own_group = true;
+    auto child = process::spawn(spec);
+    if (!child)
+        return std::unexpected(child.error());
+    // Without a session manager to ask, the inhibitor gives up at once.
+    auto settled = SteadyClock::now() + cfg.settle;
+    for (;;) {
+        if (auto exit = child->try_wait())
+            return std::unexpected(fmt::format("{} ended at once (exit status {})",
+                                               fs::path(cfg.inhibitor).filename().string(), exit->code));
+        if (SteadyClock::now() >= settled)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return Hold{std::move(*child), ac_only};
+}
+
+void emit_status(shell::App& app, const Status& status) {
+    app.emit("keep-awake", nlohmann::ordered_json(status));
+}
+
+// Sleeps the configured interval counted from `start`, following changes of the configuration;
+// false when the state is stopping.
+bool sleep_from(KeepAwake& ka, SteadyClock::time_point start, std::chrono::milliseconds Config::*interval) {
+    for (;;) {
+        auto wake = ka.wait(start + ka.config().*interval);
+        if (wake != KeepAwake::Wake::Configured)
+            return wake == KeepAwake::Wake::Deadline;
+    }
+}
+
+void grace_release(shell::App& app, KeepAwake& ka, std::uint64_t generation) {
+    if (!sleep_from(ka, SteadyClock::now(), &Config::grace))
+        return;
+    if (ka.generation.load(std::memory_order_acquire) != generation)
+        return;
+    if (evaluate(app).wanted)
+        return;
+    {
+        std::lock_guard lock(ka.mutex);
+        // A run that came in during the evaluation decides instead.
+        if (ka.generation.load(std::memory_order_acquire) != generation)
+            return;
+        drop_hold(ka.inner);
+    }
+    emit_status(app, evaluate(app).status);
+}
+
+void manual_timer(shell::App& app, KeepAwake& ka, WallClock::time_point until) {
+    for (;;) {
+        auto remaining = until - ka.config().now();
+        auto deadline =
+            SteadyClock::now() + std::max(std::chrono::duration_cast<SteadyClock::duration>(remaining),
+                                          SteadyClock::duration::zero());
+        auto wake = ka.wait(deadline);
+        if (wake == KeepAwake::Wake::Stopping)
+            return;
+        if (wake == KeepAwake::Wake::Deadline)
+            break;
+    }
+    run(app, Grace::None);
+}
+
+} // namespace
+
+void to_json(nlohmann::ordered_json& j, const Status& s) {
+    using J = nlohmann::ordered_json;
+    j = J::object();
+    j["active"] = s.active;
+    j["enabled"] = s.enabled;
+    j["ac_only"] = s.ac_only;
+    j["on_battery"] = s.on_battery;
+    J sessions = J::array();
+    for (const auto& h : s.sessions) {
+        J e = J::object();
+        e["session_id"] = h.session_id;
+        e["workspace_id"] = h.workspace_id;
+        e["project"] = h.project;
+        e["workspace"] = h.workspace;
+        e["session"] = h.session ? J(*h.session) : J(nullptr);
+        sessions.push_back(std::move(e));
+    }
+    j["sessions"] = std::move(sessions);
+    J quiet = J::array();
+    for (const auto& q : s.quiet) {
+        J e = J::object();
+        e["session_id"] = q.session_id;
+        e["silent_for"] = q.silent_for;
+        e["last_write"] = q.last_write;
+        quiet.push_back(std::move(e));
+    }
+    j["quiet"] = std::move(quiet);
+    if (!s.manual) {
+        j["manual"] = nullptr;
+    } else {
+        J m = J::object();
+        m["since"] = s.manual->since ? J(*s.manual->since) : J(nullptr);
+        m["until"] = s.manual->until ? J(*s.manual->until) : J(nullptr);
+        j["manual"] = std::move(m);
+    }
+}
+
+std::expected<ManualRequest, std::string> ManualRequest::from_json(const nlohmann::json& j) {
+    auto kind = strict::field<std::string>(j, "kind");
+    if (!kind)
+        return std::unexpected(kind.error());
+    if (*kind == "off")
+        return ManualRequest{Kind::Off, 0};
+    if (*kind == "until-switched-off")
+        return ManualRequest{Kind::UntilSwitchedOff, 0};
+    if (*kind == "for") {
+        auto secs = strict::field<std::uint64_t>(j, "secs");
+        if (!secs)
+            return std::unexpected(secs.error());
+        return ManualRequest{Kind::For, *secs};
+    }
+    return std::unexpected(
+        fmt::format("unknown variant `{}`, expected one of `off`, `until-switched-off`, `for`", *kind));
+}
+
+KeepAwake::~KeepAwake() {
+    std::vector<Thread> threads;
+    {
+        std::lock_guard lock(control_);
+        stopping_ = true;
+        threads = std::move(threads_);
+    }
+    wake_.notify_all();
+    for (auto& t : threads)
+        if (t.thread.joinable())
+            t.thread.join();
+    std::lock_guard lock(mutex);
+    drop_hold(inner);
+}
+
 Config KeepAwake::config() const {
     std::lock_guard lock(control_);
     return config_;
 }
+
 void KeepAwake::configure(Config c) {
+    {
+        std::lock_guard lock(control_);
+        config_ = std::move(c);
+        ++configured_;
+    }
+    wake_.notify_all();
+}
+
+bool KeepAwake::start_thread(std::function<void()> body) {
     std::lock_guard lock(control_);
-    config_ = std::move(c);
+    if (stopping_)
+        return false;
+    reap_finished();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    g_running_threads.fetch_add(1);
+    try {
+        std::thread t([body = std::move(body), done] {
+            try {
+                body();
+            } catch (const std::exception& e) {
+                telemetry::log_panic(fmt::format("keep-awake thread: {}", e.what()));
+            }
+            done->store(true);
+            g_running_threads.fetch_sub(1);
+        });
+        threads_.push_back({std::move(t), std::move(done)});
+    } catch (const std::system_error&) {
+        g_running_threads.fetch_sub(1);
+        return false;
+    }
+    return true;
 }
-bool KeepAwake::start_thread(std::function<void()>) {
-    return false;
+
+KeepAwake::Wake KeepAwake::wait(SteadyClock::time_point deadline) {
+    std::unique_lock lock(control_);
+    auto epoch = configured_;
+    wake_.wait_until(lock, deadline, [&] { return stopping_ || configured_ != epoch; });
+    if (stopping_)
+        return Wake::Stopping;
+    return configured_ != epoch ? Wake::Configured : Wake::Deadline;
 }
-KeepAwake::Wake KeepAwake::wait(std::chrono::steady_clock::time_point) {
-    return Wake::Stopping;
+
+void KeepAwake::reap_finished() {
+    std::erase_if(threads_, [](Thread& t) {
+        if (!t.done->load())
+            return false;
+        t.thread.join();
+        return true;
+    });
 }
-void KeepAwake::reap_finished() {}
-void run(shell::App&, Grace) {}
-Evaluation evaluate(shell::App&) {
-    return {};
+
+bool on_battery(const fs::path& power_supply) {
+    bool discharging = false, mains = false;
+    std::error_code ec;
+    for (fs::directory_iterator it(power_supply, ec), end; !ec && it != end; it.increment(ec)) {
+        auto type = first_line(it->path() / "type");
+        if (type == "Battery" && first_line(it->path() / "status") == "Discharging")
+            discharging = true;
+        else if (type == "Mains" && first_line(it->path() / "online") == "1")
+            mains = true;
+    }
+    return discharging && !mains;
 }
-void release(KeepAwake&) {}
-void drop_hold(Inner&) {}
-void start_watchdog(shell::App&) {}
+
+Evaluation evaluate(shell::App& app) {
+    auto& ka = app.state<KeepAwake>();
+    auto cfg = ka.config();
+    auto read = read_settings(app);
+    Evaluation ev;
+    ev.status.enabled = read.enabled;
+    ev.status.ac_only = read.ac_only;
+    ev.ac_only = read.ac_only;
+    ev.status.on_battery = read.ac_only && on_battery(cfg.power_supply);
+
+    std::lock_guard lock(ka.mutex);
+    auto& inner = ka.inner;
+    std::erase_if(inner.dismissed, [&](std::int64_t id) {
+        return std::none_of(read.working.begin(), read.working.end(),
+                            [id](const Working& w) { return w.session_id == id; });
+    });
+    auto* terminals = app.try_state<pty::PtyManager>();
+    for (const auto& w : read.working) {
+        auto threshold = w.turn_pending ? std::nullopt : std::optional<pty::Clock::duration>(cfg.quiet_after);
+        auto silence = terminals ? terminals->silence(std::to_string(w.session_id), threshold) : std::nullopt;
+        if (!silence)
+            continue;
+        if (silence->quiet)
+            ev.status.quiet.push_back(
+                {w.session_id, whole_seconds(silence->since_activity), whole_seconds(silence->since_output)});
+        else
+            ev.status.sessions.push_back(static_cast<const HoldingSession&>(w));
+    }
+    if (!read.enabled)
+        ev.status.sessions.clear();
+    else if (!inner.dismissed.empty())
+        std::erase_if(ev.status.sessions,
+                      [&](const HoldingSession& h) { return inner.dismissed.contains(h.session_id); });
+
+    auto& manual = inner.manual;
+    if (manual.kind == Manual::Kind::Timed && cfg.now() >= manual.until)
+        manual = Manual{};
+    switch (manual.kind) {
+    case Manual::Kind::None:
+        ev.wanted = !ev.status.sessions.empty();
+        break;
+    case Manual::Kind::UntilSwitchedOff:
+        ev.wanted = true;
+        ev.status.manual = ManualStatus{};
+        break;
+    case Manual::Kind::Timed:
+        ev.wanted = true;
+        ev.status.manual = ManualStatus{epoch_millis(manual.since), epoch_millis(manual.until)};
+        break;
+    }
+    // No inhibitor lapses on battery by itself: an AC-only hold is only taken on mains power.
+    if (ev.status.on_battery)
+        ev.wanted = false;
+    ev.status.active = hold_alive(inner);
+    return ev;
+}
+
+void release(KeepAwake& state) {
+    std::lock_guard lock(state.mutex);
+    drop_hold(state.inner);
+}
+
+void drop_hold(Inner& inner) {
+    auto hold = std::exchange(inner.hold, std::nullopt);
+    if (!hold)
+        return;
+    hold->child.kill_group(SIGKILL);
+    (void)hold->child.wait();
+}
+
+void run(shell::App& app, Grace grace) {
+    auto* state = app.try_state<KeepAwake>();
+    if (!state)
+        return;
+    auto& ka = *state;
+    auto generation = ka.generation.fetch_add(1) + 1;
+    auto ev = evaluate(app);
+    if (ev.wanted) {
+        std::lock_guard lock(ka.mutex);
+        bool keep = hold_alive(ka.inner) && ka.inner.hold->ac_only == ev.ac_only;
+        if (!keep) {
+            drop_hold(ka.inner);
+            auto hold = start_hold(ka.config(), ev.ac_only);
+            if (hold)
+                ka.inner.hold = std::move(*hold);
+            else
+                telemetry::logger("keep_awake")->error("keep awake unavailable: {}", hold.error());
+        }
+    } else if (grace == Grace::Grace && ev.status.active) {
+        ka.start_thread([&app, &ka, generation] { grace_release(app, ka, generation); });
+    } else {
+        release(ka);
+    }
+    {
+        std::lock_guard lock(ka.mutex);
+        ev.status.active = hold_alive(ka.inner);
+    }
+    emit_status(app, ev.status);
+}
+
+void start_watchdog(shell::App& app) {
+    auto& ka = app.state<KeepAwake>();
+    ka.start_thread([&app, &ka] {
+        while (sleep_from(ka, SteadyClock::now(), &Config::watchdog))
+            run(app, Grace::Grace);
+    });
+}
+
 std::size_t running_threads() {
-    return 0;
+    return g_running_threads.load();
 }
-bool on_battery(const std::filesystem::path&) {
-    return false;
+
+Status status(shell::App& app) {
+    return evaluate(app).status;
 }
-Status status(shell::App&) {
-    return {};
+
+void manual(shell::App& app, const ManualRequest& request) {
+    auto& ka = app.state<KeepAwake>();
+    std::optional<WallClock::time_point> timer;
+    {
+        std::lock_guard lock(ka.mutex);
+        switch (request.kind) {
+        case ManualRequest::Kind::Off:
+            ka.inner.manual = Manual{};
+            break;
+        case ManualRequest::Kind::UntilSwitchedOff:
+            ka.inner.manual = Manual{Manual::Kind::UntilSwitchedOff, {}, {}};
+            break;
+        case ManualRequest::Kind::For: {
+            auto now = ka.config().now();
+            auto secs = std::chrono::seconds(
+                static_cast<std::int64_t>(std::min<std::uint64_t>(request.secs, kLongestManual.count())));
+            ka.inner.manual = Manual{Manual::Kind::Timed, now, now + secs};
+            timer = ka.inner.manual.until;
+            break;
+        }
+        }
+    }
+    if (timer)
+        ka.start_thread([&app, &ka, until = *timer] { manual_timer(app, ka, until); });
+    run(app, Grace::None);
 }
-void manual(shell::App&, const ManualRequest&) {}
-void dismiss(shell::App&, std::int64_t) {}
+
+void dismiss(shell::App& app, std::int64_t session_id) {
+    auto& ka = app.state<KeepAwake>();
+    {
+        std::lock_guard lock(ka.mutex);
+        ka.inner.dismissed.insert(session_id);
+    }
+    run(app, Grace::None);
+}
 
 } // namespace keep_awake

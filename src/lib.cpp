@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include "actions.hpp"
+#include "agent_sessions.hpp"
 #include "attention.hpp"
 #include "blocking.hpp"
 #include "build_config.hpp"
@@ -55,6 +56,7 @@ namespace {
 
 constexpr auto Sync = Mode::Sync;
 constexpr auto Async = Mode::Async;
+constexpr auto Long = Mode::Long;
 
 // Settings, shell start-up files and the "Open in" applications.
 std::vector<Command> settings_rows() {
@@ -93,9 +95,9 @@ std::vector<Command> telemetry_rows() {
 std::vector<Command> projects_rows() {
     return {
         command("projects_list", Async, {}, [](App& app) { return projects::list(app); }),
-        command("projects_add", Async, {"path"},
+        command("projects_add", Long, {"path"},
                 [](App& app, std::string path) { return projects::add(app, path); }),
-        command("projects_init_git", Async, {"path"},
+        command("projects_init_git", Long, {"path"},
                 [](App& app, std::string path) { return projects::init_git(app, path); }),
         command("projects_remove", Async, {"projectId"},
                 [](App& app, std::int64_t id) { return projects::remove(app, id); }),
@@ -114,7 +116,7 @@ std::vector<Command> projects_rows() {
                 [](App& app, std::int64_t id, std::optional<std::string> key) {
                     return projects::set_vantorel_key(app, id, key);
                 }),
-        command("projects_has_gitignore", Sync, {"path"},
+        command("projects_has_gitignore", Async, {"path"},
                 [](App&, std::string path) { return projects::projects_has_gitignore(path); }),
         command("workspaces_list", Async, {"projectId"},
                 [](App& app, std::int64_t id) { return projects::workspaces_list(app, id); }),
@@ -128,7 +130,7 @@ std::vector<Command> projects_rows() {
                 [](App& app, std::int64_t id, std::optional<std::string> name) {
                     return projects::workspaces_rename(app, id, name);
                 }),
-        command("workspaces_refresh", Async, {"projectId"},
+        command("workspaces_refresh", Long, {"projectId"},
                 [](App& app, std::int64_t id) { return projects::workspaces_refresh(app, id); }),
     };
 }
@@ -136,12 +138,12 @@ std::vector<Command> projects_rows() {
 // The workspace tool.
 std::vector<Command> ws_rows() {
     return {
-        command("ws_create", Async, {"projectId", "options", "onEvent"},
+        command("ws_create", Long, {"projectId", "options", "onEvent"},
                 [](App& app, std::int64_t id, ws::CreateOptions options, shell::Channel on_event) {
                     return ws::ws_create(app, id, std::move(options), on_event);
                 }),
         command("ws_command", Sync, {}, [](App& app) { return paths::bundled_tool(app, "ws"); }),
-        command("ws_version", Sync, {}, [](App& app) { return ws::ws_version(app); }),
+        command("ws_version", Async, {}, [](App& app) { return ws::ws_version(app); }),
     };
 }
 
@@ -262,9 +264,13 @@ std::vector<Command> notifications_rows() {
 // The account service.
 std::vector<Command> vantorel_rows() {
     return {
-        pending("vantorel_status", Async),       pending("vantorel_login", Async),
-        pending("vantorel_login_cancel", Async), pending("vantorel_logout", Async),
-        pending("vantorel_me", Async),           pending("vantorel_call", Async, {"tool", "args"}),
+        command("vantorel_status", Async, {}, [](App& app) { return vantorel::status(app); }),
+        command("vantorel_login", Async, {}, [](App& app) { return vantorel::login(app); }),
+        command("vantorel_login_cancel", Async, {}, [](App& app) { vantorel::login_cancel(app); }),
+        command("vantorel_logout", Async, {}, [](App& app) { vantorel::logout(app); }),
+        command("vantorel_me", Async, {}, [](App& app) { return vantorel::me(app); }),
+        command("vantorel_call", Async, {"tool", "args"},
+                [](App& app, std::string tool, Json args) { return vantorel::call(app, tool, args); }),
     };
 }
 
@@ -291,49 +297,89 @@ std::vector<Command> prerequisites_rows() {
 // The agents' MCP server and the notes between workspaces.
 std::vector<Command> mcp_rows() {
     return {
-        pending("mcp_server_command", Sync),
-        pending("mcp_respond", Async, {"id", "result", "error"}),
-        pending("notes_pending", Async, {"workspaceId"}),
+        command("mcp_server_command", Sync, {}, [](App& app) { return mcp::mcp_server_command(app); }),
+        command("mcp_respond", Async, {"id", "result", "error"},
+                [](App& app, std::uint64_t id, std::optional<Json> result, std::optional<std::string> error) {
+                    mcp::respond(app, id, result ? std::optional<mcp::Json>(*result) : std::nullopt, error);
+                }),
+        command("notes_pending", Async, {"workspaceId"},
+                [](App& app, std::int64_t id) { return mcp::notes_pending(app, id); }),
     };
 }
 
 // Claude Code's worktree hooks.
 std::vector<Command> claude_hooks_rows() {
     return {
-        pending("worktree_hooks_status", Async),
-        pending("worktree_hooks_set", Async, {"enabled"}),
+        command("worktree_hooks_status", Async, {},
+                [](App& app) { return claude_hooks::worktree_hooks_status(app); }),
+        command("worktree_hooks_set", Async, {"enabled"},
+                [](App& app, bool enabled) { return claude_hooks::worktree_hooks_set(app, enabled); }),
     };
 }
 
 // The agents' past conversations.
 std::vector<Command> agent_sessions_rows() {
     return {
-        pending("agent_sessions_list", Async, {"cwd"}),
-        pending("agent_sessions_project", Async, {"root"}),
-        pending("agent_session_relocate", Async, {"agent", "uuid", "from", "to"}),
+        command("agent_sessions_list", Async, {"cwd"},
+                [](App&, std::string cwd) { return agent_sessions::agent_sessions_list(cwd); }),
+        command("agent_sessions_project", Async, {"root"},
+                [](App&, std::string root) { return agent_sessions::agent_sessions_project(root); }),
+        command("agent_session_relocate", Async, {"agent", "uuid", "from", "to"},
+                [](App&, std::string agent, std::string uuid, std::string from, std::string to) {
+                    return agent_sessions::agent_session_relocate(agent, uuid, from, to);
+                }),
     };
 }
 
 // Change lists, file diffs, commit lists and their watchers.
+// An optional result as the page receives it: the value, or null.
+template <class T> ws::Result<nlohmann::ordered_json> or_null(ws::Result<std::optional<T>> r) {
+    if (!r)
+        return std::unexpected(r.error());
+    if (!*r)
+        return nlohmann::ordered_json(nullptr);
+    return nlohmann::ordered_json(**r);
+}
+
 std::vector<Command> diff_rows() {
     return {
-        pending("diff_list", Async, {"path", "scope"}),
-        pending("diff_file", Async, {"path", "scope", "file", "oldPath", "force"}),
-        pending("diff_changes", Async, {"path"}),
-        pending("diff_commits", Async, {"path", "base"}),
-        pending("diff_watch", Async, {"path"}),
-        pending("diff_unwatch", Async, {"path"}),
+        command("diff_list", Async, {"path", "scope"},
+                [](App&, std::string path, diff::DiffScope scope) {
+                    return blocking::run([&] { return diff::list(path, scope); });
+                }),
+        command("diff_file", Async, {"path", "scope", "file", "oldPath", "force"},
+                [](App&, std::string path, diff::DiffScope scope, std::string file,
+                   std::optional<std::string> old_path, bool force) {
+                    return blocking::run([&] { return diff::file(path, scope, file, old_path, force); });
+                }),
+        command("diff_changes", Async, {"path"},
+                [](App&, std::string path) { return blocking::run([&] { return diff::changes(path); }); }),
+        command("diff_commits", Async, {"path", "base"},
+                [](App&, std::string path, std::string base) {
+                    return blocking::run([&] { return diff::commits(path, base); });
+                }),
+        command("diff_watch", Async, {"path"},
+                [](App& app, std::string path) { return diff::diff_watch(app, path); }),
+        command("diff_unwatch", Async, {"path"},
+                [](App& app, std::string path) { diff::diff_unwatch(app, path); }),
     };
 }
 
 // Merges in progress and their watchers.
 std::vector<Command> merge_rows() {
     return {
-        pending("merge_watch", Async, {"path"}),
-        pending("merge_unwatch", Async, {"path"}),
-        pending("workspace_merge_state", Async, {"path"}),
-        pending("workspace_merge_conclude", Async, {"path"}),
-        pending("workspace_merge_abort", Async, {"path"}),
+        command("merge_watch", Async, {"path"},
+                [](App& app, std::string path) { return merge::merge_watch(app, path); }),
+        command("merge_unwatch", Async, {"path"},
+                [](App& app, std::string path) { merge::merge_unwatch(app, path); }),
+        command("workspace_merge_state", Async, {"path"},
+                [](App&, std::string path) {
+                    return or_null(blocking::run([&] { return merge::merge_state(path); }));
+                }),
+        command("workspace_merge_conclude", Async, {"path"},
+                [](App&, std::string path) { return blocking::run([&] { return merge::conclude(path); }); }),
+        command("workspace_merge_abort", Async, {"path"},
+                [](App&, std::string path) { return blocking::run([&] { return merge::abort(path); }); }),
     };
 }
 
@@ -342,21 +388,41 @@ std::vector<Command> actions_rows() {
     return {
         command("app_quit", Sync, {"restart"},
                 [](App& app, bool restart) { actions::app_quit(app, restart); }),
-        command("ws_finish", Async, {"workspaceId", "mode", "cleanup", "message"},
+        command("ws_finish", Long, {"workspaceId", "mode", "cleanup", "message"},
                 [](App& app, std::int64_t id, std::string mode, bool cleanup,
                    std::optional<std::string> message) {
                     return actions::ws_finish(app, id, mode, cleanup, message);
                 }),
-        command("ws_destroy", Async, {"projectId", "workspaceId", "keepDb"},
+        command("ws_destroy", Long, {"projectId", "workspaceId", "keepDb"},
                 [](App& app, std::int64_t project_id, std::int64_t workspace_id, bool keep_db) {
                     return actions::ws_destroy(app, project_id, workspace_id, keep_db);
                 }),
-        pending("workspace_git_state", Async, {"path", "base"}),
-        pending("workspace_commit", Async, {"path", "message", "selection"}),
-        pending("workspace_push", Async, {"path"}),
-        pending("workspace_open_pr", Async, {"path", "base", "title"}),
-        pending("workspace_pr_url", Async, {"path"}),
-        pending("workspace_diff_summary", Async, {"path", "base"}),
+        command("workspace_git_state", Async, {"path", "base"},
+                [](App&, std::string path, std::string base) {
+                    return blocking::run(
+                        [&]() -> ws::Result<actions::GitState> { return actions::git_state(path, base); });
+                }),
+        command("workspace_commit", Async, {"path", "message", "selection"},
+                [](App&, std::string path, std::string message,
+                   std::optional<actions::CommitSelection> selection) {
+                    return blocking::run([&] { return actions::commit(path, message, selection); });
+                }),
+        command("workspace_push", Async, {"path"},
+                [](App&, std::string path) { return blocking::run([&] { return actions::push(path); }); }),
+        command("workspace_open_pr", Async, {"path", "base", "title"},
+                [](App&, std::string path, std::string base, std::optional<std::string> title) {
+                    return blocking::run([&] { return actions::open_pr(path, base, title); });
+                }),
+        command("workspace_pr_url", Async, {"path"},
+                [](App&, std::string path) {
+                    return or_null(blocking::run(
+                        [&]() -> ws::Result<std::optional<std::string>> { return actions::pr_url(path); }));
+                }),
+        command("workspace_diff_summary", Async, {"path", "base"},
+                [](App&, std::string path, std::string base) {
+                    return blocking::run(
+                        [&]() -> ws::Result<std::string> { return actions::diff_summary(path, base); });
+                }),
         command("open_in_app", Async, {"appPath", "path"},
                 [](App& app, std::string app_path, std::string path) {
                     return actions::open_in_app(app, app_path, path);
@@ -401,12 +467,17 @@ bool Dispatcher::dispatch(App& app, std::string_view name, Json args, Reply repl
         reply(run_guarded(*c, app, args));
         return true;
     }
-    asio::post(blocking::tasks(), [c, &app, args = std::move(args), reply = std::move(reply)]() mutable {
+    auto task = [c, &app, args = std::move(args), reply = std::move(reply)]() mutable {
+        telemetry::guard_thread();
         auto outcome = run_guarded(*c, app, args);
         app.post_main([reply = std::move(reply), outcome = std::move(outcome)]() mutable {
             reply(std::move(outcome));
         });
-    });
+    };
+    if (c->mode == Mode::Long)
+        blocking::start_long(std::move(task));
+    else
+        asio::post(blocking::tasks(), std::move(task));
     return true;
 }
 
@@ -453,6 +524,8 @@ void register_state(App& app) {
 
 std::expected<void, std::string> setup(App& app) {
     auto log = telemetry::logger("lib");
+    if (!app.state<vantorel::Vantorel>().client())
+        return std::unexpected(std::string("http client"));
     if (auto m = menu::install(app); !m)
         return std::unexpected(m.error());
     if (auto l = paths::adopt_legacy_support_dir(app); !l)
@@ -474,10 +547,38 @@ std::expected<void, std::string> setup(App& app) {
     keep_awake::start_watchdog(app);
     updater::start_checks(app);
     app.subscribe_deep_links([&app](const Json& payload) { on_deep_link(app, payload); });
+    telemetry::fault_if_asked();
     return {};
 }
 
-bool on_exit_request(App& app, shell::ExitCause) {
+namespace {
+
+// Saves the terminals' output on a thread of its own, so that the main thread never waits on the
+// disk; the exit is asked again once the files are written.
+void save_output_then_exit(App& app, shell::ExitCause cause) {
+    auto& quit = app.state<actions::QuitState>();
+    if (quit.saving.exchange(true))
+        return;
+    auto save = [&app, cause] {
+        pty::persist_all(app);
+        app.state<actions::QuitState>().saved.store(true, std::memory_order_release);
+        app.post_main([&app, cause] {
+            if (cause == shell::ExitCause::Restart)
+                app.restart();
+            else
+                app.exit(0);
+        });
+    };
+    try {
+        std::thread(save).detach();
+    } catch (const std::system_error&) {
+        save();
+    }
+}
+
+} // namespace
+
+bool on_exit_request(App& app, shell::ExitCause cause) {
     auto& quit = app.state<actions::QuitState>();
     if (!quit.confirmed.load(std::memory_order_acquire)) {
         if (app.page_reachable()) {
@@ -487,7 +588,13 @@ bool on_exit_request(App& app, shell::ExitCause) {
         // No page can answer: quitting is confirmed here so the application can always be quit.
         quit.confirmed.store(true, std::memory_order_release);
     }
-    pty::persist_all(app);
+    if (!quit.saved.load(std::memory_order_acquire)) {
+        save_output_then_exit(app, cause);
+        return false;
+    }
+    // Watcher threads emit through the handle, so they end before it does.
+    app.state<diff::DiffWatchers>().stop_all();
+    app.state<merge::MergeWatchers>().stop_all();
     telemetry::flush();
     return true;
 }

@@ -2,7 +2,9 @@
 // Start-up, the command dispatcher, and the exit protocol of the desktop application.
 //
 // Threading: the dispatcher, the set-up step and the exit handler run on the main thread.
-// Asynchronous commands run on blocking::tasks() and hand their reply back to the main thread.
+// Asynchronous commands run on blocking::tasks() and hand their reply back to the main thread;
+// long ones (Mode::Long: a row whose command waits on an outside program, as the workspace tool or
+// git init) each on a thread of their own, so that they never hold a thread of the short commands.
 
 #include "command.hpp"
 #include "shell/app.hpp"
@@ -50,7 +52,8 @@ void register_state(shell::App& app);
 // The set-up step; an error fails the start.
 std::expected<void, std::string> setup(shell::App& app);
 // Called for every exit request: before the quit is confirmed it prevents the exit and asks the
-// page (or, with no page to ask, confirms it itself); after, it saves terminal output and allows it.
+// page (or, with no page to ask, confirms it itself); after, it prevents the exit once more while
+// the terminals' output is saved off the main thread, then asks for it again and allows it.
 bool on_exit_request(shell::App& app, shell::ExitCause cause);
 // The URLs of a deep-link notification in order (schemes in lower case), or nothing when the
 // payload is not a JSON array of absolute URLs.

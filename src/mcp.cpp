@@ -1,12 +1,938 @@
 #include "mcp.hpp"
 
-#include <cstdio>
+#include "build_config.hpp"
+#include "diff.hpp"
+#include "overrides.hpp"
+#include "paths.hpp"
+#include "projects.hpp"
+#include "sessions.hpp"
+#include "shell/app.hpp"
+#include "socket.hpp"
+#include "strict.hpp"
+#include "text.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <limits>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace mcp {
 
+using shell::App;
+
+std::expected<Json, std::string> parse_json(std::string_view text) {
+    try {
+        return Json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        // "[json.exception.parse_error.101] parse error at line 1, column 2: …" → "line 1, column 2: …"
+        std::string_view what = e.what();
+        if (auto at = what.find("] "); at != std::string_view::npos)
+            what.remove_prefix(at + 2);
+        if (what.starts_with("parse error at "))
+            what.remove_prefix(std::strlen("parse error at "));
+        // The fault may quote the bytes it stopped at, which need not be UTF-8.
+        return std::unexpected(text::lossy_utf8(what));
+    }
+}
+
+// ---- Socket lines ------------------------------------------------------------------------------
+
+std::expected<SocketRequest, std::string> SocketRequest::from_json(const Json& j) {
+    if (!j.is_object())
+        return std::unexpected(strict::invalid_type(nlohmann::json(j), "a map"));
+    auto id = j.find("id");
+    if (id == j.end())
+        return std::unexpected(std::string("missing field `id`"));
+    SocketRequest r;
+    r.id = *id;
+    for (auto [key, out] : {std::pair{"session", &r.session}, std::pair{"method", &r.method}}) {
+        auto it = j.find(key);
+        if (it == j.end())
+            return std::unexpected(fmt::format("missing field `{}`", key));
+        if (!it->is_string())
+            return std::unexpected(strict::invalid_type(nlohmann::json(*it), "a string"));
+        *out = it->get<std::string>();
+    }
+    auto params = j.find("params");
+    r.params = params == j.end() ? Json(nullptr) : *params;
+    return r;
+}
+
+void to_json(Json& j, const SocketRequest& r) {
+    j = Json::object();
+    j["type"] = "request";
+    j["id"] = r.id;
+    j["session"] = r.session;
+    j["method"] = r.method;
+    j["params"] = r.params;
+}
+
+std::expected<SocketResponse, std::string> SocketResponse::parse(std::string_view line) {
+    auto j = parse_json(line);
+    if (!j)
+        return std::unexpected(j.error());
+    if (auto dup = strict::parse(line, true); !dup)
+        return std::unexpected(dup.error());
+    if (!j->is_object())
+        return std::unexpected(strict::invalid_type(nlohmann::json(*j), "a map"));
+    auto type = j->find("type");
+    if (type == j->end())
+        return std::unexpected(std::string("missing field `type`"));
+    if (!type->is_string())
+        return std::unexpected(strict::invalid_type(nlohmann::json(*type), "a string"));
+    auto id = j->find("id");
+    if (id == j->end())
+        return std::unexpected(std::string("missing field `id`"));
+    SocketResponse r;
+    r.id = *id;
+    if (auto result = j->find("result"); result != j->end() && !result->is_null())
+        r.result = *result;
+    if (auto error = j->find("error"); error != j->end() && !error->is_null()) {
+        if (!error->is_string())
+            return std::unexpected(strict::invalid_type(nlohmann::json(*error), "a string"));
+        r.error = error->get<std::string>();
+    }
+    return r;
+}
+
+void to_json(Json& j, const SocketResponse& r) {
+    j = Json::object();
+    j["type"] = "response";
+    j["id"] = r.id;
+    if (r.error)
+        j["error"] = *r.error;
+    else
+        j["result"] = r.result.value_or(Json(nullptr));
+}
+
+// ---- The stdio server --------------------------------------------------------------------------
+
+namespace {
+
+std::chrono::milliseconds env_ms(const char* name, std::chrono::milliseconds fallback) {
+    auto text = overrides::value(name, std::to_string(fallback.count()));
+    char* end = nullptr;
+    long long ms = std::strtoll(text.c_str(), &end, 10);
+    if (*end || ms <= 0)
+        return fallback;
+    return std::chrono::milliseconds(ms);
+}
+
+constexpr const char* kInstructions =
+    "Vantorel Tavrick runs this agent in a git worktree (workspace). Call whoami to learn your workspace, "
+    "your "
+    "project and the other projects of the app; list_workspaces to see what sibling workspaces are changing; "
+    "create_workspace to start an isolated agent session in another project with a prompt; leave_note to "
+    "hand a "
+    "short message to another workspace.";
+
+Json argument(std::string_view type, std::string_view description) {
+    Json a = Json::object();
+    a["type"] = type;
+    a["description"] = description;
+    return a;
+}
+
+Json tool(std::string_view name, std::string_view description, Json properties,
+          std::vector<std::string> required) {
+    Json schema = Json::object();
+    schema["type"] = "object";
+    schema["properties"] = std::move(properties);
+    if (!required.empty())
+        schema["required"] = required;
+    schema["additionalProperties"] = false;
+    Json t = Json::object();
+    t["name"] = name;
+    t["description"] = description;
+    t["inputSchema"] = std::move(schema);
+    return t;
+}
+
+Json initialize_result(const Json& params) {
+    Json version = "2025-06-18";
+    if (params.is_object())
+        if (auto v = params.find("protocolVersion"); v != params.end() && v->is_string())
+            version = *v;
+    Json tools = Json::object();
+    tools["tools"] = Json::object();
+    Json info = Json::object();
+    info["name"] = "vantorel-tavrick";
+    info["version"] = build::kVersion;
+    Json r = Json::object();
+    r["protocolVersion"] = version;
+    r["capabilities"] = std::move(tools);
+    r["serverInfo"] = std::move(info);
+    r["instructions"] = kInstructions;
+    return r;
+}
+
+Json call_tool(const Json& id, const Json& params, const fs::path& socket, const std::string& session,
+               const Limits& limits) {
+    std::string name;
+    Json arguments = Json::object();
+    if (params.is_object()) {
+        if (auto n = params.find("name"); n != params.end() && n->is_string())
+            name = n->get<std::string>();
+        if (auto a = params.find("arguments"); a != params.end())
+            arguments = *a;
+    }
+    auto tools = tool_definitions();
+    bool known = std::any_of(tools.begin(), tools.end(), [&](const Json& t) { return t["name"] == name; });
+    if (!known)
+        return rpc_error(id, -32602, fmt::format("unknown tool `{}`", name));
+    auto read_limit = name == "create_workspace" ? limits.create_read : limits.read;
+    auto answer = call_socket(socket, session, name, arguments, read_limit, limits.write);
+    if (!answer)
+        return rpc_result(id, tool_result(answer.error(), true));
+    return rpc_result(id, tool_result(answer->dump(2), false));
+}
+
+bool blank(std::string_view line) {
+    return text::trim_space(line).empty();
+}
+
+} // namespace
+
+Limits shim_limits() {
+    Limits l;
+    l.write = env_ms("TAVRICK_MCP_WRITE_MS", l.write);
+    l.read = env_ms("TAVRICK_MCP_READ_MS", l.read);
+    l.create_read = env_ms("TAVRICK_MCP_CREATE_READ_MS", l.create_read);
+    return l;
+}
+
+fs::path shim_socket_path() {
+    if (const char* s = std::getenv("KESTRIN_SOCKET"); s && *s)
+        return fs::path(s);
+    if (auto dir = paths::support_dir())
+        return *dir / "kestrin.sock";
+    // No home folder: the same components under the working folder.
+    return fs::path(".local/share") / paths::kSupportName / "kestrin.sock";
+}
+
 int run_shim() {
-    std::fputs("the MCP server is not available in this build\n", stderr);
-    return 1;
+    // A closed standard output or socket shows up as a failed write.
+    std::signal(SIGPIPE, SIG_IGN);
+    auto socket = shim_socket_path();
+    std::string session;
+    if (const char* s = std::getenv("KESTRIN_SESSION"); s && text::lossy_utf8(s) == s)
+        session = s;
+    auto limits = shim_limits();
+    socket_server::LineReader in(0, socket_server::kLineCap);
+    std::string line;
+    for (;;) {
+        auto status = in.next(line);
+        if (status == socket_server::LineReader::Status::End ||
+            status == socket_server::LineReader::Status::Error)
+            break;
+        std::optional<Json> reply;
+        if (status == socket_server::LineReader::Status::TooLong) {
+            reply = rpc_error(
+                nullptr, -32700,
+                fmt::format("parse error: the line is longer than {} bytes", socket_server::kLineCap));
+        } else {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (blank(line))
+                continue;
+            auto message = parse_json(line);
+            reply = message ? handle_rpc(*message, socket, session, limits)
+                            : rpc_error(nullptr, -32700, "parse error: " + message.error());
+        }
+        if (reply && socket_server::write_all(1, reply->dump() + "\n") != 0)
+            break;
+    }
+    return 0;
+}
+
+std::optional<Json> handle_rpc(const Json& message, const fs::path& socket, const std::string& session,
+                               const Limits& limits) {
+    if (!message.is_object())
+        return std::nullopt;
+    auto id_it = message.find("id");
+    if (id_it == message.end())
+        return std::nullopt;
+    const Json& id = *id_it;
+    std::string method;
+    if (auto m = message.find("method"); m != message.end() && m->is_string())
+        method = m->get<std::string>();
+    auto p = message.find("params");
+    const Json params = p == message.end() ? Json(nullptr) : *p;
+    if (method == "ping")
+        return rpc_result(id, Json::object());
+    if (method == "initialize")
+        return rpc_result(id, initialize_result(params));
+    if (method == "tools/list") {
+        Json r = Json::object();
+        r["tools"] = tool_definitions();
+        return rpc_result(id, std::move(r));
+    }
+    if (method == "tools/call")
+        return call_tool(id, params, socket, session, limits);
+    return rpc_error(id, -32601, fmt::format("method not found: {}", method));
+}
+
+Json rpc_result(const Json& id, Json result) {
+    Json j = Json::object();
+    j["jsonrpc"] = "2.0";
+    j["id"] = id;
+    j["result"] = std::move(result);
+    return j;
+}
+
+Json rpc_error(const Json& id, std::int64_t code, std::string_view message) {
+    Json error = Json::object();
+    error["code"] = code;
+    error["message"] = message;
+    Json j = Json::object();
+    j["jsonrpc"] = "2.0";
+    j["id"] = id;
+    j["error"] = std::move(error);
+    return j;
+}
+
+Json tool_result(std::string_view text, bool is_error) {
+    Json item = Json::object();
+    item["type"] = "text";
+    item["text"] = text;
+    Json j = Json::object();
+    j["content"] = Json::array({std::move(item)});
+    j["isError"] = is_error;
+    return j;
+}
+
+namespace {
+
+bool set_limit(int fd, int option, std::chrono::milliseconds limit) {
+    auto ms = std::max<std::chrono::milliseconds::rep>(limit.count(), 1);
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
+}
+
+std::expected<Json, std::string> exchange(int fd, const std::string& session, const std::string& tool,
+                                          const Json& arguments, std::chrono::milliseconds read_limit,
+                                          std::chrono::milliseconds write_limit) {
+    if (!set_limit(fd, SO_SNDTIMEO, write_limit) || !set_limit(fd, SO_RCVTIMEO, read_limit))
+        return std::unexpected(std::string(std::strerror(errno)));
+    SocketRequest request{REQUEST_IDS.fetch_add(1), session, tool, arguments};
+    if (int err = socket_server::write_all(fd, Json(request).dump() + "\n"))
+        return std::unexpected(fmt::format("cannot write to Vantorel Tavrick: {}", std::strerror(err)));
+    socket_server::LineReader reader(fd, socket_server::kLineCap);
+    std::string line;
+    auto status = reader.next(line);
+    if (status == socket_server::LineReader::Status::Error)
+        return std::unexpected(
+            fmt::format("no answer from Vantorel Tavrick: {}", std::strerror(reader.error())));
+    if (status == socket_server::LineReader::Status::TooLong)
+        return std::unexpected(fmt::format("unreadable answer from Vantorel Tavrick: longer than {} bytes",
+                                           socket_server::kLineCap));
+    auto stripped = text::trim(line);
+    if (stripped.empty())
+        return std::unexpected(std::string("Vantorel Tavrick closed the connection without answering"));
+    auto response = SocketResponse::parse(stripped);
+    if (!response)
+        return std::unexpected("unreadable answer from Vantorel Tavrick: " + response.error());
+    if (response->error)
+        return std::unexpected(*response->error);
+    return response->result.value_or(Json(nullptr));
+}
+
+} // namespace
+
+std::expected<Json, std::string> call_socket(const fs::path& socket, const std::string& session,
+                                             const std::string& tool, const Json& arguments,
+                                             std::chrono::milliseconds read_limit,
+                                             std::chrono::milliseconds write_limit) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const auto& native = socket.native();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (native.size() >= sizeof addr.sun_path || fd < 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return std::unexpected(std::string("Vantorel Tavrick is not running (no socket)"));
+    }
+    std::memcpy(addr.sun_path, native.c_str(), native.size() + 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return std::unexpected(std::string("Vantorel Tavrick is not running (no socket)"));
+    }
+    auto answer = exchange(fd, session, tool, arguments, read_limit, write_limit);
+    ::close(fd);
+    return answer;
+}
+
+Json tool_definitions() {
+    Json list_args = Json::object();
+    list_args["project"] = argument(
+        "string", "Vantorel project key (e.g. ZQ) or project name; the current project when omitted");
+
+    Json agent = Json::object();
+    agent["type"] = "string";
+    agent["enum"] = Json::array({"claude", "codex"});
+    agent["description"] = "Coding agent to start in the new workspace; the app default when omitted";
+    Json create_args = Json::object();
+    create_args["project"] =
+        argument("string", "Target project: Vantorel key (e.g. ZQ) or project name, as listed by whoami");
+    create_args["branch"] =
+        argument("string", "Branch name such as feat/add-thing-ZQ-T12; proposed from ref when omitted");
+    create_args["ref"] =
+        argument("string", "Vantorel task (XX-T12) or milestone (XX-M3) the workspace is for");
+    create_args["prompt"] =
+        argument("string", "First message of the new session; the Vantorel prompt of ref when omitted");
+    create_args["agent"] = std::move(agent);
+
+    Json note_args = Json::object();
+    note_args["workspace_id"] = argument("integer", "Id of the workspace the note is for");
+    note_args["text"] = argument("string", "The note, up to 4000 characters");
+
+    return Json::array({
+        tool("whoami",
+             "Where this agent runs inside Vantorel Tavrick: its session, its workspace (git worktree), its "
+             "project, the sibling workspaces of the same project and every project the app knows, with the "
+             "key "
+             "or name to pass to list_workspaces and create_workspace.",
+             Json::object(), {}),
+        tool("list_workspaces",
+             "Workspaces (git worktrees) of a project managed by Vantorel Tavrick: branch, task reference, "
+             "agent "
+             "status, open sessions and the files each one changed against its base branch. Use it before "
+             "touching files another workspace is already changing. Defaults to the project of the calling "
+             "session.",
+             std::move(list_args), {}),
+        tool("create_workspace",
+             "Create a workspace (git worktree, provisioned by ws) in any project known to Vantorel Tavrick "
+             "and "
+             "start an agent session in it, in the background, with a first prompt. Use it when a request "
+             "touches another project: the new session works in its own worktree and shares nothing with "
+             "yours. Give `prompt` (free text, the first message of the new session) or `ref` (a Vantorel "
+             "task "
+             "like XX-T12 or milestone like XX-M3, whose Vantorel prompt is used), or both. Returns once the "
+             "workspace exists and the session is started, which can take a few minutes for a Laravel "
+             "project. "
+             "A session that was itself started this way cannot call it.",
+             std::move(create_args), {"project"}),
+        tool("leave_note",
+             "Leave a short note for the agent of another workspace of Vantorel Tavrick. It is delivered "
+             "once, "
+             "as extra context, with the next prompt submitted in that workspace. Use it to warn about files "
+             "you are changing or to hand over a result. Workspace ids come from whoami or list_workspaces.",
+             std::move(note_args), {"workspace_id", "text"}),
+    });
+}
+
+void to_json(Json& j, const McpServerCommand& c) {
+    Json env = Json::object();
+    for (const auto& [k, v] : c.env)
+        env[k] = v;
+    j = Json::object();
+    j["command"] = c.command;
+    j["args"] = c.args;
+    j["env"] = std::move(env);
+}
+
+ws::Result<McpServerCommand> mcp_server_command(App& app) {
+    auto exe = app.executable();
+    if (exe.empty()) {
+        std::error_code ec;
+        (void)fs::read_symlink("/proc/self/exe", ec);
+        auto why = ec ? ec.message() : std::string("the system did not name it");
+        return std::unexpected(ws::AppError::invalid("cannot locate the app executable: " + why));
+    }
+    McpServerCommand c{text::lossy_utf8(exe.string()), {"mcp"}, {}};
+    if (auto dir = paths::support_dir(app))
+        c.env.emplace_back("KESTRIN_SOCKET", text::lossy_utf8((*dir / "kestrin.sock").string()));
+    return c;
+}
+
+// ---- Notes between workspaces ------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kNoteColumns =
+    "id, from_session_id, from_label, to_workspace_id, text, created_at, delivered_at";
+
+} // namespace
+
+void to_json(Json& j, const Note& n) {
+    j = Json::object();
+    j["id"] = n.id;
+    j["from_session_id"] = n.from_session_id ? Json(*n.from_session_id) : Json(nullptr);
+    j["from_label"] = n.from_label;
+    j["to_workspace_id"] = n.to_workspace_id;
+    j["text"] = n.text;
+    j["created_at"] = n.created_at;
+    j["delivered_at"] = n.delivered_at ? Json(*n.delivered_at) : Json(nullptr);
+}
+
+db::Result<Note> read_note(const db::Row& row) {
+    return Note{row.int64(0), row.opt_int64(1), row.text(2),    row.int64(3),
+                row.text(4),  row.text(5),      row.opt_text(6)};
+}
+
+db::Result<std::int64_t> insert_note(db::Conn& c, std::optional<std::int64_t> from_session_id,
+                                     std::string_view from_label, std::int64_t to_workspace_id,
+                                     std::string_view text) {
+    db::Param from = from_session_id ? db::Param(*from_session_id) : db::Param(db::Null{});
+    auto r = c.execute(
+        "INSERT INTO notes (from_session_id, from_label, to_workspace_id, text) VALUES (?1, ?2, ?3, ?4)",
+        {from, from_label, to_workspace_id, text});
+    if (!r)
+        return std::unexpected(r.error());
+    return c.last_insert_rowid();
+}
+
+db::Result<std::vector<Note>> pending_notes(db::Conn& c, std::int64_t workspace_id) {
+    std::vector<Note> notes;
+    std::optional<db::Error> failed;
+    auto r = c.each(
+        fmt::format("SELECT {} FROM notes WHERE to_workspace_id = ?1 AND delivered_at IS NULL ORDER BY id",
+                    kNoteColumns),
+        {workspace_id}, [&](const db::Row& row) {
+            if (failed)
+                return;
+            auto n = read_note(row);
+            if (n)
+                notes.push_back(std::move(*n));
+            else
+                failed = n.error();
+        });
+    if (!r)
+        return std::unexpected(r.error());
+    if (failed)
+        return std::unexpected(*failed);
+    return notes;
+}
+
+db::Result<std::vector<Note>> take_pending_notes(db::Conn& c, std::int64_t workspace_id) {
+    auto notes = pending_notes(c, workspace_id);
+    if (!notes || notes->empty())
+        return notes;
+    auto r = c.execute(
+        "UPDATE notes SET delivered_at = datetime('now') WHERE to_workspace_id = ?1 AND delivered_at IS NULL",
+        {workspace_id});
+    if (!r)
+        return std::unexpected(r.error());
+    return notes;
+}
+
+std::optional<std::int64_t> workspace_of_session(db::Conn& c, std::int64_t session_id) {
+    auto r = c.row("SELECT workspace_id FROM sessions WHERE id = ?1", {session_id},
+                   [](const db::Row& row) { return row.int64(0); });
+    if (!r)
+        return std::nullopt;
+    return *r;
+}
+
+std::optional<std::string> notes_context(const std::vector<Note>& notes) {
+    if (notes.empty())
+        return std::nullopt;
+    std::string text = "Notes left for this workspace by other Vantorel Tavrick sessions (delivered once):\n";
+    for (const auto& n : notes)
+        text += fmt::format("- [{} UTC] from {}: {}\n", n.created_at, n.from_label, n.text);
+    return text;
+}
+
+std::string sender_label(std::string_view project_name, std::string_view branch) {
+    return fmt::format("{} \u00b7 {}", project_name, branch);
+}
+
+ws::Result<std::vector<Note>> notes_pending(App& app, std::int64_t workspace_id) {
+    auto conn = app.state<db::Db>().lock();
+    auto notes = pending_notes(*conn, workspace_id);
+    if (!notes)
+        return std::unexpected(ws::AppError::from(notes.error()));
+    return std::move(*notes);
+}
+
+// ---- The relay ---------------------------------------------------------------------------------
+
+void to_json(Json& j, const FrontendRequest& r) {
+    j = Json::object();
+    j["id"] = r.id;
+    j["method"] = r.method;
+    j["params"] = r.params;
+    j["session_id"] = r.session_id;
+    j["workspace_id"] = r.workspace_id;
+    j["project_id"] = r.project_id;
+}
+
+Answer relay(App& app, const FrontendRequest& request) {
+    // The shell cannot tell whether an event reached a page; with none loaded nobody would answer.
+    if (!app.page_reachable())
+        return std::unexpected(std::string("Vantorel Tavrick could not take the request: no window is open"));
+    auto& pending = app.state<Pending>();
+    std::future<Answer> answer;
+    {
+        std::lock_guard lock(pending.mutex);
+        answer = pending.waiting[request.id].get_future();
+    }
+    app.emit("mcp-request", Json(request));
+    auto status = answer.wait_for(std::chrono::milliseconds(pending.timeout_ms.load()));
+    {
+        std::lock_guard lock(pending.mutex);
+        pending.waiting.erase(request.id);
+    }
+    if (status != std::future_status::ready)
+        return std::unexpected(std::string("Vantorel Tavrick did not answer in time"));
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return std::unexpected(std::string("Vantorel Tavrick did not answer in time"));
+    }
+}
+
+void respond(App& app, std::uint64_t id, std::optional<Json> result, std::optional<std::string> error) {
+    auto& pending = app.state<Pending>();
+    std::optional<std::promise<Answer>> waiting;
+    {
+        std::lock_guard lock(pending.mutex);
+        auto it = pending.waiting.find(id);
+        if (it == pending.waiting.end())
+            return;
+        waiting.emplace(std::move(it->second));
+        pending.waiting.erase(it);
+    }
+    if (error)
+        waiting->set_value(std::unexpected(std::move(*error)));
+    else
+        waiting->set_value(result ? std::move(*result) : Json(nullptr));
+}
+
+void abandon_all(App& app) {
+    auto* pending = app.try_state<Pending>();
+    if (!pending)
+        return;
+    std::map<std::uint64_t, std::promise<Answer>> dropped;
+    std::lock_guard lock(pending->mutex);
+    dropped.swap(pending->waiting);
+}
+
+} // namespace mcp
+
+// ---- The tool answers --------------------------------------------------------------------------
+
+namespace mcp {
+
+namespace {
+
+constexpr const char* kNoSession = "no session id: is this agent running inside Vantorel Tavrick?";
+
+std::string trimmed(std::string_view s) {
+    return text::trim_space(s);
+}
+
+std::size_t characters(std::string_view utf8) {
+    return static_cast<std::size_t>(std::count_if(
+        utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+Json text_or_null(const std::optional<std::string>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
+Json param(const Json& params, const char* key) {
+    if (!params.is_object())
+        return Json();
+    auto it = params.find(key);
+    return it == params.end() ? Json() : *it;
+}
+
+Answer whoami(db::Conn& c, const Caller& caller) {
+    auto workspaces = projects::list_workspaces(c, caller.project.id);
+    if (!workspaces)
+        return std::unexpected(workspaces.error().message);
+    auto all = projects::list_projects(c);
+    if (!all)
+        return std::unexpected(all.error().message);
+    Json siblings = Json::array();
+    for (const auto& w : *workspaces)
+        if (w.id != caller.workspace.id)
+            siblings.push_back(workspace_json(w));
+    Json projects = Json::array();
+    for (const auto& p : *all)
+        projects.push_back(project_json(p));
+    Json session = Json::object();
+    session["id"] = caller.session.id;
+    session["kind"] = caller.session.kind;
+    session["parent_session_id"] =
+        caller.session.parent_session_id ? Json(*caller.session.parent_session_id) : Json(nullptr);
+    Json r = Json::object();
+    r["session"] = std::move(session);
+    r["workspace"] = workspace_json(caller.workspace);
+    r["project"] = project_json(caller.project);
+    r["sibling_workspaces"] = std::move(siblings);
+    r["projects"] = std::move(projects);
+    r["can_create_workspaces"] = !caller.session.parent_session_id.has_value();
+    return r;
+}
+
+// The project a list_workspaces text names: board key, else name (both ignoring ASCII case), else
+// exact path; the first in position order within a pass.
+std::expected<projects::Project, std::string> resolve_project(db::Conn& c, const std::string& text) {
+    auto all = projects::list_projects(c);
+    if (!all)
+        return std::unexpected(all.error().message);
+    using Match = bool (*)(const projects::Project&, const std::string&);
+    const Match passes[] = {
+        [](const projects::Project& p, const std::string& t) {
+            return p.vantorel_project_key && ascii_iequal(*p.vantorel_project_key, t);
+        },
+        [](const projects::Project& p, const std::string& t) { return ascii_iequal(p.name, t); },
+        [](const projects::Project& p, const std::string& t) { return p.path == t; },
+    };
+    for (auto match : passes)
+        for (const auto& p : *all)
+            if (match(p, text))
+                return p;
+    std::string known;
+    for (const auto& p : *all) {
+        if (!known.empty())
+            known += ", ";
+        known += p.vantorel_project_key ? fmt::format("{} ({})", p.name, *p.vantorel_project_key) : p.name;
+    }
+    return std::unexpected(fmt::format("unknown project `{}`; known projects: {}", text, known));
+}
+
+Answer list_workspaces(std::optional<db::Db::Guard>& lock, const Caller& caller, const Json& params) {
+    auto& c = **lock;
+    auto project = caller.project;
+    auto wanted = param(params, "project");
+    if (wanted.is_string()) {
+        auto text = trimmed(wanted.get<std::string>());
+        if (!text.empty()) {
+            auto found = resolve_project(c, text);
+            if (!found)
+                return std::unexpected(found.error());
+            project = std::move(*found);
+        }
+    }
+    auto workspaces = projects::list_workspaces(c, project.id);
+    if (!workspaces)
+        return std::unexpected(workspaces.error().message);
+    std::vector<Json> entries;
+    for (const auto& w : *workspaces) {
+        auto entry = workspace_json(w);
+        entry["is_current"] = w.id == caller.workspace.id;
+        entry["sessions"] = sessions_of(c, w.id);
+        entries.push_back(std::move(entry));
+    }
+    // git runs without the database: the rows are already read.
+    lock.reset();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto files = changed_files((*workspaces)[i]);
+        if (files)
+            entries[i]["changed_files"] = std::move(*files);
+        else
+            entries[i]["changed_files_error"] = files.error();
+    }
+    Json r = Json::object();
+    r["project"] = project_json(project);
+    r["workspaces"] = entries;
+    return r;
+}
+
+Answer leave_note(App& app, std::optional<db::Db::Guard>& lock, const Caller& caller, const Json& params) {
+    auto target = param(params, "workspace_id");
+    auto id = strict::read<std::int64_t>(nlohmann::json(target));
+    if (!id)
+        return std::unexpected(std::string("workspace_id is required"));
+    auto raw = param(params, "text");
+    auto text = raw.is_string() ? trimmed(raw.get<std::string>()) : std::string();
+    if (text.empty())
+        return std::unexpected(std::string("text is required"));
+    if (characters(text) > kNoteLimit)
+        return std::unexpected(fmt::format("text is longer than {} characters", kNoteLimit));
+    auto& c = **lock;
+    auto workspace = projects::get_workspace(c, *id);
+    if (!workspace)
+        return std::unexpected(workspace.error().message);
+    if (!*workspace)
+        return std::unexpected(fmt::format("unknown workspace {}", *id));
+    if (*id == caller.workspace.id)
+        return std::unexpected(std::string("that is your own workspace"));
+    auto note = insert_note(c, caller.session.id, sender_label(caller.project.name, caller.workspace.branch),
+                            *id, text);
+    if (!note)
+        return std::unexpected(note.error().message);
+    Json to = Json::object();
+    to["workspace_id"] = *id;
+    to["site"] = (*workspace)->site;
+    to["branch"] = (*workspace)->branch;
+    Json r = Json::object();
+    r["note_id"] = *note;
+    r["to"] = std::move(to);
+    r["delivery"] = "with the next prompt submitted in that workspace";
+    lock.reset();
+    app.emit("notes-changed", nullptr);
+    return r;
+}
+
+Answer create_workspace(App& app, std::optional<db::Db::Guard>& lock, const Caller& caller,
+                        const SocketRequest& request) {
+    if (caller.session.parent_session_id)
+        return std::unexpected(std::string("this session was started by another agent and cannot create "
+                                           "workspaces itself; ask the user to do it"));
+    FrontendRequest relayed{REQUEST_IDS.fetch_add(1), request.method,      request.params,
+                            caller.session.id,        caller.workspace.id, caller.project.id};
+    lock.reset();
+    return relay(app, relayed);
+}
+
+} // namespace
+
+std::optional<std::int64_t> parse_session_id(std::string_view text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+        negative = digits[0] == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    // Accumulate negatively so that the smallest value fits too.
+    std::int64_t value = 0;
+    for (char c : digits) {
+        int d = c - '0';
+        if (value < (std::numeric_limits<std::int64_t>::min() + d) / 10)
+            return std::nullopt;
+        value = value * 10 - d;
+    }
+    if (!negative) {
+        if (value == std::numeric_limits<std::int64_t>::min())
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+std::string describe(const ws::AppError& e) {
+    return e.carries_text() ? e.message : e.log_form();
+}
+
+Json project_json(const projects::Project& p) {
+    Json j = Json::object();
+    j["id"] = p.id;
+    j["key"] = text_or_null(p.vantorel_project_key);
+    j["name"] = p.name;
+    j["path"] = p.path;
+    j["default_branch"] = p.default_branch;
+    return j;
+}
+
+Json workspace_json(const projects::Workspace& w) {
+    Json j = Json::object();
+    j["id"] = w.id;
+    j["site"] = w.site;
+    j["branch"] = w.branch;
+    j["path"] = w.path;
+    j["base"] = w.base;
+    j["task_ref"] = text_or_null(w.task_ref);
+    j["agent_status"] = w.agent_status;
+    j["is_main"] = w.is_main;
+    j["dirty"] = w.dirty;
+    j["name"] = text_or_null(w.name);
+    return j;
+}
+
+Json sessions_of(db::Conn& c, std::int64_t workspace_id) {
+    Json list = Json::array();
+    auto rows = sessions::list_sessions(c, workspace_id);
+    if (!rows)
+        return list;
+    for (const auto& s : *rows) {
+        if (s.kind == "notepad")
+            continue;
+        Json e = Json::object();
+        e["id"] = s.id;
+        e["kind"] = s.kind;
+        e["agent_status"] = s.agent_status;
+        e["title"] = s.name ? Json(*s.name) : text_or_null(s.ai_title);
+        list.push_back(std::move(e));
+    }
+    return list;
+}
+
+std::expected<Json, std::string> changed_files(const projects::Workspace& w) {
+    diff::DiffScope scope;
+    if (!w.is_main) {
+        scope.kind = diff::DiffScope::Kind::Base;
+        scope.base = w.base;
+    }
+    auto entries = diff::list(w.path, scope);
+    if (!entries)
+        return std::unexpected(describe(entries.error()));
+    Json list = Json::array();
+    for (const auto& e : *entries) {
+        Json item = Json::object();
+        item["path"] = e.path;
+        item["status"] = e.status;
+        list.push_back(std::move(item));
+    }
+    return list;
+}
+
+std::expected<Caller, std::string> load_caller(db::Conn& c, std::int64_t session_id) {
+    auto session = sessions::get_session(c, session_id);
+    if (!session)
+        return std::unexpected(session.error().message);
+    if (!*session)
+        return std::unexpected(
+            fmt::format("unknown session {}: is this agent running inside Vantorel Tavrick?", session_id));
+    auto workspace = projects::get_workspace(c, (*session)->workspace_id);
+    if (!workspace)
+        return std::unexpected(workspace.error().message);
+    if (!*workspace)
+        return std::unexpected(fmt::format("workspace {} of the session is gone", (*session)->workspace_id));
+    auto project = projects::get_project(c, (*workspace)->project_id);
+    if (!project)
+        return std::unexpected(describe(project.error()));
+    return Caller{std::move(**session), std::move(**workspace), std::move(*project)};
+}
+
+Answer answer(App& app, const SocketRequest& request) {
+    std::optional<db::Db::Guard> lock(app.state<db::Db>().lock());
+    auto session_id = parse_session_id(request.session);
+    if (!session_id)
+        return std::unexpected(std::string(kNoSession));
+    auto caller = load_caller(**lock, *session_id);
+    if (!caller)
+        return std::unexpected(caller.error());
+    if (request.method == "whoami")
+        return whoami(**lock, *caller);
+    if (request.method == "list_workspaces")
+        return list_workspaces(lock, *caller, request.params);
+    if (request.method == "leave_note")
+        return leave_note(app, lock, *caller, request.params);
+    if (request.method == "create_workspace")
+        return create_workspace(app, lock, *caller, request);
+    return std::unexpected(fmt::format("unknown tool `{}`", request.method));
+}
+
+SocketResponse handle_request(App& app, const SocketRequest& request) {
+    auto a = answer(app, request);
+    if (a)
+        return SocketResponse{request.id, std::move(*a), std::nullopt};
+    return SocketResponse{request.id, std::nullopt, std::move(a.error())};
 }
 
 } // namespace mcp

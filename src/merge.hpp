@@ -1,9 +1,53 @@
 #pragma once
-// Merge state of a worktree.
+// The merge in progress in a worktree: its state, its conclusion and its abort; and the watchers
+// of worktrees' git folders. Blocking: the operations wait for git.
+
+#include "diff.hpp"
+#include "error.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shell {
+class App;
+}
 
 namespace merge {
 
-// The active git-folder watchers by worktree path.
-struct MergeWatchers {};
+// A merge stopped in a checkout; no merge in progress is the absence of one.
+struct MergeState {
+    std::string target;                  // the current branch, "" when detached
+    std::string source;                  // the local branch at the merge head, else its short name
+    std::vector<std::string> conflicted; // unmerged paths, in git's order
+};
+template <class J> void to_json(J& j, const MergeState& s) {
+    j = J::object();
+    j["target"] = s.target;
+    j["source"] = s.source;
+    j["conflicted"] = s.conflicted;
+}
+
+ws::Result<std::optional<MergeState>> merge_state(const std::filesystem::path& folder);
+// Paths with unresolved conflicts, as git names them.
+std::expected<std::vector<std::string>, std::string> unmerged_files(const std::filesystem::path& folder);
+// True when the working file holds a line beginning with "<<<<<<< " or ">>>>>>> ".
+bool has_conflict_markers(const std::filesystem::path& root, const std::string& rel);
+// Stages the resolved files and commits the merge; answers the commit's subject.
+ws::Result<std::string> conclude(const std::filesystem::path& folder);
+ws::Result<void> abort(const std::filesystem::path& folder);
+
+// True when the path's last component is "index" or "MERGE_HEAD".
+bool merge_file(const std::filesystem::path& path);
+
+// The active git-folder watchers, by worktree path.
+struct MergeWatchers : diff::WatcherMap {};
+
+// Starts watching the git folder of the worktree `path` unless a watcher runs for that text.
+ws::Result<void> merge_watch(shell::App& app, const std::string& path);
+// Stops and forgets the watcher of `path`, if any.
+void merge_unwatch(shell::App& app, const std::string& path);
 
 } // namespace merge

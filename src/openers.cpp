@@ -211,15 +211,8 @@ std::expected<std::vector<Opener>, ws::AppError> openers_set(shell::App& app,
     auto kept = only_valid(openers);
     for (auto& o : kept)
         o.name = opener_name(o.path);
-    std::string encoded;
-    try {
-        encoded = nlohmann::json(kept).dump();
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(ws::AppError::invalid(e.what()));
-    }
-    auto conn = app.state<db::Db>().lock();
-    if (auto r = upsert(*conn, kOpenersKey, encoded); !r)
-        return std::unexpected(ws::AppError::from(r.error()));
+    if (auto stored = store_json(app, kOpenersKey, kept); !stored)
+        return std::unexpected(stored.error());
     return kept;
 }
 

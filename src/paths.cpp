@@ -4,7 +4,12 @@
 #include "shell/app.hpp"
 #include "text.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -102,6 +107,46 @@ fs::path expand_tilde(const std::string& path) {
     if (!home)
         return path;
     return path == "~" ? *home : *home / path.substr(2);
+}
+
+std::expected<void, std::string> write_atomically(const fs::path& file, std::string_view content) {
+    std::error_code ec;
+    fs::path target = file;
+    if (fs::is_symlink(file, ec)) {
+        target = fs::weakly_canonical(file, ec);
+        if (ec)
+            return std::unexpected(ec.message());
+    }
+    mode_t mode = 0644;
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0)
+        mode = st.st_mode & 07777;
+    auto tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0)
+        return std::unexpected(std::string(std::strerror(errno)));
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        return std::unexpected(std::string(std::strerror(err)));
+    };
+    for (std::size_t done = 0; done < content.size();) {
+        auto n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(errno);
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
+        return fail(errno);
+    ::close(fd);
+    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmpl.c_str());
+        return std::unexpected(std::string(std::strerror(err)));
+    }
+    return {};
 }
 
 } // namespace paths

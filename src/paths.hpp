@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace shell {
 class App;
@@ -34,5 +35,10 @@ std::string bundled_tool(shell::App& app, const std::string& name);
 std::string tilde(const std::filesystem::path& path);
 // Expands a leading "~/" (or a lone "~") to the home folder.
 std::filesystem::path expand_tilde(const std::string& path);
+// Replaces the file's content in one step: a unique temporary file in the same folder, flushed to
+// disk and renamed over it, so a reader sees the old or the new file. A symbolic link keeps
+// pointing at its target, which is replaced; the file's mode is kept (0644 for a new one).
+std::expected<void, std::string> write_atomically(const std::filesystem::path& file,
+                                                  std::string_view content);
 
 } // namespace paths

@@ -3,6 +3,7 @@
 #include "blocking.hpp"
 #include "git.hpp"
 #include "keep_awake.hpp"
+#include "paths.hpp"
 #include "pty.hpp"
 #include "shell/app.hpp"
 #include "strict.hpp"
@@ -148,52 +149,10 @@ std::optional<nlohmann::ordered_json> read_ws_json(const fs::path& folder) {
     auto text = read_file(folder / ".ws.json");
     if (!text)
         return std::nullopt;
-    auto j = nlohmann::ordered_json::parse(*text, nullptr, false);
-    if (j.is_discarded())
+    auto j = strict::parse_ordered(*text);
+    if (!j)
         return std::nullopt;
-    return j;
-}
-
-// Replaces the file through a temporary file in its folder, so a crash never leaves half a file;
-// a symbolic link is followed and its target replaced, keeping the target's mode.
-std::expected<void, std::string> write_atomically(const fs::path& file, std::string_view content) {
-    std::error_code ec;
-    fs::path target = file;
-    if (fs::is_symlink(file, ec)) {
-        target = fs::weakly_canonical(file, ec);
-        if (ec)
-            return std::unexpected(ec.message());
-    }
-    mode_t mode = 0644;
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0)
-        mode = st.st_mode & 07777;
-    auto tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0)
-        return std::unexpected(std::string(std::strerror(errno)));
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return std::unexpected(std::string(std::strerror(err)));
-    };
-    for (std::size_t done = 0; done < content.size();) {
-        auto n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(errno);
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
-        return fail(errno);
-    ::close(fd);
-    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return std::unexpected(std::string(std::strerror(err)));
-    }
-    return {};
+    return std::move(*j);
 }
 
 // An unsigned 16-bit decimal: optional "+", digits only.
@@ -343,6 +302,11 @@ std::string detect_default_branch(const fs::path& folder) {
 }
 
 ws::Result<void> init_repository(const fs::path& folder) {
+    // A relative path would be taken from the application's own working folder.
+    if (folder.empty())
+        return std::unexpected(AppError::invalid("no folder given: the path is empty"));
+    if (!folder.is_absolute())
+        return std::unexpected(AppError::invalid(fmt::format("not an absolute path: {}", folder.string())));
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
         return std::unexpected(AppError::project_missing(folder.string()));
@@ -383,17 +347,16 @@ ws::Result<void> write_profile(const fs::path& folder, std::string_view profile)
     if (!text)
         return std::unexpected(AppError::invalid(fmt::format("cannot read {}: {}", shown, text.error())));
     if (*text) {
-        try {
-            j = nlohmann::ordered_json::parse(**text);
-        } catch (const nlohmann::json::exception& e) {
+        auto parsed = strict::parse_ordered(**text);
+        if (!parsed)
             return std::unexpected(
-                AppError::invalid(fmt::format("{} is not valid JSON: {}", shown, e.what())));
-        }
+                AppError::invalid(fmt::format("{} is not valid JSON: {}", shown, parsed.error())));
+        j = std::move(*parsed);
         if (!j.is_object())
             return std::unexpected(AppError::invalid(fmt::format("{} is not a JSON object", shown)));
     }
     j["profile"] = std::string(profile);
-    if (auto w = write_atomically(file, j.dump(4) + "\n"); !w)
+    if (auto w = paths::write_atomically(file, j.dump(4) + "\n"); !w)
         return std::unexpected(AppError::invalid(fmt::format("cannot write {}: {}", shown, w.error())));
     return {};
 }
@@ -460,9 +423,9 @@ db::Result<Workspace> read_workspace(const db::Row& row) {
     if (auto h = row.opt_int64(17))
         w.herd = *h != 0;
     if (auto urls = row.opt_text(18)) {
-        auto j = nlohmann::json::parse(*urls, nullptr, false);
-        if (auto list = strict::read<std::vector<ws::WsUrl>>(j))
-            w.urls = std::move(*list);
+        if (auto j = strict::parse(*urls))
+            if (auto list = strict::read<std::vector<ws::WsUrl>>(*j))
+                w.urls = std::move(*list);
     }
     return w;
 }

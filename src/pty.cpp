@@ -97,114 +97,6 @@ std::string Ring::contents() const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Input modes
-
-namespace {
-
-std::optional<std::size_t> tracked_index(std::uint32_t mode) {
-    for (std::size_t i = 0; i < kTrackedModes.size(); ++i)
-        if (kTrackedModes[i] == mode)
-            return i;
-    return std::nullopt;
-}
-
-// One parameter: an unsigned 16-bit decimal number, "+" allowed in front.
-std::optional<std::uint16_t> parse_mode(std::string_view part) {
-    if (part.starts_with('+'))
-        part.remove_prefix(1);
-    if (part.empty())
-        return std::nullopt;
-    std::uint32_t value = 0;
-    for (char c : part) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535)
-            return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
-}
-
-} // namespace
-
-void InputModes::feed(std::string_view bytes) {
-    const char* p = bytes.data();
-    const char* end = p + bytes.size();
-    while (p < end) {
-        // Outside a sequence only ESC matters: skip to the next one.
-        if (scratch_len == 0) {
-            p = static_cast<const char*>(std::memchr(p, '\x1b', static_cast<std::size_t>(end - p)));
-            if (!p)
-                return;
-        }
-        step(*p++);
-    }
-}
-
-void InputModes::reset(char b) {
-    scratch_len = 0;
-    if (b == '\x1b')
-        scratch[scratch_len++] = b;
-}
-
-void InputModes::step(char b) {
-    static constexpr std::string_view kIntroducer = "\x1b[?";
-    if (scratch_len < kIntroducer.size()) {
-        if (b == kIntroducer[scratch_len])
-            scratch[scratch_len++] = b;
-        else
-            reset(b);
-        return;
-    }
-    if (scratch_len < scratch.size() && ((b >= '0' && b <= '9') || b == ';')) {
-        scratch[scratch_len++] = b;
-        return;
-    }
-    if (scratch_len > kIntroducer.size() && (b == 'h' || b == 'l'))
-        complete(b == 'h');
-    reset(b);
-}
-
-void InputModes::complete(bool enable) {
-    std::string_view params(scratch.data() + 3, scratch_len - 3u);
-    for (;;) {
-        auto semicolon = params.find(';');
-        auto part = params.substr(0, semicolon);
-        if (auto mode = parse_mode(part))
-            if (auto i = tracked_index(*mode))
-                set[*i] = enable;
-        if (semicolon == std::string_view::npos)
-            break;
-        params.remove_prefix(semicolon + 1);
-    }
-}
-
-bool InputModes::on(std::uint16_t mode) const {
-    auto i = tracked_index(mode);
-    return i && set[*i];
-}
-
-std::vector<std::uint16_t> InputModes::modes() const {
-    std::vector<std::uint16_t> out;
-    for (std::size_t i = 0; i < kTrackedModes.size(); ++i)
-        if (set[i])
-            out.push_back(kTrackedModes[i]);
-    return out;
-}
-
-std::string InputModes::sequence() const {
-    std::string out;
-    for (auto mode : modes())
-        out += fmt::format("\x1b[?{}h", mode);
-    return out;
-}
-
-void InputModes::clear() {
-    set.reset();
-    scratch_len = 0;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Output
 
 namespace {
@@ -251,6 +143,7 @@ template <class F> std::expected<void, std::string> start_thread(F&& body) {
     g_running_threads.fetch_add(1);
     try {
         std::thread([body = std::forward<F>(body)]() mutable {
+            telemetry::guard_thread();
             try {
                 body();
             } catch (...) {
@@ -580,6 +473,8 @@ void forget(shell::App& app, const std::string& id) {
     }
     auto& manager = app.state<PtyManager>();
     std::lock_guard lock(manager.mutex);
+    if (auto starting = manager.starting.find(id); starting != manager.starting.end())
+        starting->second.cancelled = true;
     auto node = manager.sessions.extract(id);
     if (node.empty())
         return;
@@ -627,20 +522,34 @@ std::expected<void, std::string> spawn(shell::App& app, const SpawnOptions& opti
     auto& manager = app.state<PtyManager>();
     {
         std::lock_guard lock(manager.mutex);
-        if (manager.sessions.contains(options.id))
+        if (manager.sessions.contains(options.id) || manager.starting.contains(options.id))
             return std::unexpected(fmt::format("pty `{}` already exists", options.id));
-        std::vector<std::pair<std::string, std::string>> extra;
-        if (auto dir = paths::support_dir(app))
-            extra.emplace_back("KESTRIN_SOCKET", text::lossy_utf8((*dir / "kestrin.sock").string()));
-        std::string restored = options.restore ? restored_output(app, options.id) : std::string();
-        auto generation = GENERATION.fetch_add(1);
-        auto session = spawn_session(options, startup, extra, restored, generation, app);
-        if (!session) {
-            put_back(app, options.id, restored);
-            return std::unexpected(session.error());
-        }
-        manager.sessions.emplace(options.id, std::move(*session));
+        manager.starting.emplace(options.id, PtyManager::Starting{});
     }
+    std::vector<std::pair<std::string, std::string>> extra;
+    if (auto dir = paths::support_dir(app))
+        extra.emplace_back("KESTRIN_SOCKET", text::lossy_utf8((*dir / "kestrin.sock").string()));
+    auto restored = std::make_shared<const std::string>(options.restore ? restored_output(app, options.id)
+                                                                        : std::string());
+    if (!restored->empty()) {
+        std::lock_guard lock(manager.mutex);
+        manager.starting[options.id].restored = restored;
+    }
+    auto session = spawn_session(options, startup, extra, *restored, GENERATION.fetch_add(1), app);
+    bool cancelled = false;
+    {
+        std::lock_guard lock(manager.mutex);
+        auto node = manager.starting.extract(options.id);
+        cancelled = !node.empty() && node.mapped().cancelled;
+        if (session && !cancelled)
+            manager.sessions.emplace(options.id, std::move(*session));
+    }
+    if (!session) {
+        put_back(app, options.id, *restored);
+        return std::unexpected(session.error());
+    }
+    if (cancelled)
+        (void)(*session)->killer.hang_up();
     keep_awake::run(app, keep_awake::Grace::Grace);
     return {};
 }
@@ -679,8 +588,13 @@ std::expected<void, std::string> kill(shell::App& app, const std::string& id) {
         auto& manager = app.state<PtyManager>();
         std::lock_guard lock(manager.mutex);
         auto node = manager.sessions.extract(id);
-        if (node.empty())
-            return std::unexpected(unknown(id));
+        if (node.empty()) {
+            auto starting = manager.starting.find(id);
+            if (starting == manager.starting.end())
+                return std::unexpected(unknown(id));
+            starting->second.cancelled = true;
+            return {};
+        }
         session = std::move(node.mapped());
     }
     if (!session->exit_code)
@@ -847,15 +761,36 @@ void persist_all(shell::App& app) {
     auto dir = paths::support_dir(app);
     if (!dir)
         return;
-    (void)make_private_folder(*dir / "buffers");
-    auto& manager = app.state<PtyManager>();
-    std::lock_guard lock(manager.mutex);
-    for (const auto& [id, session] : manager.sessions) {
-        std::lock_guard output_lock(session->output->mutex);
-        auto file = buffer_file(app, id);
-        if (!file || !make_private_folder(file->parent_path()))
+    struct Saved {
+        std::string id;
+        std::shared_ptr<SharedOutput> output;        // a registered terminal's
+        std::shared_ptr<const std::string> restored; // or a starting one's
+    };
+    std::vector<Saved> all;
+    {
+        auto& manager = app.state<PtyManager>();
+        std::lock_guard lock(manager.mutex);
+        for (const auto& [id, session] : manager.sessions)
+            all.push_back({id, session->output, nullptr});
+        for (const auto& [id, starting] : manager.starting)
+            if (!starting.cancelled && starting.restored && starting.restored->size() >= kSeparator.size())
+                all.push_back({id, nullptr, starting.restored});
+    }
+    if (!make_private_folder(*dir / "buffers"))
+        return;
+    std::string bytes;
+    for (const auto& saved : all) {
+        auto file = buffer_file(app, saved.id);
+        if (!file)
             continue;
-        (void)replace_file(*file, session->output->output.scrollback.contents());
+        if (saved.output) {
+            bytes.clear();
+            std::lock_guard output_lock(saved.output->mutex);
+            saved.output->output.scrollback.append_to(bytes);
+        } else {
+            bytes.assign(*saved.restored, 0, saved.restored->size() - kSeparator.size());
+        }
+        (void)replace_file(*file, bytes);
     }
 }
 

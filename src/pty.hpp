@@ -6,7 +6,8 @@
 // Threading: per session a reader thread (pushes output), a waiter thread (reports the exit) and a
 // writer thread (drains the input queue), all detached. Lock order: PtyManager::mutex, then a
 // session's output mutex; the reader takes only its output mutex; keep_awake::run is never
-// called with either held, and db::Db is released before PtyManager is taken.
+// called with either held, and db::Db is released before PtyManager is taken. No file work, fork
+// or wait for a child happens under PtyManager::mutex: a spawn only reserves its id under it.
 
 #include "platform/pty.hpp"
 #include "shell/app.hpp"
@@ -180,8 +181,15 @@ class PtyManager {
     // nothing for an unknown or exited terminal.
     std::optional<Silence> silence(const std::string& id, std::optional<Clock::duration> threshold);
 
-    std::mutex mutex;                                                   // guards sessions
+    // A terminal being started: its id is taken, but it is registered only once its program runs.
+    struct Starting {
+        std::shared_ptr<const std::string> restored; // the saved output it was restored with
+        bool cancelled = false;                      // killed or forgotten before it was registered
+    };
+
+    std::mutex mutex;                                                   // guards sessions and starting
     std::unordered_map<std::string, std::unique_ptr<Session>> sessions; // by terminal id
+    std::unordered_map<std::string, Starting> starting;                 // by terminal id
 };
 
 // The process-wide spawn counter.
@@ -219,7 +227,9 @@ std::expected<void, std::string> detach(shell::App& app, const std::string& id);
 
 // Saved output: <support folder>/buffers/<id>.bin, for ids of ASCII letters, digits, "-" and "_".
 std::optional<std::filesystem::path> buffer_file(shell::App& app, const std::string& id);
-// Saves the scrollback of every terminal (at the confirmed quit).
+// Saves the scrollback of every terminal (at the confirmed quit), and the restored output of one
+// still starting. Each scrollback is copied under its own lock only; the files are written and
+// synced with no lock held, so it may run on any thread while the terminals go on.
 void persist_all(shell::App& app);
 // Reads and deletes the saved output of `id`, with the separator after it; empty when none.
 std::string restored_output(shell::App& app, const std::string& id);

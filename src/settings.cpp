@@ -191,9 +191,11 @@ std::vector<std::string> stored_startup_files(db::Conn& c) {
             return {"~/.zshrc"};
         return {};
     }
-    auto json = nlohmann::json::parse(*value, nullptr, false);
-    auto list = strict::read<std::vector<std::string>>(json);
-    if (json.is_discarded() || !list)
+    auto json = strict::parse(*value);
+    if (!json)
+        return {};
+    auto list = strict::read<std::vector<std::string>>(*json);
+    if (!list)
         return {};
     return normalise_startup_files(*list);
 }
@@ -213,6 +215,20 @@ std::vector<std::filesystem::path> startup_file_paths(db::Conn& c) {
     return out;
 }
 
+std::expected<void, ws::AppError> store_json(shell::App& app, std::string_view key,
+                                             const nlohmann::json& value) {
+    std::string encoded;
+    try {
+        encoded = value.dump();
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(ws::AppError::invalid(e.what()));
+    }
+    auto conn = app.state<db::Db>().lock();
+    if (auto r = upsert(*conn, key, encoded); !r)
+        return std::unexpected(ws::AppError::from(r.error()));
+    return {};
+}
+
 std::vector<StartupFile> startup_files_list(shell::App& app) {
     auto conn = app.state<db::Db>().lock();
     return describe(stored_startup_files(*conn));
@@ -221,15 +237,8 @@ std::vector<StartupFile> startup_files_list(shell::App& app) {
 std::expected<std::vector<StartupFile>, ws::AppError>
 startup_files_set(shell::App& app, const std::vector<std::string>& files) {
     auto entries = normalise_startup_files(files);
-    std::string encoded;
-    try {
-        encoded = nlohmann::json(entries).dump();
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(ws::AppError::invalid(e.what()));
-    }
-    auto conn = app.state<db::Db>().lock();
-    if (auto r = upsert(*conn, kStartupFilesKey, encoded); !r)
-        return std::unexpected(ws::AppError::from(r.error()));
+    if (auto stored = store_json(app, kStartupFilesKey, entries); !stored)
+        return std::unexpected(stored.error());
     return describe(entries);
 }
 

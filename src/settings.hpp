@@ -25,6 +25,10 @@ inline constexpr std::string_view kSchemaVersionKey = "schema_version";
 std::optional<std::string> read_setting(db::Conn& c, std::string_view key);
 // Inserts the pair or replaces the value. The caller holds the Db lock.
 db::Result<void> upsert(db::Conn& c, std::string_view key, std::string_view value);
+// Encodes `value` as JSON text and stores it under `key`; kind invalid with the encoder's message
+// when it cannot be encoded. Takes the Db lock.
+std::expected<void, ws::AppError> store_json(shell::App& app, std::string_view key,
+                                             const nlohmann::json& value);
 // A flag that is on unless its value is exactly "0" (unset is on).
 bool on_unless_zero(const std::optional<std::string>& value);
 // A flag that is on only when its value is exactly "1".

@@ -2,6 +2,12 @@
 // Strict reading of JSON that comes from outside (the page, socket lines, tool output):
 // no float taken as an integer, no negative as unsigned, ranges checked.
 //
+// Every parser of outside input parses with strict::parse or strict::parse_ordered, never with
+// nlohmann's parse directly: they refuse a document nested deeper than kMaxDepth, which nlohmann
+// would build, then copy, dump and compare by recursion (one stack frame per level, so a line of
+// 100,000 brackets ends the process). They also refuse text holding a NUL byte, which nlohmann
+// takes as the end of the input.
+//
 // strict::read<T>(value) supports integers, bool, text, double, std::optional<T> (null or absent),
 // std::vector<T>, nlohmann::json (any value) and records: a record type provides
 //   static std::expected<T, std::string> from_json(const nlohmann::json&);
@@ -26,8 +32,13 @@ std::string describe(const nlohmann::json& v);
 std::string invalid_type(const nlohmann::json& v, std::string_view expected);
 std::string invalid_value(const nlohmann::json& v, std::string_view expected);
 
+// The deepest nesting of arrays and objects accepted (the outermost value counts as one level).
+inline constexpr int kMaxDepth = 512;
+
 // Parses text, refusing duplicate keys in any object when asked to.
 Read<nlohmann::json> parse(std::string_view text, bool refuse_duplicate_keys = false);
+// parse, keeping the keys in the order the text gives them.
+Read<nlohmann::ordered_json> parse_ordered(std::string_view text, bool refuse_duplicate_keys = false);
 
 template <class T> struct is_optional : std::false_type {};
 template <class T> struct is_optional<std::optional<T>> : std::true_type {};

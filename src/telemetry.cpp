@@ -9,20 +9,25 @@
 #include "text.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <curl/curl.h>
 #include <deque>
 #include <exception>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
 #include <sodium.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <sys/mman.h>
 #include <sys/utsname.h>
 #include <thread>
 #include <unistd.h>
@@ -109,20 +114,183 @@ void on_terminate() {
     std::abort();
 }
 
-void log_panic_line(std::string_view what) {
-    logger("telemetry")->error("panic: {}", what);
-    flush();
-    std::fprintf(stderr, "panic: %.*s\n", static_cast<int>(what.size()), what.data());
+// What the fatal-signal handler reads: set when the log opens, before any fault can use them.
+std::atomic<int> crash_fd{-1};                // the log file, opened for appending
+std::atomic<const char*> crash_path{nullptr}; // the log file's path, to follow a rotation
+std::atomic<long> utc_offset{0};              // seconds east of UTC when the log opened
+
+// A line built on the handler's stack: no allocation, no locale, no lock.
+struct FixedLine {
+    char text[256];
+    std::size_t size = 0;
+
+    void add(const char* s) {
+        while (*s && size < sizeof text)
+            text[size++] = *s++;
+    }
+    void number(long v, int width = 0) {
+        char digits[24];
+        int n = 0;
+        bool negative = v < 0;
+        unsigned long u = negative ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+        do {
+            digits[n++] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u && n < 20);
+        while (n < width)
+            digits[n++] = '0';
+        if (negative && size < sizeof text)
+            text[size++] = '-';
+        while (n > 0 && size < sizeof text)
+            text[size++] = digits[--n];
+    }
+    // "[YYYY-MM-DD][HH:MM:SS]" in the local time of the log's opening (days to civil date by
+    // arithmetic alone).
+    void stamp() {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        long t = now.tv_sec + utc_offset.load(std::memory_order_relaxed);
+        long days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+        long secs = t - days * 86400;
+        long z = days + 719468;
+        long era = (z >= 0 ? z : z - 146096) / 146097;
+        long doe = z - era * 146097;
+        long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        long mp = (5 * doy + 2) / 153;
+        long day = doy - (153 * mp + 2) / 5 + 1;
+        long month = mp < 10 ? mp + 3 : mp - 9;
+        long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+        add("[");
+        number(year, 4);
+        add("-");
+        number(month, 2);
+        add("-");
+        number(day, 2);
+        add("][");
+        number(secs / 3600, 2);
+        add(":");
+        number(secs / 60 % 60, 2);
+        add(":");
+        number(secs % 60, 2);
+        add("]");
+    }
+};
+
+const char* signal_description(int sig) {
+    switch (sig) {
+    case SIGSEGV:
+        return "Segmentation fault";
+    case SIGBUS:
+        return "Bus error";
+    case SIGFPE:
+        return "Floating point exception";
+    case SIGILL:
+        return "Illegal instruction";
+    case SIGABRT:
+        return "Aborted";
+    default:
+        return "Unknown signal";
+    }
 }
 
+void write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// Runs on the thread's alternate stack: only async-signal-safe calls.
 void on_fatal_signal(int sig) {
     if (!panicking.exchange(true)) {
-        // Not async-signal-safe in general; the process is ending and the line is worth the risk.
-        // No report is sent from here: that would need the sender thread and the allocator.
-        log_panic_line(fmt::format("fatal signal {} ({})", sig, strsignal(sig)));
+        FixedLine message;
+        message.add("panic: fatal signal ");
+        message.number(sig);
+        message.add(" (");
+        message.add(signal_description(sig));
+        message.add(")\n");
+        FixedLine line;
+        line.stamp();
+        line.add("[");
+        line.add(kTargetPrefix);
+        line.add("telemetry][ERROR] ");
+        message.text[message.size < sizeof message.text ? message.size : sizeof message.text - 1] = '\0';
+        line.add(message.text);
+        // The path first: after a rotation the descriptor opened at start names an older file.
+        int fd = -1;
+        if (const char* path = crash_path.load(std::memory_order_acquire))
+            fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+        write_all(fd >= 0 ? fd : crash_fd.load(std::memory_order_acquire), line.text, line.size);
+        write_all(STDERR_FILENO, message.text, message.size);
     }
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    ::raise(sig);
+}
+
+constexpr std::size_t kAltStackSize = 64 << 10;
+
+// The calling thread's alternate signal stack, removed and unmapped when the thread ends.
+struct AltStack {
+    void* memory = nullptr;
+
+    AltStack() {
+        // A stack someone else installed (a sanitizer's runtime does) stays; it is theirs to free.
+        stack_t current{};
+        if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
+            return;
+        memory = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
+            memory = nullptr;
+            return;
+        }
+        stack_t ss{};
+        ss.ss_sp = memory;
+        ss.ss_size = kAltStackSize;
+        if (::sigaltstack(&ss, nullptr) != 0) {
+            ::munmap(memory, kAltStackSize);
+            memory = nullptr;
+        }
+    }
+    ~AltStack() {
+        if (!memory)
+            return;
+        stack_t ss{};
+        ss.ss_flags = SS_DISABLE;
+        ::sigaltstack(&ss, nullptr);
+        ::munmap(memory, kAltStackSize);
+    }
+};
+
+// Opens the descriptor and keeps the path the fatal-signal handler writes to.
+void prepare_crash_log(const std::filesystem::path& file) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (::localtime_r(&now, &local))
+        utc_offset.store(local.tm_gmtoff, std::memory_order_relaxed);
+    // Never freed: a handler may be reading the previous one.
+    crash_path.store(strdup(file.c_str()), std::memory_order_release);
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    int old = crash_fd.exchange(fd, std::memory_order_acq_rel);
+    if (old >= 0)
+        ::close(old);
+}
+
+[[gnu::noinline]] int overflow(volatile char* previous, int depth) {
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    frame[4095] = previous ? previous[0] : 0;
+    if (depth < 0) // never: keeps the recursion from being turned into a loop
+        return frame[0];
+    return overflow(frame, depth + 1) + frame[4095];
 }
 
 } // namespace
@@ -144,18 +312,40 @@ std::shared_ptr<spdlog::logger> logger(std::string_view module) {
 
 void log_panic(std::string_view what) {
     capture_panic(what);
-    log_panic_line(what);
+    logger("telemetry")->error("panic: {}", what);
+    flush();
+    std::fprintf(stderr, "panic: %.*s\n", static_cast<int>(what.size()), what.data());
+}
+
+void guard_thread() {
+    thread_local AltStack stack;
+    (void)stack;
 }
 
 void log_panics() {
     std::set_terminate(on_terminate);
+    guard_thread();
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
         struct sigaction sa {};
         sa.sa_handler = on_fatal_signal;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND;
+        sa.sa_flags = SA_RESETHAND | SA_ONSTACK;
         sigaction(sig, &sa, nullptr);
     }
+}
+
+void fault_if_asked() {
+    const char* automation = std::getenv("TAVRICK_AUTOMATION");
+    const char* where = std::getenv("TAVRICK_TEST_FAULT");
+    if (!automation || std::string_view(automation) != "1" || !where)
+        return;
+    if (std::string_view(where) == "main")
+        overflow(nullptr, 0);
+    if (std::string_view(where) == "thread")
+        std::thread([] {
+            guard_thread();
+            overflow(nullptr, 0);
+        }).join();
 }
 
 void log_plugin() {
@@ -167,6 +357,7 @@ void log_plugin() {
     try {
         auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((*dir / kLogFile).string(),
                                                                            kMaxLogBytes, kKeptLogFiles);
+        prepare_crash_log(*dir / kLogFile);
         auto& r = registry();
         std::lock_guard lock(r.mutex);
         attach(r, std::move(sink));

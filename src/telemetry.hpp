@@ -65,8 +65,17 @@ struct ReportAccount {
 inline ReportAccount ACCOUNT;
 
 // Installs the process-wide panic hook: std::terminate, uncaught exceptions and fatal signals are
-// logged as "panic: …" before the process ends.
+// logged as "panic: …" before the process ends. A fatal signal's line is written with write(2)
+// alone, on an alternate signal stack, so it is logged after a stack overflow too and never waits
+// on a lock or the allocator.
 void log_panics();
+// Gives the calling thread an alternate signal stack (once; freed when the thread ends). Every
+// thread that runs our code calls it: the main thread through log_panics, terminal threads, and the
+// tasks of both pools.
+void guard_thread();
+// Test-only lever behind TAVRICK_AUTOMATION=1: with TAVRICK_TEST_FAULT set to "main" or "thread",
+// overflows the stack of the main thread or of a new thread.
+void fault_if_asked();
 // Opens the log file; until it is open, log lines go to standard error.
 void log_plugin();
 // The logger of one module; its name is the line's target ("vantorel_tavrick_lib::<module>").

@@ -1,6 +1,8 @@
 #include "text.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace text {
 
@@ -43,37 +45,43 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-std::string collapse_spaces(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    bool in_space = false;
-    for (char c : s) {
-        if (is_space(c)) {
-            in_space = true;
+} // namespace
+
+std::size_t valid_prefix(std::string_view bytes) {
+    std::size_t run = 0;
+    while (run < bytes.size()) {
+        // Eight ASCII bytes at a time: transcripts are read line by line at this rate.
+        if (run + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + run, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                run += 8;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(bytes[run]) < 0x80) {
+            ++run;
             continue;
         }
-        if (in_space && !out.empty())
-            out += ' ';
-        in_space = false;
-        out += c;
+        auto n = valid_sequence(bytes.substr(run));
+        if (n == 0)
+            break;
+        run += n;
     }
-    return out;
+    return run;
 }
-
-} // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     while (!bytes.empty()) {
-        auto n = valid_sequence(bytes);
-        if (n == 0) {
+        auto run = valid_prefix(bytes);
+        out.append(bytes.substr(0, run));
+        bytes.remove_prefix(run);
+        if (!bytes.empty()) {
             out += "\xEF\xBF\xBD";
             bytes.remove_prefix(1);
-            continue;
         }
-        out.append(bytes.substr(0, n));
-        bytes.remove_prefix(n);
     }
     return out;
 }
@@ -87,14 +95,7 @@ std::string_view trim(std::string_view s) {
 }
 
 void lossy_lines(std::istream& in, const std::function<bool(std::string&&)>& line) {
-    std::string raw;
-    while (std::getline(in, raw)) {
-        auto decoded = lossy_utf8(raw);
-        if (!decoded.empty() && decoded.back() == '\r')
-            decoded.pop_back();
-        if (!line(std::move(decoded)))
-            return;
-    }
+    lossy_lines_capped(in, std::string::npos, line);
 }
 
 std::vector<std::string> lossy_lines(std::istream& in) {
@@ -106,34 +107,152 @@ std::vector<std::string> lossy_lines(std::istream& in) {
     return out;
 }
 
-std::string compact(std::string_view s) {
-    auto one = collapse_spaces(s);
-    std::size_t chars = 0, cut = std::string::npos;
-    for (std::size_t i = 0; i < one.size(); ++i) {
-        if ((static_cast<unsigned char>(one[i]) & 0xC0) == 0x80)
+LineRead read_line(std::istream& in, std::string& line, std::size_t cap) {
+    line.clear();
+    bool any = false, over = false;
+    std::streambuf* buf = in.rdbuf();
+    for (;;) {
+        auto c = buf->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            break;
+        }
+        any = true;
+        if (c == '\n')
+            break;
+        if (over)
             continue;
-        if (chars == 199)
-            cut = i;
-        ++chars;
+        if (line.size() == cap) {
+            over = true;
+            line.clear();
+            line.shrink_to_fit();
+            continue;
+        }
+        line.push_back(static_cast<char>(c));
     }
-    if (chars <= 200)
-        return one;
-    return one.substr(0, cut) + "…";
+    if (!any)
+        return LineRead::End;
+    return over ? LineRead::TooLong : LineRead::Line;
+}
+
+void lossy_lines_capped(std::istream& in, std::size_t cap, const std::function<bool(std::string&&)>& line) {
+    std::string pending;
+    bool too_long = false;
+    auto deliver = [&] {
+        auto decoded = lossy_utf8(pending);
+        if (!decoded.empty() && decoded.back() == '\r')
+            decoded.pop_back();
+        return line(std::move(decoded));
+    };
+    auto* source = in.rdbuf();
+    if (!source)
+        return;
+    char buf[8192];
+    for (;;) {
+        std::streamsize n = 0;
+        try {
+            if (source->sgetc() == std::char_traits<char>::eof())
+                break;
+            n = source->sgetn(buf, std::min<std::streamsize>(source->in_avail(), sizeof buf));
+        } catch (...) {
+            return; // a read error ends the lines; a line it cut is not one
+        }
+        std::string_view chunk(buf, static_cast<std::size_t>(n));
+        for (;;) {
+            auto nl = chunk.find('\n');
+            auto part = chunk.substr(0, nl);
+            if (!too_long && part.size() > cap - pending.size()) {
+                too_long = true;
+                std::string().swap(pending);
+            }
+            if (!too_long)
+                pending.append(part);
+            if (nl == std::string_view::npos)
+                break;
+            chunk.remove_prefix(nl + 1);
+            if (!too_long && !deliver())
+                return;
+            pending.clear();
+            too_long = false;
+        }
+    }
+    if (!too_long && !pending.empty())
+        deliver();
+}
+
+std::string compact(std::string_view s) {
+    std::vector<char32_t> out;
+    bool space = false;
+    for (char32_t c : code_points(s)) {
+        if (is_unicode_space(c)) {
+            space = !out.empty();
+            continue;
+        }
+        if (space)
+            out.push_back(U' ');
+        space = false;
+        out.push_back(c);
+    }
+    if (out.size() > 200) {
+        out.resize(199);
+        out.push_back(U'\u2026');
+    }
+    return from_code_points(out);
 }
 
 std::string plain(std::string_view s) {
-    std::string stripped;
-    stripped.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '`')
-            continue;
-        if (s[i] == '*' && i + 1 < s.size() && s[i + 1] == '*') {
+    std::string joined;
+    for (std::size_t pos = 0, n = 0; pos < s.size(); ++n) {
+        auto nl = s.find('\n', pos);
+        auto one = s.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        if (nl != std::string_view::npos && one.ends_with('\r'))
+            one.remove_suffix(1);
+        auto kept = one.find_first_not_of(" #*-");
+        one.remove_prefix(kept == std::string_view::npos ? one.size() : kept);
+        if (n > 0)
+            joined += ' ';
+        joined += one;
+        pos = nl == std::string_view::npos ? s.size() : nl + 1;
+    }
+    std::string out;
+    out.reserve(joined.size());
+    for (std::size_t i = 0; i < joined.size(); ++i) {
+        if (joined[i] == '*' && i + 1 < joined.size() && joined[i + 1] == '*') {
             ++i;
             continue;
         }
-        stripped += s[i];
+        out += joined[i];
     }
-    return collapse_spaces(stripped);
+    std::erase(out, '`');
+    return out;
+}
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
+            i += 2;
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
 }
 
 std::string shell_quote(std::string_view arg) {

@@ -11,16 +11,31 @@ namespace text {
 
 // Replaces invalid UTF-8 sequences by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+// The length of the longest valid UTF-8 start of `bytes`.
+std::size_t valid_prefix(std::string_view bytes);
 // Trims ASCII white space at both ends.
 std::string_view trim(std::string_view s);
 // Calls `line` for each "\n"-separated line (one trailing "\r" dropped, UTF-8 made valid);
 // stops silently at a read error. `line` answers false to stop early.
 void lossy_lines(std::istream& in, const std::function<bool(std::string&&)>& line);
 std::vector<std::string> lossy_lines(std::istream& in);
-// Runs of white space become one space; over 200 characters: the first 199 and "…".
+// One "\n"-terminated line (without it, bytes as they are) of at most `cap` bytes. A longer line
+// is read to its end and dropped: TooLong, with `line` empty.
+enum class LineRead { Line, TooLong, End };
+LineRead read_line(std::istream& in, std::string& line, std::size_t cap);
+// The longest line read from a file or a peer.
+inline constexpr std::size_t kLineCap = 16u << 20;
+// lossy_lines through an 8 KiB buffer, skipping every line longer than `cap` bytes without
+// holding it whole.
+void lossy_lines_capped(std::istream& in, std::size_t cap, const std::function<bool(std::string&&)>& line);
+// One line: runs of Unicode white space become one space, the ends trimmed; over 200 characters,
+// the first 199 and "…".
 std::string compact(std::string_view s);
-// Runs of white space become one space, "**" and backticks removed.
+// One line without Markdown markers: each line loses its leading spaces, "#", "*" and "-", the
+// lines are joined with one space, then "**" and backticks are removed. No folding, no limit.
 std::string plain(std::string_view s);
+// Decodes %XX escapes (either case); a "%" without two hexadecimal digits stays as it is.
+std::string percent_decode(std::string_view s);
 // Quotes one argument for a POSIX shell ('…' with embedded quotes escaped).
 std::string shell_quote(std::string_view arg);
 

@@ -1,9 +1,873 @@
 #include "vantorel.hpp"
 
+#include "blocking.hpp"
+#include "build_config.hpp"
+#include "db.hpp"
+#include "overrides.hpp"
+#include "platform/keyring.hpp"
+#include "settings.hpp"
+#include "shell/app.hpp"
+#include "strict.hpp"
+#include "telemetry.hpp"
+#include "text.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
 namespace vantorel {
 
-bool handle_deep_link(shell::App&, const std::string&) {
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kClientIdKey = "vantorel_client_id";
+constexpr const char* kClientRedirectKey = "vantorel_client_redirect";
+constexpr const char* kClientServerKey = "vantorel_client_server";
+constexpr std::size_t kBodyExcerpt = 200;
+constexpr std::size_t kLoopbackReadSize = 4096;
+
+std::shared_ptr<spdlog::logger> logger() {
+    return telemetry::logger("vantorel");
+}
+
+std::int64_t now_seconds() {
+    auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return s.count() < 0 ? 0 : s.count();
+}
+
+// The first `n` characters of a body read as text (invalid UTF-8 replaced), never cut inside one.
+std::string excerpt(std::string_view body, std::size_t n = kBodyExcerpt) {
+    auto text = text::lossy_utf8(body);
+    std::size_t chars = 0, i = 0;
+    for (; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == n)
+            break;
+    }
+    return text.substr(0, i);
+}
+
+// The JSON reader's description of a fault, without the library's bracketed prefix.
+std::expected<Json, std::string> read_json(std::string_view text) {
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception& e) {
+        std::string what = e.what();
+        if (what.starts_with("[json.exception.")) {
+            if (auto close = what.find("] "); close != std::string::npos)
+                what.erase(0, close + 2);
+        }
+        return std::unexpected(what);
+    }
+}
+
+template <class T> std::expected<T, std::string> read_record(std::string_view text) {
+    auto j = read_json(text);
+    if (!j)
+        return std::unexpected(j.error());
+    return T::from_json(*j);
+}
+
+http::Headers bearer(const std::string& access_token, const char* accept) {
+    return {{"Authorization", "Bearer " + access_token}, {"Accept", accept}};
+}
+
+bool success(long status) {
+    return status >= 200 && status <= 299;
+}
+
+// One request of the module; a transport failure or the time limit is `offline`.
+Result<http::Response> send(http::Client& client, const http::Request& request) {
+    auto response = client.send(request);
+    if (!response)
+        return std::unexpected(AppError::offline(response.error()));
+    return std::move(*response);
+}
+
+// A status outside 200–299: `server`, `format` filled with the status line and the body's start.
+AppError unexpected_status(fmt::format_string<std::string, std::string> format, const http::Response& r) {
+    return AppError::server(fmt::format(format, http::status_text(r.status), excerpt(r.body)));
+}
+
+void set_mcp_initialized(Vantorel& v, bool value) {
+    std::lock_guard lock(v.mcp_mutex);
+    v.mcp_initialized = value;
+}
+
+void emit_status(shell::App& app) {
+    app.emit("vantorel-status", OrderedJson(status(app)));
+}
+
+// A refused refresh: the token set goes, the registration stays.
+void sign_out(shell::App& app, Vantorel& v) {
+    clear_tokens();
+    set_mcp_initialized(v, false);
+    emit_status(app);
+    logger()->info("signed out: the session expired");
+}
+
+struct TokenResponse {
+    std::string access_token;
+    std::optional<std::string> refresh_token;
+    std::optional<std::int64_t> expires_in;
+
+    static std::expected<TokenResponse, std::string> from_json(const Json& j) {
+        auto access = strict::field<std::string>(j, "access_token");
+        if (!access)
+            return std::unexpected(access.error());
+        auto refresh = strict::field<std::optional<std::string>>(j, "refresh_token");
+        if (!refresh)
+            return std::unexpected(refresh.error());
+        auto expires = strict::field<std::optional<std::int64_t>>(j, "expires_in");
+        if (!expires)
+            return std::unexpected(expires.error());
+        return TokenResponse{std::move(*access), std::move(*refresh), *expires};
+    }
+};
+
+struct RegistrationResponse {
+    std::string client_id;
+
+    static std::expected<RegistrationResponse, std::string> from_json(const Json& j) {
+        auto id = strict::field<std::string>(j, "client_id");
+        if (!id)
+            return std::unexpected(id.error());
+        return RegistrationResponse{std::move(*id)};
+    }
+};
+
+std::expected<RpcResponse, std::string> rpc_response(const Json& j) {
+    if (!j.is_object())
+        return std::unexpected(strict::invalid_type(j, "struct RpcResponse"));
+    RpcResponse out;
+    if (auto r = j.find("result"); r != j.end() && !r->is_null())
+        out.result = *r;
+    if (auto e = j.find("error"); e != j.end() && !e->is_null()) {
+        auto message = strict::field<std::string>(*e, "message");
+        if (!message)
+            return std::unexpected(message.error());
+        out.error = RpcError{std::move(*message)};
+    }
+    return out;
+}
+
+// The form pairs of a callback that the sign-in reads; a later pair replaces an earlier one.
+struct Callback {
+    std::optional<std::string> code;
+    std::optional<std::string> state;
+    std::optional<std::string> error;
+    std::optional<std::string> error_description;
+};
+
+Callback read_callback(std::string_view query) {
+    Callback c;
+    for (auto& [name, value] : http::form_decode(query)) {
+        if (name == "code")
+            c.code = std::move(value);
+        else if (name == "state")
+            c.state = std::move(value);
+        else if (name == "error")
+            c.error = std::move(value);
+        else if (name == "error_description")
+            c.error_description = std::move(value);
+    }
+    return c;
+}
+
+void start_completion(shell::App& app, std::string code, std::string state) {
+    asio::post(blocking::tasks(), [&app, code = std::move(code), state = std::move(state)] {
+        auto done = complete_login(app, code, state);
+        if (done)
+            return;
+        logger()->warn("sign-in failed: {}", done.error().log_form());
+        app.emit("vantorel-login-failed", done.error().serialize());
+    });
+}
+
+// The service sent the browser back with an error for the pending sign-in: it ends now.
+void refuse_login(shell::App& app, const std::string& state, const Callback& c) {
+    auto& v = app.state<Vantorel>();
+    {
+        std::lock_guard lock(v.pending_mutex);
+        if (!v.pending || v.pending->state != state)
+            return;
+        v.pending.reset();
+    }
+    std::string message = "the sign-in was refused: " + excerpt(*c.error, 100);
+    if (c.error_description && !c.error_description->empty())
+        message += " (" + excerpt(*c.error_description) + ")";
+    auto error = AppError::unauthorized(message);
+    logger()->warn("sign-in failed: {}", error.log_form());
+    app.emit("vantorel-login-failed", error.serialize());
+}
+
+// The last "data:" line of an event stream whose data is not blank, trimmed.
+std::optional<std::string_view> last_data_line(std::string_view body) {
+    std::optional<std::string_view> found;
+    for (std::size_t start = 0;;) {
+        auto nl = body.find('\n', start);
+        auto line = body.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (line.starts_with("data:") && !text::trim(line.substr(5)).empty())
+            found = text::trim(line.substr(5));
+        if (nl == std::string_view::npos)
+            return found;
+        start = nl + 1;
+    }
+}
+
+std::expected<int, int> bind_loopback() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::unexpected(errno);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(kLoopbackPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+        int err = errno;
+        ::close(fd);
+        return std::unexpected(err);
+    }
+    return fd;
+}
+
+std::string page(std::string_view rest) {
+    return fmt::format("<!doctype html><meta charset=utf-8><title>Vantorel Tavrick</title>"
+                       "<body style=\"font-family:-apple-system,sans-serif;padding:3rem\">{}",
+                       rest);
+}
+
+void answer(int conn, bool succeeded) {
+    auto body = succeeded ? page("<h1>Vantorel Tavrick is connected</h1><p>You can close this window.</p>")
+                          : page("<h1>Login failed</h1><p>Missing code in the callback.</p>");
+    auto response =
+        fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+                    "{}\r\nConnection: close\r\n\r\n{}",
+                    body.size(), body);
+    std::string_view rest = response;
+    while (!rest.empty()) {
+        auto n = ::send(conn, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// What one request to the listener asks for.
+struct LoopbackRequest {
+    std::string path; // empty when the request line or its target cannot be read
+    Callback callback;
+};
+
+LoopbackRequest read_request(int conn) {
+    timeval tv{};
+    tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kLoopbackReadTimeout).count();
+    tv.tv_usec = static_cast<suseconds_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(kLoopbackReadTimeout % std::chrono::seconds(1))
+            .count());
+    ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[kLoopbackReadSize];
+    auto n = ::recv(conn, buf, sizeof buf, 0);
+    auto request = text::lossy_utf8(std::string_view(buf, n > 0 ? static_cast<std::size_t>(n) : 0));
+    auto line = std::string_view(request).substr(0, request.find('\n'));
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    auto start = line.find_first_not_of(" \t");
+    auto gap = start == std::string_view::npos ? start : line.find_first_of(" \t", start);
+    auto target_start = gap == std::string_view::npos ? gap : line.find_first_not_of(" \t", gap);
+    if (target_start == std::string_view::npos)
+        return {};
+    auto target = line.substr(target_start, line.find_first_of(" \t", target_start) - target_start);
+    auto url = http::parse_url("http://localhost" + std::string(target));
+    if (!url)
+        return {};
+    return {url->path, read_callback(url->query)};
+}
+
+Result<Tokens> to_tokens(const TokenResponse& r) {
+    std::int64_t in = r.expires_in.value_or(3600);
+    std::int64_t now = now_seconds();
+    std::int64_t at = in > 0 && now > INT64_MAX - in ? INT64_MAX : now + in;
+    return Tokens{r.access_token, r.refresh_token, at};
+}
+
+} // namespace
+
+Vantorel::Vantorel() {
+    use_request_limit(kRequestLimit);
+}
+
+void Vantorel::use_request_limit(std::chrono::milliseconds limit) {
+    auto c = http::Client::create(limit);
+    client_ = c ? std::move(*c) : nullptr;
+}
+
+std::optional<std::string> Config::usable_client_id() const {
+    if (client_id.empty())
+        return std::nullopt;
+    if (client_redirect == kRedirectUri && client_server == url)
+        return client_id;
+    return std::nullopt;
+}
+
+std::expected<Tokens, std::string> Tokens::from_json(const Json& j) {
+    auto access = strict::field<std::string>(j, "access_token");
+    if (!access)
+        return std::unexpected(access.error());
+    auto refresh = strict::field<std::optional<std::string>>(j, "refresh_token");
+    if (!refresh)
+        return std::unexpected(refresh.error());
+    auto expires = strict::field<std::int64_t>(j, "expires_at");
+    if (!expires)
+        return std::unexpected(expires.error());
+    return Tokens{std::move(*access), std::move(*refresh), *expires};
+}
+
+std::string Tokens::to_text() const {
+    OrderedJson j;
+    j["access_token"] = access_token;
+    j["refresh_token"] = refresh_token ? OrderedJson(*refresh_token) : OrderedJson(nullptr);
+    j["expires_at"] = expires_at;
+    return j.dump();
+}
+
+void to_json(OrderedJson& j, const VantorelStatus& s) {
+    j = OrderedJson::object();
+    j["url"] = s.url;
+    j["registered"] = s.registered;
+    j["connected"] = s.connected;
+}
+
+std::expected<VantorelAccount, std::string> VantorelAccount::from_json(const Json& j) {
+    if (!j.is_object())
+        return std::unexpected(strict::invalid_type(j, "struct VantorelAccount"));
+    auto id = j.find("id");
+    if (id == j.end())
+        return std::unexpected("missing field `id`");
+    auto name = strict::field<std::string>(j, "name");
+    if (!name)
+        return std::unexpected(name.error());
+    auto email = strict::field<std::string>(j, "email");
+    if (!email)
+        return std::unexpected(email.error());
+    auto avatar = strict::field<std::optional<std::string>>(j, "avatar");
+    if (!avatar)
+        return std::unexpected(avatar.error());
+    return VantorelAccount{*id, std::move(*name), std::move(*email), std::move(*avatar)};
+}
+
+void to_json(OrderedJson& j, const VantorelAccount& a) {
+    j = OrderedJson::object();
+    j["id"] = OrderedJson(a.id);
+    j["name"] = a.name;
+    j["email"] = a.email;
+    j["avatar"] = a.avatar ? OrderedJson(*a.avatar) : OrderedJson(nullptr);
+}
+
+Config config(shell::App& app) {
+    Config c{overrides::account_service(), {}, {}, {}};
+    auto conn = app.state<db::Db>().lock();
+    auto read = [&](const char* key) {
+        return std::string(text::trim(settings::read_setting(*conn, key).value_or("")));
+    };
+    c.client_id = read(kClientIdKey);
+    c.client_redirect = read(kClientRedirectKey);
+    c.client_server = read(kClientServerKey);
+    return c;
+}
+
+void store_client_id(shell::App& app, const std::string& client_id) {
+    std::string redirect, server;
+    if (!client_id.empty()) {
+        redirect = kRedirectUri;
+        server = overrides::account_service();
+    }
+    auto conn = app.state<db::Db>().lock();
+    (void)settings::upsert(*conn, kClientIdKey, client_id);
+    (void)settings::upsert(*conn, kClientRedirectKey, redirect);
+    (void)settings::upsert(*conn, kClientServerKey, server);
+}
+
+Result<KeychainEntry> keychain() {
+    return KeychainEntry{build::kBundleIdentifier, kKeychainAccount};
+}
+
+std::optional<Tokens> load_tokens() {
+    auto entry = keychain();
+    if (!entry)
+        return std::nullopt;
+    auto password = keyring::read(entry->service, entry->account);
+    if (!password || !*password)
+        return std::nullopt;
+    auto tokens = read_record<Tokens>(**password);
+    if (!tokens)
+        return std::nullopt;
+    return *tokens;
+}
+
+Result<void> save_tokens(const Tokens& tokens) {
+    auto entry = keychain();
+    if (!entry)
+        return std::unexpected(entry.error());
+    auto label = fmt::format("{} ({})", build::kProductName, kKeychainAccount);
+    if (auto w = keyring::write(entry->service, entry->account, label, tokens.to_text()); !w)
+        return std::unexpected(AppError::server(w.error()));
+    return {};
+}
+
+void clear_tokens() {
+    if (auto entry = keychain())
+        (void)keyring::remove(entry->service, entry->account);
+}
+
+Result<Tokens> exchange(Vantorel& v, const std::string& base_url, const Form& form) {
+    http::Request request{
+        "POST",
+        base_url + "/oauth/token",
+        {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}},
+        http::form_encode(form)};
+    auto response = send(*v.client(), request);
+    if (!response)
+        return std::unexpected(response.error());
+    if (!success(response->status))
+        return std::unexpected(AppError::unauthorized(fmt::format("token endpoint answered {}: {}",
+                                                                  http::status_text(response->status),
+                                                                  text::lossy_utf8(response->body))));
+    auto parsed = read_record<TokenResponse>(response->body);
+    if (!parsed)
+        return std::unexpected(AppError::server("invalid token response: " + parsed.error()));
+    return to_tokens(*parsed);
+}
+
+Result<Tokens> valid_tokens(shell::App& app, Vantorel& v, const Config& config) {
+    auto stored = load_tokens();
+    if (!stored)
+        return std::unexpected(AppError::not_connected());
+    if (now_seconds() < stored->expires_at - kRefreshMargin)
+        return *stored;
+    return refresh_tokens(app, v, config, *stored);
+}
+
+Result<Tokens> refresh_tokens(shell::App& app, Vantorel& v, const Config& config, const Tokens& current) {
+    std::lock_guard one_at_a_time(v.refresh_mutex);
+    auto stored = load_tokens();
+    if (stored && *stored != current)
+        return *stored; // refreshed by another caller while this one waited
+    const char* expired = "session expired, connect again";
+    if (!stored)
+        return std::unexpected(AppError::unauthorized(expired));
+    auto client_id = config.usable_client_id();
+    if (!current.refresh_token || !client_id) {
+        sign_out(app, v);
+        return std::unexpected(AppError::unauthorized(expired));
+    }
+    auto fresh = exchange(v, config.url,
+                          {{"grant_type", "refresh_token"},
+                           {"client_id", config.client_id},
+                           {"refresh_token", *current.refresh_token}});
+    if (!fresh) {
+        if (fresh.error().kind == AppError::Kind::Unauthorized) {
+            sign_out(app, v);
+            return std::unexpected(
+                AppError::unauthorized(fmt::format("{} ({})", expired, fresh.error().message)));
+        }
+        return std::unexpected(fresh.error());
+    }
+    if (auto saved = save_tokens(*fresh); !saved)
+        return std::unexpected(saved.error());
+    return *fresh;
+}
+
+VantorelStatus status(shell::App& app) {
+    auto c = config(app);
+    return VantorelStatus{c.url, c.usable_client_id().has_value(), load_tokens().has_value()};
+}
+
+void logout(shell::App& app) {
+    clear_tokens();
+    set_mcp_initialized(app.state<Vantorel>(), false);
+    telemetry::identify(std::nullopt);
+    emit_status(app);
+    logger()->info("signed out");
+}
+
+Result<std::string> register_client(http::Client& client, const std::string& base_url) {
+    OrderedJson body;
+    body["client_name"] = build::kProductName;
+    body["redirect_uris"] = OrderedJson::array({kRedirectUri});
+    http::Request request{"POST",
+                          base_url + "/oauth/register",
+                          {{"Accept", "application/json"}, {"Content-Type", "application/json"}},
+                          body.dump()};
+    auto response = send(client, request);
+    if (!response)
+        return std::unexpected(response.error());
+    if (!success(response->status))
+        return std::unexpected(unexpected_status("client registration refused ({}): {}", *response));
+    auto parsed = read_record<RegistrationResponse>(response->body);
+    if (!parsed)
+        return std::unexpected(AppError::server("invalid registration response: " + parsed.error()));
+    return parsed->client_id;
+}
+
+std::string base64url(std::span<const unsigned char> bytes) {
+    constexpr int variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+    std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), variant);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+std::string random_token(std::size_t n) {
+    std::vector<unsigned char> bytes(n);
+    randombytes_buf(bytes.data(), bytes.size());
+    auto out = base64url(bytes);
+    sodium_memzero(bytes.data(), bytes.size());
+    return out;
+}
+
+std::string pkce_challenge(const std::string& verifier) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
+    return base64url(digest);
+}
+
+Result<void> login(shell::App& app) {
+    auto& v = app.state<Vantorel>();
+    auto c = config(app);
+    auto client_id = register_client(*v.client(), c.url);
+    if (!client_id)
+        return std::unexpected(client_id.error());
+    store_client_id(app, *client_id);
+    PendingLogin pending{random_token(24), random_token(48), kRedirectUri};
+
+    auto authorize =
+        http::with_query(c.url + "/oauth/authorize",
+                         http::form_encode({{"client_id", *client_id},
+                                            {"redirect_uri", pending.redirect_uri},
+                                            {"response_type", "code"},
+                                            {"scope", "mcp:use"},
+                                            {"state", pending.state},
+                                            {"code_challenge", pkce_challenge(pending.code_verifier)},
+                                            {"code_challenge_method", "S256"}}));
+    if (!authorize)
+        return std::unexpected(AppError::invalid(authorize.error()));
+
+    auto listener = bind_loopback();
+    if (!listener) {
+        release_loopback(); // a listener of an earlier sign-in may still wait there
+        listener = bind_loopback();
+    }
+    if (!listener) {
+        if (listener.error() == EADDRINUSE)
+            return std::unexpected(AppError::server(fmt::format(
+                "Port {0} is used by another program, so the browser cannot hand the sign-in back to "
+                "Vantorel "
+                "Tavrick. Quit that program (`lsof -i :{0}` in a terminal names it) and sign in again.",
+                kLoopbackPort)));
+        return std::unexpected(AppError::server(
+            fmt::format("cannot listen on port {}: {}", kLoopbackPort, std::strerror(listener.error()))));
+    }
+    std::thread(serve_loopback_once, std::ref(app), *listener, pending.state).detach();
+    {
+        std::lock_guard lock(v.pending_mutex);
+        v.pending = std::move(pending);
+    }
+    logger()->info("sign-in started");
+    if (auto opened = app.open_url(*authorize); !opened)
+        return std::unexpected(AppError::server(opened.error()));
+    return {};
+}
+
+void login_cancel(shell::App& app) {
+    auto& v = app.state<Vantorel>();
+    {
+        std::lock_guard lock(v.pending_mutex);
+        v.pending.reset();
+    }
+    release_loopback();
+}
+
+void serve_loopback_once(shell::App& app, int listener, std::string state) {
+    for (;;) {
+        int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            break;
+        }
+        auto request = read_request(conn);
+        const auto& c = request.callback;
+        bool ours = request.path == "/oauth/callback" && c.state == state;
+        bool completes = ours && c.code.has_value();
+        bool refused = ours && !completes && c.error.has_value();
+        answer(conn, completes);
+        ::close(conn);
+        if (completes) {
+            ::close(listener);
+            start_completion(app, *c.code, state);
+            return;
+        }
+        if (refused) {
+            ::close(listener);
+            refuse_login(app, state, c);
+            return;
+        }
+        if (request.path == "/cancel")
+            break;
+        // Anything else (another path, another state, a stray /favicon.ico) leaves the sign-in waiting.
+    }
+    ::close(listener);
+}
+
+void release_loopback() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(kLoopbackPort);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            constexpr std::string_view poke = "GET /cancel HTTP/1.1\r\nConnection: close\r\n\r\n";
+            (void)::send(fd, poke.data(), poke.size(), MSG_NOSIGNAL);
+        }
+        ::close(fd);
+    }
+    std::this_thread::sleep_for(kReleasePause);
+}
+
+bool handle_deep_link(shell::App& app, const std::string& url) {
+    auto parsed = http::parse_url(url);
+    if (!parsed || parsed->scheme != "kestrin" || parsed->host != "oauth" || parsed->path != "/callback")
+        return false;
+    auto c = read_callback(parsed->query);
+    if (!c.state)
+        return false;
+    auto& v = app.state<Vantorel>();
+    bool other_state;
+    {
+        std::lock_guard lock(v.pending_mutex);
+        other_state = v.pending && v.pending->state != *c.state;
+    }
+    if (other_state) {
+        // Any page can open a kestrin: link; only the pending sign-in's own state counts.
+        logger()->warn("sign-in callback with another state ignored");
+        return false;
+    }
+    if (c.code) {
+        start_completion(app, *c.code, *c.state);
+        return true;
+    }
+    if (c.error) {
+        refuse_login(app, *c.state, c);
+        return true;
+    }
     return false;
+}
+
+Result<void> complete_login(shell::App& app, const std::string& code, const std::string& state) {
+    auto& v = app.state<Vantorel>();
+    PendingLogin pending;
+    {
+        std::lock_guard lock(v.pending_mutex);
+        if (!v.pending)
+            return std::unexpected(AppError::invalid("no login in progress"));
+        if (v.pending->state != state)
+            return std::unexpected(AppError::invalid("state mismatch in OAuth callback"));
+        pending = std::move(*v.pending);
+        v.pending.reset();
+    }
+    auto c = config(app);
+    auto tokens = exchange(v, c.url,
+                           {{"grant_type", "authorization_code"},
+                            {"client_id", c.client_id},
+                            {"redirect_uri", pending.redirect_uri},
+                            {"code_verifier", pending.code_verifier},
+                            {"code", code}});
+    if (!tokens) {
+        const auto& e = tokens.error();
+        if (e.kind == AppError::Kind::Unauthorized && e.message.find("invalid_client") != std::string::npos) {
+            store_client_id(app, "");
+            emit_status(app);
+            return std::unexpected(
+                AppError::unauthorized("the server no longer knows this app, connect again"));
+        }
+        return std::unexpected(e);
+    }
+    if (auto saved = save_tokens(*tokens); !saved)
+        return std::unexpected(saved.error());
+    set_mcp_initialized(v, false);
+    emit_status(app);
+    logger()->info("signed in");
+    return {};
+}
+
+Result<std::optional<VantorelAccount>> fetch_account(http::Client& client, const std::string& base_url,
+                                                     const std::string& access_token) {
+    auto response =
+        send(client, {"GET", base_url + "/api/user", bearer(access_token, "application/json"), {}});
+    if (!response)
+        return std::unexpected(response.error());
+    if (response->status == 401)
+        return std::optional<VantorelAccount>{};
+    if (!success(response->status))
+        return std::unexpected(unexpected_status("account endpoint answered {}: {}", *response));
+    auto account = read_record<VantorelAccount>(response->body);
+    if (!account)
+        return std::unexpected(AppError::server("invalid account response: " + account.error()));
+    return std::optional<VantorelAccount>(std::move(*account));
+}
+
+Result<VantorelAccount> me(shell::App& app) {
+    auto& v = app.state<Vantorel>();
+    auto c = config(app);
+    auto tokens = valid_tokens(app, v, c);
+    if (!tokens)
+        return std::unexpected(tokens.error());
+    auto account = fetch_account(*v.client(), c.url, tokens->access_token);
+    if (!account)
+        return std::unexpected(account.error());
+    if (!*account) {
+        auto fresh = refresh_tokens(app, v, c, *tokens);
+        if (!fresh)
+            return std::unexpected(fresh.error());
+        account = fetch_account(*v.client(), c.url, fresh->access_token);
+        if (!account)
+            return std::unexpected(account.error());
+        if (!*account)
+            return std::unexpected(AppError::unauthorized("Vantorel refused the token"));
+    }
+    telemetry::identify(Json{{"id", (*account)->id}, {"email", (*account)->email}});
+    return std::move(**account);
+}
+
+Result<RpcAnswer> rpc(Vantorel& v, const std::string& base_url, const std::string& access_token,
+                      const std::string& method, const OrderedJson& params) {
+    OrderedJson request;
+    request["jsonrpc"] = "2.0";
+    request["id"] = v.next_rpc_id.fetch_add(1);
+    request["method"] = method;
+    request["params"] = params;
+    auto headers = bearer(access_token, "application/json, text/event-stream");
+    headers.emplace_back("Content-Type", "application/json");
+    auto response =
+        send(*v.client(), {"POST", base_url + "/mcp/vantorel", std::move(headers), request.dump()});
+    if (!response)
+        return std::unexpected(response.error());
+    if (response->status == 401)
+        return RpcAnswer{401, std::nullopt};
+    if (!success(response->status))
+        return std::unexpected(unexpected_status("MCP server answered {}: {}", *response));
+    if (text::trim(response->body).empty())
+        return RpcAnswer{response->status, std::nullopt};
+    auto parsed = parse_rpc_body(response->content_type, text::lossy_utf8(response->body));
+    if (!parsed)
+        return std::unexpected(parsed.error());
+    return RpcAnswer{response->status, std::move(*parsed)};
+}
+
+Result<RpcResponse> parse_rpc_body(const std::string& content_type, const std::string& body) {
+    if (content_type.starts_with("text/event-stream")) {
+        auto data = last_data_line(body);
+        if (!data)
+            return std::unexpected(AppError::server("empty event stream"));
+        auto j = read_json(*data);
+        auto r = j ? rpc_response(*j) : std::unexpected(j.error());
+        if (!r)
+            return std::unexpected(AppError::server("invalid MCP event: " + r.error()));
+        return *r;
+    }
+    auto j = read_json(body);
+    auto r = j ? rpc_response(*j) : std::unexpected(j.error());
+    if (!r)
+        return std::unexpected(AppError::server("invalid MCP response: " + r.error()));
+    return *r;
+}
+
+Result<std::string> tool_text(const Json& result) {
+    std::string text;
+    bool first = true;
+    if (auto content = result.is_object() ? result.find("content") : result.end();
+        content != result.end() && content->is_array()) {
+        for (const auto& item : *content) {
+            auto t = item.is_object() ? item.find("text") : item.end();
+            if (t == item.end() || !t->is_string())
+                continue;
+            if (!first)
+                text += '\n';
+            text += t->get<std::string>();
+            first = false;
+        }
+    }
+    auto is_error = result.is_object() ? result.find("isError") : result.end();
+    if (is_error != result.end() && is_error->is_boolean() && is_error->get<bool>())
+        return std::unexpected(AppError::server(text.empty() ? "tool error" : text));
+    return text;
+}
+
+Result<std::string> call(shell::App& app, const std::string& tool, const Json& args) {
+    auto& v = app.state<Vantorel>();
+    auto c = config(app);
+    auto tokens = valid_tokens(app, v, c);
+    if (!tokens)
+        return std::unexpected(tokens.error());
+    OrderedJson params;
+    params["name"] = tool;
+    params["arguments"] = OrderedJson(args);
+    OrderedJson init;
+    init["protocolVersion"] = kMcpProtocolVersion;
+    init["capabilities"] = OrderedJson::object();
+    init["clientInfo"] = OrderedJson{{"name", "vantorel-tavrick"}, {"version", build::kVersion}};
+    const auto refused = AppError::unauthorized("MCP server refused the token");
+
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        bool initialized;
+        {
+            std::lock_guard lock(v.mcp_mutex);
+            initialized = v.mcp_initialized;
+        }
+        if (!initialized) {
+            auto answer = rpc(v, c.url, tokens->access_token, "initialize", init);
+            if (!answer)
+                return std::unexpected(answer.error());
+            if (answer->status == 401)
+                return std::unexpected(refused);
+            set_mcp_initialized(v, true);
+        }
+        auto answer = rpc(v, c.url, tokens->access_token, "tools/call", params);
+        if (!answer)
+            return std::unexpected(answer.error());
+        if (answer->status == 401) {
+            if (attempt == 2)
+                return std::unexpected(refused);
+            set_mcp_initialized(v, false);
+            auto fresh = refresh_tokens(app, v, c, *tokens);
+            if (!fresh)
+                return std::unexpected(fresh.error());
+            tokens = std::move(fresh);
+            continue;
+        }
+        if (!answer->response)
+            return std::unexpected(AppError::server("empty MCP response"));
+        if (answer->response->error)
+            return std::unexpected(AppError::server(answer->response->error->message));
+        if (!answer->response->result)
+            return std::unexpected(AppError::server("MCP response without result"));
+        return tool_text(*answer->response->result);
+    }
+    return std::unexpected(refused);
 }
 
 } // namespace vantorel

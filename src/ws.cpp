@@ -46,10 +46,10 @@ std::vector<std::string> split_lines(std::string_view text) {
 std::string failure_message(std::string_view err) {
     auto lines = split_lines(err);
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        auto j = nlohmann::json::parse(*it, nullptr, false);
-        if (j.is_object()) {
-            auto e = j.find("error");
-            if (e != j.end() && e->is_string())
+        auto j = strict::parse(*it);
+        if (j && j->is_object()) {
+            auto e = j->find("error");
+            if (e != j->end() && e->is_string())
                 return e->get<std::string>();
         }
     }
@@ -73,8 +73,15 @@ bool is_word_byte(unsigned char c) {
 }
 
 std::optional<std::string> version_line(std::istream& in) {
+    // The tool may be any file on PATH: its first lines are read with a cap, never a whole binary.
+    constexpr std::size_t kMaxLine = 4096;
     std::string line;
-    for (int n = 0; n < 40 && std::getline(in, line); ++n) {
+    for (int n = 0; n < 40; ++n) {
+        auto got = text::read_line(in, line, kMaxLine);
+        if (got == text::LineRead::End)
+            break;
+        if (got == text::LineRead::TooLong)
+            continue;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (text::lossy_utf8(line) != line)
@@ -115,61 +122,7 @@ bool is_pr_branch(std::string_view branch) {
     return true;
 }
 
-// An optional flag: absent gives false, and anything but a boolean (null too) is refused.
-bool flag_or_false(const nlohmann::json& j, std::string_view key, std::string& failure) {
-    if (!j.contains(key))
-        return false;
-    auto v = strict::field<bool>(j, key);
-    if (!v) {
-        if (failure.empty())
-            failure = fmt::format("{}: {}", key, v.error());
-        return false;
-    }
-    return *v;
-}
-
 } // namespace
-
-std::expected<WsUrl, std::string> WsUrl::from_json(const nlohmann::json& j) {
-    auto name = strict::field<std::optional<std::string>>(j, "name");
-    if (!name)
-        return std::unexpected(name.error());
-    auto url = strict::field<std::string>(j, "url");
-    if (!url)
-        return std::unexpected(url.error());
-    return WsUrl{std::move(*name), std::move(*url)};
-}
-
-std::expected<WsWorkspace, std::string> WsWorkspace::from_json(const nlohmann::json& j) {
-    WsWorkspace w;
-    std::string failure;
-    auto req = [&](std::string_view key, auto& out) {
-        using T = std::decay_t<decltype(out)>;
-        if (!failure.empty())
-            return;
-        auto v = strict::field<T>(j, key);
-        if (!v)
-            failure = v.error();
-        else
-            out = std::move(*v);
-    };
-    req("site", w.site);
-    req("branch", w.branch);
-    req("path", w.path);
-    req("base", w.base);
-    req("dirty", w.dirty);
-    req("ahead", w.ahead);
-    req("url", w.url);
-    if (failure.empty() && j.contains("urls"))
-        req("urls", w.urls);
-    req("db", w.db);
-    req("test_db", w.test_db);
-    req("herd", w.herd);
-    req("stale", w.stale);
-    if (!failure.empty())
-        return std::unexpected(failure);
-    return w;
-}
 
 Launcher Launcher::from_app(shell::App& app) {
     Launcher l;
@@ -218,15 +171,10 @@ Result<std::vector<WsWorkspace>> status(const Launcher& launcher, const fs::path
     auto invalid = [](std::string why) {
         return AppError::ws_failed(fmt::format("invalid ws output: {}", why));
     };
-    nlohmann::json listing;
-    try {
-        listing = nlohmann::json::parse(*out);
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(invalid(e.what()));
-    }
-    if (auto dup = strict::parse(*out, true); !dup)
-        return std::unexpected(invalid(dup.error()));
-    auto rows = strict::read<std::vector<WsWorkspace>>(listing);
+    auto listing = strict::parse(*out, true);
+    if (!listing)
+        return std::unexpected(invalid(listing.error()));
+    auto rows = strict::read<std::vector<WsWorkspace>>(*listing);
     if (!rows)
         return std::unexpected(invalid(rows.error()));
     return std::move(*rows);
@@ -303,25 +251,6 @@ WsVersion ws_version(shell::App& app) {
     return v;
 }
 
-std::expected<CreateOptions, std::string> CreateOptions::from_json(const nlohmann::json& j) {
-    CreateOptions o;
-    auto branch = strict::field<std::string>(j, "branch");
-    if (!branch)
-        return std::unexpected(branch.error());
-    o.branch = std::move(*branch);
-    auto base = strict::field<std::optional<std::string>>(j, "base");
-    if (!base)
-        return std::unexpected(base.error());
-    o.base = std::move(*base);
-    std::string failure;
-    o.secure = flag_or_false(j, "secure", failure);
-    o.fresh = flag_or_false(j, "fresh", failure);
-    o.no_build = flag_or_false(j, "noBuild", failure);
-    if (!failure.empty())
-        return std::unexpected(failure);
-    return o;
-}
-
 Result<std::vector<std::string>> create_args(const CreateOptions& o) {
     if (!valid_branch(o.branch) && !is_pr_branch(o.branch))
         return std::unexpected(AppError::invalid(fmt::format("invalid branch name `{}`", o.branch)));
@@ -370,13 +299,13 @@ void stream_creation(process::Child child, shell::Channel channel) {
     child.pump_lines(
         [&](std::string&& raw) {
             auto line = decode(std::move(raw));
-            auto value = nlohmann::ordered_json::parse(line, nullptr, false);
+            auto value = strict::parse_ordered(line);
             nlohmann::ordered_json record;
-            record["type"] = value.is_discarded() ? "stderr" : "line";
-            if (value.is_discarded())
-                record["text"] = line;
+            record["type"] = value ? "line" : "stderr";
+            if (value)
+                record["line"] = std::move(*value);
             else
-                record["line"] = std::move(value);
+                record["text"] = line;
             send(record);
         },
         [&](std::string&& raw) {
@@ -432,27 +361,6 @@ Result<void> ws_create(shell::App& app, std::int64_t project_id, CreateOptions o
     });
 }
 
-std::expected<FinishResult, std::string> FinishResult::from_json(const nlohmann::json& j) {
-    FinishResult r;
-    using Key = std::pair<const char*, std::string*>;
-    for (auto [key, out] :
-         {Key{"mode", &r.mode}, Key{"site", &r.site}, Key{"branch", &r.branch}, Key{"base", &r.base}}) {
-        auto v = strict::field<std::string>(j, key);
-        if (!v)
-            return std::unexpected(v.error());
-        *out = std::move(*v);
-    }
-    auto pr = strict::field<std::optional<std::string>>(j, "pr_url");
-    if (!pr)
-        return std::unexpected(pr.error());
-    r.pr_url = std::move(*pr);
-    auto removed = strict::field<bool>(j, "workspace_removed");
-    if (!removed)
-        return std::unexpected(removed.error());
-    r.workspace_removed = *removed;
-    return r;
-}
-
 Result<FinishResult> finish(const Launcher& launcher, const fs::path& project_dir, const std::string& site,
                             const std::string& mode, bool cleanup,
                             const std::optional<std::string>& message) {
@@ -470,9 +378,10 @@ Result<FinishResult> finish(const Launcher& launcher, const fs::path& project_di
         return std::unexpected(out.error());
     auto lines = split_lines(*out);
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        auto j = nlohmann::json::parse(*it, nullptr, false);
-        if (j.is_discarded())
+        auto parsed = strict::parse(*it);
+        if (!parsed)
             continue;
+        const auto& j = *parsed;
         auto event = j.is_object() ? j.find("event") : j.end();
         if (event != j.end() && *event == "finished")
             if (auto r = FinishResult::from_json(j))

@@ -5,23 +5,22 @@
 #include "mcp.hpp"
 #include "settings.hpp"
 #include "support/support.hpp"
+#include "support/tavrick.hpp"
 
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
+#include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using testing_support::AppFixture;
+using testing_support::Tavrick;
 using testing_support::TempHome;
 
 namespace {
@@ -47,6 +46,9 @@ TEST(QuitProtocol, AppQuitConfirmsAndExitsOrRestarts) {
         EXPECT_TRUE(out.ok);
         EXPECT_EQ(out.json(), nullptr);
         EXPECT_TRUE(f.app().state<actions::QuitState>().confirmed.load());
+        // The exit waits for the terminals' output to be saved off the main thread.
+        EXPECT_TRUE(
+            f.app().pump_until([&] { return f.app().exit_code().has_value(); }, std::chrono::seconds(10)));
         EXPECT_EQ(f.app().exit_code(), 0);
         EXPECT_EQ(f.app().restarted(), restart);
         EXPECT_TRUE(f.app().events("app-quit-requested").empty());
@@ -57,6 +59,8 @@ TEST(QuitProtocol, WithNoPageToAskTheExitProceeds) {
     AppFixture f;
     f.app().set_page_reachable(false);
     f.app().request_exit();
+    EXPECT_TRUE(
+        f.app().pump_until([&] { return f.app().exit_code().has_value(); }, std::chrono::seconds(10)));
     EXPECT_EQ(f.app().exit_code(), 0);
     EXPECT_TRUE(f.app().state<actions::QuitState>().confirmed.load());
     EXPECT_TRUE(f.app().events("app-quit-requested").empty());
@@ -103,120 +107,6 @@ TEST(SetUp, LegacyFolderIsAdoptedBeforeTheDatabaseOpens) {
     EXPECT_EQ(settings::read_setting(*conn, "sidebar_width"), "300");
     EXPECT_FALSE(fs::exists(home.path() / ".local/share/Kestrin"));
 }
-
-// The real executable as a child: standard input and output are pipes, the environment points at
-// a temporary home and selects the headless shell.
-class Tavrick {
-  public:
-    explicit Tavrick(const fs::path& home, std::vector<std::string> args = {}) {
-        int in[2], out[2];
-        EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string_view kv(*e);
-            if (!kv.starts_with("HOME=") && !kv.starts_with("XDG_") && !kv.starts_with("TAVRICK_SHELL="))
-                env.emplace_back(kv);
-        }
-        env.push_back("HOME=" + home.string());
-        env.push_back("TAVRICK_SHELL=headless");
-        std::vector<std::string> argv_s{TAVRICK_EXECUTABLE};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char*> argv, envp;
-        for (auto& a : argv_s)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&pid_, TAVRICK_EXECUTABLE, &fa, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        close(in[0]);
-        close(out[1]);
-        in_ = in[1];
-        out_ = out[0];
-    }
-    ~Tavrick() {
-        close_stdin();
-        close(out_);
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    void send(const Json& line) {
-        auto text = line.dump() + "\n";
-        ASSERT_EQ(write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    void close_stdin() {
-        if (in_ >= 0)
-            close(in_);
-        in_ = -1;
-    }
-    void signal(int sig) { kill(pid_, sig); }
-
-    // The next line on standard output that `match` accepts; nothing after 60 s or at its end.
-    std::optional<Json> next(const std::function<bool(const Json&)>& match) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n')) {
-                auto line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                auto j = Json::parse(line, nullptr, false);
-                if (!j.is_discarded() && match(j))
-                    return j;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return std::nullopt;
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return std::nullopt;
-            char buf[4096];
-            auto n = read(out_, buf, sizeof buf);
-            if (n <= 0)
-                return std::nullopt;
-            buffer_.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    std::optional<Json> next_equal(const Json& want) {
-        return next([&](const Json& j) { return j == want; });
-    }
-    bool ready() { return next_equal({{"ready", true}}).has_value(); }
-    // The reply to the next command.
-    std::optional<Json> reply() {
-        return next([](const Json& j) { return j.contains("ok"); });
-    }
-    std::optional<Json> call(const std::string& cmd, const Json& args = Json::object()) {
-        send({{"cmd", cmd}, {"args", args}});
-        return reply();
-    }
-
-    bool running() { return waitpid(pid_, &status_, WNOHANG) == 0; }
-    // The exit status, or -1 when it has not ended within 60 s.
-    int wait_exit() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(pid_, &status_, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int in_ = -1, out_ = -1, status_ = 0;
-    std::string buffer_;
-};
 
 std::string file_text(const fs::path& p) {
     std::ifstream in(p);
@@ -337,6 +227,83 @@ TEST(Executable, NewerDatabaseShowsTheDialogAndEndsWithFailure) {
     EXPECT_EQ(count_of(log, "started"), 0);
     auto conn = db::Conn::open(home.support_dir() / "kestrin.db");
     EXPECT_EQ(settings::read_setting(*conn, "schema_version"), "17");
+}
+
+TEST(Executable, BadCommandLinesAreRefusedAndTheAppAndItsDatabaseStayIntact) {
+    using testing_support::nested;
+    const std::string big(10 << 20, 'x');
+    const Json malformed = {{"ok", false}, {"value", "malformed command line"}};
+    struct Case {
+        std::string label;
+        std::string line;
+        std::function<bool(const Json&)> check;
+    };
+    auto is = [](Json want) { return [want](const Json& j) { return j == want; }; };
+    auto refused_with = [](std::string start) {
+        return [start](const Json& j) {
+            auto text = j["value"].is_string() ? j["value"].get<std::string>() : j["value"].dump();
+            return j["ok"] == false && text.find(start) != std::string::npos;
+        };
+    };
+    const Case cases[] = {
+        {"args deep", R"({"cmd":"settings_get_all","args":)" + nested(100000) + "}", is(malformed)},
+        {"args deep in objects", R"({"cmd":"settings_get_all","args":)" + nested(100000, "0", '{') + "}",
+         is(malformed)},
+        {"id deep", R"({"cmd":"settings_get_all","id":)" + nested(50000) + "}", is(malformed)},
+        {"cmd deep", R"({"cmd":)" + nested(100000) + "}", is(malformed)},
+        {"elsewhere deep", R"({"cmd":"settings_get_all","other":)" + nested(100000, "0", '{') + "}",
+         is(malformed)},
+        {"the line itself deep", nested(100000), is(malformed)},
+        {"unclosed brackets", std::string(100000, '['), is(malformed)},
+        {"NUL inside", std::string(R"({"cmd":"settings_get_all")") + '\0' + R"(,"args":{}})", is(malformed)},
+        {"NUL at the end", std::string(R"({"cmd":"settings_get_all"})") + '\0', is(malformed)},
+        {"truncated", R"({"cmd":"settings_get_all","ar)", is(malformed)},
+        {"truncated string", R"({"cmd":"settings_set","args":{"key":"a","value":")" + big, is(malformed)},
+        {"not an object", R"(["settings_get_all"])", is(malformed)},
+        {"10 MB command name", R"({"cmd":")" + big + R"("})", refused_with("Command xxxxxxxx")},
+        {"10 MB for a number", R"({"cmd":"projects_remove","args":{"projectId":")" + big + R"("}})",
+         refused_with("invalid args `projectId` for command `projects_remove`: invalid type: string")},
+        {"over 64 MiB", std::string(65 << 20, ' '), is({{"ok", false}, {"value", "command line too long"}})},
+    };
+    TempHome home;
+    Tavrick t(home.path());
+    ASSERT_TRUE(t.ready());
+    ASSERT_EQ(t.call("settings_set", {{"key", "before"}, {"value", "kept"}})->at("ok"), true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        t.send_raw(c.line + "\n");
+        auto r = t.reply();
+        ASSERT_TRUE(r) << "no answer";
+        EXPECT_TRUE(c.check(*r)) << r->dump().substr(0, 300);
+        ASSERT_TRUE(t.running());
+    }
+    EXPECT_EQ(t.call("settings_get_all"),
+              (Json{{"id", nullptr}, {"ok", true}, {"value", {{"before", "kept"}}}}));
+    t.call("app_quit", {{"restart", false}});
+    EXPECT_EQ(t.wait_exit(), 0);
+    auto conn = db::Conn::open(home.support_dir() / "kestrin.db");
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(settings::read_setting(*conn, "before"), "kept");
+    auto check = conn->rows("PRAGMA integrity_check", {}, [](const db::Row& r) { return r.text(0); });
+    ASSERT_TRUE(check);
+    EXPECT_EQ(*check, std::vector<std::string>{"ok"});
+}
+
+TEST(Executable, AFatalFaultIsLoggedAndEndsWithTheSignal) {
+    // A stack overflow on the main thread and on another: the handler runs on the thread's
+    // alternate stack and writes its line with nothing else.
+    for (std::string where : {"main", "thread"}) {
+        SCOPED_TRACE(where);
+        TempHome home;
+        Tavrick t(home.path(), {}, {"TAVRICK_AUTOMATION=1", "TAVRICK_TEST_FAULT=" + where});
+        EXPECT_EQ(t.wait_exit(), 128 + SIGSEGV);
+        auto log = file_text(home.log_dir() / "tavrick.log");
+        std::regex line(
+            R"((^|\n)\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[vantorel_tavrick_lib::telemetry\])"
+            R"(\[ERROR\] panic: fatal signal 11 \(Segmentation fault\)\n)");
+        EXPECT_TRUE(std::regex_search(log, line)) << log;
+        EXPECT_EQ(count_of(log, "panic:"), 1) << log;
+    }
 }
 
 } // namespace

@@ -15,14 +15,10 @@ using testing_support::AppFixture;
 
 namespace {
 
-const std::set<std::string> kSync = {"app_quit",
-                                     "hook_command",
-                                     "logs_path",
-                                     "mcp_server_command",
-                                     "projects_has_gitignore",
-                                     "report_frontend_error",
-                                     "ws_command",
-                                     "ws_version"};
+// projects_has_gitignore and ws_version answer as soon as their file is read, but off the main
+// thread: a stat or a read on a slow mount must not freeze the window.
+const std::set<std::string> kSync = {"app_quit",           "hook_command",          "logs_path",
+                                     "mcp_server_command", "report_frontend_error", "ws_command"};
 
 const std::set<std::string> kAll = {"settings_get_all",
                                     "settings_set",
@@ -134,12 +130,16 @@ const std::set<std::string> kAll = {"settings_get_all",
 
 TEST(CommandTable, HoldsExactlyTheCommandsWithTheirSyncSplit) {
     auto commands = lib::all_commands();
-    std::set<std::string> names, sync;
+    std::set<std::string> names, sync, long_running;
     for (const auto& c : commands) {
         EXPECT_TRUE(names.insert(c.name).second) << "twice: " << c.name;
         if (c.mode == Mode::Sync)
             sync.insert(c.name);
+        if (c.mode == Mode::Long)
+            long_running.insert(c.name);
     }
+    EXPECT_EQ(long_running, (std::set<std::string>{"projects_add", "projects_init_git", "workspaces_refresh",
+                                                   "ws_create", "ws_finish", "ws_destroy"}));
     EXPECT_EQ(kAll.size(), 107u);
     EXPECT_EQ(commands.size(), 107u);
     EXPECT_EQ(names, kAll);

@@ -129,6 +129,10 @@ TEST_F(Projects, InitGitCreatesRepositoryWithInitialCommit) {
     auto missing = tmp.path() / "missing";
     EXPECT_EQ(err("projects_init_git", {{"path", missing.string()}}),
               json({{"kind", "project_missing"}, {"message", missing.string()}}));
+    EXPECT_EQ(err("projects_init_git", {{"path", ""}}),
+              json({{"kind", "invalid"}, {"message", "no folder given: the path is empty"}}));
+    EXPECT_EQ(err("projects_init_git", {{"path", "withfiles"}}),
+              json({{"kind", "invalid"}, {"message", "not an absolute path: withfiles"}}));
 }
 
 TEST_F(Projects, HasGitignoreOnlyForRegularFiles) {

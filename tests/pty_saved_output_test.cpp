@@ -59,6 +59,8 @@ TEST_F(SavedOutputTest, ConfirmedQuitSavesTheLast2MiBOfEveryTerminal) {
     auto last = scrollback("1");
 
     ASSERT_TRUE(fx.call("app_quit", {{"restart", false}}).ok);
+    ASSERT_TRUE(
+        fx.app().pump_until([&] { return fx.app().exit_code().has_value(); }, std::chrono::seconds(10)));
     EXPECT_EQ(fx.app().exit_code(), 0);
     auto one = read_file(buffers() / "1.bin");
     EXPECT_EQ(one.size(), pty::kScrollbackLimit);
@@ -102,6 +104,8 @@ TEST_F(SavedOutputTest, QuitKeepsModesAndReplacesLinksWithoutWritingThroughThem)
     ASSERT_TRUE(wait_bytes(2, "two\r\n"));
 
     ASSERT_TRUE(fx.call("app_quit", {{"restart", false}}).ok);
+    ASSERT_TRUE(
+        fx.app().pump_until([&] { return fx.app().exit_code().has_value(); }, std::chrono::seconds(10)));
     EXPECT_EQ(read_file(buffers() / "1.bin"), scrollback("1"));
     EXPECT_EQ(mode_of(buffers() / "1.bin"), 0640u);
     EXPECT_FALSE(fs::is_symlink(buffers() / "2.bin"));
@@ -137,6 +141,8 @@ TEST_F(SavedOutputTest, UnsafeIdsNeverTouchAFile) {
     fs::remove(buffers() / "7;rm.bin");
     fs::remove(fx.home().support_dir() / "x.bin");
     ASSERT_TRUE(fx.call("app_quit", {{"restart", false}}).ok);
+    ASSERT_TRUE(
+        fx.app().pump_until([&] { return fx.app().exit_code().has_value(); }, std::chrono::seconds(10)));
     EXPECT_FALSE(fs::exists(buffers() / "7;rm.bin"));
     EXPECT_FALSE(fs::exists(fx.home().support_dir() / "x.bin"));
     EXPECT_FALSE(fs::exists(buffers() / "..x.bin"));

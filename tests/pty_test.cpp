@@ -10,7 +10,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <termios.h>
 #include <unistd.h>
 
@@ -113,6 +115,68 @@ TEST_F(PtyTest, KillHangsUpTheProgramAndFreesTheId) {
     // Removed before its program ended: no exit is reported for it.
     EXPECT_TRUE(exits().empty());
     EXPECT_TRUE(spawn(options("k", "sh")).ok);
+}
+
+TEST_F(PtyTest, ASlowStartHoldsUpNoOtherTerminalNorTheQuitsSave) {
+    run_script("1", "exec cat", 1);
+    ASSERT_TRUE(fx.call("pty_write", {{"id", "1"}, {"data", "ping\n"}}).ok);
+    ASSERT_TRUE(wait_bytes(1, "ping"));
+    auto buffers = fx.home().support_dir() / "buffers";
+    std::filesystem::create_directories(buffers);
+    std::ofstream(buffers / "4.bin") << "saved before";
+
+    // Children that take three seconds to reach their program: "2" starts, "3" is killed while
+    // starting, "4" was restored from saved output.
+    pty::platform::set_exec_delay_for_tests(std::chrono::seconds(3));
+    struct Undelay {
+        ~Undelay() { pty::platform::set_exec_delay_for_tests(std::chrono::milliseconds(0)); }
+    } undelay;
+    std::atomic<int> answered{0};
+    std::map<std::string, lib::Outcome> outcomes;
+    for (const auto& [id, restore] : {std::pair{"2", false}, {"3", false}, {"4", true}})
+        testing_support::dispatcher().dispatch(fx.app(), "pty_spawn",
+                                               {{"options", options(id, "cat", {}, restore)}},
+                                               [&, id = std::string(id)](lib::Outcome o) {
+                                                   outcomes[id] = std::move(o);
+                                                   ++answered;
+                                               });
+    auto& manager = fx.app().state<pty::PtyManager>();
+    auto starting = [&] {
+        std::lock_guard lock(manager.mutex);
+        return manager.starting.size();
+    };
+    ASSERT_TRUE(wait([&] { return starting() == 3; }));
+    // "4" has taken its saved output.
+    ASSERT_TRUE(wait([&] {
+        std::lock_guard lock(manager.mutex);
+        return manager.starting["4"].restored != nullptr;
+    }));
+
+    // While they start: the list, another terminal's input, a second spawn of a starting id, a
+    // kill, and the quit's save all answer.
+    auto list = fx.call("pty_list");
+    EXPECT_EQ(list.json(), (Json::array({{{"id", "1"}, {"exit_code", nullptr}}})));
+    ASSERT_TRUE(fx.call("pty_write", {{"id", "1"}, {"data", "pong\n"}}).ok);
+    ASSERT_TRUE(wait_bytes(1, "pong"));
+    EXPECT_EQ(spawn(options("2", "cat")).json(), "pty `2` already exists");
+    EXPECT_TRUE(fx.call("pty_kill", {{"id", "3"}}).ok);
+    pty::persist_all(fx.app());
+    EXPECT_EQ(answered.load(), 0) << "the spawns ended before the other commands were answered";
+    pty::platform::set_exec_delay_for_tests(std::chrono::milliseconds(0));
+    EXPECT_NE(scrollback("1").find("pong"), std::string::npos);
+    std::ifstream one(buffers / "1.bin");
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(one), {}).find("pong"), std::string::npos);
+    std::ifstream four(buffers / "4.bin");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(four), {}), "saved before");
+
+    ASSERT_TRUE(wait([&] { return answered.load() == 3; }));
+    for (const auto& [id, outcome] : outcomes)
+        EXPECT_TRUE(outcome.ok) << id << ": " << outcome.value;
+    std::set<std::string> ids;
+    for (const auto& info : pty::list(fx.app()))
+        ids.insert(info.id);
+    EXPECT_EQ(ids, (std::set<std::string>{"1", "2", "4"}));
+    EXPECT_EQ(starting(), 0u);
 }
 
 TEST_F(PtyTest, LateExitOfAReplacedTerminalDoesNotMarkItsSuccessor) {

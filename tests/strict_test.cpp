@@ -217,4 +217,48 @@ TEST(StrictParse, RefusesDuplicateKeysOnlyWhenAsked) {
     EXPECT_EQ(strict::parse("{", false).error(), "invalid JSON");
 }
 
+TEST(StrictParse, RefusesDocumentsNestedPastTheLimitAndNulBytes) {
+    using testing_support::nested;
+    const std::string too_deep = "invalid JSON: nested deeper than 512 levels";
+    struct Case {
+        std::string text;
+        std::string error; // empty: parses
+    };
+    const Case cases[] = {
+        {nested(512), ""},
+        {nested(511, "{}"), ""},
+        {nested(512, "0", '{'), ""},
+        {nested(513), too_deep},
+        {nested(512, "{}"), too_deep},
+        {nested(513, "0", '{'), too_deep},
+        {nested(100000), too_deep},
+        {R"({"cmd":"x","args":)" + nested(100000, "0", '{') + "}", too_deep},
+        // Deep and unterminated: still refused as too deep, without building it.
+        {std::string(100000, '['), too_deep},
+        {std::string("{\"a\":1}\0{\"b\":", 13), "invalid JSON: a NUL byte in the text"},
+        {std::string("{\"a\":1}\0", 8), "invalid JSON: a NUL byte in the text"},
+    };
+    for (const auto& c : cases) {
+        auto plain = strict::parse(c.text, true);
+        auto ordered = strict::parse_ordered(c.text);
+        SCOPED_TRACE(c.text.substr(0, 60));
+        if (c.error.empty()) {
+            EXPECT_TRUE(plain.has_value());
+            EXPECT_TRUE(ordered.has_value());
+        } else {
+            ASSERT_FALSE(plain);
+            ASSERT_FALSE(ordered);
+            EXPECT_EQ(plain.error(), c.error);
+            EXPECT_EQ(ordered.error(), c.error);
+        }
+    }
+}
+
+TEST(StrictParse, OrderedKeepsTheKeysInTheirOrder) {
+    auto j = strict::parse_ordered(R"({"z":1,"a":{"y":2,"b":3}})");
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->dump(), R"({"z":1,"a":{"y":2,"b":3}})");
+    EXPECT_EQ(strict::parse_ordered(R"({"a":1,"a":2})", true).error(), "duplicate field `a`");
+}
+
 } // namespace

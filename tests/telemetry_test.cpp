@@ -68,6 +68,24 @@ TEST(Log, FrontendErrorsAreWrittenWithoutTheirStack) {
     EXPECT_FALSE(logged(f.home(), "app.tsx"));
 }
 
+TEST(ReportUser, TakesTheAccountsIdAsTextAndItsEmail) {
+    struct Case {
+        Json account;
+        telemetry::ReportUser want;
+    } cases[] = {
+        {{{"id", 42}, {"name", "N"}, {"email", "a@b"}}, {"42", "a@b"}},
+        {{{"id", "u-1"}, {"email", "a@b"}}, {"u-1", "a@b"}},
+        {{{"id", nullptr}, {"email", "a@b"}}, {"null", "a@b"}},
+        {{{"id", {{"org", 1}}}, {"email", "a@b"}}, {R"({"org":1})", "a@b"}},
+    };
+    for (const auto& c : cases) {
+        telemetry::identify(c.account);
+        EXPECT_EQ(telemetry::report_user(), c.want) << c.account.dump();
+    }
+    telemetry::identify(std::nullopt);
+    EXPECT_EQ(telemetry::report_user(), std::nullopt);
+}
+
 TEST(Log, LogsPathIsTavrickLogInTheLogFolder) {
     testing_support::AppFixture f;
     auto out = f.call("logs_path");

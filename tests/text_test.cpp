@@ -85,16 +85,73 @@ TEST(ShellQuote, EveryArgumentIsOneWord) {
     EXPECT_EQ(text::shell_quote("it's $HOME `x`"), "'it'\\''s $HOME `x`'");
 }
 
-TEST(Compact, CollapsesSpaceAndShortensToTwoHundredCharacters) {
-    EXPECT_EQ(text::compact("  a \n\t b  "), "a b");
-    std::string long_text(250, 'x');
-    auto c = text::compact(long_text);
-    EXPECT_EQ(c, std::string(199, 'x') + "…");
-    std::string accents;
-    for (int i = 0; i < 200; ++i)
-        accents += "é";
-    EXPECT_EQ(text::compact(accents), accents); // 200 characters, not bytes
-    EXPECT_EQ(text::plain("**bold** and `code`\n here"), "bold and code here");
+TEST(LossyLines, TheCappedReaderSkipsOverLongLinesWithoutStopping) {
+    struct Case {
+        std::string bytes;
+        std::size_t cap;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"short\n" + std::string(20000, 'x') + "\nafter\n", 10, {"short", "after"}},
+        {"exactly10!\n12345678901\n", 10, {"exactly10!"}},
+        {std::string(9000, 'y') + "\n", 9000, {std::string(9000, 'y')}}, // across the 8 KiB buffer
+        {"last without end", 100, {"last without end"}},
+        {"over at the end " + std::string(50, 'z'), 20, {}},
+        {"crlf\r\n\xff\n", 100, {"crlf", "\xEF\xBF\xBD"}},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.bytes);
+        Lines seen;
+        text::lossy_lines_capped(in, c.cap, [&](std::string&& l) {
+            seen.push_back(std::move(l));
+            return true;
+        });
+        EXPECT_EQ(seen, c.lines) << c.bytes.substr(0, 40);
+    }
+}
+
+std::string repeat(std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += piece;
+    return out;
+}
+
+TEST(Compact, FoldsUnicodeWhiteSpaceAndCutsAtTwoHundredCharacters) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"  one \n\t two  ", "one two"},
+        {" \t\r\n ", ""},
+        {"a\u00a0b\u3000c\u2028d\u0085e", "a b c d e"},
+        {"caf\u00e9\u200bx", "caf\u00e9\u200bx"}, // a zero-width space is not white space
+        {std::string(200, 'x'), std::string(200, 'x')},
+        {std::string(201, 'x'), std::string(199, 'x') + "\u2026"},
+        {repeat("\u20ac", 150), repeat("\u20ac", 150)},            // 450 bytes, 150 characters
+        {repeat("\u00e9", 250), repeat("\u00e9", 199) + "\u2026"}, // the cut never splits a character
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text::compact(c.in), c.out) << c.in.substr(0, 40);
+}
+
+TEST(Plain, StripsLineMarkersBoldAndCodeWithoutFolding) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"# Title\n- a **bold** word and `code`", "Title a bold word and code"},
+        {"first\n\nsecond", "first  second"},
+        {"\t- item", "\t- item"},
+        {"three   spaces", "three   spaces"},
+        {"line\r\n  *-# mixed markers\n", "line mixed markers"},
+        {"trailing --\n", "trailing --"},
+        {"a ***b***", "a *b*"},
+        {"", ""},
+        {"\n", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text::plain(c.in), c.out) << c.in;
     EXPECT_EQ(text::trim(" \t x y \n"), "x y");
 }
 

@@ -30,6 +30,17 @@ inline std::string q(const std::filesystem::path& p) {
     return "'" + p.string() + "'";
 }
 
+// The NUL-terminated pieces of a call log or a -z listing.
+inline std::vector<std::string> split_nul(const std::string& raw) {
+    std::vector<std::string> out;
+    std::size_t start = 0, nul;
+    while ((nul = raw.find('\0', start)) != std::string::npos) {
+        out.push_back(raw.substr(start, nul - start));
+        start = nul + 1;
+    }
+    return out;
+}
+
 // A repository with one commit on `branch`; the identity is set for this repository only.
 inline std::filesystem::path make_repo(const std::filesystem::path& dir, const std::string& branch = "main") {
     std::filesystem::create_directories(dir);
@@ -56,14 +67,7 @@ class FakeWs {
     }
     // The arguments of the n-th call (from 1).
     std::vector<std::string> args(int n) const {
-        auto raw = read_text(dir() / ("call-" + std::to_string(n)));
-        std::vector<std::string> out;
-        std::size_t start = 0, nul;
-        while ((nul = raw.find('\0', start)) != std::string::npos) {
-            out.push_back(raw.substr(start, nul - start));
-            start = nul + 1;
-        }
-        return out;
+        return split_nul(read_text(dir() / ("call-" + std::to_string(n))));
     }
     std::vector<std::string> last_args() const { return args(calls()); }
 

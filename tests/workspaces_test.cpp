@@ -2,6 +2,7 @@
 #include "projects.hpp"
 #include "workspace_support.hpp"
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
@@ -705,6 +706,30 @@ TEST_F(Workspaces, NamedAddressesFromTheToolAreKeptAndNoAddressStoresNull) {
     }
     ok("workspaces_hide", {{"workspaceId", u}, {"hidden", true}});
     EXPECT_NE(ok("workspaces_list_hidden", {{"projectId", project}})[0]["hidden_at"], "2000-01-01 00:00:00");
+}
+
+TEST_F(Workspaces, FortySlowToolRunsLeaveTheShortCommandsFree) {
+    fake.set("status.out", "[]");
+    fake.set("status.gate", "");
+    constexpr int kRuns = 40;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < kRuns; ++i)
+        testing_support::dispatcher().dispatch(fx.app(), "workspaces_refresh", {{"projectId", project}},
+                                               [&](lib::Outcome) { ++answered; });
+    auto waiting = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(fake.dir()))
+            n += e.path().filename().string().starts_with("status.waiting.");
+        return n;
+    };
+    ASSERT_TRUE(fx.app().pump_until([&] { return waiting() == kRuns; }, std::chrono::seconds(60)))
+        << waiting() << " of " << kRuns << " tool runs started";
+    // Every tool run is still held: the short commands answer before any of them.
+    EXPECT_EQ(fx.call("settings_get_all").json(), json::object());
+    ASSERT_TRUE(fx.call("settings_set", {{"key", "notify_level"}, {"value", "all"}}).ok);
+    EXPECT_EQ(answered.load(), 0);
+    fs::remove(fake.dir() / "status.gate");
+    EXPECT_TRUE(fx.app().pump_until([&] { return answered.load() == kRuns; }, std::chrono::seconds(60)));
 }
 
 } // namespace

@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -124,6 +127,21 @@ void Child::pump_lines(const std::function<void(std::string&&)>& on_out_line,
         on_err_line(std::move(err_pending));
 }
 
+namespace {
+
+Exit exit_of(int status) {
+    Exit e;
+    if (WIFSIGNALED(status)) {
+        e.signaled = true;
+        e.code = 128 + WTERMSIG(status);
+    } else {
+        e.code = WEXITSTATUS(status);
+    }
+    return e;
+}
+
+} // namespace
+
 Exit Child::wait() {
     Exit e;
     if (pid_ <= 0)
@@ -138,13 +156,20 @@ Exit Child::wait() {
         e.code = -1;
         return e;
     }
-    if (WIFSIGNALED(status)) {
-        e.signaled = true;
-        e.code = 128 + WTERMSIG(status);
-    } else {
-        e.code = WEXITSTATUS(status);
-    }
-    return e;
+    return exit_of(status);
+}
+
+std::optional<Exit> Child::try_wait() {
+    if (pid_ <= 0)
+        return std::nullopt;
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == 0 || (r < 0 && errno == EINTR))
+        return std::nullopt;
+    pid_ = -1;
+    if (r < 0)
+        return Exit{-1, false, true};
+    return exit_of(status);
 }
 
 void Child::kill(int signal) {
@@ -152,11 +177,16 @@ void Child::kill(int signal) {
         ::kill(pid_, signal);
 }
 
+void Child::kill_group(int signal) {
+    if (pid_ > 0)
+        ::kill(-pid_, signal);
+}
+
 std::expected<Child, std::string> spawn(const Spec& spec) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
+    int out[2] = {-1, -1}, err[2] = {-1, -1};
+    if (!spec.null_output && ::pipe2(out, O_CLOEXEC) != 0)
         return std::unexpected(std::string(std::strerror(errno)));
-    if (::pipe2(err, O_CLOEXEC) != 0) {
+    if (!spec.null_output && ::pipe2(err, O_CLOEXEC) != 0) {
         int e = errno;
         ::close(out[0]);
         ::close(out[1]);
@@ -165,8 +195,13 @@ std::expected<Child, std::string> spawn(const Spec& spec) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    if (spec.null_output) {
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    }
     if (spec.cwd)
         posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
 
@@ -196,7 +231,7 @@ std::expected<Child, std::string> spawn(const Spec& spec) {
     sigaddset(&defaults, SIGHUP);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (spec.time_limit) {
+    if (spec.own_group || spec.time_limit) {
         posix_spawnattr_setpgroup(&attr, 0);
         flags |= POSIX_SPAWN_SETPGROUP;
     }
@@ -206,14 +241,51 @@ std::expected<Child, std::string> spawn(const Spec& spec) {
     int rc = ::posix_spawnp(&pid, spec.program.c_str(), &fa, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
-    ::close(out[1]);
-    ::close(err[1]);
+    close_fd(out[1]);
+    close_fd(err[1]);
     if (rc != 0) {
-        ::close(out[0]);
-        ::close(err[0]);
+        close_fd(out[0]);
+        close_fd(err[0]);
         return std::unexpected(std::string(std::strerror(rc)));
     }
     return Child(pid, out[0], err[0]);
+}
+
+std::optional<std::filesystem::path> find_program(const std::string& name) {
+    auto runnable = [](const std::filesystem::path& p) {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+    };
+    if (name.empty())
+        return std::nullopt;
+    if (name.find('/') != std::string::npos)
+        return runnable(name) ? std::optional<std::filesystem::path>(name) : std::nullopt;
+    const char* path = std::getenv("PATH");
+    std::string_view rest(path ? path : "");
+    while (!rest.empty()) {
+        auto colon = rest.find(':');
+        auto dir = rest.substr(0, colon);
+        auto candidate = std::filesystem::path(dir.empty() ? "." : std::string(dir)) / name;
+        if (runnable(candidate))
+            return candidate;
+        if (colon == std::string_view::npos)
+            break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+std::expected<void, std::string> start_detached(Spec spec) {
+    spec.null_output = true;
+    auto child = spawn(spec);
+    if (!child)
+        return std::unexpected(child.error());
+    try {
+        std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
+    } catch (const std::system_error&) {
+        // No reaper thread: the child was reaped by waiting for it here instead.
+    }
+    return {};
 }
 
 std::expected<Output, std::string> run(const Spec& spec) {

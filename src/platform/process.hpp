@@ -19,6 +19,8 @@ struct Spec {
     std::vector<std::string> args;
     std::optional<std::filesystem::path> cwd;
     std::vector<std::pair<std::string, std::string>> env; // added to (or replacing in) our environment
+    bool null_output = false; // standard output and error go to the null device, no pipes
+    bool own_group = false;   // the child leads a process group of its own
     // For run: how long the child may take. With a limit the child leads a process group of its
     // own, and on expiry the whole group is killed.
     std::optional<std::chrono::milliseconds> time_limit;
@@ -58,7 +60,11 @@ class Child {
                     const std::function<void(std::string&&)>& on_err_line);
     // Waits for the child to end.
     Exit wait();
+    // The exit when the child has already ended (it is then reaped), else nothing.
+    std::optional<Exit> try_wait();
     void kill(int signal);
+    // Signals the child's whole process group (a child started with own_group).
+    void kill_group(int signal);
 
   private:
     pid_t pid_ = -1;
@@ -68,6 +74,12 @@ class Child {
 
 // Starts the child; the error text is the system's description of the failure.
 std::expected<Child, std::string> spawn(const Spec& spec);
+// The executable file a program name resolves to: a path as it is, a bare name along PATH.
+std::optional<std::filesystem::path> find_program(const std::string& name);
+// Starts a child with all its streams on the null device, leaving it to run; a thread of its own
+// reaps it when it ends.
+std::expected<void, std::string> start_detached(Spec spec);
+// Starts, reads both streams completely and waits.
 // Starts, reads both streams completely and waits; past spec.time_limit the child's process group
 // is killed and the exit says timed_out.
 std::expected<Output, std::string> run(const Spec& spec);

@@ -1,5 +1,6 @@
 #include "platform/pty.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -257,9 +258,11 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
+std::atomic<long> exec_delay_ms{0};
+
 // Runs in the forked child: only async-signal-safe calls from here to exec.
-[[noreturn]] void become_child(int terminal, int report, const char* cwd, const char* program, char** argv,
-                               char** envp) {
+[[noreturn]] void become_child(long delay_ms, int terminal, int report, const char* cwd, const char* program,
+                               char** argv, char** envp) {
     auto fail = [report](int stage) {
         ChildFailure f{stage, errno};
         (void)!::write(report, &f, sizeof f);
@@ -279,6 +282,11 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
             fail(1);
     // Descriptors another part of the process opened without close-on-exec stay out of the child.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (delay_ms > 0) {
+        timespec delay{delay_ms / 1000, delay_ms % 1000 * 1'000'000};
+        while (::nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+        }
+    }
     if (::chdir(cwd) != 0)
         fail(0);
     ::execve(program, argv, envp);
@@ -314,12 +322,13 @@ std::expected<Child, std::string> spawn(Pair& pair, const Command& command) {
         if (auto r = above_stdio(*fd); !r)
             return std::unexpected(r.error());
 
+    long delay_ms = exec_delay_ms.load(std::memory_order_relaxed);
     pid_t pid = ::fork();
     if (pid < 0)
         return std::unexpected(describe_errno(errno));
     if (pid == 0)
-        become_child(pair.terminal.get(), report_write.get(), command.cwd.c_str(), command.program.c_str(),
-                     argv.data(), envp.data());
+        become_child(delay_ms, pair.terminal.get(), report_write.get(), command.cwd.c_str(),
+                     command.program.c_str(), argv.data(), envp.data());
 
     report_write = Fd();
     pair.terminal = Fd();
@@ -345,6 +354,10 @@ std::expected<Child, std::string> spawn(Pair& pair, const Command& command) {
         }
     }
     return Child(pid, std::make_shared<Reaping>(pid));
+}
+
+void set_exec_delay_for_tests(std::chrono::milliseconds delay) {
+    exec_delay_ms.store(static_cast<long>(delay.count()), std::memory_order_relaxed);
 }
 
 std::expected<void, std::string> Killer::hang_up() const {

@@ -7,6 +7,7 @@
 // clones are closed the kernel hangs up the terminal, even when a program on it ignores SIGHUP
 // or keeps the terminal side open.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -134,6 +135,9 @@ class Child {
 // is, then releases the terminal side. A child that cannot enter its folder or run its program
 // is reported here, with the system's reason, and never runs.
 std::expected<Child, std::string> spawn(Pair& pair, const Command& command);
+// Test lever: every child forked by spawn waits this long before it enters its folder, as one on
+// a slow mount would.
+void set_exec_delay_for_tests(std::chrono::milliseconds delay);
 
 // The system's text for an errno value.
 std::string describe_errno(int error);

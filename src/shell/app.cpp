@@ -29,6 +29,25 @@ std::filesystem::path App::executable() const {
     return recorded_executable();
 }
 
+void App::release_states() {
+    for (;;) {
+        std::any victim;
+        {
+            std::lock_guard lock(state_mutex_);
+            if (order_.empty())
+                return;
+            auto it = states_.find(order_.back());
+            order_.pop_back();
+            if (it == states_.end())
+                continue;
+            victim = std::move(it->second);
+            states_.erase(it);
+        }
+        // Destroyed without the lock: a destructor may wait for threads that look state up.
+        victim.reset();
+    }
+}
+
 void App::missing_state(const char* type) {
     std::fprintf(stderr, "shared state %s used before it was registered\n", type);
     std::abort();

@@ -49,7 +49,7 @@ enum class ExitCause { System, Exit, Restart };
 
 class App {
   public:
-    virtual ~App() = default;
+    virtual ~App() { release_states(); }
 
     // Sends an event to the page.
     virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
@@ -80,6 +80,12 @@ class App {
     // URLs). A shell without deep links never calls `handler`.
     virtual void subscribe_deep_links(std::function<void(const nlohmann::json& payload)> handler) {
         (void)handler;
+    }
+    // Opens a URL with the desktop's default handler (a web address in the browser); the error is
+    // the opener's text.
+    virtual std::expected<void, std::string> open_url(const std::string& url) {
+        (void)url;
+        return {};
     }
 
     // Whether the main window exists and is the active window; may be asked from any thread.
@@ -128,12 +134,16 @@ class App {
         auto holder = std::make_shared<T>(std::forward<A>(args)...);
         std::lock_guard lock(state_mutex_);
         auto [it, inserted] = states_.emplace(std::type_index(typeid(T)), holder);
+        if (inserted)
+            order_.emplace_back(typeid(T));
         return *std::any_cast<std::shared_ptr<T>&>(it->second);
     }
     // Registers state that another owner keeps alive.
     template <class T> T& manage_shared(std::shared_ptr<T> holder) {
         std::lock_guard lock(state_mutex_);
         auto [it, inserted] = states_.emplace(std::type_index(typeid(T)), std::move(holder));
+        if (inserted)
+            order_.emplace_back(typeid(T));
         return *std::any_cast<std::shared_ptr<T>&>(it->second);
     }
     // The registered state of type T, or null.
@@ -150,14 +160,19 @@ class App {
     }
 
   protected:
+    // Destroys the managed state, the last registered first, while the shell is still whole: state
+    // whose threads use the handle (the socket server's, for one) ends them in its destructor and
+    // still finds the state registered before it. A shell calls it first in its destructor.
+    void release_states();
     // The exit handler's answer; true when none is set.
     bool exit_allowed(ExitCause cause) const { return !exit_handler_ || exit_handler_(cause); }
 
   private:
     [[noreturn]] static void missing_state(const char* type);
 
-    std::mutex state_mutex_; // guards states_
+    std::mutex state_mutex_; // guards states_ and order_
     std::unordered_map<std::type_index, std::any> states_;
+    std::vector<std::type_index> order_; // registration order
     std::function<bool(ExitCause)> exit_handler_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "shell/embedded.hpp"
 #include "telemetry.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 #include <brotli/decode.h>
@@ -20,34 +21,6 @@ const embedded::Asset* find(std::string_view key) {
         return std::string_view(a.key) < k;
     });
     return it != end && std::string_view(it->key) == key ? it : nullptr;
-}
-
-int hex(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int hi = hex(s[i + 1]);
-            int lo = hex(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
 }
 
 std::optional<std::pair<std::string, std::string>> load(const std::string& key) {
@@ -118,7 +91,7 @@ std::expected<AssetResponse, std::string> serve_asset(const Context& context, st
         path.remove_prefix(1);
     if (!path.empty() && path.back() == '/')
         path.remove_suffix(1);
-    auto decoded = percent_decode(path);
+    auto decoded = text::percent_decode(path);
     if (decoded.empty())
         decoded = "index.html";
 

@@ -65,7 +65,9 @@ Gtk::Gtk() : impl_(std::make_unique<Impl>(*this)) {
     impl_->automation = automation && std::string_view(automation) == "1";
 }
 
-Gtk::~Gtk() = default;
+Gtk::~Gtk() {
+    release_states();
+}
 
 int Gtk::run(Context context, int argc, char** argv, Hooks hooks) {
     impl_->context = std::move(context);
@@ -202,6 +204,15 @@ void Gtk::message_dialog(std::string_view title, std::string_view message, Dialo
         done.set_value();
     });
     finished.wait();
+}
+
+std::expected<void, std::string> Gtk::open_url(const std::string& url) {
+    if (impl_->on_main())
+        return launch_default(url);
+    std::promise<std::expected<void, std::string>> done;
+    auto opened = done.get_future();
+    post_main([&] { done.set_value(launch_default(url)); });
+    return opened.get();
 }
 
 void Gtk::set_theme(Theme theme) {

@@ -52,6 +52,9 @@ class Gtk final : public App {
                                                            const std::string& path) override;
     std::expected<void, std::string> set_clipboard(const std::string& text) override;
     std::expected<void, std::string> open_default(const std::filesystem::path& file) override;
+    std::expected<void, std::string> open_url(const std::string& url) override;
+    bool window_focused() const override;
+    void show_notification(std::string_view summary, std::string_view body) override;
 
     struct Impl;
 

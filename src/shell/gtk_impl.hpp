@@ -13,14 +13,9 @@
 #include <vector>
 #include <webkit2/webkit2.h>
 
-namespace shell {
+#include "shell/window_state.hpp"
 
-struct WindowGeometry {
-    int width = 0;
-    int height = 0;
-    std::optional<int> x, y;
-    bool maximized = false;
-};
+namespace shell {
 
 struct Gtk::Impl {
     Gtk& self;
@@ -38,6 +33,9 @@ struct Gtk::Impl {
     std::optional<std::vector<std::string>> start_urls;
     int exit_code = 0;
     bool restart = false;
+
+    // Whether the window is the active one; socket threads ask.
+    std::atomic<bool> focused{false};
 
     // The page: set when one of our pages has committed, cleared when the web process ends.
     std::atomic<bool> page_alive{false};
@@ -127,12 +125,15 @@ struct Gtk::Impl {
     bool activate_menu_item(const std::string& id);
 
     // gtk_ops.cpp: the page's shell operations ("shell:…").
-    void shell_operation(const std::string& name, const nlohmann::json& args,
+    void shell_operation(const std::string& name, nlohmann::json args,
                          std::function<void(bool, nlohmann::ordered_json)> reply);
     void leave_state(GdkWindowState state, std::function<void(bool, nlohmann::ordered_json)> reply);
     void state_changed();
     // Answers a core command from test_answers; false when none is set for it.
     bool test_answer(const std::string& cmd, const std::function<void(bool, nlohmann::ordered_json)>& reply);
 };
+
+// Opens `uri` with GIO's default handler for its scheme; the error is GIO's text. Main thread.
+std::expected<void, std::string> launch_default(const std::string& uri);
 
 } // namespace shell

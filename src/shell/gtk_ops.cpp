@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <future>
 #include <gio/gdesktopappinfo.h>
+#include <memory>
 
 namespace shell {
 
@@ -151,12 +152,16 @@ std::expected<void, std::string> gerror_text(GError* error) {
     return std::unexpected(text);
 }
 
+} // namespace
+
 std::expected<void, std::string> launch_default(const std::string& uri) {
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
         return {};
     return gerror_text(error);
 }
+
+namespace {
 
 // `app` is a desktop-entry id ("firefox.desktop") or an executable; the executable is quoted so
 // that its path is never read as a command line.
@@ -178,41 +183,70 @@ std::expected<void, std::string> open_with(const std::string& app, const std::st
     return gerror_text(error);
 }
 
-// Asks the file manager to show the items selected; without one that answers, opens the folder of
-// the first item.
-std::expected<void, std::string> reveal(const std::vector<std::string>& paths) {
-    if (paths.empty())
-        return {};
-    std::vector<std::string> uris;
-    for (const auto& p : paths) {
-        if (!std::filesystem::path(p).is_absolute())
-            return std::unexpected("not an absolute path: " + p);
-        gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
-        if (!uri)
-            return std::unexpected("not a file path: " + p);
-        uris.emplace_back(uri);
-        g_free(uri);
-    }
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-        GVariantBuilder items;
-        g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
-        for (const auto& u : uris)
-            g_variant_builder_add(&items, "s", u.c_str());
-        GVariant* answer = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        g_object_unref(bus);
-        if (answer) {
-            g_variant_unref(answer);
-            return {};
-        }
-    }
+using Reply = std::function<void(bool, nlohmann::ordered_json)>;
+
+// The folder of the first item, opened with the default application: the answer when no file
+// manager shows the items.
+void open_first_folder(const std::vector<std::string>& paths, const Reply& reply) {
     auto folder = std::filesystem::path(paths.front()).parent_path().string();
     gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
     std::string text = uri ? uri : "";
     g_free(uri);
-    return launch_default(text);
+    auto opened = launch_default(text);
+    reply(opened.has_value(),
+          opened ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(opened.error()));
+}
+
+struct Reveal {
+    std::vector<std::string> paths;
+    Reply reply;
+};
+
+void on_shown(GObject* bus, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Reveal> call(static_cast<Reveal*>(data));
+    GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+    if (answer) {
+        g_variant_unref(answer);
+        call->reply(true, nullptr);
+        return;
+    }
+    open_first_folder(call->paths, call->reply);
+}
+
+// Asks the file manager to show the items selected; without one that answers, opens the folder of
+// the first item. The call is asynchronous: the main thread never waits on the file manager, and
+// `reply` runs on it once there is an answer.
+void reveal(GDBusConnection* bus, std::vector<std::string> paths, Reply reply) {
+    if (paths.empty()) {
+        reply(true, nullptr);
+        return;
+    }
+    std::vector<std::string> uris;
+    for (const auto& p : paths) {
+        if (!std::filesystem::path(p).is_absolute()) {
+            reply(false, "not an absolute path: " + p);
+            return;
+        }
+        gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+        if (!uri) {
+            reply(false, "not a file path: " + p);
+            return;
+        }
+        uris.emplace_back(uri);
+        g_free(uri);
+    }
+    if (!bus) {
+        open_first_folder(paths, reply);
+        return;
+    }
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    for (const auto& u : uris)
+        g_variant_builder_add(&items, "s", u.c_str());
+    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_shown,
+                           new Reveal{std::move(paths), std::move(reply)});
 }
 
 // Test and benchmark source: `count` numbered messages, then `bytes` bytes in pieces of `chunk`
@@ -320,7 +354,7 @@ bool Gtk::Impl::test_answer(const std::string& cmd,
     return true;
 }
 
-void Gtk::Impl::shell_operation(const std::string& name, const Json& args,
+void Gtk::Impl::shell_operation(const std::string& name, Json args,
                                 std::function<void(bool, nlohmann::ordered_json)> reply) {
     static const std::string prefix = "shell:";
     std::vector<lib::Command> ops = {
@@ -406,8 +440,6 @@ void Gtk::Impl::shell_operation(const std::string& name, const Json& args,
                         return allowed;
                     return with ? open_with(*with, url) : launch_default(url);
                 }),
-        command("reveal_item_in_dir", Mode::Sync, {"paths"},
-                [](App&, std::vector<std::string> paths) { return reveal(paths); }),
         command("app_version", Mode::Sync, {}, [](App&) { return std::string(build::kVersion); }),
         command("deep_link_current", Mode::Sync, {},
                 [this](App&) { return start_urls ? Json(*start_urls) : Json(nullptr); }),
@@ -451,12 +483,22 @@ void Gtk::Impl::shell_operation(const std::string& name, const Json& args,
                 !fails, nlohmann::ordered_json(fails ? args["error"] : args.value("result", Json())), times};
         return reply(true, nullptr);
     }
+    if (op == "reveal_item_in_dir") {
+        auto paths = lib::detail::read_arg<std::vector<std::string>>(self, args, "paths", op);
+        if (!paths) {
+            reply(false, paths.error());
+            return;
+        }
+        GDBusConnection* bus =
+            application ? g_application_get_dbus_connection(G_APPLICATION(application)) : nullptr;
+        reveal(bus, std::move(*paths), std::move(reply));
+        return;
+    }
     for (const auto& c : ops) {
         if (c.name != op)
             continue;
-        Json routed = args;
-        route_channels(routed);
-        auto outcome = c.handler(self, routed);
+        route_channels(args);
+        auto outcome = c.handler(self, args);
         reply(outcome.ok, std::move(outcome.value));
         return;
     }

@@ -4,6 +4,7 @@
 #include "build_config.hpp"
 #include "shell/assets.hpp"
 #include "shell/gtk_impl.hpp"
+#include "shell/message.hpp"
 #include "shell/policy.hpp"
 #include "telemetry.hpp"
 
@@ -107,11 +108,9 @@ gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
     };
 
     gchar* text = jsc_value_to_json(value, 0);
-    auto message = nlohmann::json::parse(text ? text : "null", nullptr, false);
+    auto message = read_command_message(text ? text : "null");
     g_free(text);
-    std::string cmd;
-    if (message.is_object() && message.contains("cmd") && message["cmd"].is_string())
-        cmd = message["cmd"].get<std::string>();
+    std::string cmd = message ? message->cmd : std::string();
     if (!trusted_origin(impl->context, impl->committed_uri) || !impl->page_alive) {
         telemetry::logger("shell")->warn("refused command `{}` from {}", cmd, impl->committed_uri);
         answer(false, not_allowed(cmd.empty() ? "(none)" : cmd));
@@ -121,10 +120,9 @@ gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
         answer(false, "malformed command: expected {cmd, args}");
         return TRUE;
     }
-    nlohmann::json args =
-        message.contains("args") && !message["args"].is_null() ? message["args"] : nlohmann::json::object();
+    auto args = std::move(message->args);
     if (cmd.starts_with("shell:")) {
-        impl->shell_operation(cmd, args, answer);
+        impl->shell_operation(cmd, std::move(args), answer);
         return TRUE;
     }
     if (impl->automation && impl->test_answer(cmd, answer))

@@ -11,19 +11,8 @@ namespace shell {
 
 namespace {
 
-constexpr int kMaxSide = 32767;
-
 std::filesystem::path state_file(const Context& context) {
     return std::filesystem::path(g_get_user_config_dir()) / context.identifier / ".window-state.json";
-}
-
-std::optional<int> side(const nlohmann::json& j, const char* key, int min) {
-    if (!j.contains(key) || !j[key].is_number_integer())
-        return std::nullopt;
-    auto v = j[key].get<std::int64_t>();
-    if (v < min || v > kMaxSide)
-        return std::nullopt;
-    return static_cast<int>(v);
 }
 
 // A saved position is used only while a monitor still shows the window's top-left corner.
@@ -74,6 +63,14 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 
 } // namespace
 
+static void on_active_changed(GObject* object, GParamSpec*, gpointer data) {
+    static_cast<Gtk::Impl*>(data)->focused.store(gtk_window_is_active(GTK_WINDOW(object)));
+}
+
+static void on_window_destroyed(GtkWidget*, gpointer data) {
+    static_cast<Gtk::Impl*>(data)->focused.store(false);
+}
+
 void Gtk::Impl::create_window() {
     window = GTK_WINDOW(gtk_application_window_new(application));
     gtk_window_set_title(window, title.c_str());
@@ -94,6 +91,8 @@ void Gtk::Impl::create_window() {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
 }
 
 // GTK's own non-resizable mode sizes the window to its content's request, which for a web view
@@ -115,25 +114,21 @@ void Gtk::Impl::apply_size_hints() {
 }
 
 void Gtk::Impl::restore_window_state() {
-    std::ifstream in(state_file(context));
-    if (!in)
+    auto file = state_file(context);
+    auto saved = read_window_state(file, context.window.min_width, context.window.min_height);
+    if (!saved) {
+        // Once per start: the window opens at its first-run size and the next save replaces the file.
+        if (!saved.error().empty())
+            telemetry::logger("shell")->warn("window state {} ignored: {}", file.string(), saved.error());
         return;
-    auto saved = nlohmann::json::parse(in, nullptr, false);
-    if (!saved.is_object())
-        return;
-    auto w = side(saved, "width", context.window.min_width);
-    auto h = side(saved, "height", context.window.min_height);
-    if (w && h) {
-        normal.width = *w;
-        normal.height = *h;
     }
-    auto x = saved.contains("x") && saved["x"].is_number_integer() ? saved["x"].get<int>() : 0;
-    auto y = saved.contains("y") && saved["y"].is_number_integer() ? saved["y"].get<int>() : 0;
-    if (saved.contains("x") && saved.contains("y") && on_some_monitor(x, y)) {
-        normal.x = x;
-        normal.y = y;
+    normal.width = saved->width;
+    normal.height = saved->height;
+    if (saved->x && saved->y && on_some_monitor(*saved->x, *saved->y)) {
+        normal.x = saved->x;
+        normal.y = saved->y;
     }
-    normal.maximized = saved.value("maximized", false) == true;
+    normal.maximized = saved->maximized;
 }
 
 void Gtk::Impl::save_window_state() {

@@ -1,9 +1,26 @@
 #include "shell/headless.hpp"
 
+#include "shell/message.hpp"
+#include "telemetry.hpp"
+#include "text.hpp"
+
+#include <ext/stdio_filebuf.h>
 #include <iostream>
 #include <thread>
+#include <unistd.h>
 
 namespace shell {
+
+namespace {
+
+// A pasted file can make a long pty_write; anything longer is not a command.
+constexpr std::size_t kMaxCommandLine = 64 << 20;
+
+} // namespace
+
+Headless::~Headless() {
+    release_states();
+}
 
 void Headless::emit(std::string_view event, const nlohmann::ordered_json& payload) {
     std::function<void(const Event&)> observer;
@@ -239,7 +256,23 @@ void Headless::print_line(const nlohmann::ordered_json& line) {
     std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
 }
 
+std::expected<void, std::string> Headless::open_url(const std::string& url) {
+    bool print;
+    {
+        std::lock_guard lock(mutex_);
+        opened_urls_.push_back(url);
+        print = echo_;
+    }
+    if (print)
+        print_line({{"open_url", url}});
+    return {};
+}
+
 void Headless::echo() {
+    {
+        std::lock_guard lock(mutex_);
+        echo_ = true;
+    }
     on_event([](const Event& e) {
         print_line({{"event", e.name}, {"payload", nlohmann::ordered_json::parse(e.wire)}});
     });
@@ -256,19 +289,30 @@ int Headless::run_stdio(
                              std::function<void(bool, nlohmann::ordered_json)>)>& handle) {
     auto print = &Headless::print_line;
     std::thread reader([this, handle, print] {
+        telemetry::guard_thread();
+        // A buffer of our own on descriptor 0: std::cin, kept in step with C's stdio, takes a
+        // call per byte, which makes a pasted megabyte slow.
+        __gnu_cxx::stdio_filebuf<char> input(STDIN_FILENO, std::ios::in, 1 << 16);
+        std::istream in(&input);
         std::string line;
-        while (std::getline(std::cin, line)) {
-            auto msg = nlohmann::json::parse(line, nullptr, false);
-            if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+        for (;;) {
+            auto got = text::read_line(in, line, kMaxCommandLine);
+            if (got == text::LineRead::End)
+                break;
+            if (got == text::LineRead::TooLong) {
+                print({{"ok", false}, {"value", "command line too long"}});
+                continue;
+            }
+            auto command = read_command_message(line);
+            if (!command) {
                 print({{"ok", false}, {"value", "malformed command line"}});
                 continue;
             }
-            auto id = msg.value("id", nlohmann::json());
-            post_main([handle, print, id, cmd = msg["cmd"].get<std::string>(),
-                       args = msg.value("args", nlohmann::json::object())] {
-                handle(cmd, args, [print, id](bool ok, nlohmann::ordered_json value) {
-                    print({{"id", id}, {"ok", ok}, {"value", std::move(value)}});
-                });
+            post_main([handle, print, c = std::move(*command)]() mutable {
+                handle(c.cmd, std::move(c.args),
+                       [print, id = std::move(c.id)](bool ok, nlohmann::ordered_json value) {
+                           print({{"id", id}, {"ok", ok}, {"value", std::move(value)}});
+                       });
             });
         }
         // Standard input closed: the page is gone, and the system asks the application to end.
@@ -326,6 +370,11 @@ std::optional<std::int64_t> Headless::badge() const {
 std::optional<int> Headless::exit_code() const {
     std::lock_guard lock(mutex_);
     return exit_code_;
+}
+
+std::vector<std::string> Headless::opened_urls() const {
+    std::lock_guard lock(mutex_);
+    return opened_urls_;
 }
 
 bool Headless::restarted() const {

@@ -1,10 +1,11 @@
 #pragma once
 // A shell without a window: records what the core emits and shows, and runs a main-thread queue.
 // Tests drive it directly; `tavrick` with TAVRICK_SHELL=headless drives it from standard input,
-// one {"cmd", "args", "id"?} line per command, answering {"id", "ok", "value"} lines. With echo()
-// events and dialogs are printed as {"event", "payload"} and {"dialog": {"title", "message", "kind"}}
-// lines; {"ready": true} says the commands are being read. Standard input ending means the page is
-// gone.
+// one {"cmd", "args", "id"?} line per command, answering {"id", "ok", "value"} lines; a line that is
+// not such a message (or longer than 64 MiB) is answered {"ok": false, "value": <why>}. With echo()
+// events, dialogs and opened URLs are printed as {"event", "payload"}, {"dialog": {"title", "message",
+// "kind"}} and {"open_url": url} lines; {"ready": true} says the commands are being read. Standard input
+// ending means the page is gone.
 
 #include "shell/app.hpp"
 
@@ -33,6 +34,8 @@ class Headless final : public App {
         DialogKind kind;
     };
 
+    ~Headless() override;
+
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
     bool send(ChannelId channel, const nlohmann::ordered_json& message) override;
     bool send_bytes(ChannelId channel, std::span<const std::byte> bytes) override;
@@ -45,6 +48,8 @@ class Headless final : public App {
     bool page_reachable() const override;
     std::optional<std::filesystem::path> resource_dir() const override;
     void subscribe_deep_links(std::function<void(const nlohmann::json&)> handler) override;
+    // Records the URL; with echo() it is printed as {"open_url": url}.
+    std::expected<void, std::string> open_url(const std::string& url) override;
     bool window_focused() const override;
     void show_notification(std::string_view summary, std::string_view body) override;
     std::expected<void, std::string> set_menu_bar(std::vector<MenuItem> menus,
@@ -79,6 +84,7 @@ class Headless final : public App {
     Theme theme() const;
     std::optional<std::int64_t> badge() const;
     std::optional<int> exit_code() const;
+    std::vector<std::string> opened_urls() const;
     bool restarted() const;
     std::vector<Notification> notifications() const;
     std::vector<MenuItem> menu_bar() const;
@@ -117,6 +123,7 @@ class Headless final : public App {
     std::map<ChannelId, std::vector<nlohmann::json>> messages_;
     std::map<ChannelId, std::string> bytes_;
     std::vector<Dialog> dialogs_;
+    std::vector<std::string> opened_urls_;
     std::vector<Notification> notifications_;
     bool focused_ = false;
     Theme theme_ = Theme::System;
@@ -125,6 +132,7 @@ class Headless final : public App {
     bool restarted_ = false;
     bool page_ = true;
     bool channels_fail_ = false;
+    bool echo_ = false;
     std::optional<std::filesystem::path> resource_dir_;
     std::function<void(const Event&)> observer_;
     std::function<void(const Dialog&)> dialog_observer_;

@@ -100,4 +100,15 @@ std::string sh(const std::string& command) {
     return out;
 }
 
+std::string nested(std::size_t depth, std::string_view inner, char open) {
+    std::string_view start = open == '{' ? R"({"k":)" : "[";
+    std::string out;
+    out.reserve(depth * (start.size() + 1) + inner.size());
+    for (std::size_t i = 0; i < depth; ++i)
+        out += start;
+    out += inner;
+    out.append(depth, open == '{' ? '}' : ']');
+    return out;
+}
+
 } // namespace testing_support

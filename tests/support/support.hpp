@@ -75,6 +75,9 @@ lib::Outcome call(const lib::Dispatcher& dispatcher, shell::Headless& app, const
 // The dispatcher with every command.
 const lib::Dispatcher& dispatcher();
 
+// `inner` inside `depth` arrays ('[') or objects ('{', each holding its value at key "k").
+std::string nested(std::size_t depth, std::string_view inner = "0", char open = '[');
+
 // Runs a command line and answers its standard output; fails the test on a non-zero exit.
 std::string sh(const std::string& command);
 

@@ -1,0 +1,352 @@
+#include "platform/http.hpp"
+
+#include "text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <curl/curl.h>
+#include <mutex>
+
+namespace http {
+
+namespace {
+
+std::once_flag global_init;
+constexpr long kKeptConnections = 32;
+
+// The reason phrases of the IANA status registry.
+std::string_view reason_phrase(long status) {
+    switch (status) {
+    case 100:
+        return "Continue";
+    case 101:
+        return "Switching Protocols";
+    case 102:
+        return "Processing";
+    case 103:
+        return "Early Hints";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 203:
+        return "Non-Authoritative Information";
+    case 204:
+        return "No Content";
+    case 205:
+        return "Reset Content";
+    case 206:
+        return "Partial Content";
+    case 207:
+        return "Multi-Status";
+    case 208:
+        return "Already Reported";
+    case 226:
+        return "IM Used";
+    case 300:
+        return "Multiple Choices";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 305:
+        return "Use Proxy";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 402:
+        return "Payment Required";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 406:
+        return "Not Acceptable";
+    case 407:
+        return "Proxy Authentication Required";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 411:
+        return "Length Required";
+    case 412:
+        return "Precondition Failed";
+    case 413:
+        return "Payload Too Large";
+    case 414:
+        return "URI Too Long";
+    case 415:
+        return "Unsupported Media Type";
+    case 416:
+        return "Range Not Satisfiable";
+    case 417:
+        return "Expectation Failed";
+    case 418:
+        return "I'm a teapot";
+    case 421:
+        return "Misdirected Request";
+    case 422:
+        return "Unprocessable Entity";
+    case 423:
+        return "Locked";
+    case 424:
+        return "Failed Dependency";
+    case 426:
+        return "Upgrade Required";
+    case 428:
+        return "Precondition Required";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 451:
+        return "Unavailable For Legal Reasons";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    case 505:
+        return "HTTP Version Not Supported";
+    case 506:
+        return "Variant Also Negotiates";
+    case 507:
+        return "Insufficient Storage";
+    case 508:
+        return "Loop Detected";
+    case 510:
+        return "Not Extended";
+    case 511:
+        return "Network Authentication Required";
+    default:
+        return {};
+    }
+}
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+bool visible_ascii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c != '\t' && (c < 0x20 || c > 0x7e))
+            return false;
+    return true;
+}
+
+// "+" is a blank in form encoding; it is replaced before the escapes are decoded, so that an
+// escaped "%2B" stays a plus sign.
+std::string form_unescape(std::string_view s) {
+    std::string spaced(s);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    return text::percent_decode(spaced);
+}
+
+struct UrlHandle {
+    CURLU* u = curl_url();
+    ~UrlHandle() { curl_url_cleanup(u); }
+    std::string get(CURLUPart part, unsigned flags = 0) const {
+        char* v = nullptr;
+        if (curl_url_get(u, part, &v, flags) != CURLUE_OK || !v)
+            return {};
+        std::string out = v;
+        curl_free(v);
+        return out;
+    }
+};
+
+constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
+
+} // namespace
+
+// The share handle and the locks libcurl asks for, one per kind of shared data.
+struct Client::Shared {
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks; // each guards one kind of shared data
+
+    ~Shared() {
+        if (share)
+            curl_share_cleanup(share);
+    }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Shared*>(user)->locks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Shared*>(user)->locks[data].unlock();
+    }
+};
+
+Client::Client(std::unique_ptr<Shared> shared, std::chrono::milliseconds total)
+    : shared_(std::move(shared)), total_(total) {}
+
+Client::~Client() = default;
+
+std::expected<std::unique_ptr<Client>, std::string> Client::create(std::chrono::milliseconds total) {
+    CURLcode init = CURLE_OK;
+    std::call_once(global_init, [&] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (init != CURLE_OK)
+        return std::unexpected(curl_easy_strerror(init));
+    auto shared = std::make_unique<Shared>();
+    shared->share = curl_share_init();
+    if (!shared->share)
+        return std::unexpected("cannot create the connection cache");
+    bool ok = curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
+              curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
+              curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK;
+    for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT})
+        ok = ok && curl_share_setopt(shared->share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
+    if (!ok)
+        return std::unexpected("cannot share connections between requests");
+    return std::unique_ptr<Client>(new Client(std::move(shared), total));
+}
+
+std::expected<Response, std::string> Client::send(const Request& request) {
+    CURL* easy = curl_easy_init();
+    if (!easy)
+        return std::unexpected("cannot create a request");
+    char error[CURL_ERROR_SIZE] = {};
+    Response response;
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers)
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    // libcurl would otherwise wait for "100 Continue" before sending a larger body.
+    headers = curl_slist_append(headers, "Expect:");
+
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
+    // Idle connections kept for reuse: enough for the requests the page makes at once.
+    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, kKeptConnections);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total_.count()));
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response.body);
+    if (request.method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    }
+
+    CURLcode rc = curl_easy_perform(easy);
+    std::expected<Response, std::string> out;
+    if (rc != CURLE_OK) {
+        std::string why = curl_easy_strerror(rc);
+        if (error[0])
+            why += std::string(": ") + error;
+        out = std::unexpected(std::move(why));
+    } else {
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+        char* type = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type && visible_ascii(type))
+            response.content_type = type;
+        out = std::move(response);
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+    return out;
+}
+
+std::string status_text(long status) {
+    auto phrase = reason_phrase(status);
+    return std::to_string(status) + " " + std::string(phrase.empty() ? "<unknown status code>" : phrase);
+}
+
+std::string form_component(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string out;
+    for (const auto& [name, value] : pairs) {
+        if (!out.empty())
+            out += '&';
+        out += form_component(name) + "=" + form_component(value);
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> form_decode(std::string_view query) {
+    std::vector<std::pair<std::string, std::string>> out;
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        auto part = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        if (part.empty())
+            continue;
+        auto eq = part.find('=');
+        if (eq == std::string_view::npos)
+            out.emplace_back(form_unescape(part), "");
+        else
+            out.emplace_back(form_unescape(part.substr(0, eq)), form_unescape(part.substr(eq + 1)));
+    }
+    return out;
+}
+
+std::expected<Url, std::string> parse_url(const std::string& text) {
+    UrlHandle h;
+    if (!h.u)
+        return std::unexpected("out of memory");
+    if (auto rc = curl_url_set(h.u, CURLUPART_URL, text.c_str(), kParseFlags); rc != CURLUE_OK)
+        return std::unexpected(curl_url_strerror(rc));
+    Url url{h.get(CURLUPART_SCHEME), h.get(CURLUPART_HOST), h.get(CURLUPART_PATH), h.get(CURLUPART_QUERY)};
+    for (auto& c : url.scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return url;
+}
+
+std::expected<std::string, std::string> with_query(const std::string& base, const std::string& query) {
+    auto url = parse_url(base);
+    if (!url)
+        return std::unexpected(url.error());
+    // Appended as written: the parser's own rendering would rewrite the escapes.
+    auto fragment = base.find('#');
+    auto head = base.substr(0, fragment);
+    std::string out = head + (url->query.empty() ? (head.ends_with('?') ? "" : "?") : "&") + query;
+    if (fragment != std::string::npos)
+        out += base.substr(fragment);
+    return out;
+}
+
+} // namespace http

@@ -1,0 +1,74 @@
+#pragma once
+// The HTTPS client of the account services, on libcurl.
+//
+// One Client per process shares DNS answers, open connections and TLS sessions between its
+// requests; every request uses an easy handle of its own, so requests from several threads run at
+// once. Proxies come from the usual environment variables, certificates from the system's store.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;
+};
+
+struct Response {
+    long status = 0;
+    std::string content_type; // empty when missing or not visible ASCII and tab
+    std::string body;
+};
+
+class Client {
+  public:
+    // A client whose every request ends after `total` (connecting, sending and reading the answer).
+    static std::expected<std::unique_ptr<Client>, std::string> create(std::chrono::milliseconds total);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Sends the request; a transport failure or the time limit gives the library's description.
+    std::expected<Response, std::string> send(const Request& request);
+
+  private:
+    struct Shared;
+    explicit Client(std::unique_ptr<Shared> shared, std::chrono::milliseconds total);
+    std::unique_ptr<Shared> shared_;
+    std::chrono::milliseconds total_;
+};
+
+// "400 Bad Request"; "<unknown status code>" stands for the phrase of a code without one.
+std::string status_text(long status);
+// One component in application/x-www-form-urlencoded form: a space is "+", every byte but
+// letters, digits and "*-._" is percent-encoded.
+std::string form_component(std::string_view text);
+// name=value pairs joined by "&", in order.
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
+// The name/value pairs of a query (form-decoded: "+" is a blank, percent escapes decoded).
+std::vector<std::pair<std::string, std::string>> form_decode(std::string_view query);
+
+// The parts of an absolute URL that the account services look at.
+struct Url {
+    std::string scheme; // lower case
+    std::string host;
+    std::string path;
+    std::string query; // without "?", still encoded
+};
+// Parses an absolute URL (any scheme); the error is the parser's description.
+std::expected<Url, std::string> parse_url(const std::string& text);
+// `base` parsed, with `query` (already encoded) appended to its query; the normalised text.
+std::expected<std::string, std::string> with_query(const std::string& base, const std::string& query);
+
+} // namespace http

@@ -1,0 +1,203 @@
+#include "platform/watcher.hpp"
+
+#include "telemetry.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace watcher {
+
+namespace {
+
+constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+} // namespace
+
+struct Watcher::State {
+    fs::path root;
+    Options options;
+    Handler handler;
+    int inotify = -1;
+    int stop = -1; // an eventfd: written once to end the thread
+    std::thread thread;
+    // Touched only by the thread once it runs (and by start before that).
+    std::unordered_map<int, fs::path> dirs;
+    std::atomic<std::size_t> watched{0};
+    bool limit_logged = false;
+    // The batch being gathered.
+    std::vector<fs::path> batch;
+    std::unordered_set<std::string> seen;
+    Clock::time_point first{};
+    Clock::time_point last{};
+
+    ~State() {
+        if (inotify >= 0)
+            ::close(inotify);
+        if (stop >= 0)
+            ::close(stop);
+    }
+
+    // Watches one folder: 0, or the errno of the failure (a reached limit is logged once).
+    int add(const fs::path& dir, bool follow) {
+        auto mask = kMask | (follow ? 0u : static_cast<std::uint32_t>(IN_DONT_FOLLOW));
+        int wd = inotify_add_watch(inotify, dir.c_str(), mask);
+        if (wd < 0) {
+            int err = errno;
+            if ((err == ENOSPC || err == ENOMEM) && !limit_logged) {
+                limit_logged = true;
+                telemetry::logger("watcher")->warn(
+                    "inotify watch limit reached under {}: {} folders watched, the rest are not",
+                    root.string(), watched.load());
+            }
+            return err;
+        }
+        if (dirs.insert_or_assign(wd, dir).second)
+            watched.fetch_add(1);
+        return 0;
+    }
+
+    void note(fs::path p) {
+        auto now = Clock::now();
+        if (batch.empty())
+            first = now;
+        last = now;
+        if (seen.insert(p.native()).second)
+            batch.push_back(std::move(p));
+    }
+
+    // Watches the folders below `dir` (not `dir` itself); with `report`, also notes every entry
+    // found, so that files written before their folder was watched are not missed.
+    void add_below(const fs::path& dir, bool report) {
+        std::error_code ec;
+        fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+        for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+            if (report)
+                note(it->path());
+            std::error_code kind_ec;
+            if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec))
+                continue;
+            if ((options.skip && options.skip(it->path())) || add(it->path(), false) != 0)
+                it.disable_recursion_pending();
+        }
+    }
+
+    void read_events() {
+        alignas(inotify_event) char buf[64 * 1024];
+        for (;;) {
+            auto n = ::read(inotify, buf, sizeof buf);
+            if (n <= 0)
+                return;
+            for (char* p = buf; p < buf + n;) {
+                auto* ev = reinterpret_cast<inotify_event*>(p);
+                p += sizeof(inotify_event) + ev->len;
+                on_event(*ev);
+            }
+        }
+    }
+
+    void on_event(const inotify_event& ev) {
+        if (ev.mask & IN_Q_OVERFLOW) {
+            note(root);
+            return;
+        }
+        auto it = dirs.find(ev.wd);
+        if (it == dirs.end())
+            return;
+        if (ev.mask & IN_IGNORED) {
+            dirs.erase(it);
+            watched.fetch_sub(1);
+            return;
+        }
+        fs::path path = ev.len ? it->second / ev.name : it->second;
+        bool arrived_dir = (ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO));
+        if (options.recursive && arrived_dir && !(options.skip && options.skip(path)) &&
+            add(path, false) == 0)
+            add_below(path, true);
+        note(std::move(path));
+    }
+
+    void flush() {
+        auto paths = std::move(batch);
+        batch.clear();
+        seen.clear();
+        try {
+            handler(paths);
+        } catch (...) {
+            // A failing handler must not end the watcher.
+        }
+    }
+
+    int timeout_ms() const {
+        if (batch.empty())
+            return -1;
+        auto due = std::min(last + options.debounce, first + options.max_wait);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+    }
+
+    void loop() {
+        for (;;) {
+            pollfd fds[2] = {{inotify, POLLIN, 0}, {stop, POLLIN, 0}};
+            int r = ::poll(fds, 2, timeout_ms());
+            if (r < 0 && errno != EINTR)
+                return;
+            if (fds[1].revents)
+                return;
+            if (fds[0].revents & POLLIN)
+                read_events();
+            if (!batch.empty() && timeout_ms() == 0)
+                flush();
+        }
+    }
+};
+
+std::expected<std::unique_ptr<Watcher>, std::string> Watcher::start(const fs::path& folder, Options options,
+                                                                    Handler handler) {
+    auto s = std::make_unique<State>();
+    s->root = folder;
+    s->options = std::move(options);
+    s->handler = std::move(handler);
+    s->inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (s->inotify < 0)
+        return std::unexpected(fmt::format("cannot watch {}: {}", folder.string(), std::strerror(errno)));
+    s->stop = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (s->stop < 0)
+        return std::unexpected(fmt::format("cannot watch {}: {}", folder.string(), std::strerror(errno)));
+    if (int err = s->add(folder, true); err != 0)
+        return std::unexpected(fmt::format("cannot watch {}: {}", folder.string(), std::strerror(err)));
+    if (s->options.recursive)
+        s->add_below(folder, false);
+    auto* state = s.get();
+    s->thread = std::thread([state] { state->loop(); });
+    return std::unique_ptr<Watcher>(new Watcher(std::move(s)));
+}
+
+Watcher::Watcher(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Watcher::~Watcher() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(state_->stop, &one, sizeof one);
+    if (state_->thread.joinable())
+        state_->thread.join();
+}
+
+std::size_t Watcher::folders() const {
+    return state_->watched.load();
+}
+
+} // namespace watcher

@@ -1,0 +1,108 @@
+// The workspace tool's records read from its JSON (and the page's creation options): strictly,
+// field by field.
+#include "strict.hpp"
+#include "ws.hpp"
+
+#include <fmt/format.h>
+
+namespace ws {
+
+namespace {
+
+// An optional flag: absent gives false, and anything but a boolean (null too) is refused.
+bool flag_or_false(const nlohmann::json& j, std::string_view key, std::string& failure) {
+    if (!j.contains(key))
+        return false;
+    auto v = strict::field<bool>(j, key);
+    if (!v) {
+        if (failure.empty())
+            failure = fmt::format("{}: {}", key, v.error());
+        return false;
+    }
+    return *v;
+}
+
+} // namespace
+
+std::expected<WsUrl, std::string> WsUrl::from_json(const nlohmann::json& j) {
+    auto name = strict::field<std::optional<std::string>>(j, "name");
+    if (!name)
+        return std::unexpected(name.error());
+    auto url = strict::field<std::string>(j, "url");
+    if (!url)
+        return std::unexpected(url.error());
+    return WsUrl{std::move(*name), std::move(*url)};
+}
+
+std::expected<WsWorkspace, std::string> WsWorkspace::from_json(const nlohmann::json& j) {
+    WsWorkspace w;
+    std::string failure;
+    auto req = [&](std::string_view key, auto& out) {
+        using T = std::decay_t<decltype(out)>;
+        if (!failure.empty())
+            return;
+        auto v = strict::field<T>(j, key);
+        if (!v)
+            failure = v.error();
+        else
+            out = std::move(*v);
+    };
+    req("site", w.site);
+    req("branch", w.branch);
+    req("path", w.path);
+    req("base", w.base);
+    req("dirty", w.dirty);
+    req("ahead", w.ahead);
+    req("url", w.url);
+    if (failure.empty() && j.contains("urls"))
+        req("urls", w.urls);
+    req("db", w.db);
+    req("test_db", w.test_db);
+    req("herd", w.herd);
+    req("stale", w.stale);
+    if (!failure.empty())
+        return std::unexpected(failure);
+    return w;
+}
+
+std::expected<CreateOptions, std::string> CreateOptions::from_json(const nlohmann::json& j) {
+    CreateOptions o;
+    auto branch = strict::field<std::string>(j, "branch");
+    if (!branch)
+        return std::unexpected(branch.error());
+    o.branch = std::move(*branch);
+    auto base = strict::field<std::optional<std::string>>(j, "base");
+    if (!base)
+        return std::unexpected(base.error());
+    o.base = std::move(*base);
+    std::string failure;
+    o.secure = flag_or_false(j, "secure", failure);
+    o.fresh = flag_or_false(j, "fresh", failure);
+    o.no_build = flag_or_false(j, "noBuild", failure);
+    if (!failure.empty())
+        return std::unexpected(failure);
+    return o;
+}
+
+std::expected<FinishResult, std::string> FinishResult::from_json(const nlohmann::json& j) {
+    FinishResult r;
+    using Key = std::pair<const char*, std::string*>;
+    for (auto [key, out] :
+         {Key{"mode", &r.mode}, Key{"site", &r.site}, Key{"branch", &r.branch}, Key{"base", &r.base}}) {
+        auto v = strict::field<std::string>(j, key);
+        if (!v)
+            return std::unexpected(v.error());
+        *out = std::move(*v);
+    }
+    auto pr = strict::field<std::optional<std::string>>(j, "pr_url");
+    if (!pr)
+        return std::unexpected(pr.error());
+    r.pr_url = std::move(*pr);
+    auto removed = strict::field<bool>(j, "workspace_removed");
+    if (!removed)
+        return std::unexpected(removed.error());
+    r.workspace_removed = *removed;
+    return r;
+}
+
+} // namespace ws

@@ -1,0 +1,325 @@
+#include "actions.hpp"
+#include "text.hpp"
+#include "workspace_support.hpp"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+using actions::CommitSelection;
+
+namespace {
+
+void run(const fs::path& repo, const std::string& script) {
+    sh("cd " + q(repo) + " && { " + script + " ; } >/dev/null 2>&1");
+}
+std::string out(const fs::path& repo, const std::string& script) {
+    return sh("cd " + q(repo) + " && " + script);
+}
+
+// The fake gh first on PATH, steered through its folder.
+class FakeGh {
+  public:
+    FakeGh() : old_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        setenv("GH_FAKE_DIR", dir_.path().c_str(), 1);
+        setenv("PATH", (std::string(TAVRICK_FIXTURES) + "/gh:" + old_path_).c_str(), 1);
+    }
+    ~FakeGh() {
+        setenv("PATH", old_path_.c_str(), 1);
+        unsetenv("GH_FAKE_DIR");
+    }
+    void set(const std::string& file, const std::string& content) const {
+        write_file(dir_.path() / file, content);
+    }
+    int calls() const {
+        auto c = read_text(dir_.path() / "count");
+        return c.empty() ? 0 : std::stoi(c);
+    }
+    std::vector<std::string> args(int n) const {
+        return split_nul(read_text(dir_.path() / ("call-" + std::to_string(n))));
+    }
+
+  private:
+    TempDir dir_;
+    std::string old_path_;
+};
+
+// Names of the files a commit changed, and the commit's content of one file.
+std::string committed_names(const fs::path& repo) {
+    return out(repo, "git -c core.quotepath=false show --name-status --format= HEAD");
+}
+
+std::vector<std::string> leftovers(const fs::path& repo) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(repo / ".git"))
+        if (e.path().filename().string().starts_with("tavrick-commit-index"))
+            names.push_back(e.path().filename().string());
+    return names;
+}
+
+} // namespace
+
+TEST(Commit, ChecksComeFirst) {
+    TempDir tmp;
+    auto repo = make_repo(tmp.path() / "r");
+    struct Row {
+        const char* message;
+        std::optional<CommitSelection> selection;
+        bool dirty;
+        const char* error;
+    };
+    const Row rows[] = {
+        {" \n\t ", std::nullopt, true, "a commit message is required"},
+        {"m", std::nullopt, false, "nothing to commit, the worktree is clean"},
+        {"m", CommitSelection{{"README"}, {}}, false, "nothing to commit, the worktree is clean"},
+        {"m", CommitSelection{{}, {}}, true, "no file selected"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.error);
+        if (r.dirty)
+            write_file(repo / "README", "changed\n");
+        else
+            run(repo, "git checkout -- README");
+        auto head = out(repo, "git rev-parse HEAD");
+        auto c = actions::commit(repo, r.message, r.selection);
+        ASSERT_FALSE(c);
+        EXPECT_EQ(c.error().message, r.error);
+        EXPECT_EQ(out(repo, "git rev-parse HEAD"), head);
+    }
+}
+
+TEST(Commit, EverythingWithTheTrimmedMessageWhole) {
+    TempDir tmp;
+    auto repo = make_repo(tmp.path() / "r");
+    write_file(repo / "new.txt", "n\n");
+    write_file(repo / "README", "changed\n");
+    ASSERT_TRUE(actions::commit(repo, "  subject\n\nbody line\n  ", std::nullopt));
+    EXPECT_EQ(out(repo, "git log -1 --format=%B"), "subject\n\nbody line\n\n");
+    EXPECT_EQ(out(repo, "git status --porcelain"), "");
+}
+
+TEST(Commit, ASelectionCommitsExactlyItsFilesAndKeepsTheRest) {
+    TempDir tmp;
+    auto repo = make_repo(tmp.path() / "r");
+    run(repo, "printf 'a\\n' > twice.txt && printf 'k\\n' > kept.txt && printf 'g\\n' > gone.txt && "
+              "printf 'm\\n' > old.txt && printf 'x\\n' > '*.txt' && printf 'o\\n' > other.txt && "
+              "printf 'c\\n' > café.txt && git add . && git commit -qm base && "
+              "printf 'a\\nstaged\\n' > twice.txt && git add twice.txt && printf 'a\\nstaged\\nlater\\n' > "
+              "twice.txt && "
+              "printf 'k2\\n' > kept.txt && git add kept.txt && rm gone.txt && git mv old.txt new.txt && "
+              "printf 'y\\n' > '*.txt' && printf 'o2\\n' > other.txt && printf 'c2\\n' > café.txt");
+    CommitSelection sel{{"twice.txt", "old.txt", "new.txt"}, {"gone.txt", "*.txt", "café.txt"}};
+    auto c = actions::commit(repo, "selected", sel);
+    ASSERT_TRUE(c) << c.error().message;
+
+    EXPECT_EQ(committed_names(repo),
+              "M\t*.txt\nM\tcafé.txt\nD\tgone.txt\nR100\told.txt\tnew.txt\nM\ttwice.txt\n");
+    EXPECT_EQ(out(repo, "git show HEAD:twice.txt"), "a\nstaged\n");
+    // Still staged: kept.txt; still unstaged: the later edit of twice.txt and other.txt.
+    EXPECT_EQ(out(repo, "git -c core.quotepath=false status --porcelain"),
+              "M  kept.txt\n M other.txt\n M twice.txt\n");
+    EXPECT_TRUE(leftovers(repo).empty());
+}
+
+TEST(Commit, AFailingCommitLeavesIndexAndNoTemporaryIndex) {
+    TempDir tmp;
+    auto repo = make_repo(tmp.path() / "r");
+    run(repo, "printf 'a\\n' > a.txt && git add a.txt && printf 'b\\n' > b.txt && "
+              "printf '#!/bin/sh\\nexit 1\\n' > .git/hooks/pre-commit && chmod +x .git/hooks/pre-commit");
+    auto before = out(repo, "git status --porcelain");
+    EXPECT_FALSE(actions::commit(repo, "m", CommitSelection{{}, {"b.txt"}}));
+    EXPECT_EQ(out(repo, "git status --porcelain"), before);
+    EXPECT_TRUE(leftovers(repo).empty());
+    // A leftover of a crash is never picked up as the starting index.
+    run(repo, "rm .git/hooks/pre-commit && cp .git/index .git/tavrick-commit-index && git add b.txt && "
+              "cp .git/index .git/tavrick-commit-index-0 && git reset -q b.txt");
+    ASSERT_TRUE(actions::commit(repo, "m", CommitSelection{{"a.txt"}, {}}));
+    EXPECT_EQ(committed_names(repo), "A\ta.txt\n");
+}
+
+TEST(Commit, ARepositoryWithoutIndexStartsEmpty) {
+    TempDir tmp;
+    auto repo = tmp.path() / "fresh";
+    fs::create_directories(repo);
+    run(repo, "git init -q -b main && git config user.email t@example.invalid && git config user.name T");
+    write_file(repo / "first.txt", "1\n");
+    write_file(repo / "second.txt", "2\n");
+    ASSERT_FALSE(fs::exists(repo / ".git/index"));
+    auto c = actions::commit(repo, "root", CommitSelection{{}, {"first.txt"}});
+    ASSERT_TRUE(c) << c.error().message;
+    EXPECT_EQ(committed_names(repo), "A\tfirst.txt\n");
+    EXPECT_EQ(out(repo, "git status --porcelain"), "?? second.txt\n");
+}
+
+TEST(Commit, SelectionReadsAsObjectOrPair) {
+    auto obj =
+        CommitSelection::from_json(nlohmann::json::parse(R"({"staged":["a"],"unstaged":["b"],"x":1})"));
+    ASSERT_TRUE(obj);
+    EXPECT_EQ(obj->staged, std::vector<std::string>{"a"});
+    auto pair = CommitSelection::from_json(nlohmann::json::parse(R"([["a"],["b","c"]])"));
+    ASSERT_TRUE(pair);
+    EXPECT_EQ(pair->unstaged.size(), 2u);
+    EXPECT_FALSE(CommitSelection::from_json(nlohmann::json::parse(R"({"staged":[]})")));
+    EXPECT_FALSE(CommitSelection::from_json(nlohmann::json::parse(R"([["a"]])")));
+    EXPECT_FALSE(CommitSelection::from_json(nlohmann::json::parse(R"({"staged":[1],"unstaged":[]})")));
+}
+
+TEST(Push, SetsTheUpstreamAndRefusesADetachedHead) {
+    TempDir tmp;
+    auto repo = make_repo(tmp.path() / "r");
+    run(repo, "git init -q --bare " + q(tmp.path() / "origin.git") + " && git remote add origin " +
+                  q(tmp.path() / "origin.git") +
+                  " && git checkout -qb feature && git commit -q --allow-empty -m one");
+    auto before = actions::git_state(repo, "main");
+    EXPECT_FALSE(before.has_upstream);
+    EXPECT_EQ(before.unpushed, 1);
+    auto pushed = actions::push(repo);
+    ASSERT_TRUE(pushed) << pushed.error().message;
+    EXPECT_EQ(*pushed, "feature");
+    auto after = actions::git_state(repo, "main");
+    EXPECT_TRUE(after.has_upstream);
+    EXPECT_EQ(after.unpushed, 0);
+    EXPECT_EQ(out(repo, "git rev-parse origin/feature"), out(repo, "git rev-parse HEAD"));
+
+    run(repo, "git checkout -q --detach");
+    auto detached = actions::push(repo);
+    ASSERT_FALSE(detached);
+    EXPECT_EQ(detached.error().message, "detached HEAD");
+}
+
+TEST(GitState, CountsSinceTheBaseAndIsNeutralOutsideARepository) {
+    TempDir tmp;
+    auto repo = make_repo(tmp.path() / "r");
+    run(repo,
+        "git checkout -qb feature && for i in 1 2 3; do git commit -q --allow-empty -m c$i; done && touch u");
+    EXPECT_EQ(nlohmann::ordered_json(actions::git_state(repo, "main")).dump(),
+              R"({"dirty":true,"unpushed":3,"has_upstream":false})");
+    EXPECT_EQ(nlohmann::ordered_json(actions::git_state(tmp.path(), "main")).dump(),
+              R"({"dirty":false,"unpushed":0,"has_upstream":false})");
+    auto bad = tmp.path() / "x";
+    EXPECT_EQ(actions::git_state(repo, "--output=" + bad.string()).unpushed, 0);
+    EXPECT_EQ(actions::diff_summary(repo, "--output=" + bad.string()), "");
+    EXPECT_FALSE(fs::exists(bad));
+}
+
+TEST(DiffSummary, SectionsByWhatTheBranchHas) {
+    TempDir tmp;
+    auto repo = make_repo(tmp.path() / "r");
+    run(repo, "git checkout -qb feature && git commit -q --allow-empty -m 'empty one'");
+    auto sha = std::string(text::trim(out(repo, "git rev-parse --short HEAD")));
+    EXPECT_EQ(actions::diff_summary(repo, "main"), "Commits:\n- " + sha + " empty one\n");
+
+    run(repo, "printf 'x\\n' > f.txt && git add f.txt && git commit -qm files");
+    auto both = actions::diff_summary(repo, "main");
+    EXPECT_TRUE(both.starts_with("Commits:\n- ")) << both;
+    EXPECT_NE(both.find(" files\n- " + sha + " empty one\n\nFiles:\n```\nf.txt | 1 +"), std::string::npos)
+        << both;
+    EXPECT_TRUE(both.ends_with("\n```")) << both;
+
+    // The base moved on: no commits since it, but a difference to it.
+    run(repo,
+        "git checkout -q main && git merge -q --ff-only feature && printf 'y\\n' > g.txt && git add g.txt && "
+        "git commit -qm more && git checkout -q feature");
+    EXPECT_TRUE(actions::diff_summary(repo, "main").starts_with("Files:\n```\n"));
+    EXPECT_EQ(actions::diff_summary(tmp.path(), "main"), "");
+}
+
+TEST(PullRequest, FindsOrOpensThroughGh) {
+    TempDir tmp;
+    auto repo = make_repo(tmp.path() / "r");
+    run(repo, "git checkout -qb feature && git commit -q --allow-empty -m 'first change' && "
+              "git commit -q --allow-empty -m 'second change'");
+    FakeGh gh;
+    EXPECT_EQ(actions::pr_url(repo), std::nullopt);
+
+    auto made = actions::open_pr(repo, "main", std::string("  Title  "));
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(*made, "https://github.com/example/repo/pull/7");
+    EXPECT_EQ(gh.args(gh.calls()), (std::vector<std::string>{"pr", "create", "--base=main", "--title=Title",
+                                                             "--body=- second change\n- first change"}));
+
+    ASSERT_TRUE(actions::open_pr(repo, "main", std::string("   ")));
+    EXPECT_EQ(gh.args(gh.calls()), (std::vector<std::string>{"pr", "create", "--base=main", "--fill"}));
+
+    gh.set("pr-create.out", "notice\nhttps://first\nWarning: x\nhttps://second/pull/2\r\n\n\n");
+    EXPECT_EQ(*actions::open_pr(repo, "main", std::nullopt), "https://second/pull/2");
+    gh.set("pr-create.out", "nothing useful\n");
+    EXPECT_EQ(actions::open_pr(repo, "main", std::nullopt).error().message,
+              "gh did not return the pull request URL");
+    gh.set("pr-create.err", "  not logged in  \n");
+    gh.set("pr-create.code", "4");
+    EXPECT_EQ(actions::open_pr(repo, "main", std::nullopt).error().message, "not logged in");
+
+    int before = gh.calls();
+    EXPECT_FALSE(actions::open_pr(repo, "--web", std::nullopt));
+    EXPECT_EQ(gh.calls(), before + 1); // only the lookup ran
+
+    gh.set("pr-view.out", "https://github.com/example/repo/pull/3\n");
+    EXPECT_EQ(actions::pr_url(repo), "https://github.com/example/repo/pull/3");
+    before = gh.calls();
+    EXPECT_EQ(*actions::open_pr(repo, "main", std::string("t")), "https://github.com/example/repo/pull/3");
+    EXPECT_EQ(gh.calls(), before + 1);
+    EXPECT_EQ(gh.args(gh.calls()), (std::vector<std::string>{"pr", "view", "--json", "url", "--jq", ".url"}));
+}
+
+TEST(PullRequest, AMissingGhIsNoUrlAndTheSystemsError) {
+    TempDir tmp;
+    auto repo = make_repo(tmp.path() / "r");
+    std::string old = std::getenv("PATH");
+    setenv("PATH", tmp.path().c_str(), 1);
+    auto url = actions::pr_url(repo);
+    auto made = actions::open_pr(repo, "main", std::nullopt);
+    setenv("PATH", old.c_str(), 1);
+    EXPECT_EQ(url, std::nullopt);
+    ASSERT_FALSE(made);
+    EXPECT_FALSE(made.error().message.empty());
+}
+
+TEST(GitCommands, AnswerThroughTheDispatcher) {
+    AppFixture f;
+    TempDir tmp;
+    auto repo = make_repo(tmp.path() / "r");
+    write_file(repo / "a.txt", "a\n");
+    write_file(repo / "b.txt", "b\n");
+    auto path = repo.string();
+
+    auto list = f.call("diff_list", {{"path", path}, {"scope", {{"kind", "head"}}}});
+    ASSERT_TRUE(list.ok) << list.value.dump();
+    EXPECT_EQ(
+        list.value.dump(),
+        R"([{"path":"a.txt","old_path":null,"status":"added","additions":1,"deletions":0,"binary":false},)"
+        R"({"path":"b.txt","old_path":null,"status":"added","additions":1,"deletions":0,"binary":false}])");
+    auto bad = f.call("diff_list", {{"path", path}, {"scope", {{"kind", "tree"}}}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.value.dump().find("expected one of `base`, `head`, `commit`"), std::string::npos);
+    auto missing =
+        f.call("workspace_commit", {{"path", path}, {"message", "m"}, {"selection", {{"staged", {}}}}});
+    EXPECT_FALSE(missing.ok);
+
+    auto merge = f.call("workspace_merge_state", {{"path", path}});
+    ASSERT_TRUE(merge.ok);
+    EXPECT_TRUE(merge.value.is_null());
+    auto state = f.call("workspace_git_state", {{"path", path}, {"base", "main"}});
+    EXPECT_EQ(state.value.dump(), R"({"dirty":true,"unpushed":0,"has_upstream":false})");
+
+    auto committed = f.call("workspace_commit",
+                            {{"path", path},
+                             {"message", "only a"},
+                             {"selection", nlohmann::json::array({nlohmann::json::array(), {"a.txt"}})}});
+    ASSERT_TRUE(committed.ok) << committed.value.dump();
+    EXPECT_TRUE(committed.value.is_null());
+    EXPECT_EQ(committed_names(repo), "A\ta.txt\n");
+    auto failed = f.call("workspace_commit", {{"path", path}, {"message", " "}});
+    EXPECT_EQ(failed.value.dump(), R"({"kind":"invalid","message":"a commit message is required"})");
+
+    FakeGh gh;
+    auto url = f.call("workspace_pr_url", {{"path", path}});
+    ASSERT_TRUE(url.ok);
+    EXPECT_TRUE(url.value.is_null());
+
+    EXPECT_TRUE(f.call("diff_watch", {{"path", path}}).ok);
+    EXPECT_TRUE(f.call("merge_watch", {{"path", path}}).ok);
+    EXPECT_TRUE(f.call("diff_unwatch", {{"path", path}}).value.is_null());
+    EXPECT_TRUE(f.call("merge_unwatch", {{"path", path}}).value.is_null());
+}

@@ -1,0 +1,192 @@
+#include "notifications.hpp"
+#include "settings.hpp"
+#include "support/records.hpp"
+#include "workspace_support.hpp"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace testing_support;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kPlayer = fs::path(TAVRICK_FIXTURES) / "player";
+
+class Notifications : public ::testing::Test {
+  protected:
+    Notifications() {
+        notifications::Places p;
+        p.system_sounds = system.path();
+        p.players = {"/nonexistent/paplay", kPlayer.string()};
+        p.settings_programs = {{"/nonexistent/settings"}, {kPlayer.string(), "notifications"}};
+        notifications::set_places(p);
+        setenv("TAVRICK_FAKE_PLAYER_LOG", log().c_str(), 1);
+    }
+    ~Notifications() override {
+        notifications::set_places({});
+        unsetenv("TAVRICK_FAKE_PLAYER_LOG");
+    }
+    fs::path log() const { return work.path() / "played"; }
+    fs::path user_sounds() const { return fx.home().path() / ".local/share/sounds"; }
+    // The player's log once it has `lines` lines (the player runs detached).
+    std::vector<std::string> played(std::size_t lines) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            std::vector<std::string> out;
+            std::istringstream in(read_text(log()));
+            for (std::string line; std::getline(in, line);)
+                out.push_back(line);
+            if (out.size() >= lines || std::chrono::steady_clock::now() > deadline)
+                return out;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    void setting(const std::string& key, const std::string& value) {
+        ASSERT_TRUE(fx.call("settings_set", {{"key", key}, {"value", value}}).ok);
+    }
+
+    AppFixture fx;
+    TempDir system, work;
+};
+
+TEST_F(Notifications, PreferencesReadEachSettingExactly) {
+    using L = notifications::NotifyLevel;
+    struct Case {
+        std::string key, value;
+        notifications::Preferences expected;
+    } cases[] = {
+        {"notify_level", "none", {L::None, true, std::nullopt, true}},
+        {"notify_level", "important", {L::Important, true, std::nullopt, true}},
+        {"notify_level", "Important", {}},
+        {"notify_level", " none", {}},
+        {"notify_level", "quiet", {}},
+        {"notify_when_focused", "0", {L::All, false, std::nullopt, true}},
+        {"notify_when_focused", "00", {}},
+        {"notify_when_focused", "false", {}},
+        {"notify_when_focused", "", {}},
+        {"dock_badge", "0", {L::All, true, std::nullopt, false}},
+        {"dock_badge", "FALSE", {}},
+        {"dock_badge", "", {}},
+        {"notify_sound", "", {}},
+        {"notify_sound", " bell.oga", {L::All, true, " bell.oga", true}},
+    };
+    {
+        auto conn = fx.app().state<db::Db>().lock();
+        EXPECT_EQ(notifications::Preferences::read(*conn), notifications::Preferences{});
+    }
+    for (const auto& c : cases) {
+        {
+            auto conn = fx.app().state<db::Db>().lock();
+            ASSERT_TRUE(conn->execute("DELETE FROM settings WHERE key != 'schema_version'"));
+            ASSERT_TRUE(settings::upsert(*conn, c.key, c.value));
+            EXPECT_EQ(notifications::Preferences::read(*conn), c.expected) << c.key << "=" << c.value;
+        }
+    }
+}
+
+TEST_F(Notifications, TheTestNotificationAlwaysGoesOutWithItsSound) {
+    write_file(system.path() / "bell.oga", "");
+    setting("notify_level", "none");
+    setting("notify_sound", "bell.oga");
+    fx.app().set_window_focused(true);
+    ASSERT_TRUE(fx.call("notification_test").ok);
+    auto shown = fx.app().notifications();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].summary, "Vantorel Tavrick");
+    EXPECT_EQ(shown[0].body, "This is how an agent gets your attention.");
+    EXPECT_EQ(played(1), std::vector<std::string>{"player " + (system.path() / "bell.oga").string()});
+}
+
+TEST_F(Notifications, DeliveringWithoutASoundOnlyShows) {
+    notifications::deliver(fx.app(), {}, "feature is waiting", "Which <file> & why?");
+    notifications::deliver(fx.app(), {.sound = "missing.oga"}, "t", "");
+    ASSERT_EQ(fx.app().notifications().size(), 2u);
+    EXPECT_EQ(fx.app().notifications()[0].body, "Which <file> & why?");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(log()));
+}
+
+TEST_F(Notifications, SoundsAreListedPerFolderInCaseBlindOrder) {
+    EXPECT_EQ(fx.call("notification_sounds").json(), json::array());
+    for (auto name : {"c.wav", "B.wav", "a.wav", "Glass2.aiff", "glass.aiff", "Ping.AIFF", "Ping.aif",
+                      "Ping.mp3", ".hidden.aiff", "bell.oga", "Basso.aiff", "song.ogg", "noext"})
+        write_file(system.path() / name, "");
+    fs::create_directories(system.path() / "Odd.wav");
+    fs::create_symlink(system.path() / "a.wav", system.path() / "Link.caf");
+    fs::create_symlink(system.path() / "gone.wav", system.path() / "Broken.wav");
+    write_file(user_sounds() / "Basso.aiff", "");
+    write_file(user_sounds() / "mine.m4a", "");
+
+    std::vector<std::string> names, paths;
+    for (const auto& s : notifications::sounds()) {
+        names.push_back(s.name);
+        paths.push_back(s.path);
+    }
+    // A name with a leading dot is listed (it has an extension) but never resolves.
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden.aiff", "a.wav", "B.wav", "Basso.aiff", "bell.oga",
+                                               "c.wav", "glass.aiff", "Glass2.aiff", "Link.caf", "Ping.AIFF",
+                                               "song.ogg", "Basso.aiff", "mine.m4a"}));
+    EXPECT_EQ(paths[3], (system.path() / "Basso.aiff").string());
+    EXPECT_EQ(paths[11], (user_sounds() / "Basso.aiff").string());
+
+    // The system folder wins a name both have; the user's folder serves the rest.
+    EXPECT_EQ(notifications::sound_path("Basso.aiff"), system.path() / "Basso.aiff");
+    EXPECT_EQ(notifications::sound_path("mine.m4a"), user_sounds() / "mine.m4a");
+    EXPECT_EQ(notifications::sound_path("Ping.AIFF"), system.path() / "Ping.AIFF");
+    write_file(system.path() / "Sub/Glass.aiff", "");
+    write_file(work.path() / "Glass.aiff", "");
+    for (auto never : {"", ".hidden.aiff", "../Glass.aiff", "Sub/Glass.aiff", "Glass", "Ping.aif", "Odd.wav"})
+        EXPECT_FALSE(notifications::sound_path(never)) << never;
+
+    unsetenv("HOME");
+    auto without_home = notifications::sound_dirs();
+    setenv("HOME", fx.home().path().c_str(), 1);
+    EXPECT_EQ(without_home, std::vector<fs::path>{system.path()});
+}
+
+TEST_F(Notifications, SoundTestPlaysAKnownSoundOnly) {
+    write_file(system.path() / "bell.oga", "");
+    auto o = fx.call("notification_sound_test", {{"name", "bell"}});
+    EXPECT_EQ(o.json(), json({{"kind", "invalid"}, {"message", "unknown sound `bell`"}}));
+    ASSERT_TRUE(fx.call("notification_sound_test", {{"name", "bell.oga"}}).ok);
+    EXPECT_EQ(played(1), std::vector<std::string>{"player " + (system.path() / "bell.oga").string()});
+}
+
+TEST_F(Notifications, AplayIsOnlyUsedForWavFiles) {
+    fs::create_symlink(kPlayer, work.path() / "aplay");
+    auto p = notifications::places();
+    p.players = {(work.path() / "aplay").string()};
+    notifications::set_places(p);
+    write_file(system.path() / "bell.oga", "");
+    write_file(system.path() / "beep.wav", "");
+    notifications::play_sound("bell.oga");
+    notifications::play_sound("beep.wav");
+    EXPECT_EQ(played(1), std::vector<std::string>{"aplay " + (system.path() / "beep.wav").string()});
+}
+
+TEST_F(Notifications, PermissionIsGrantedAndSettingsOpenThroughAKnownProgram) {
+    EXPECT_EQ(fx.call("notification_permission").json(), "granted");
+    EXPECT_EQ(fx.call("notification_request_permission").json(), "granted");
+    ASSERT_TRUE(fx.call("notification_open_settings").ok);
+    EXPECT_EQ(played(1), std::vector<std::string>{"player notifications"});
+
+    auto p = notifications::places();
+    p.settings_programs = {{"/nonexistent/settings"}};
+    notifications::set_places(p);
+    auto o = fx.call("notification_open_settings");
+    EXPECT_EQ(o.json(),
+              json({{"kind", "invalid"}, {"message", "no notification settings program is installed"}}));
+}
+
+TEST_F(Notifications, TheSessionInViewIsRemembered) {
+    auto& selection = fx.app().state<notifications::Selection>();
+    EXPECT_EQ(selection.get(), std::nullopt);
+    ASSERT_TRUE(fx.call("notification_selected", {{"sessionId", 42}}).ok);
+    EXPECT_EQ(selection.get(), 42);
+    ASSERT_TRUE(fx.call("notification_selected", {{"sessionId", nullptr}}).ok);
+    EXPECT_EQ(selection.get(), std::nullopt);
+}
+
+} // namespace
