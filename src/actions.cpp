@@ -7,6 +7,7 @@
 #include "keep_awake.hpp"
 #include "platform/process.hpp"
 #include "pty.hpp"
+#include "settings.hpp"
 #include "shell/app.hpp"
 #include "strict.hpp"
 #include "text.hpp"
@@ -150,6 +151,40 @@ ws::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64
         if (!archived)
             return std::unexpected(ws::AppError::from(archived.error()));
         keep_awake::run(app, keep_awake::Grace::None);
+        return {};
+    });
+}
+
+ws::Result<void> open_in_app(shell::App& app, const std::string& app_path, const std::string& path) {
+    return blocking::run([&]() -> ws::Result<void> {
+        if (!settings::valid_opener_path(app_path))
+            return std::unexpected(
+                ws::AppError::invalid(fmt::format("`{}` is not an application bundle", app_path)));
+        if (auto r = app.open_with_application(app_path, path); !r)
+            return std::unexpected(ws::AppError::invalid(
+                fmt::format("{} could not open {}", settings::opener_name(app_path), path)));
+        return {};
+    });
+}
+
+ws::Result<void> copy_text(shell::App& app, const std::string& text) {
+    return blocking::run([&]() -> ws::Result<void> {
+        if (auto r = app.set_clipboard(text); !r)
+            return std::unexpected(ws::AppError::invalid(r.error()));
+        return {};
+    });
+}
+
+ws::Result<void> open_third_party_licenses(shell::App& app) {
+    auto dir = app.resource_dir();
+    std::error_code ec;
+    if (!dir || !std::filesystem::is_regular_file(*dir / kLicensesFile, ec))
+        return std::unexpected(
+            ws::AppError::invalid("The list of third-party licences is missing from this build"));
+    auto file = *dir / kLicensesFile;
+    return blocking::run([&]() -> ws::Result<void> {
+        if (auto r = app.open_default(file); !r)
+            return std::unexpected(ws::AppError::invalid(fmt::format("cannot open {}", file.string())));
         return {};
     });
 }

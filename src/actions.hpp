@@ -84,4 +84,14 @@ GitState git_state(const std::filesystem::path& folder, const std::string& base)
 // "Commits:" and "Files:" sections in Markdown; the empty text when git fails.
 std::string diff_summary(const std::filesystem::path& folder, const std::string& base);
 
+// The app actions of the page, each run on the blocking pool.
+inline constexpr const char* kLicensesFile = "third-party-licenses.txt";
+// Opens `path` with the application of the desktop entry `app_path` (an absolute path of an
+// existing .desktop file).
+ws::Result<void> open_in_app(shell::App& app, const std::string& app_path, const std::string& path);
+// Puts the text on the clipboard.
+ws::Result<void> copy_text(shell::App& app, const std::string& text);
+// Opens the list of third-party licences shipped in the resource folder.
+ws::Result<void> open_third_party_licenses(shell::App& app);
+
 } // namespace actions

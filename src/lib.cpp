@@ -16,6 +16,7 @@
 #include "notifications.hpp"
 #include "overrides.hpp"
 #include "paths.hpp"
+#include "prerequisites.hpp"
 #include "projects.hpp"
 #include "pty.hpp"
 #include "sessions.hpp"
@@ -276,14 +277,20 @@ std::vector<Command> vantorel_rows() {
 // Self-update.
 std::vector<Command> updater_rows() {
     return {
-        pending("update_check", Async),
-        pending("update_install", Async),
+        command("update_check", Async, {},
+                [](App& app) -> ws::Result<nlohmann::ordered_json> {
+                    auto found = updater::check(app);
+                    if (!found)
+                        return std::unexpected(found.error());
+                    return *found ? nlohmann::ordered_json(**found) : nlohmann::ordered_json(nullptr);
+                }),
+        command("update_install", Async, {}, [](App& app) { return updater::install_update(app); }),
     };
 }
 
 std::vector<Command> prerequisites_rows() {
     return {
-        pending("prerequisites_check", Async),
+        command("prerequisites_check", Async, {}, [](App& app) { return prerequisites::check(app); }),
     };
 }
 
@@ -416,9 +423,14 @@ std::vector<Command> actions_rows() {
                     return blocking::run(
                         [&]() -> ws::Result<std::string> { return actions::diff_summary(path, base); });
                 }),
-        pending("open_in_app", Async, {"appPath", "path"}),
-        pending("copy_text", Async, {"text"}),
-        pending("open_third_party_licenses", Async),
+        command("open_in_app", Async, {"appPath", "path"},
+                [](App& app, std::string app_path, std::string path) {
+                    return actions::open_in_app(app, app_path, path);
+                }),
+        command("copy_text", Async, {"text"},
+                [](App& app, std::string text) { return actions::copy_text(app, text); }),
+        command("open_third_party_licenses", Async, {},
+                [](App& app) { return actions::open_third_party_licenses(app); }),
     };
 }
 
@@ -481,6 +493,13 @@ std::vector<Command> all_commands() {
                       agent_sessions_rows(), diff_rows(), merge_rows(), actions_rows()})
         for (auto& c : part)
             all.push_back(std::move(c));
+    // Test only, present only with TAVRICK_AUTOMATION=1: a panic in a worker thread.
+    if (const char* automation = std::getenv("TAVRICK_AUTOMATION");
+        automation && std::string_view(automation) == "1")
+        all.push_back(command("test_panic", Async, {}, [](App&) -> ws::Result<void> {
+            throw std::runtime_error(
+                fmt::format("test panic in {}", paths::home_dir().value_or("?").string()));
+        }));
     return all;
 }
 
@@ -755,6 +774,7 @@ int run_gtk(const Dispatcher& dispatcher, int argc, char** argv) {
 } // namespace
 
 int run(int argc, char** argv) {
+    App::record_executable();
     telemetry::log_panics();
     catch_exit_signals();
     static const Dispatcher dispatcher(all_commands());

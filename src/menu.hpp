@@ -1,16 +1,20 @@
 #pragma once
-// The native menu bar.
+// The native menu bar: built once at start, its own items sent to the page as the event `menu`.
+
+#include "shell/app.hpp"
 
 #include <expected>
 #include <string>
-
-namespace shell {
-class App;
-}
+#include <vector>
 
 namespace menu {
 
-// Builds and sets the menu bar with the handling of its items.
+// The six menus (App, File, Edit, View, Window, Help) with the key table's accelerators.
+std::vector<shell::MenuItem> bar();
+// Builds and sets the menu bar with its handler.
 std::expected<void, std::string> install(shell::App& app);
+// The handler of an own item: `close-window` asks the window to close, every other id goes to
+// the page as `menu`.
+void handle(shell::App& app, const std::string& id);
 
 } // namespace menu

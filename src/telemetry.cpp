@@ -1,23 +1,34 @@
 #include "telemetry.hpp"
 
+#include "build_config.hpp"
+#include "db.hpp"
+#include "overrides.hpp"
 #include "paths.hpp"
+#include "settings.hpp"
+#include "shell/app.hpp"
+#include "text.hpp"
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <curl/curl.h>
+#include <deque>
 #include <exception>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
+#include <sodium.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <sys/mman.h>
+#include <sys/utsname.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -25,6 +36,8 @@
 namespace telemetry {
 
 namespace {
+
+void capture_panic(std::string_view what);
 
 constexpr const char* kTargetPrefix = "vantorel_tavrick_lib::";
 
@@ -298,6 +311,7 @@ std::shared_ptr<spdlog::logger> logger(std::string_view module) {
 }
 
 void log_panic(std::string_view what) {
+    capture_panic(what);
     logger("telemetry")->error("panic: {}", what);
     flush();
     std::fprintf(stderr, "panic: %.*s\n", static_cast<int>(what.size()), what.data());
@@ -359,8 +373,6 @@ void flush() {
         r.sink->flush();
 }
 
-void apply(shell::App&) {}
-
 void identify(const std::optional<nlohmann::json>& account) {
     std::optional<ReportUser> user;
     if (account) {
@@ -385,8 +397,333 @@ std::expected<std::string, ws::AppError> logs_path(shell::App&) {
     return (*dir / kLogFile).string();
 }
 
-void report_frontend_error(const std::string& message, const std::optional<std::string>&) {
+// --- Crash reports ----------------------------------------------------------------------------
+
+namespace {
+
+// The parts of a DSN: {scheme}://{key}@{host}[:port]/[path/]{project}.
+struct Dsn {
+    std::string text;
+    std::string key;
+    std::string envelope_url;
+};
+
+std::optional<Dsn> parse_dsn(const std::string& text) {
+    auto scheme_end = text.find("://");
+    if (scheme_end == std::string::npos)
+        return std::nullopt;
+    auto scheme = text.substr(0, scheme_end);
+    if (scheme != "https" && scheme != "http")
+        return std::nullopt;
+    auto rest = text.substr(scheme_end + 3);
+    auto at = rest.find('@');
+    auto slash = rest.find('/');
+    if (at == std::string::npos || slash == std::string::npos || at > slash || at == 0)
+        return std::nullopt;
+    auto key = rest.substr(0, at);
+    key = key.substr(0, key.find(':')); // a secret after the key is not used
+    auto host = rest.substr(at + 1, slash - at - 1);
+    auto path = rest.substr(slash + 1);
+    while (path.ends_with('/'))
+        path.pop_back();
+    auto last = path.rfind('/');
+    auto project = last == std::string::npos ? path : path.substr(last + 1);
+    auto prefix = last == std::string::npos ? std::string() : path.substr(0, last + 1);
+    if (host.empty() || project.empty() || project.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return Dsn{text, key, fmt::format("{}://{}/{}api/{}/envelope/", scheme, host, prefix, project)};
+}
+
+std::string event_id() {
+    unsigned char bytes[16];
+    randombytes_buf(bytes, sizeof bytes);
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    std::string out;
+    for (auto b : bytes)
+        out += fmt::format("{:02x}", b);
+    return out;
+}
+
+std::string utc_now() {
+    auto now = std::chrono::system_clock::now();
+    auto secs = std::chrono::system_clock::to_time_t(now);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+}
+
+// What the reporter fills into every event before the hook runs: the machine's contexts.
+nlohmann::json base_event(const ReporterOptions& o, std::string_view level) {
+    utsname u{};
+    ::uname(&u);
+    char host[256] = {0};
+    ::gethostname(host, sizeof host - 1);
+    return {
+        {"event_id", event_id()},
+        {"timestamp", utc_now()},
+        {"platform", "native"},
+        {"level", level},
+        {"release", o.release},
+        {"environment", "production"},
+        {"server_name", host},
+        {"sdk", {{"name", "tavrick.native"}, {"version", build::kVersion}}},
+        {"contexts",
+         {{"os", {{"name", "Linux"}, {"version", u.release}, {"kernel_version", u.version}}},
+          {"device", {{"arch", u.machine}}},
+          {"runtime", {{"name", "tavrick"}, {"version", build::kVersion}}}}},
+    };
+}
+
+nlohmann::json stack_frames() {
+    void* addrs[64];
+    int n = ::backtrace(addrs, 64);
+    char** names = ::backtrace_symbols(addrs, n);
+    auto frames = nlohmann::json::array();
+    // The ingestion protocol lists the innermost frame last.
+    for (int i = n - 1; i >= 0; --i) {
+        nlohmann::json f = {{"instruction_addr", fmt::format("{}", addrs[i])}};
+        if (names)
+            f["function"] = names[i];
+        frames.push_back(std::move(f));
+    }
+    std::free(names);
+    return frames;
+}
+
+size_t discard_body(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
+} // namespace
+
+class Reporter {
+  public:
+    Reporter(ReporterOptions o, Dsn dsn) : options_(std::move(o)), dsn_(std::move(dsn)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Reporter() {
+        flush(options_.shutdown_wait);
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    const ReporterOptions& options() const { return options_; }
+
+    // Runs the hook and queues the event; a dropped event is not queued.
+    void capture(nlohmann::json event) {
+        auto ready = before_send(std::move(event), options_.home);
+        if (!ready)
+            return;
+        std::string payload = ready->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        nlohmann::json header = {
+            {"event_id", (*ready)["event_id"]}, {"dsn", dsn_.text}, {"sent_at", utc_now()}};
+        nlohmann::json item = {
+            {"type", "event"}, {"length", payload.size()}, {"content_type", "application/json"}};
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(header.dump() + "\n" + item.dump() + "\n" + payload + "\n");
+        }
+        wake_.notify_all();
+    }
+
+    // Waits until every queued report was sent or `limit` passed.
+    bool flush(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return idle_.wait_for(lock, limit, [this] { return queue_.empty() && !sending_; });
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (stop_)
+                return;
+            auto envelope = std::move(queue_.front());
+            queue_.pop_front();
+            sending_ = true;
+            lock.unlock();
+            send(envelope);
+            lock.lock();
+            sending_ = false;
+            idle_.notify_all();
+        }
+    }
+
+    bool stopping() {
+        std::lock_guard lock(mutex_);
+        return stop_;
+    }
+
+    // Failures are the reporter's own: a report that cannot be delivered is lost.
+    void send(const std::string& envelope) {
+        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+        if (!curl)
+            return;
+        auto auth =
+            fmt::format("X-Sentry-Auth: Sentry sentry_version=7, sentry_key={}, sentry_client=tavrick/{}",
+                        dsn_.key, build::kVersion);
+        curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-sentry-envelope");
+        headers = curl_slist_append(headers, auth.c_str());
+        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(headers, curl_slist_free_all);
+        auto* h = curl.get();
+        curl_easy_setopt(h, CURLOPT_URL, dsn_.envelope_url.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, envelope.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(envelope.size()));
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(options_.send_time_limit.count()));
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_body);
+        // Stopping abandons a report still being sent.
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(
+            h, CURLOPT_XFERINFOFUNCTION, +[](void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+                return static_cast<Reporter*>(self)->stopping() ? 1 : 0;
+            });
+        curl_easy_perform(h);
+    }
+
+    ReporterOptions options_;
+    Dsn dsn_;
+    std::mutex mutex_; // guards queue_, sending_ and stop_
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<std::string> queue_;
+    bool sending_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+namespace {
+
+// The process's current reporter: the one Reporting holds, reachable without the application
+// from the panic capture and the page's reports.
+struct Current {
+    std::mutex mutex; // guards reporter
+    std::weak_ptr<Reporter> reporter;
+};
+
+Current& current() {
+    static auto* c = new Current(); // outlives static destructors, as panics may come late
+    return *c;
+}
+
+std::shared_ptr<Reporter> current_reporter() {
+    auto& c = current();
+    std::lock_guard lock(c.mutex);
+    return c.reporter.lock();
+}
+
+void capture_panic(std::string_view what) {
+    auto reporter = current_reporter();
+    if (!reporter)
+        return;
+    auto event = base_event(reporter->options(), "fatal");
+    event["exception"] = {{"values",
+                           {{{"type", "panic"},
+                             {"value", what.empty() ? std::string("Box<Any>") : std::string(what)},
+                             {"mechanism", {{"type", "panic"}, {"handled", false}}},
+                             {"stacktrace", {{"frames", stack_frames()}}}}}}};
+    reporter->capture(std::move(event));
+    reporter->flush(reporter->options().shutdown_wait);
+}
+
+} // namespace
+
+std::optional<std::string> report_home() {
+    const char* home = std::getenv("HOME");
+    if (!home)
+        return std::nullopt;
+    std::string h(home);
+    if (h.size() < 2 || text::lossy_utf8(h) != h)
+        return std::nullopt;
+    return h;
+}
+
+ReporterOptions options(std::optional<std::string> home) {
+    ReporterOptions o;
+    o.dsn = overrides::crash_dsn();
+    o.release = fmt::format("vantorel-tavrick@{}", build::kVersion);
+    o.home = std::move(home);
+    return o;
+}
+
+std::optional<nlohmann::json> before_send(nlohmann::json event, const std::optional<std::string>& home) {
+    event.erase("server_name");
+    event.erase("user");
+    if (home) {
+        try {
+            auto text = event.dump();
+            auto escaped = nlohmann::json(*home).dump();
+            escaped = escaped.substr(1, escaped.size() - 2);
+            for (auto at = text.find(escaped); at != std::string::npos; at = text.find(escaped, at + 1))
+                text.replace(at, escaped.size(), "~");
+            event = nlohmann::json::parse(text);
+        } catch (const nlohmann::json::exception&) {
+            return std::nullopt;
+        }
+    }
+    if (auto user = report_user())
+        event["user"] = {{"id", user->id}, {"email", user->email}};
+    return event;
+}
+
+void apply(shell::App& app) {
+    std::optional<std::string> value;
+    if (auto* db = app.try_state<db::Db>()) {
+        auto conn = db->lock();
+        value = settings::read_setting(*conn, "crash_reports");
+    }
+    bool on = settings::on_unless_zero(value);
+    auto& reporting = app.state<Reporting>();
+    std::lock_guard lock(reporting.mutex);
+    if (on && !reporting.reporter) {
+        auto o = options(report_home());
+        if (o.dsn.empty())
+            return;
+        auto dsn = parse_dsn(o.dsn);
+        if (!dsn) {
+            logger("telemetry")->error("crash reports are off: invalid value for DSN");
+            return;
+        }
+        static std::once_flag curl_ready;
+        std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        reporting.reporter = std::make_shared<Reporter>(std::move(o), std::move(*dsn));
+        auto& c = current();
+        std::lock_guard bind(c.mutex);
+        c.reporter = reporting.reporter;
+    } else if (!on && reporting.reporter) {
+        // Dropping the handle flushes what is queued (at most 2 s) and stops the sender.
+        auto stopped = std::move(reporting.reporter);
+        {
+            auto& c = current();
+            std::lock_guard unbind(c.mutex);
+            c.reporter.reset();
+        }
+        stopped.reset();
+    }
+}
+
+void report_frontend_error(const std::string& message, const std::optional<std::string>& stack) {
     logger("telemetry")->error("frontend: {}", message);
+    auto reporter = current_reporter();
+    if (!reporter)
+        return;
+    auto event = base_event(reporter->options(), "error");
+    event["logger"] = "frontend";
+    event["message"] = {{"formatted", message}};
+    if (stack)
+        event["extra"] = {{"stack", *stack}};
+    reporter->capture(std::move(event));
 }
 
 } // namespace telemetry

@@ -4,6 +4,7 @@
 // The log is `tavrick.log` in the log folder (paths::log_dir): level info and above, local time,
 // 5 MiB per file, 3 earlier files kept. Each line: "[date][time][target][LEVEL] message".
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -25,8 +26,30 @@ inline constexpr const char* kLogFile = "tavrick.log";
 inline constexpr std::size_t kMaxLogBytes = 5 * 1024 * 1024;
 inline constexpr std::size_t kKeptLogFiles = 3;
 
-// Crash reporting's managed state; the reporter itself comes with the account services.
-struct Reporting {};
+// The crash reporter's settings, fixed when reporting starts.
+struct ReporterOptions {
+    std::string dsn;
+    std::string release;                           // "vantorel-tavrick@<version>"
+    std::optional<std::string> home;               // replaced by "~" in every report
+    std::chrono::milliseconds shutdown_wait{2000}; // for queued reports when stopping or panicking
+    std::chrono::seconds send_time_limit{10};
+};
+// HOME when it is set, valid UTF-8 and at least 2 characters long.
+std::optional<std::string> report_home();
+// The options for a reporter holding `home`; the DSN is TAVRICK_CRASH_DSN over the build's.
+ReporterOptions options(std::optional<std::string> home);
+// The before-send hook: the report without server name, the home folder as "~", then the report
+// user; none when the home folder cannot be replaced (the report is then dropped).
+std::optional<nlohmann::json> before_send(nlohmann::json event, const std::optional<std::string>& home);
+
+// Sends reports as the ingestion protocol's envelopes from a thread of its own.
+class Reporter;
+
+// Crash reporting's managed state: the running reporter, or none while reporting is off.
+struct Reporting {
+    std::mutex mutex; // guards reporter
+    std::shared_ptr<Reporter> reporter;
+};
 
 // The signed-in account as crash reports name it, and nothing more.
 struct ReportUser {
@@ -57,12 +80,13 @@ void fault_if_asked();
 void log_plugin();
 // The logger of one module; its name is the line's target ("vantorel_tavrick_lib::<module>").
 std::shared_ptr<spdlog::logger> logger(std::string_view module);
-// Logs a panic caught at the top of a thread: "panic: <what>".
+// Reports a panic caught at the top of a thread as a fatal report (waiting up to 2 s for it to be
+// sent), then logs it: "panic: <what>".
 void log_panic(std::string_view what);
 // Flushes the log (before the process ends).
 void flush();
 
-// Applies the crash-report setting; a no-op until the reporter is built.
+// Starts or stops crash reporting from the setting `crash_reports` (on unless "0").
 void apply(shell::App& app);
 // Sets the report user from an account record ({id: any JSON value, email: text, …}), or clears it.
 void identify(const std::optional<nlohmann::json>& account);
@@ -70,7 +94,7 @@ void identify(const std::optional<nlohmann::json>& account);
 std::optional<ReportUser> report_user();
 // The log file's path.
 std::expected<std::string, ws::AppError> logs_path(shell::App& app);
-// Writes the page's error to the log.
+// Writes the page's error to the log and hands it to the running reporter.
 void report_frontend_error(const std::string& message, const std::optional<std::string>& stack);
 
 } // namespace telemetry

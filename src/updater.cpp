@@ -1,7 +1,819 @@
 #include "updater.hpp"
 
+#include "build_config.hpp"
+#include "overrides.hpp"
+#include "shell/app.hpp"
+#include "telemetry.hpp"
+#include "text.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <functional>
+#include <sodium.h>
+#include <sys/utsname.h>
+
+namespace fs = std::filesystem;
+
 namespace updater {
 
-void start_checks(shell::App&) {}
+void to_json(nlohmann::ordered_json& j, const UpdateInfo& u) {
+    using J = nlohmann::ordered_json;
+    j = J::object();
+    j["version"] = u.version;
+    j["current_version"] = u.current_version;
+    j["notes"] = u.notes ? J(*u.notes) : J(nullptr);
+    j["date"] = u.date ? J(*u.date) : J(nullptr);
+    j["installed"] = u.installed;
+}
+
+void to_json(nlohmann::ordered_json& j, const Progress& p) {
+    using J = nlohmann::ordered_json;
+    j = J::object();
+    j["downloaded"] = p.downloaded;
+    j["total"] = p.total ? J(*p.total) : J(nullptr);
+}
+
+namespace {
+
+auto log() {
+    return telemetry::logger("updater");
+}
+
+// --- HTTP -----------------------------------------------------------------------------------
+
+struct Response {
+    long status = 0;
+    std::string reason;
+    std::optional<std::uint64_t> content_length;
+};
+
+struct Request {
+    std::string url;
+    const char* accept = nullptr;
+    std::optional<std::chrono::seconds> total_limit;
+    std::chrono::seconds connect_limit{30};
+    std::optional<std::chrono::seconds> stall_limit;
+    // Called once the final response's headers are in; a body chunk handler follows.
+    std::function<void(const Response&)> on_headers;
+    std::function<void(std::string_view)> on_body;
+    std::function<bool()> abandon;
+};
+
+struct Transfer {
+    const Request* request;
+    Response response;
+    bool headers_done = false;
+};
+
+std::optional<std::uint64_t> plain_decimal(std::string_view v) {
+    if (v.empty() || v.size() > 19)
+        return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new response (after a redirect or an interim answer) starts over.
+        t->response = Response{};
+        t->headers_done = false;
+        auto first = line.find(' ');
+        auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+        if (first != std::string_view::npos)
+            t->response.status = static_cast<long>(
+                plain_decimal(text::trim(line.substr(first + 1, second - first - 1))).value_or(0));
+        if (second != std::string_view::npos)
+            t->response.reason = std::string(text::trim(line.substr(second + 1)));
+        return size * count;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        std::string name(line.substr(0, colon));
+        for (auto& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name == "content-length")
+            t->response.content_length = plain_decimal(text::trim(line.substr(colon + 1)));
+    }
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    if (!t->headers_done) {
+        t->headers_done = true;
+        if (t->request->on_headers)
+            t->request->on_headers(t->response);
+    }
+    if (t->request->on_body)
+        t->request->on_body(std::string_view(data, size * count));
+    return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    return t->request->abandon && t->request->abandon() ? 1 : 0;
+}
+
+void init_curl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The canonical phrase, for responses (HTTP/2) that carry none.
+std::string_view canonical_reason(long status) {
+    switch (status) {
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 410:
+        return "Gone";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "";
+    }
+}
+
+std::expected<Response, std::string> get(const Request& r) {
+    init_curl();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl)
+        return std::unexpected(std::string("cannot start an HTTP request"));
+    Transfer t{&r, {}, false};
+    char error[CURL_ERROR_SIZE] = {0};
+    curl_slist* headers = nullptr;
+    if (r.accept)
+        headers = curl_slist_append(headers, fmt::format("Accept: {}", r.accept).c_str());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
+    auto* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, fmt::format("tavrick/{}", build::kVersion).c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(r.connect_limit.count()));
+    if (r.total_limit)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(r.total_limit->count()));
+    if (r.stall_limit) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.stall_limit->count()));
+    }
+    auto rc = curl_easy_perform(h);
+    if (rc != CURLE_OK)
+        return std::unexpected(std::string(*error ? error : curl_easy_strerror(rc)));
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
+    if (t.response.reason.empty())
+        t.response.reason = std::string(canonical_reason(t.response.status));
+    if (!t.headers_done && r.on_headers)
+        r.on_headers(t.response);
+    return t.response;
+}
+
+bool success(long status) {
+    return status >= 200 && status < 300;
+}
+
+// --- Versions and the release document ------------------------------------------------------
+
+struct Version {
+    std::uint64_t major = 0, minor = 0, patch = 0;
+    std::vector<std::string> pre;
+};
+
+std::optional<std::uint64_t> numeric(std::string_view s) {
+    if (s.empty() || (s.size() > 1 && s[0] == '0'))
+        return std::nullopt;
+    return plain_decimal(s);
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    for (;;) {
+        auto at = s.find(sep);
+        out.push_back(s.substr(0, at));
+        if (at == std::string_view::npos)
+            return out;
+        s.remove_prefix(at + 1);
+    }
+}
+
+std::optional<Version> parse_version(std::string_view s) {
+    s = s.substr(0, s.find('+')); // build metadata does not order versions
+    Version v;
+    auto dash = s.find('-');
+    if (dash != std::string_view::npos) {
+        for (auto id : split(s.substr(dash + 1), '.')) {
+            if (id.empty())
+                return std::nullopt;
+            v.pre.emplace_back(id);
+        }
+        s = s.substr(0, dash);
+    }
+    auto parts = split(s, '.');
+    if (parts.size() != 3)
+        return std::nullopt;
+    auto a = numeric(parts[0]), b = numeric(parts[1]), c = numeric(parts[2]);
+    if (!a || !b || !c)
+        return std::nullopt;
+    v.major = *a;
+    v.minor = *b;
+    v.patch = *c;
+    return v;
+}
+
+int compare_pre(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.empty() || b.empty())
+        return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        auto na = plain_decimal(a[i]), nb = plain_decimal(b[i]);
+        if (na && nb && *na != *nb)
+            return *na < *nb ? -1 : 1;
+        if (na.has_value() != nb.has_value())
+            return na ? -1 : 1;
+        if (!na && a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+std::optional<int> two_digits(std::string_view s, std::size_t at) {
+    if (at + 2 > s.size() || !std::isdigit(static_cast<unsigned char>(s[at])) ||
+        !std::isdigit(static_cast<unsigned char>(s[at + 1])))
+        return std::nullopt;
+    return (s[at] - '0') * 10 + (s[at + 1] - '0');
+}
+
+std::expected<std::string, std::string> required_text(const nlohmann::json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string())
+        return std::unexpected(fmt::format("the release document has no text `{}`", key));
+    return it->get<std::string>();
+}
+
+// --- Signatures -----------------------------------------------------------------------------
+
+std::optional<std::string> base64(std::string_view text) {
+    std::string out(text.size(), '\0');
+    size_t len = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                          " \r\n\t", &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+        return std::nullopt;
+    out.resize(len);
+    return out;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> out;
+    for (auto l : split(text, '\n')) {
+        if (l.ends_with('\r'))
+            l.remove_suffix(1);
+        out.push_back(l);
+    }
+    while (!out.empty() && out.back().empty())
+        out.pop_back();
+    return out;
+}
+
+// The key or signature line of a minisign file: the one after the untrusted comment.
+std::optional<std::string_view> payload_line(const std::vector<std::string_view>& lines) {
+    if (lines.empty())
+        return std::nullopt;
+    if (!lines[0].starts_with("untrusted comment:"))
+        return lines[0];
+    if (lines.size() < 2)
+        return std::nullopt;
+    return lines[1];
+}
+
+bool ed25519(const std::string& sig, std::string_view message, const std::string& key) {
+    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.data()),
+                                       reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                       reinterpret_cast<const unsigned char*>(key.data())) == 0;
+}
+
+// --- Archives -------------------------------------------------------------------------------
+
+bool within(const fs::path& dir, const fs::path& p) {
+    auto d = dir.lexically_normal();
+    auto n = p.lexically_normal();
+    auto mismatch = std::mismatch(d.begin(), d.end(), n.begin(), n.end());
+    return mismatch.first == d.end() || (std::next(mismatch.first) == d.end() && mismatch.first->empty());
+}
+
+// The entry's place below `dir`, or an error for a name that would land outside it.
+std::expected<fs::path, std::string> entry_path(const fs::path& dir, const char* name) {
+    if (!name || !*name)
+        return std::unexpected(std::string("the update archive holds an entry without a name"));
+    fs::path rel(name);
+    if (rel.is_absolute())
+        return std::unexpected(fmt::format("the update archive entry `{}` has an absolute path", name));
+    for (const auto& part : rel)
+        if (part == "..")
+            return std::unexpected(
+                fmt::format("the update archive entry `{}` leads outside the update", name));
+    return (dir / rel).lexically_normal();
+}
+
+std::string archive_text(archive* a) {
+    const char* e = archive_error_string(a);
+    return e ? e : "the update archive cannot be read";
+}
+
+std::expected<void, std::string> unpack_entries(archive* in, archive* out, const fs::path& dir) {
+    archive_entry* entry = nullptr;
+    for (;;) {
+        int r = archive_read_next_header(in, &entry);
+        if (r == ARCHIVE_EOF)
+            return {};
+        if (r < ARCHIVE_WARN)
+            return std::unexpected(archive_text(in));
+        auto target = entry_path(dir, archive_entry_pathname(entry));
+        if (!target)
+            return std::unexpected(target.error());
+        auto type = archive_entry_filetype(entry);
+        if (const char* hard = archive_entry_hardlink(entry)) {
+            auto link = entry_path(dir, hard);
+            if (!link)
+                return std::unexpected(link.error());
+            archive_entry_set_hardlink(entry, link->c_str());
+        } else if (type == AE_IFLNK) {
+            const char* to = archive_entry_symlink(entry);
+            fs::path link_target(to ? to : "");
+            if (link_target.empty() || link_target.is_absolute() ||
+                !within(dir, target->parent_path() / link_target))
+                return std::unexpected(fmt::format("the update archive link `{}` points outside the update",
+                                                   archive_entry_pathname(entry)));
+        } else if (type != AE_IFREG && type != AE_IFDIR) {
+            return std::unexpected(
+                fmt::format("the update archive entry `{}` is not a file", archive_entry_pathname(entry)));
+        }
+        archive_entry_set_pathname(entry, target->c_str());
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        if (archive_write_header(out, entry) < ARCHIVE_WARN)
+            return std::unexpected(archive_text(out));
+        const void* block;
+        size_t size;
+        la_int64_t offset;
+        while ((r = archive_read_data_block(in, &block, &size, &offset)) == ARCHIVE_OK)
+            if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
+                return std::unexpected(archive_text(out));
+        if (r != ARCHIVE_EOF)
+            return std::unexpected(archive_text(in));
+        if (archive_write_finish_entry(out) < ARCHIVE_WARN)
+            return std::unexpected(archive_text(out));
+    }
+}
+
+std::expected<void, std::string> swap_into_place(const fs::path& staging, const fs::path& install_dir) {
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, install_dir.c_str(), RENAME_EXCHANGE) == 0)
+        return {};
+    if (errno != EINVAL && errno != ENOSYS)
+        return std::unexpected(
+            fmt::format("cannot replace {}: {}", install_dir.string(), std::strerror(errno)));
+    // Without an atomic exchange: the old files step aside and come back when the new ones fail.
+    auto aside = staging;
+    aside += ".old";
+    if (::rename(install_dir.c_str(), aside.c_str()) != 0)
+        return std::unexpected(
+            fmt::format("cannot replace {}: {}", install_dir.string(), std::strerror(errno)));
+    if (::rename(staging.c_str(), install_dir.c_str()) != 0) {
+        int e = errno;
+        ::rename(aside.c_str(), install_dir.c_str());
+        return std::unexpected(fmt::format("cannot replace {}: {}", install_dir.string(), std::strerror(e)));
+    }
+    std::error_code ec;
+    fs::remove_all(aside, ec);
+    return {};
+}
+
+Config config_of(Updates& u) {
+    std::lock_guard lock(u.mutex);
+    return u.config;
+}
+
+} // namespace
+
+// --- Public pieces --------------------------------------------------------------------------
+
+std::string architecture() {
+    utsname u{};
+    if (::uname(&u) != 0)
+        return "unknown";
+    return u.machine;
+}
+
+std::string endpoint(const std::string& base_url, const std::string& current_version) {
+    std::string text = base_url + "/tavrick/updates/{{target}}/{{arch}}/{{current_version}}";
+    auto replace = [&](std::string_view from, const std::string& to) {
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    };
+    replace("{{target}}", "linux");
+    replace("{{arch}}", architecture());
+    replace("{{current_version}}", current_version);
+    return text;
+}
+
+std::expected<bool, std::string> is_newer(std::string_view candidate, std::string_view current) {
+    auto a = parse_version(candidate), b = parse_version(current);
+    if (!a)
+        return std::unexpected(fmt::format("`{}` is not a version", candidate));
+    if (!b)
+        return std::unexpected(fmt::format("`{}` is not a version", current));
+    auto ta = std::tie(a->major, a->minor, a->patch), tb = std::tie(b->major, b->minor, b->patch);
+    if (ta != tb)
+        return ta > tb;
+    return compare_pre(a->pre, b->pre) > 0;
+}
+
+std::expected<std::string, std::string> release_date(std::string_view s) {
+    auto bad = [&] { return std::unexpected(fmt::format("`{}` is not an RFC 3339 date", s)); };
+    // YYYY-MM-DDTHH:MM:SS[.frac](Z|±HH:MM)
+    if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||
+        s[13] != ':' || s[16] != ':')
+        return bad();
+    for (std::size_t i : {0u, 1u, 2u, 3u})
+        if (!std::isdigit(static_cast<unsigned char>(s[i])))
+            return bad();
+    auto month = two_digits(s, 5), day = two_digits(s, 8), hour = two_digits(s, 11),
+         minute = two_digits(s, 14), second = two_digits(s, 17);
+    if (!month || !day || !hour || !minute || !second || *month < 1 || *month > 12 || *day < 1 || *day > 31 ||
+        *hour > 23 || *minute > 59 || *second > 60)
+        return bad();
+    std::size_t at = 19;
+    std::string fraction;
+    if (s[at] == '.') {
+        ++at;
+        while (at < s.size() && std::isdigit(static_cast<unsigned char>(s[at])))
+            fraction += s[at++];
+        if (fraction.empty() || fraction.size() > 9)
+            return bad();
+    }
+    while (fraction.size() > 1 && fraction.back() == '0')
+        fraction.pop_back();
+    if (fraction.empty())
+        fraction = "0";
+    std::string offset;
+    auto zone = s.substr(at);
+    if (zone == "Z" || zone == "z") {
+        offset = "+00:00:00";
+    } else {
+        auto oh = two_digits(zone, 1), om = two_digits(zone, 4);
+        if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':' || !oh || !om ||
+            *oh > 23 || *om > 59)
+            return bad();
+        bool zero = *oh == 0 && *om == 0;
+        offset = fmt::format("{}{:02}:{:02}:00", zero ? '+' : zone[0], *oh, *om);
+    }
+    return fmt::format("{} {}:{:02}:{:02}.{} {}", s.substr(0, 10), *hour, *minute, *second, fraction, offset);
+}
+
+std::expected<std::optional<Release>, std::string>
+parse_release(const nlohmann::json& doc, const std::string& platform, const std::string& current_version) {
+    if (!doc.is_object())
+        return std::unexpected(std::string("the release document is not a JSON object"));
+    auto version = required_text(doc, "version");
+    if (!version)
+        return std::unexpected(version.error());
+    std::string v = version->starts_with('v') ? version->substr(1) : *version;
+    auto newer = is_newer(v, current_version);
+    if (!newer)
+        return std::unexpected(newer.error());
+    Release r;
+    r.version = v;
+    if (auto it = doc.find("notes"); it != doc.end() && !it->is_null()) {
+        if (!it->is_string())
+            return std::unexpected(std::string("the release document's `notes` is not text"));
+        r.notes = it->get<std::string>();
+    }
+    if (auto it = doc.find("pub_date"); it != doc.end() && !it->is_null()) {
+        if (!it->is_string())
+            return std::unexpected(std::string("the release document's `pub_date` is not text"));
+        auto date = release_date(it->get_ref<const std::string&>());
+        if (!date)
+            return std::unexpected(date.error());
+        r.date = std::move(*date);
+    }
+    const nlohmann::json* source = &doc;
+    if (auto it = doc.find("platforms"); it != doc.end()) {
+        if (!it->is_object() || !it->contains(platform) || !(*it)[platform].is_object())
+            return std::unexpected(
+                fmt::format("the platform `{}` was not found in the response `platforms` object", platform));
+        source = &(*it)[platform];
+    }
+    auto url = required_text(*source, "url");
+    auto signature = required_text(*source, "signature");
+    if (!url)
+        return std::unexpected(url.error());
+    if (!signature)
+        return std::unexpected(signature.error());
+    r.url = std::move(*url);
+    r.signature = std::move(*signature);
+    if (!*newer)
+        return std::optional<Release>();
+    return std::optional<Release>(std::move(r));
+}
+
+std::expected<void, std::string> verify(std::string_view data, std::string_view signature_b64,
+                                        std::string_view public_key_b64) {
+    if (sodium_init() < 0)
+        return std::unexpected(std::string("the signature library cannot start"));
+    auto key_file = base64(public_key_b64);
+    auto key_line = key_file ? payload_line(lines_of(*key_file)) : std::nullopt;
+    auto key = key_line ? base64(*key_line) : std::nullopt;
+    if (!key || key->size() != 42 || key->substr(0, 2) != "Ed")
+        return std::unexpected(std::string("the update public key is not a minisign public key"));
+    auto sig_file = base64(signature_b64);
+    if (!sig_file)
+        return std::unexpected(std::string("the update signature is not base64 text"));
+    auto lines = lines_of(*sig_file);
+    if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") ||
+        !lines[2].starts_with("trusted comment: "))
+        return std::unexpected(std::string("the update signature is not a minisign signature"));
+    auto sig = base64(lines[1]);
+    auto global = base64(lines[3]);
+    if (!sig || sig->size() != 74 || !global || global->size() != crypto_sign_BYTES)
+        return std::unexpected(std::string("the update signature is not a minisign signature"));
+    auto algorithm = sig->substr(0, 2);
+    if (algorithm != "Ed" && algorithm != "ED")
+        return std::unexpected(std::string("the update signature uses an unknown algorithm"));
+    if (sig->substr(2, 8) != key->substr(2, 8))
+        return std::unexpected(std::string("the update was signed with another key"));
+    auto public_key = key->substr(10);
+    auto signature = sig->substr(10);
+    bool good = false;
+    if (algorithm == "ED") {
+        unsigned char hash[crypto_generichash_BYTES_MAX];
+        crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()),
+                           data.size(), nullptr, 0);
+        good = ed25519(signature, std::string_view(reinterpret_cast<char*>(hash), sizeof hash), public_key);
+    } else {
+        good = ed25519(signature, data, public_key);
+    }
+    if (!good)
+        return std::unexpected(std::string("the update's signature does not match its content"));
+    auto trusted = lines[2].substr(std::string_view("trusted comment: ").size());
+    std::string signed_comment = signature + std::string(trusted);
+    if (!ed25519(*global, signed_comment, public_key))
+        return std::unexpected(std::string("the update signature's trusted comment was altered"));
+    return {};
+}
+
+std::expected<void, std::string> unpack(std::string_view bytes, const fs::path& dir) {
+    std::unique_ptr<archive, decltype(&archive_read_free)> in(archive_read_new(), archive_read_free);
+    std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_disk_new(), archive_write_free);
+    archive_read_support_filter_all(in.get());
+    archive_read_support_format_all(in.get());
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                  ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    if (archive_read_open_memory(in.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+        return std::unexpected(archive_text(in.get()));
+    auto r = unpack_entries(in.get(), out.get(), dir);
+    if (archive_write_close(out.get()) != ARCHIVE_OK && r)
+        return std::unexpected(archive_text(out.get()));
+    return r;
+}
+
+std::expected<void, std::string> install(std::string_view archive_bytes, const fs::path& install_dir) {
+    std::error_code ec;
+    auto status = fs::status(install_dir, ec);
+    if (ec || !fs::is_directory(status))
+        return std::unexpected(fmt::format("the installed files are not at {}", install_dir.string()));
+    auto dir = install_dir.lexically_normal();
+    if (!dir.has_filename())
+        dir = dir.parent_path();
+    auto pattern = (dir.parent_path() / ("." + dir.filename().string() + ".update-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
+        return std::unexpected(
+            fmt::format("cannot prepare the update beside {}: {}", dir.string(), std::strerror(errno)));
+    fs::path staging(pattern);
+    auto result = unpack(archive_bytes, staging);
+    if (result) {
+        fs::permissions(staging, status.permissions(), ec);
+        result = swap_into_place(staging, dir);
+    }
+    // After the exchange the staging name holds the old files.
+    fs::remove_all(staging, ec);
+    return result;
+}
+
+UpdateInfo info(const Release& update, const std::string& current_version, bool installed) {
+    UpdateInfo i;
+    i.version = update.version;
+    i.current_version = current_version;
+    bool blank = !update.notes || update.notes->find_first_not_of(" \t\r\n\v\f") == std::string::npos;
+    if (!blank)
+        i.notes = update.notes;
+    i.date = update.date;
+    i.installed = installed;
+    return i;
+}
+
+ws::AppError failed(std::string_view message) {
+    return ws::AppError::server(std::string(message));
+}
+
+ws::Result<std::optional<UpdateInfo>> check(shell::App& app) {
+    auto& updates = app.state<Updates>();
+    Config config;
+    {
+        std::lock_guard lock(updates.mutex);
+        auto& s = updates.state;
+        if (s.update && s.installed_version && *s.installed_version == s.update->version)
+            return info(*s.update, updates.config.current_version, true);
+        config = updates.config;
+    }
+    auto url_text = endpoint(config.base_url, config.current_version);
+    {
+        std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+        auto rc = curl_url_set(url.get(), CURLUPART_URL, url_text.c_str(), 0);
+        if (rc != CURLUE_OK)
+            return std::unexpected(failed(curl_url_strerror(rc)));
+    }
+    std::string body;
+    Request request;
+    request.url = url_text;
+    request.accept = "application/json";
+    request.total_limit = config.check_time_limit;
+    request.connect_limit = config.connect_time_limit;
+    request.on_body = [&](std::string_view chunk) {
+        if (body.size() + chunk.size() <= 4 * 1024 * 1024)
+            body.append(chunk);
+    };
+    request.abandon = [&] { return updates.stopping(); };
+    auto response = get(request);
+    if (!response)
+        return std::unexpected(failed(response.error()));
+    std::optional<Release> found;
+    if (response->status != 204) {
+        if (!success(response->status)) {
+            log()->error("update endpoint did not respond with a successful status code");
+            return std::unexpected(failed("Could not fetch a valid release JSON from the remote"));
+        }
+        auto doc = nlohmann::json::parse(body, nullptr, false);
+        if (doc.is_discarded())
+            return std::unexpected(failed("the update endpoint's answer is not JSON"));
+        auto release = parse_release(doc, "linux-" + architecture(), config.current_version);
+        if (!release)
+            return std::unexpected(failed(release.error()));
+        found = std::move(*release);
+    }
+    std::lock_guard lock(updates.mutex);
+    updates.state.update = found;
+    if (!found)
+        return std::optional<UpdateInfo>();
+    return std::optional<UpdateInfo>(info(*found, config.current_version, false));
+}
+
+ws::Result<UpdateInfo> install_update(shell::App& app) {
+    auto& updates = app.state<Updates>();
+    Release update;
+    Config config;
+    {
+        std::lock_guard lock(updates.mutex);
+        if (!updates.state.update)
+            return std::unexpected(ws::AppError::invalid("No update to install"));
+        update = *updates.state.update;
+        config = updates.config;
+    }
+    std::string archive_bytes;
+    Progress progress;
+    Request request;
+    request.url = update.url;
+    request.accept = "application/octet-stream";
+    request.connect_limit = config.connect_time_limit;
+    request.stall_limit = config.download_stall_limit;
+    bool ok_status = false;
+    request.on_headers = [&](const Response& r) {
+        ok_status = success(r.status);
+        progress.total = r.content_length;
+        // Reserving the announced size keeps the archive in one buffer, without regrowth.
+        if (ok_status && r.content_length && *r.content_length <= (std::uint64_t{1} << 32))
+            archive_bytes.reserve(*r.content_length);
+    };
+    request.on_body = [&](std::string_view chunk) {
+        if (!ok_status)
+            return;
+        archive_bytes.append(chunk);
+        progress.downloaded += chunk.size();
+        app.emit("update-progress", nlohmann::ordered_json(progress));
+    };
+    request.abandon = [&] { return updates.stopping(); };
+    auto response = get(request);
+    if (!response)
+        return std::unexpected(failed(response.error()));
+    if (!success(response->status)) {
+        auto status = response->reason.empty() ? std::to_string(response->status)
+                                               : fmt::format("{} {}", response->status, response->reason);
+        return std::unexpected(failed(fmt::format("`Download request failed with status: {}`", status)));
+    }
+    if (auto v = verify(archive_bytes, update.signature, config.public_key); !v)
+        return std::unexpected(failed(v.error()));
+    auto dir = config.install_dir ? *config.install_dir : app.executable().parent_path();
+    if (auto i = install(archive_bytes, dir); !i)
+        return std::unexpected(failed(i.error()));
+    log()->info("installed version {} in {}", update.version, dir.string());
+    {
+        std::lock_guard lock(updates.mutex);
+        updates.state.installed_version = update.version;
+    }
+    return info(update, config.current_version, true);
+}
+
+// --- The background checker -----------------------------------------------------------------
+
+Updates::Updates() {
+    config.base_url = overrides::account_service();
+    config.public_key = build::kUpdatePublicKey;
+    config.current_version = build::kVersion;
+}
+
+Updates::~Updates() {
+    stop();
+}
+
+void Updates::start(shell::App& app) {
+    stop();
+    {
+        std::lock_guard lock(wake_mutex_);
+        stop_ = false;
+    }
+    thread_ = std::thread([this, &app] { loop(app); });
+}
+
+void Updates::stop() {
+    {
+        std::lock_guard lock(wake_mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+}
+
+bool Updates::stopping() const {
+    std::lock_guard lock(wake_mutex_);
+    return stop_;
+}
+
+void Updates::loop(shell::App& app) {
+    auto delay = config_of(*this).first_check;
+    for (;;) {
+        {
+            std::unique_lock lock(wake_mutex_);
+            if (wake_.wait_for(lock, delay, [this] { return stop_; }))
+                return;
+        }
+        auto found = check(app);
+        if (stopping())
+            return;
+        if (found && *found)
+            app.emit("update-available", nlohmann::ordered_json(**found));
+        delay = config_of(*this).check_interval;
+    }
+}
+
+void start_checks(shell::App& app) {
+    app.state<Updates>().start(app);
+}
 
 } // namespace updater

@@ -1,7 +1,9 @@
 #include "platform/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -65,12 +67,24 @@ Child::~Child() {
     }
 }
 
-void Child::pump(const std::function<void(std::string_view)>& on_out,
-                 const std::function<void(std::string_view)>& on_err) {
+bool Child::pump(const std::function<void(std::string_view)>& on_out,
+                 const std::function<void(std::string_view)>& on_err,
+                 std::optional<std::chrono::steady_clock::time_point> deadline) {
     char buf[16384];
     while (out_ >= 0 || err_ >= 0) {
+        int wait_ms = -1;
+        if (deadline) {
+            auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                close_fd(out_);
+                close_fd(err_);
+                return false;
+            }
+            wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+        }
         pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        if (::poll(fds, 2, wait_ms) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -89,6 +103,7 @@ void Child::pump(const std::function<void(std::string_view)>& on_out,
             (i == 0 ? on_out : on_err)(std::string_view(buf, static_cast<std::size_t>(n)));
         }
     }
+    return true;
 }
 
 void Child::pump_lines(const std::function<void(std::string&&)>& on_out_line,
@@ -216,7 +231,7 @@ std::expected<Child, std::string> spawn(const Spec& spec) {
     sigaddset(&defaults, SIGHUP);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (spec.own_group) {
+    if (spec.own_group || spec.time_limit) {
         posix_spawnattr_setpgroup(&attr, 0);
         flags |= POSIX_SPAWN_SETPGROUP;
     }
@@ -278,8 +293,15 @@ std::expected<Output, std::string> run(const Spec& spec) {
     if (!child)
         return std::unexpected(child.error());
     Output o;
-    child->pump([&](std::string_view s) { o.out.append(s); }, [&](std::string_view s) { o.err.append(s); });
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (spec.time_limit)
+        deadline = std::chrono::steady_clock::now() + *spec.time_limit;
+    bool finished = child->pump([&](std::string_view s) { o.out.append(s); },
+                                [&](std::string_view s) { o.err.append(s); }, deadline);
+    if (!finished)
+        ::kill(-child->pid(), SIGKILL);
     o.exit = child->wait();
+    o.exit.timed_out = !finished;
     return o;
 }
 

@@ -2,6 +2,7 @@
 // Child processes started from an argument vector (never through a shell of ours), with standard
 // input from the null device and both output streams read at the same time.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -20,12 +21,16 @@ struct Spec {
     std::vector<std::pair<std::string, std::string>> env; // added to (or replacing in) our environment
     bool null_output = false; // standard output and error go to the null device, no pipes
     bool own_group = false;   // the child leads a process group of its own
+    // For run: how long the child may take. With a limit the child leads a process group of its
+    // own, and on expiry the whole group is killed.
+    std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct Exit {
-    int code = 0;          // the exit status, or 128 + signal
-    bool signaled = false; // ended by a signal
-    bool lost = false;     // the wait itself failed: the child's ending is unknown
+    int code = 0;           // the exit status, or 128 + signal
+    bool signaled = false;  // ended by a signal
+    bool lost = false;      // the wait itself failed: the child's ending is unknown
+    bool timed_out = false; // killed when its time limit passed
     bool success() const { return !signaled && !lost && code == 0; }
 };
 
@@ -45,9 +50,11 @@ class Child {
     ~Child();
 
     pid_t pid() const { return pid_; }
-    // Reads both streams until they close, handing each chunk to its callback.
-    void pump(const std::function<void(std::string_view)>& on_out,
-              const std::function<void(std::string_view)>& on_err);
+    // Reads both streams until they close, handing each chunk to its callback; false when the
+    // deadline passed first (the streams are then closed unread).
+    bool pump(const std::function<void(std::string_view)>& on_out,
+              const std::function<void(std::string_view)>& on_err,
+              std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     // Reads both streams line by line ("\n" removed) until they close.
     void pump_lines(const std::function<void(std::string&&)>& on_out_line,
                     const std::function<void(std::string&&)>& on_err_line);
@@ -73,6 +80,8 @@ std::optional<std::filesystem::path> find_program(const std::string& name);
 // reaps it when it ends.
 std::expected<void, std::string> start_detached(Spec spec);
 // Starts, reads both streams completely and waits.
+// Starts, reads both streams completely and waits; past spec.time_limit the child's process group
+// is killed and the exit says timed_out.
 std::expected<Output, std::string> run(const Spec& spec);
 
 } // namespace process

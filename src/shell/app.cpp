@@ -6,10 +6,27 @@
 
 namespace shell {
 
+namespace {
+
+// Read once: after an update renamed the installed files over, /proc/self/exe names the old,
+// deleted file, while the path recorded at start names the new one.
+const std::filesystem::path& recorded_executable() {
+    static const std::filesystem::path path = [] {
+        std::error_code ec;
+        auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+        return ec ? std::filesystem::path() : p;
+    }();
+    return path;
+}
+
+} // namespace
+
+void App::record_executable() {
+    (void)recorded_executable();
+}
+
 std::filesystem::path App::executable() const {
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : p;
+    return recorded_executable();
 }
 
 void App::release_states() {

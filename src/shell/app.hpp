@@ -29,6 +29,20 @@ enum class DialogKind { Info, Warning, Error };
 
 using ChannelId = std::uint64_t;
 
+// One entry of the native menu bar. Own items carry the id the menu handler receives; predefined
+// items ("about", "quit", "undo", "redo", "cut", "copy", "paste", "select-all", "fullscreen",
+// "minimize", "zoom") are performed by the shell itself.
+struct MenuItem {
+    enum class Kind { Item, Predefined, Separator, Submenu };
+    Kind kind = Kind::Item;
+    std::string id;
+    std::string title;
+    std::optional<std::string> accelerator; // as the key table writes it: "Ctrl+Shift+N"
+    std::vector<std::string> alternates;    // further chords of the same item
+    std::vector<MenuItem> items;            // of a submenu
+    bool operator==(const MenuItem&) const = default;
+};
+
 // Why the event loop is about to end: the application's own exit or restart, or a request from
 // outside (the menu's Quit, SIGTERM/SIGINT, the window manager).
 enum class ExitCause { System, Exit, Restart };
@@ -58,8 +72,10 @@ class App {
     virtual bool page_reachable() const = 0;
     // The folder of the files shipped beside the executable, when known.
     virtual std::optional<std::filesystem::path> resource_dir() const = 0;
-    // The path of this executable.
+    // The path of this executable, as it was when the process started (see record_executable).
     virtual std::filesystem::path executable() const;
+    // Records the executable's path; called first thing at start, before an update can move it.
+    static void record_executable();
     // Subscribes to the deep-link plug-in's notification of opened URLs (payload: a JSON array of
     // URLs). A shell without deep links never calls `handler`.
     virtual void subscribe_deep_links(std::function<void(const nlohmann::json& payload)> handler) {
@@ -79,6 +95,35 @@ class App {
     virtual void show_notification(std::string_view summary, std::string_view body) {
         (void)summary;
         (void)body;
+    }
+
+    // Sets the application's menu bar; `on_item` is called on the main thread with the id of a
+    // chosen own item.
+    virtual std::expected<void, std::string>
+    set_menu_bar(std::vector<MenuItem> menus, std::function<void(const std::string& id)> on_item) {
+        (void)menus;
+        (void)on_item;
+        return {};
+    }
+    // Asks the window `main` to close, as its close button does; nothing without a window.
+    virtual void close_window() {}
+    // Opens `path` (as a file) with the application of the desktop entry `desktop_file`; any thread.
+    virtual std::expected<void, std::string> open_with_application(const std::filesystem::path& desktop_file,
+                                                                   const std::string& path) {
+        (void)desktop_file;
+        (void)path;
+        return {};
+    }
+    // Puts `text` on the clipboard, kept after the application ends; any thread (waits for the main
+    // thread).
+    virtual std::expected<void, std::string> set_clipboard(const std::string& text) {
+        (void)text;
+        return {};
+    }
+    // Opens the file with the desktop's default application for it; any thread.
+    virtual std::expected<void, std::string> open_default(const std::filesystem::path& file) {
+        (void)file;
+        return {};
     }
 
     // Called for every exit request; answers whether the exit may proceed.

@@ -45,6 +45,13 @@ class Gtk final : public App {
     void post_main(std::function<void()> work) override;
     bool page_reachable() const override;
     std::optional<std::filesystem::path> resource_dir() const override;
+    std::expected<void, std::string> set_menu_bar(std::vector<MenuItem> menus,
+                                                  std::function<void(const std::string&)> on_item) override;
+    void close_window() override;
+    std::expected<void, std::string> open_with_application(const std::filesystem::path& desktop_file,
+                                                           const std::string& path) override;
+    std::expected<void, std::string> set_clipboard(const std::string& text) override;
+    std::expected<void, std::string> open_default(const std::filesystem::path& file) override;
     std::expected<void, std::string> open_url(const std::string& url) override;
     bool window_focused() const override;
     void show_notification(std::string_view summary, std::string_view body) override;

@@ -121,6 +121,12 @@ struct Gtk::Impl {
     void close_requested();
     void apply_size_hints();
 
+    // gtk_menu.cpp: the menu bar; its own items go to on_menu.
+    std::function<void(const std::string&)> on_menu;
+    std::expected<void, std::string> build_menu_bar(const std::vector<MenuItem>& menus);
+    // Activates a menu item by id, own or predefined, as choosing it does; false without a menu bar.
+    bool activate_menu_item(const std::string& id);
+
     // gtk_ops.cpp: the page's shell operations ("shell:…").
     void shell_operation(const std::string& name, nlohmann::json args,
                          std::function<void(bool, nlohmann::ordered_json)> reply);

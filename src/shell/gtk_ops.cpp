@@ -9,6 +9,8 @@
 #include "shell/policy.hpp"
 
 #include <filesystem>
+#include <fmt/format.h>
+#include <future>
 #include <gio/gdesktopappinfo.h>
 #include <memory>
 
@@ -447,6 +449,13 @@ void Gtk::Impl::shell_operation(const std::string& name, Json args,
             [this](App&) { webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE); }),
     };
     if (automation)
+        ops.push_back(command("test_menu", Mode::Sync, {"id"},
+                              [this](App&, std::string id) -> std::expected<void, std::string> {
+                                  if (!activate_menu_item(id))
+                                      return std::unexpected(std::string("no menu bar"));
+                                  return {};
+                              }));
+    if (automation)
         ops.push_back(command(
             "test_channel", Mode::Sync, {"channel", "count", "bytes", "chunk"},
             [](App&, Channel channel, std::uint32_t count, std::optional<std::uint64_t> bytes,
@@ -498,6 +507,54 @@ void Gtk::Impl::shell_operation(const std::string& name, Json args,
         return;
     }
     reply(false, lib::not_found(name));
+}
+
+std::expected<void, std::string> Gtk::open_with_application(const std::filesystem::path& desktop_file,
+                                                            const std::string& path) {
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(desktop_file.c_str());
+    if (!info)
+        return std::unexpected(fmt::format("{} is not a desktop entry", desktop_file.string()));
+    GFile* file = g_file_new_for_path(path.c_str());
+    GList files{file, nullptr, nullptr};
+    GError* error = nullptr;
+    bool ok = g_app_info_launch(G_APP_INFO(info), &files, nullptr, &error);
+    g_object_unref(file);
+    g_object_unref(info);
+    if (ok)
+        return {};
+    return gerror_text(error);
+}
+
+std::expected<void, std::string> Gtk::set_clipboard(const std::string& text) {
+    auto store = [text] {
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+        // Handed to the clipboard manager, the text outlives the application.
+        gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+        gtk_clipboard_store(clipboard);
+    };
+    if (impl_->on_main()) {
+        store();
+        return {};
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto stored = done->get_future();
+    post_main([store, done] {
+        store();
+        done->set_value();
+    });
+    if (stored.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        return std::unexpected(std::string("the clipboard did not answer"));
+    return {};
+}
+
+std::expected<void, std::string> Gtk::open_default(const std::filesystem::path& file) {
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    if (!uri)
+        return std::unexpected(fmt::format("{} is not a local file", file.string()));
+    auto r = launch_default(uri);
+    g_free(uri);
+    return r;
 }
 
 } // namespace shell

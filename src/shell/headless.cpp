@@ -74,6 +74,10 @@ void Headless::set_badge(std::optional<std::int64_t> count) {
 
 void Headless::finish(int code, bool restart) {
     std::lock_guard lock(mutex_);
+    // The first decided exit holds: standard input ending right after a restart must not turn it
+    // into a plain exit.
+    if (exit_code_)
+        return;
     exit_code_ = code;
     restarted_ = restart;
     wake_.notify_all();
@@ -118,6 +122,93 @@ bool Headless::window_focused() const {
 void Headless::show_notification(std::string_view summary, std::string_view body) {
     std::lock_guard lock(mutex_);
     notifications_.push_back({std::string(summary), std::string(body)});
+}
+
+std::expected<void, std::string> Headless::set_menu_bar(std::vector<MenuItem> menus,
+                                                        std::function<void(const std::string&)> on_item) {
+    std::lock_guard lock(mutex_);
+    menu_bar_ = std::move(menus);
+    on_menu_ = std::move(on_item);
+    return {};
+}
+
+void Headless::close_window() {
+    if (page_reachable())
+        emit("window-close-requested", nullptr);
+    else
+        request_exit();
+}
+
+std::expected<void, std::string> Headless::open_with_application(const std::filesystem::path& desktop_file,
+                                                                 const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (launch_failure_)
+        return std::unexpected(*launch_failure_);
+    launches_.emplace_back(desktop_file, path);
+    return {};
+}
+
+std::expected<void, std::string> Headless::set_clipboard(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    clipboard_ = text;
+    return {};
+}
+
+std::expected<void, std::string> Headless::open_default(const std::filesystem::path& file) {
+    std::lock_guard lock(mutex_);
+    if (launch_failure_)
+        return std::unexpected(*launch_failure_);
+    opened_files_.push_back(file);
+    return {};
+}
+
+std::vector<MenuItem> Headless::menu_bar() const {
+    std::lock_guard lock(mutex_);
+    return menu_bar_;
+}
+
+std::vector<std::pair<std::filesystem::path, std::string>> Headless::launches() const {
+    std::lock_guard lock(mutex_);
+    return launches_;
+}
+
+std::optional<std::string> Headless::clipboard() const {
+    std::lock_guard lock(mutex_);
+    return clipboard_;
+}
+
+std::vector<std::filesystem::path> Headless::opened_files() const {
+    std::lock_guard lock(mutex_);
+    return opened_files_;
+}
+
+void Headless::set_launch_failure(std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    launch_failure_ = std::move(error);
+}
+
+namespace {
+
+bool has_own_item(const std::vector<MenuItem>& items, const std::string& id) {
+    for (const auto& i : items)
+        if ((i.kind == MenuItem::Kind::Item && i.id == id) ||
+            (i.kind == MenuItem::Kind::Submenu && has_own_item(i.items, id)))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool Headless::activate_menu(const std::string& id) {
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (!on_menu_ || !has_own_item(menu_bar_, id))
+            return false;
+        handler = on_menu_;
+    }
+    handler(id);
+    return true;
 }
 
 void Headless::pump() {

@@ -52,6 +52,15 @@ class Headless final : public App {
     std::expected<void, std::string> open_url(const std::string& url) override;
     bool window_focused() const override;
     void show_notification(std::string_view summary, std::string_view body) override;
+    std::expected<void, std::string> set_menu_bar(std::vector<MenuItem> menus,
+                                                  std::function<void(const std::string&)> on_item) override;
+    // Without a window the close request goes where the window's would: to the page, or, with no
+    // page, the system's exit road.
+    void close_window() override;
+    std::expected<void, std::string> open_with_application(const std::filesystem::path& desktop_file,
+                                                           const std::string& path) override;
+    std::expected<void, std::string> set_clipboard(const std::string& text) override;
+    std::expected<void, std::string> open_default(const std::filesystem::path& file) override;
 
     // An exit request from outside (a signal, the menu's Quit).
     void request_exit();
@@ -78,6 +87,11 @@ class Headless final : public App {
     std::vector<std::string> opened_urls() const;
     bool restarted() const;
     std::vector<Notification> notifications() const;
+    std::vector<MenuItem> menu_bar() const;
+    // Every start of an application by a desktop entry: {desktop file, path}.
+    std::vector<std::pair<std::filesystem::path, std::string>> launches() const;
+    std::optional<std::string> clipboard() const;
+    std::vector<std::filesystem::path> opened_files() const;
 
     // Test levers.
     void set_page_reachable(bool reachable);
@@ -85,6 +99,10 @@ class Headless final : public App {
     void set_resource_dir(std::optional<std::filesystem::path> dir);
     // Whether the main window counts as focused (default false).
     void set_window_focused(bool focused);
+    // Chooses a menu item as the user would; false when the menu bar has no own item `id`.
+    bool activate_menu(const std::string& id);
+    // The answer of the next application launches: none for success, else the error text.
+    void set_launch_failure(std::optional<std::string> error);
     // Called with every event as it is emitted (after recording).
     void on_event(std::function<void(const Event&)> observer);
     // Called with every dialog as it is shown (after recording).
@@ -119,6 +137,12 @@ class Headless final : public App {
     std::function<void(const Event&)> observer_;
     std::function<void(const Dialog&)> dialog_observer_;
     std::function<void(const nlohmann::json&)> deep_links_;
+    std::vector<MenuItem> menu_bar_;
+    std::function<void(const std::string&)> on_menu_;
+    std::vector<std::pair<std::filesystem::path, std::string>> launches_;
+    std::optional<std::string> launch_failure_;
+    std::optional<std::string> clipboard_;
+    std::vector<std::filesystem::path> opened_files_;
 };
 
 } // namespace shell

@@ -1,0 +1,220 @@
+// The menu bar of the GtkApplication: a menu model whose own items share one action, "app.menu"
+// with the item id as its target, and actions of the shell's own for the predefined items.
+
+#include "build_config.hpp"
+#include "shell/gtk_impl.hpp"
+#include "telemetry.hpp"
+
+#include <cctype>
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kMenuAction = "menu";
+
+// "Ctrl+Shift+N" → "<Control><Shift>n"; an unknown key gives nothing.
+std::optional<std::string> gtk_accelerator(const std::string& label) {
+    std::string out;
+    std::string rest = label;
+    for (;;) {
+        auto plus = rest.find('+');
+        if (plus == std::string::npos || plus + 1 == rest.size())
+            break;
+        auto mod = rest.substr(0, plus);
+        if (mod == "Ctrl")
+            out += "<Control>";
+        else if (mod == "Shift")
+            out += "<Shift>";
+        else if (mod == "Alt")
+            out += "<Alt>";
+        else
+            return std::nullopt;
+        rest = rest.substr(plus + 1);
+    }
+    static const std::pair<const char*, const char*> named[] = {
+        {",", "comma"},        {"]", "bracketright"}, {"[", "bracketleft"}, {"PageDown", "Page_Down"},
+        {"PageUp", "Page_Up"}, {"Enter", "Return"},   {"\\", "backslash"},
+    };
+    for (auto [from, to] : named)
+        if (rest == from)
+            return out + to;
+    if (rest.size() == 1 && std::isalnum(static_cast<unsigned char>(rest[0])))
+        return out + static_cast<char>(std::tolower(static_cast<unsigned char>(rest[0])));
+    return std::nullopt;
+}
+
+const char* editing_command(const std::string& id) {
+    if (id == "undo")
+        return WEBKIT_EDITING_COMMAND_UNDO;
+    if (id == "redo")
+        return WEBKIT_EDITING_COMMAND_REDO;
+    if (id == "cut")
+        return WEBKIT_EDITING_COMMAND_CUT;
+    if (id == "copy")
+        return WEBKIT_EDITING_COMMAND_COPY;
+    if (id == "paste")
+        return WEBKIT_EDITING_COMMAND_PASTE;
+    return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+}
+
+struct Predefined {
+    Gtk::Impl* impl;
+    std::string id;
+};
+
+void run_predefined(Gtk::Impl& impl, const std::string& id) {
+    if (id == "quit") {
+        impl.request_exit(ExitCause::System, 0);
+    } else if (id == "about") {
+        gtk_show_about_dialog(impl.window, "program-name", build::kProductName, "version", build::kVersion,
+                              nullptr);
+    } else if (id == "fullscreen") {
+        if (impl.fullscreen)
+            gtk_window_unfullscreen(impl.window);
+        else
+            gtk_window_fullscreen(impl.window);
+    } else if (id == "minimize") {
+        gtk_window_iconify(impl.window);
+    } else if (id == "zoom") {
+        if (impl.maximized)
+            gtk_window_unmaximize(impl.window);
+        else
+            gtk_window_maximize(impl.window);
+    } else if (impl.view) {
+        webkit_web_view_execute_editing_command(impl.view, editing_command(id));
+    }
+}
+
+void on_own_item(GSimpleAction*, GVariant* target, gpointer data) {
+    auto* impl = static_cast<Gtk::Impl*>(data);
+    if (impl->on_menu && target)
+        impl->on_menu(g_variant_get_string(target, nullptr));
+}
+
+void on_predefined(GSimpleAction*, GVariant*, gpointer data) {
+    auto* p = static_cast<Predefined*>(data);
+    run_predefined(*p->impl, p->id);
+}
+
+std::string action_of(const MenuItem& item) {
+    return item.kind == MenuItem::Kind::Item ? std::string(kMenuAction) : "predefined-" + item.id;
+}
+
+void set_accels(GtkApplication* app, const std::string& detailed, const MenuItem& item) {
+    std::vector<std::string> accels;
+    if (item.accelerator)
+        if (auto a = gtk_accelerator(*item.accelerator))
+            accels.push_back(*a);
+    for (const auto& alt : item.alternates)
+        if (auto a = gtk_accelerator(alt))
+            accels.push_back(*a);
+    std::vector<const char*> list;
+    for (const auto& a : accels)
+        list.push_back(a.c_str());
+    list.push_back(nullptr);
+    gtk_application_set_accels_for_action(app, detailed.c_str(), list.data());
+}
+
+// The Edit commands keep their plain Ctrl keys for the page (a terminal owns them there): they are
+// shown, not bound.
+bool shown_only(const MenuItem& item) {
+    static const char* edit[] = {"undo", "redo", "cut", "copy", "paste", "select-all"};
+    for (auto id : edit)
+        if (item.id == id)
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::expected<void, std::string> Gtk::Impl::build_menu_bar(const std::vector<MenuItem>& menus) {
+    auto* own = g_simple_action_new(kMenuAction, G_VARIANT_TYPE_STRING);
+    g_signal_connect(own, "activate", G_CALLBACK(on_own_item), this);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(own));
+    g_object_unref(own);
+
+    GMenu* bar = g_menu_new();
+    for (const auto& top : menus) {
+        GMenu* menu = g_menu_new();
+        GMenu* section = g_menu_new();
+        auto close_section = [&] {
+            if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0)
+                g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+            g_object_unref(section);
+            section = g_menu_new();
+        };
+        for (const auto& item : top.items) {
+            if (item.kind == MenuItem::Kind::Separator) {
+                close_section();
+                continue;
+            }
+            auto action = action_of(item);
+            GMenuItem* entry = g_menu_item_new(item.title.c_str(), nullptr);
+            std::string detailed;
+            if (item.kind == MenuItem::Kind::Item) {
+                GVariant* target = g_variant_new_string(item.id.c_str());
+                g_menu_item_set_action_and_target_value(entry, ("app." + action).c_str(), target);
+                gchar* d = g_action_print_detailed_name(("app." + action).c_str(), target);
+                detailed = d;
+                g_free(d);
+            } else {
+                auto* p = new Predefined{this, item.id};
+                auto* simple = g_simple_action_new(action.c_str(), nullptr);
+                g_signal_connect_data(
+                    simple, "activate", G_CALLBACK(on_predefined), p,
+                    [](gpointer data, GClosure*) { delete static_cast<Predefined*>(data); },
+                    GConnectFlags(0));
+                g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(simple));
+                g_object_unref(simple);
+                g_menu_item_set_detailed_action(entry, ("app." + action).c_str());
+                detailed = "app." + action;
+            }
+            if (shown_only(item)) {
+                if (item.accelerator)
+                    if (auto a = gtk_accelerator(*item.accelerator))
+                        g_menu_item_set_attribute(entry, "accel", "s", a->c_str());
+            } else {
+                set_accels(application, detailed, item);
+            }
+            g_menu_append_item(section, entry);
+            g_object_unref(entry);
+        }
+        close_section();
+        g_object_unref(section);
+        g_menu_append_submenu(bar, top.title.c_str(), G_MENU_MODEL(menu));
+        g_object_unref(menu);
+    }
+    gtk_application_set_menubar(application, G_MENU_MODEL(bar));
+    g_object_unref(bar);
+    return {};
+}
+
+bool Gtk::Impl::activate_menu_item(const std::string& id) {
+    auto* group = G_ACTION_GROUP(application);
+    if (g_action_group_has_action(group, ("predefined-" + id).c_str())) {
+        g_action_group_activate_action(group, ("predefined-" + id).c_str(), nullptr);
+        return true;
+    }
+    if (!g_action_group_has_action(group, kMenuAction))
+        return false;
+    g_action_group_activate_action(group, kMenuAction, g_variant_new_string(id.c_str()));
+    return true;
+}
+
+std::expected<void, std::string> Gtk::set_menu_bar(std::vector<MenuItem> menus,
+                                                   std::function<void(const std::string&)> on_item) {
+    if (!impl_->application)
+        return std::unexpected(std::string("the menu bar needs the running application"));
+    impl_->on_menu = std::move(on_item);
+    return impl_->build_menu_bar(menus);
+}
+
+void Gtk::close_window() {
+    post_main([this] {
+        if (impl_->window)
+            gtk_window_close(impl_->window);
+    });
+}
+
+} // namespace shell
