@@ -341,7 +341,8 @@ TEST(UpdateRestart, TheInstalledVersionIsWhatTheRestartStarts) {
     ASSERT_EQ(answers.size(), 3u) << answers.dump();
     EXPECT_EQ(answers[0]["value"]["version"], "1.21.0") << answers.dump();
     EXPECT_EQ(answers[1]["value"]["installed"], true) << answers.dump();
-    for (int i = 0; i < 200 && !fs::exists(marker); ++i)
+    // The shell creates the file before it writes the line: wait for the whole line.
+    for (int i = 0; i < 1200 && !read_text(marker).ends_with('\n'); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(read_text(marker), "version 2 as " + (installed / "tavrick").string() + "\n");
 }

@@ -39,13 +39,18 @@ describe('the command table', () => {
   it('has one wrapper per core command, each sending its own name', () => {
     expect(wrappers).toHaveLength(107);
     expect(fake.calls.map((c) => c.cmd)).toEqual(wrappers.map(([name]) => name));
-    const rows = [...core.matchAll(/\b(?:command|pending)\(\s*"([a-z0-9_]+)"/g)].map((m) => m[1]);
+    // Rows named test_* exist only under automation and have no wrapper.
+    const rows = [...core.matchAll(/\b(?:command|pending)\(\s*"([a-z0-9_]+)"/g)]
+      .map((m) => m[1])
+      .filter((name) => !name!.startsWith('test_'));
     for (const name of rows) expect(sent.has(name!), `core command ${name}`).toBe(true);
     for (const [name] of wrappers) expect(core, `wrapper ${name}`).toContain(`"${name}"`);
   });
 
   it('sends the argument keys that the core reads', () => {
-    const rows = [...core.matchAll(/\bcommand\(\s*"([a-z0-9_]+)",\s*\w+,\s*\{([^}]*)\}/g)];
+    const rows = [...core.matchAll(/\bcommand\(\s*"([a-z0-9_]+)",\s*\w+,\s*\{([^}]*)\}/g)].filter(
+      ([, name]) => !name!.startsWith('test_'),
+    );
     expect(rows.length).toBeGreaterThan(0);
     for (const [, name, keys] of rows) {
       const expected = [...keys!.matchAll(/"([A-Za-z0-9_]+)"/g)].map((m) => m[1]).sort();
