@@ -111,26 +111,10 @@ Json synchronised(Json settings, std::string_view ws_path, bool enabled) {
 }
 
 std::expected<std::string, std::string> read_all(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(std::string(std::strerror(errno)));
-    std::string out;
-    char buf[8192];
-    for (;;) {
-        auto n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(std::string(std::strerror(err)));
-        }
-        if (n == 0)
-            break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    auto text = paths::read_all(file);
+    if (!text)
+        return std::unexpected(std::string(std::strerror(text.error())));
+    return std::move(*text);
 }
 
 ws::Result<void> write_settings(const fs::path& file, const Json& settings) {

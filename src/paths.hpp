@@ -35,6 +35,8 @@ std::string bundled_tool(shell::App& app, const std::string& name);
 std::string tilde(const std::filesystem::path& path);
 // Expands a leading "~/" (or a lone "~") to the home folder.
 std::filesystem::path expand_tilde(const std::string& path);
+// The whole file, or the errno of the open or read that failed.
+std::expected<std::string, int> read_all(const std::filesystem::path& file);
 // Replaces the file's content in one step: a unique temporary file in the same folder, flushed to
 // disk and renamed over it, so a reader sees the old or the new file. A symbolic link keeps
 // pointing at its target, which is replaced; the file's mode is kept (0644 for a new one).

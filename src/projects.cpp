@@ -120,29 +120,13 @@ std::optional<std::string> read_file(const fs::path& p) {
 // The whole file; nothing when it does not exist (a dangling link included); the system's error
 // text for any other failure, a folder in its place among them.
 std::expected<std::optional<std::string>, std::string> read_existing(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
+    auto text = paths::read_all(p);
+    if (!text) {
+        if (text.error() == ENOENT)
             return std::nullopt;
-        return std::unexpected(std::string(std::strerror(errno)));
+        return std::unexpected(std::string(std::strerror(text.error())));
     }
-    std::string out;
-    char buf[8192];
-    while (true) {
-        auto n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(std::string(std::strerror(err)));
-        }
-        if (n == 0)
-            break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    return std::move(*text);
 }
 
 std::optional<nlohmann::ordered_json> read_ws_json(const fs::path& folder) {
