@@ -35,7 +35,9 @@ const tabs = (app) =>
 const ids = async (app) => (await tabs(app)).map((t) => t.replace("*", ""));
 const mark = (list, selected) => list.map((id, i) => (i === selected ? `*${id}` : id));
 const settle = () => new Promise((r) => setTimeout(r, 700));
-const press = (app, chord) => execFileSync("xdotool", ["key", "--clearmodifiers", chord], { env: { ...process.env, DISPLAY: app.xvfb.display } });
+// A real key press on the test's own display, which GTK sees before the web view.
+const press = (app, chord) =>
+  execFileSync("xdotool", ["key", "--clearmodifiers", chord], { env: { ...process.env, DISPLAY: app.xvfb.display } });
 
 // What reaches the page: the events named, and every key press the page's own handlers would see.
 async function recordPage(app) {
