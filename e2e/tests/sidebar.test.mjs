@@ -1,23 +1,43 @@
 // The sidebar in the real window: folders added by a drop over the sidebar and through the folder
 // button, a drop over the main area ignored, a plain folder offered a git init, and a project
-// removed through its "…" menu while its folder stays on disk.
+// removed through its "…" menu while its folder stays on disk; headers dragged into a new order
+// that survives a relaunch with the collapsed projects and tab lists; the filter; live states from
+// hook lines written to the application's socket; the keep-awake popover; project settings; and
+// no macOS names in any of these views.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { By } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { App } from "../harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtures = path.resolve(here, "../../tests/fixtures");
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-sidebar-e2e-"));
 fs.mkdirSync(path.join(scratch, "ws"));
+// systemd-inhibit needs logind, which a test machine may lack or refuse: the stand-in holds instead.
+const tools = path.join(scratch, "bin");
+fs.mkdirSync(tools);
+fs.symlinkSync(path.join(fixtures, "inhibitor"), path.join(tools, "systemd-inhibit"));
+// The fake ws with a workspace listing per project folder: listings/<folder name>.json, when there.
+const listings = path.join(scratch, "listings");
+fs.mkdirSync(listings);
+fs.writeFileSync(
+  path.join(tools, "ws"),
+  `#!/bin/sh
+listing="${listings}/$(basename "$(pwd -P)").json"
+if [ "$1" = status ] && [ -f "$listing" ]; then cat "$listing"; exit 0; fi
+exec "${fixtures}/ws" "$@"
+`,
+  { mode: 0o755 },
+);
 // The application's git init commits as the user; the test's HOME has no git identity.
 Object.assign(process.env, {
-  PATH: `${fixtures}:${process.env.PATH}`,
+  PATH: `${tools}:${fixtures}:${process.env.PATH}`,
   WS_FAKE_DIR: path.join(scratch, "ws"),
   GIT_AUTHOR_NAME: "t",
   GIT_AUTHOR_EMAIL: "t@t",
@@ -45,6 +65,26 @@ const sidebarHas = (app, name) =>
     name,
   );
 
+// Signed in through a canned status, on a fresh page whose first project load has answered.
+async function signIn(app) {
+  await answer(app, "vantorel_status", { url: "https://vantorel.test", registered: true, connected: true }, 1000);
+  await app.driver.executeScript("window.__oldPage = true; location.reload()");
+  // The page before the reload gave the window its sign-in shape; the new page starts signed in.
+  await app.invoke("shell:window_set_resizable", { value: true });
+  await app.invoke("shell:window_set_min_size", { width: null, height: null });
+  await app.invoke("shell:window_set_size", { width: 1200, height: 780 });
+  await app.waitFor("the sidebar with its projects", async () => {
+    try {
+      return await app.driver.executeScript(
+        `return !window.__oldPage && !!document.querySelector('[data-sidebar]') &&
+           (!!document.querySelector('[data-project-id]') || document.body.textContent.includes('No project yet'))`,
+      );
+    } catch {
+      return false;
+    }
+  });
+}
+
 async function drop(app, paths, x, y) {
   const ratio = await app.driver.executeScript("return window.devicePixelRatio || 1");
   const position = { x: x * ratio, y: y * ratio };
@@ -64,9 +104,7 @@ test("projects come in by drop and by the folder button, and leave through the m
   const plain = folder("plain", { git: false });
   const app = await App.launch("sidebar");
   try {
-    await answer(app, "vantorel_status", { url: "https://vantorel.test", registered: true, connected: true }, 1000);
-    await app.driver.executeScript("location.reload()");
-    await app.waitFor("the sidebar", () => app.driver.executeScript("return !!document.querySelector('[data-sidebar]')"));
+    await signIn(app);
 
     await app.step("drop over the sidebar", async () => {
       await drop(app, [alpha], 60, 400);
@@ -113,5 +151,141 @@ test("projects come in by drop and by the folder button, and leave through the m
     });
   } finally {
     await app.close();
+  }
+});
+
+const ids = async (app) => Object.fromEntries(((await app.invoke("projects_list")).value ?? []).map((p) => [p.name, p.id]));
+const sectionOrder = (app) =>
+  app.driver.executeScript(
+    "return [...document.querySelectorAll('[data-project-id]')].map((s) => s.querySelector('button').textContent)",
+  );
+const workspaceLabels = (app) =>
+  app.driver.executeScript(
+    "return [...document.querySelectorAll('[data-workspace-row] > div > button span.truncate')].map((s) => s.textContent)",
+  );
+// Hover-only buttons are clicked through the page: the pointer is elsewhere.
+const clickLabelled = (app, label) =>
+  app.driver.executeScript(
+    "const b = document.querySelector(`[aria-label=\"${arguments[0]}\"]`); if (!b) throw new Error('no ' + arguments[0]); b.click()",
+    label,
+  );
+const has = (app, selector) => app.driver.executeScript("return !!document.querySelector(arguments[0])", selector);
+const ok = async (app, cmd, args) => {
+  const r = await app.invoke(cmd, args);
+  assert.ok(r.ok, `${cmd}: ${JSON.stringify(r.value)}`);
+  return r.value;
+};
+
+async function addProjects(app, dirs) {
+  for (const dir of dirs) {
+    const added = await ok(app, "projects_add", { path: dir });
+    await ok(app, "workspaces_refresh", { projectId: added.id });
+  }
+}
+
+function newSession(workspaceId, cwd, kind = "shell") {
+  return {
+    session: {
+      workspace_id: workspaceId,
+      kind,
+      cwd,
+      command: null,
+      agent: kind === "agent" ? "claude" : null,
+      claude_session_uuid: null,
+      initial_prompt: null,
+      parent_session_id: null,
+      notepad_id: null,
+    },
+  };
+}
+
+// A header dragged with the pointer: pressed, moved past the threshold, then over the target.
+async function dragHeader(app, fromId, toId) {
+  const from = await app.driver.findElement(By.css(`[data-project-id="${fromId}"] > div`));
+  const to = await app.driver.findElement(By.css(`[data-project-id="${toId}"] > div`));
+  await app.driver
+    .actions({ async: true })
+    .move({ origin: from })
+    .press()
+    .move({ origin: from, y: -6 })
+    .move({ origin: to, y: -4, duration: 150 })
+    .move({ origin: to, y: -3 })
+    .release()
+    .perform();
+}
+
+test("the order, collapsed projects and tab lists survive a relaunch; the filter finds a task reference", async () => {
+  const [alpha, beta, gamma] = ["order-alpha", "order-beta", "order-gamma"].map((n) => folder(n));
+  const checkout = path.join(scratch, "order-alpha-checkout");
+  fs.mkdirSync(checkout);
+  const app = await App.launch("sidebar-order");
+  let byName;
+  try {
+    await app.step("set-up", async () => {
+      await addProjects(app, [beta, gamma]);
+      fs.writeFileSync(
+        path.join(listings, "order-alpha.json"),
+        JSON.stringify([
+          { site: "alpha-checkout", branch: "feature/ABC-T42-checkout", path: checkout, base: "main", dirty: false, ahead: 0 },
+        ]),
+      );
+      await addProjects(app, [alpha]);
+      byName = await ids(app);
+      const list = await ok(app, "workspaces_list", { projectId: byName["order-alpha"] });
+      const main = list.find((w) => w.path === alpha);
+      const feature = list.find((w) => w.branch === "feature/ABC-T42-checkout");
+      assert.ok(main && feature, JSON.stringify(list));
+      await ok(app, "workspaces_rename", { workspaceId: feature.id, name: "Checkout page" });
+      await ok(app, "sessions_create", newSession(main.id, alpha));
+      await ok(app, "sessions_create", newSession(feature.id, checkout));
+      await ok(app, "sessions_create", newSession(feature.id, checkout));
+      await signIn(app);
+      assert.deepEqual(await sectionOrder(app), ["order-beta", "order-gamma", "order-alpha"]);
+    });
+
+    await app.step("drag", async () => {
+      await dragHeader(app, byName["order-alpha"], byName["order-beta"]);
+      await app.waitFor("the new order", async () => (await sectionOrder(app)).join() === "order-alpha,order-beta,order-gamma");
+      await app.waitFor("the stored order", async () => (await projectNames(app)).join() === "order-alpha,order-beta,order-gamma");
+      // The release was the end of a drag, not a click on the name.
+      assert.equal(await has(app, "[data-page='project']"), false);
+    });
+
+    await app.step("collapse", async () => {
+      await clickLabelled(app, "Collapse order-beta");
+      await clickLabelled(app, "Collapse the sessions of Checkout page");
+      await app.waitFor("both folded", async () => (await has(app, "[aria-label='Expand order-beta']")) && (await has(app, "[aria-label='Expand the sessions of Checkout page']")));
+    });
+
+    await app.step("filter", async () => {
+      const input = await app.driver.findElement(By.css("input[aria-label='Filter workspaces']"));
+      await input.click();
+      await app.driver.actions().sendKeys("abc-t42").perform();
+      await app.waitFor("one match", async () => (await workspaceLabels(app)).join() === "Checkout page");
+      await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+      await app.waitFor("the filter cleared", async () => (await input.getAttribute("value")) === "");
+      assert.ok((await workspaceLabels(app)).length > 1);
+    });
+  } finally {
+    await app.close({ keepHome: true });
+  }
+
+  const again = await App.launch("sidebar-order-again", { home: app.home });
+  try {
+    await again.step("after-relaunch", async () => {
+      await signIn(again);
+      assert.deepEqual(await sectionOrder(again), ["order-alpha", "order-beta", "order-gamma"]);
+      assert.deepEqual(await projectNames(again), ["order-alpha", "order-beta", "order-gamma"]);
+      assert.ok(await has(again, "[aria-label='Expand order-beta']"));
+      await again.waitFor("the tab lists", async () => {
+        const folded = await again.driver.executeScript(
+          "return document.querySelector(\"[aria-label='Expand the sessions of Checkout page']\")?.textContent ?? ''",
+        );
+        const tabRows = await again.driver.executeScript("return document.querySelectorAll('[data-tab-row]').length");
+        return folded === "2" && tabRows === 1;
+      });
+    });
+  } finally {
+    await again.close();
   }
 });

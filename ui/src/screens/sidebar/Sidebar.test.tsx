@@ -71,6 +71,13 @@ describe('sidebar', () => {
     fireEvent.pointerDown(header('shop'), { button: 0, clientY: 100 });
     fireEvent.click(name);
     expect(m.projects.getState().view).toBe('project');
+
+    // Nor a click without a press (a key on a focused button) once the release has passed.
+    m.projects.getState().showHome();
+    press(header('shop'), 5);
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    fireEvent.click(name);
+    expect(m.projects.getState().view).toBe('project');
   });
 
   it('dragging onto another project reorders; a failed move rolls back with a toast', async () => {
