@@ -289,3 +289,97 @@ test("the order, collapsed projects and tab lists survive a relaunch; the filter
     await again.close();
   }
 });
+
+// One line on kestrin.sock, as the hook program writes it.
+function hookLine(app, session, hook, payload) {
+  const root = path.join(app.home, ".local/share");
+  const folder = fs.readdirSync(root).find((d) => fs.existsSync(path.join(root, d, "kestrin.sock")));
+  assert.ok(folder, "the application's socket");
+  return new Promise((resolve, reject) => {
+    const c = net.createConnection(path.join(root, folder, "kestrin.sock"), () =>
+      c.end(`${JSON.stringify({ session: String(session), hook, payload })}\n`),
+    );
+    c.on("error", reject);
+    c.on("close", resolve);
+  });
+}
+
+// Texts a Linux user must not meet: the visible text, tooltips and accessible names of the page
+// as it stands, each tooltip opened by focusing its trigger.
+const macWords = /⌘|\bMac\b|Finder|caffeinate/;
+async function assertLinuxWording(app, where) {
+  const found = await app.driver.executeAsyncScript(`
+    const done = arguments[0];
+    const texts = [document.body.textContent];
+    for (const el of document.querySelectorAll('[title], [aria-label], [placeholder]'))
+      texts.push(el.getAttribute('title') ?? '', el.getAttribute('aria-label') ?? '', el.getAttribute('placeholder') ?? '');
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    (async () => {
+      for (const trigger of document.querySelectorAll('[data-state][aria-describedby], button[data-state]')) {
+        trigger.focus();
+        await frame();
+        for (const tip of document.querySelectorAll('[role=tooltip]')) texts.push(tip.textContent);
+        trigger.blur();
+      }
+      done(texts);
+    })();`);
+  const bad = found.filter((t) => t && macWords.test(t));
+  assert.deepEqual(bad, [], `macOS wording on ${where}`);
+}
+
+test("hook lines on the socket: waiting items, the home page, a pinned tab's live icon", async () => {
+  const alpha = folder("hooks-alpha");
+  const app = await App.launch("sidebar-hooks");
+  try {
+    let session;
+    await app.step("set-up", async () => {
+      await addProjects(app, [alpha]);
+      const [main] = await ok(app, "workspaces_list", { projectId: (await ids(app))["hooks-alpha"] });
+      session = (await ok(app, "sessions_create", newSession(main.id, alpha, "agent"))).id;
+      await ok(app, "sessions_set_starred", { sessionId: session, starred: true });
+      await signIn(app);
+    });
+
+    const pinnedIcon = () =>
+      app.driver.executeScript(
+        `return document.querySelector('[data-pinned-row="${session}"] [role=img]')?.getAttribute('aria-label') ?? null`,
+      );
+    await app.step("hooks", async () => {
+      assert.equal(await pinnedIcon(), "Idle");
+      await hookLine(app, session, "Stop", { session_id: "c0ffee00-0000-4000-8000-000000000001" });
+      await app.waitFor("the pinned tab done", async () => (await pinnedIcon()) === "Done, not seen yet");
+      await hookLine(app, session, "PermissionRequest", {
+        tool_name: "Bash",
+        tool_input: { command: "make test", description: "Run the tests\nall of them" },
+      });
+      await app.waitFor("the pinned tab waiting", async () => (await pinnedIcon()) === "Permission to grant");
+    });
+
+    await app.step("waiting", async () => {
+      const waiting = await app.driver.executeScript(
+        `return [...document.querySelectorAll('[data-waiting-row]')].map((r) => [Number(r.dataset.waitingRow), r.querySelector('[role=img]').getAttribute('aria-label')])`,
+      );
+      assert.deepEqual(waiting, [[session, "Permission to grant"]]);
+      const home = await app.driver.executeScript(
+        "return [...document.querySelectorAll('[data-attention-item]')].map((i) => i.textContent)",
+      );
+      assert.equal(home.length, 2);
+      assert.ok(home.some((t) => t.startsWith("permission") && t.includes("Bash: Run the tests")), home.join(" | "));
+      assert.ok(home.some((t) => t.startsWith("done")), home.join(" | "));
+      await assertLinuxWording(app, "the sidebar and home page with waiting items");
+    });
+
+    await app.step("open-done", async () => {
+      await app.driver.executeScript(
+        "[...document.querySelectorAll('[data-attention-item] > button')].find((b) => b.textContent.startsWith('done')).click()",
+      );
+      await app.waitFor("the done item resolved", async () => {
+        const items = (await app.invoke("attention_list")).value ?? [];
+        return items.length === 1 && items[0].kind === "permission";
+      });
+      assert.equal(await has(app, "[data-page='workspace']"), true);
+    });
+  } finally {
+    await app.close();
+  }
+});
