@@ -383,3 +383,75 @@ test("hook lines on the socket: waiting items, the home page, a pinned tab's liv
     await app.close();
   }
 });
+
+test("keep-awake popover, project page and settings: a manual hold, a new swatch, the Node profile", async () => {
+  const alpha = folder("settings-alpha");
+  const app = await App.launch("sidebar-settings");
+  try {
+    let id;
+    await app.step("set-up", async () => {
+      await addProjects(app, [alpha]);
+      id = (await ids(app))["settings-alpha"];
+      await signIn(app);
+    });
+
+    const popoverText = () =>
+      app.driver.executeScript("return document.querySelector('[role=dialog][aria-label=\"Keep awake\"]')?.textContent ?? ''");
+    await app.step("keep-awake", async () => {
+      await app.driver.findElement(By.css("button[aria-label^='Keep awake:']")).click();
+      await app.waitFor("the popover", async () => (await popoverText()).includes("Keep awake for"));
+      await assertLinuxWording(app, "the keep-awake popover");
+      await clickButton(app, "5 min");
+      await app.waitFor("the hold", async () => {
+        const text = await popoverText();
+        return text.includes("Held by you") && text.includes("5 min left");
+      });
+      const held = await ok(app, "keep_awake_status");
+      assert.ok(held.manual && held.manual.until !== null, JSON.stringify(held));
+      await assertLinuxWording(app, "the keep-awake popover with a hold");
+      await clickButton(app, "Stop");
+      await app.waitFor("the hold ended", async () => (await popoverText()).includes("Keep awake for"));
+      assert.equal((await ok(app, "keep_awake_status")).manual, null);
+      await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    });
+
+    await app.step("project-page", async () => {
+      await clickButton(app, "settings-alpha");
+      await app.waitFor("the project page", () => has(app, "[data-page='project']"));
+      await assertLinuxWording(app, "the project page");
+      await app.driver.executeScript("document.querySelector(\"button[aria-label='Actions of settings-alpha']\").click()");
+      await app.waitFor("the project menu", () => has(app, "[role=menu]"));
+      await assertLinuxWording(app, "the project menu");
+      await app.driver.findElement(By.xpath("//*[@role='menuitem'][normalize-space(.)='Project Settings…']")).click();
+      await app.waitFor("the settings page", () => has(app, `[data-project-settings="${id}"]`));
+      await assertLinuxWording(app, "the project settings");
+    });
+
+    await app.step("appearance", async () => {
+      await app.driver.findElement(By.css("[role=radiogroup][aria-label='Project color'] [aria-label='purple']")).click();
+      const initials = await app.driver.findElement(By.css("input[aria-label='Project initials']"));
+      await initials.clear();
+      await initials.sendKeys("ab", Key.ENTER);
+      const swatch = `[data-project-id="${id}"] [data-swatch]`;
+      await app.waitFor("the new swatch", async () =>
+        app.driver.executeScript(
+          `const s = document.querySelector(arguments[0]);
+           const chosen = document.querySelector("[aria-label='Project color'] [aria-label='purple']");
+           return s?.textContent === 'AB' && s.dataset.swatch === 'purple' &&
+             getComputedStyle(s).backgroundColor === getComputedStyle(chosen).backgroundColor;`,
+          swatch,
+        ),
+      );
+      const stored = (await ok(app, "projects_list")).find((p) => p.id === id);
+      assert.deepEqual([stored.color, stored.initials], ["purple", "AB"]);
+    });
+
+    await app.step("profile", async () => {
+      await app.driver.findElement(By.xpath("//*[@role='radiogroup'][@aria-label='Workspace profile']//label[normalize-space(.)='Node']")).click();
+      const file = path.join(alpha, ".ws.json");
+      await app.waitFor("the profile in .ws.json", () => fs.existsSync(file) && JSON.parse(fs.readFileSync(file, "utf8")).profile === "node");
+    });
+  } finally {
+    await app.close();
+  }
+});
