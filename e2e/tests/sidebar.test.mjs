@@ -23,21 +23,13 @@ fs.mkdirSync(path.join(scratch, "ws"));
 const tools = path.join(scratch, "bin");
 fs.mkdirSync(tools);
 fs.symlinkSync(path.join(fixtures, "inhibitor"), path.join(tools, "systemd-inhibit"));
-// The fake ws with a workspace listing per project folder: listings/<folder name>.json, when there.
+// Workspace listings per project folder: listings/<folder name>.json, when there.
 const listings = path.join(scratch, "listings");
 fs.mkdirSync(listings);
-fs.writeFileSync(
-  path.join(tools, "ws"),
-  `#!/bin/sh
-listing="${listings}/$(basename "$(pwd -P)").json"
-if [ "$1" = status ] && [ -f "$listing" ]; then cat "$listing"; exit 0; fi
-exec "${fixtures}/ws" "$@"
-`,
-  { mode: 0o755 },
-);
 // The application's git init commits as the user; the test's HOME has no git identity.
 Object.assign(process.env, {
-  PATH: `${tools}:${fixtures}:${process.env.PATH}`,
+  PATH: `${tools}:${fixtures}/ws-listings:${fixtures}:${process.env.PATH}`,
+  WS_LISTINGS: listings,
   WS_FAKE_DIR: path.join(scratch, "ws"),
   GIT_AUTHOR_NAME: "t",
   GIT_AUTHOR_EMAIL: "t@t",
@@ -315,7 +307,7 @@ async function assertLinuxWording(app, where) {
       texts.push(el.getAttribute('title') ?? '', el.getAttribute('aria-label') ?? '', el.getAttribute('placeholder') ?? '');
     const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
     (async () => {
-      for (const trigger of document.querySelectorAll('[data-state][aria-describedby], button[data-state]')) {
+      for (const trigger of document.querySelectorAll('button, input, [tabindex]')) {
         trigger.focus();
         await frame();
         for (const tip of document.querySelectorAll('[role=tooltip]')) texts.push(tip.textContent);

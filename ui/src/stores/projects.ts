@@ -123,8 +123,9 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
         set({ loadFailed: true });
         throw error;
       });
+      const lists = await Promise.all(projects.map((p) => workspaces_list(p.id).catch((): Workspace[] => [])));
       const workspaces: Record<number, Workspace[]> = {};
-      for (const p of projects) workspaces[p.id] = await workspaces_list(p.id).catch(() => []);
+      projects.forEach((p, i) => (workspaces[p.id] = lists[i]!));
       set({ projects, workspaces, loaded: true });
       await get().refreshAll();
     },

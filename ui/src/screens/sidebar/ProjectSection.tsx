@@ -6,7 +6,7 @@ import { StateIcon } from '../../components/StateIcon';
 import { Tooltip } from '../../components/Tooltip';
 import { agentStates, sessionState } from '../../lib/agentState';
 import { keyLabel } from '../../lib/keys';
-import { hiddenCount } from '../../lib/sidebar';
+import { hiddenCount, rowHint } from '../../lib/sidebar';
 import { useAttentionStore } from '../../stores/attention';
 import { useKeepAwakeStore } from '../../stores/keepAwake';
 import { useProjectsStore } from '../../stores/projects';
@@ -138,7 +138,7 @@ export const ProjectSection = memo(function ProjectSection({
       {error ? <RefreshError project={project} error={error} /> : null}
       <ul>
         {shown.map((w, i) => (
-          <WorkspaceRow key={w.id} workspace={w} index={firstRow + i} collapsed={collapsedWorkspaces.has(w.id)} />
+          <WorkspaceRow key={w.id} workspace={w} hint={rowHint(firstRow + i)} collapsed={collapsedWorkspaces.has(w.id)} />
         ))}
       </ul>
     </section>
