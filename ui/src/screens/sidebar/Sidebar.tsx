@@ -151,7 +151,7 @@ function ProjectList({ onNewWorkspace }: { onNewWorkspace(projectId: number): vo
   useFirstFrameMark('sidebar-rows', sections.length > 0);
 
   return (
-    <div className="min-h-0 flex-1 overflow-y-auto px-3 pb-2 [scrollbar-width:thin] [mask-image:linear-gradient(to_bottom,transparent,black_24px,black_calc(100%-24px),transparent)]">
+    <div data-project-list className="min-h-0 flex-1 overflow-y-auto px-3 pb-2 [scrollbar-width:thin] [mask-image:linear-gradient(to_bottom,transparent,black_24px,black_calc(100%-24px),transparent)]">
       <div className="mt-3 flex items-center justify-between">
         <span className="font-annotation text-2xs tracking-widest text-zinc-500 uppercase dark:text-zinc-400">Projects</span>
         <Tooltip label="Open a project folder">
