@@ -138,11 +138,28 @@ try {
     tabsFrame.push(await mark(app, "sidebar-tabs"));
     await settle(app);
   }
+  // The core's share of the first rows: the project list, then every project's workspaces at once.
+  const answers = [];
+  for (let i = 0; i < loads; i++)
+    answers.push(
+      await app.driver.executeAsyncScript(
+        `const done = arguments[0];
+         const call = (cmd, args) => window.__TAVRICK__.invoke(cmd, args);
+         const t0 = performance.now();
+         call("projects_list", {})
+           .then((list) => Promise.all(list.map((p) => call("workspaces_list", { projectId: p.id }))))
+           .then(() => done(performance.now() - t0), () => done(-1));`,
+      ),
+    );
+  const layoutFrame = await app.driver.executeScript(
+    "return performance.getEntriesByName('tavrick:first-frame:layout')[0]?.startTime ?? null",
+  );
   const counts = await app.driver.executeScript(
     "return [document.querySelectorAll('[data-workspace-row]').length, document.querySelectorAll('[data-tab-row]').length]",
   );
-  console.log(`rows on screen: ${counts[0]} workspaces, ${counts[1]} tabs`);
+  console.log(`rows drawn (the ones near the view): ${counts[0]} workspaces, ${counts[1]} tabs`);
   console.log(`first frame with the sidebar's rows after navigation start: median ${ms(median(rowsFrame))}, worst ${ms(worst(rowsFrame))} over ${loads} loads (target <= 500 ms)`);
+  console.log(`of which: first frame of the layout ${ms(layoutFrame)} (last load); projects_list + workspaces_list answers ${ms(median(answers))}`);
   console.log(`first frame with every tab list: median ${ms(median(tabsFrame))}, worst ${ms(worst(tabsFrame))}`);
 
   // Each key: its event's time, the first change of the sidebar's DOM after it, and the next frame.
