@@ -156,8 +156,8 @@ export const ProjectSection = memo(function ProjectSection({
 });
 
 // Heights of a workspace row and a tab row, for the space of rows not drawn.
-const ROW_PX = 28;
-const TAB_PX = 20;
+const ROW_PX = 27;
+const TAB_PX = 22;
 // Rows are drawn this far beyond the visible part of the list, so scrolling meets drawn rows.
 const NEAR_MARGIN_PX = 800;
 

@@ -140,7 +140,7 @@ describe('sidebar', () => {
     const rows = () => [...document.querySelectorAll('[data-workspace-row]')].map((r) => r.getAttribute('data-workspace-row'));
     expect(rows()).toEqual(['10']);
     const far = document.querySelector('[data-project-id="2"]')!;
-    expect(far.querySelector<HTMLElement>('[data-rows-placeholder]')!.style.height).toBe('48px');
+    expect(far.querySelector<HTMLElement>('[data-rows-placeholder]')!.style.height).toBe(`${27 + 22}px`);
     act(() => observed.get(far)!([{ isIntersecting: true } as IntersectionObserverEntry], {} as IntersectionObserver));
     expect(rows()).toEqual(['10', '20']);
   });
