@@ -119,6 +119,13 @@ test("menu items reach the page by id; accelerators act once", async () => {
       await app.waitFor("one tab closed", async () => (await tabs(app)).length === 2);
       await settle();
       assert.deepEqual(await ids(app), [three[0], three[2]]);
+      // Toggled twice, the sidebar would look untouched.
+      const sidebarHidden = () => app.driver.executeScript("return document.querySelector('aside').hidden");
+      assert.equal(await sidebarHidden(), false);
+      press(app, "ctrl+shift+s");
+      await app.waitFor("the sidebar hidden", sidebarHidden);
+      await settle();
+      assert.equal(await sidebarHidden(), true);
       press(app, "ctrl+comma");
       await app.waitFor("settings", async () => (await app.events("menu")).at(-1) === "settings");
       await settle();
@@ -127,6 +134,7 @@ test("menu items reach the page by id; accelerators act once", async () => {
         "new-shell-tab",
         "next-tab",
         "close-tab",
+        "toggle-sidebar",
         "settings",
       ]);
       // The alternate chord is the page's own; the menu's chords never reach the page.
