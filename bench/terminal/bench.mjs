@@ -228,7 +228,9 @@ function webProcess(root) {
   throw new Error("no web process under the application");
 }
 
-const mib = (kb) => `${(kb / 1024).toFixed(1)} MiB`;
+function mib(kb) {
+  return `${(kb / 1024).toFixed(1)} MiB`;
+}
 
 async function memory(app) {
   const core = await app.pid();
@@ -287,11 +289,14 @@ async function memory(app) {
   }
   await settle();
   const visited = { web: pss(web), core: pss(core) };
+  // The engine frees a disposed emulator's buffers at its next collection, which may come late.
+  await new Promise((r) => setTimeout(r, 10000));
+  const later = pss(web);
   const steps = perTab.map((v, i) => v - (i === 0 ? start.web : perTab[i - 1])).sort((a, b) => a - b);
   const buffer = switches.map((s) => s.buffer).sort((a, b) => a - b);
   const frame = switches.map((s) => s.frame).sort((a, b) => a - b);
   console.log(`memory, ${memoryTabs} tabs of ${memoryLines} lines:`);
-  console.log(`  web process PSS: ${mib(start.web)} before, ${mib(filled.web)} with the tabs filled, ${mib(visited.web)} after visiting each`);
+  console.log(`  web process PSS: ${mib(start.web)} before, ${mib(filled.web)} with the tabs filled, ${mib(visited.web)} after visiting each, ${mib(later)} ten seconds later`);
   console.log(`  web process per tab filled: median ${mib(pct(steps, 50))}, largest ${mib(steps.at(-1))}`);
   console.log(`  core PSS: ${mib(start.core)} before, ${mib(filled.core)} filled (${mib((filled.core - start.core) / memoryTabs)} per terminal), ${mib(visited.core)} after the visits`);
   console.log(`  switch to a full tab: to its buffer median ${ms(pct(buffer, 50))}, p99 ${ms(pct(buffer, 99))}; to the next frame median ${ms(pct(frame, 50))}, p99 ${ms(pct(frame, 99))}`);
