@@ -37,26 +37,13 @@ const repos = [repo("alpha"), repo("beta")];
 const answer = (app, cmd, result) => app.invoke("shell:test_answer", { cmd, result, times: 1000 });
 const emit = (app, event, payload) => app.invoke("shell:emit", { event, payload });
 
-async function reload(app) {
-  await app.driver.executeScript("window.__oldPage = true; location.reload()");
-  await app.waitFor("the new page", async () => {
-    try {
-      return await app.driver.executeScript(
-        "return document.readyState === 'complete' && !!window.__TAVRICK__ && !window.__oldPage && !!document.querySelector('[data-page]')",
-      );
-    } catch {
-      return false;
-    }
-  });
-}
-
 async function signedInWithProjects(app) {
   await answer(app, "vantorel_status", { url: "https://vantorel.test", registered: true, connected: true });
   for (const dir of repos) {
     const added = await app.invoke("projects_add", { path: dir });
     if (added.ok) await app.invoke("workspaces_refresh", { projectId: added.value.id });
   }
-  await reload(app);
+  await app.reload();
 }
 
 const terminalText = (app) => app.driver.executeScript("return window.__tavrickTerminals?.text() ?? ''");
