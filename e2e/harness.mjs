@@ -41,10 +41,32 @@ function freePort() {
   });
 }
 
+// Whether a display's lock names a running server. A server killed outright (a timed-out run)
+// leaves its lock and socket behind; those numbers are free again once their files go.
+function displayHeld(n) {
+  const lock = `/tmp/.X${n}-lock`;
+  let pid;
+  try {
+    pid = Number.parseInt(fs.readFileSync(lock, "utf8").trim(), 10);
+  } catch {
+    return fs.existsSync(`/tmp/.X11-unix/X${n}`);
+  }
+  // A lock still being written counts as held.
+  if (!Number.isInteger(pid) || pid <= 0) return true;
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (e) {
+    if (e.code === "EPERM") return true;
+  }
+  for (const stale of [lock, `/tmp/.X11-unix/X${n}`]) fs.rmSync(stale, { force: true });
+  return false;
+}
+
 // A display number nobody holds: Xvfb takes the lock file itself, so a race only means a retry.
 async function startXvfb() {
   for (let n = 90 + (process.pid % 50); n < 400; n++) {
-    if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
+    if (displayHeld(n)) continue;
     const child = spawn("Xvfb", [`:${n}`, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
       stdio: "ignore",
     });
@@ -142,8 +164,9 @@ export class App {
   }
 
   // Loads the page anew (start-up again, with canned answers in place) and waits for it to be drawn.
+  // The reload waits for the script to return: a script still running at unload fails.
   async reload() {
-    await this.driver.executeScript("window.__oldPage = true; location.reload()");
+    await this.driver.executeScript("window.__oldPage = true; setTimeout(() => location.reload())");
     await until("the new page", async () => {
       try {
         return await this.driver.executeScript(

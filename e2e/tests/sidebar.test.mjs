@@ -60,7 +60,7 @@ const sidebarHas = (app, name) =>
 // Signed in through a canned status, on a fresh page whose first project load has answered.
 async function signIn(app) {
   await answer(app, "vantorel_status", { url: "https://vantorel.test", registered: true, connected: true }, 1000);
-  await app.driver.executeScript("window.__oldPage = true; location.reload()");
+  await app.driver.executeScript("window.__oldPage = true; setTimeout(() => location.reload())");
   // The page before the reload gave the window its sign-in shape; the new page starts signed in.
   await app.invoke("shell:window_set_resizable", { value: true });
   await app.invoke("shell:window_set_min_size", { width: null, height: null });
