@@ -8,6 +8,7 @@ import { collapsedProjects, defaultAgent } from '../lib/settings';
 import { flushPendingSaves } from '../lib/saver';
 import { attentionStore } from '../stores/attention';
 import { useNewWorkspaceDialog, useShortcutsSheet } from '../stores/dialogs';
+import { useLayoutStore } from '../stores/layout';
 import { prerequisitesStore } from '../stores/prerequisites';
 import { projectsStore } from '../stores/projects';
 import { sidebarWorkspaces, viewWorkspace } from '../stores/projectsSelectors';
@@ -48,6 +49,9 @@ export function handleMenu(id: MenuItemId): void {
     case 'next-tab':
     case 'previous-tab':
       void menuTabAction(id);
+      return;
+    case 'toggle-sidebar':
+      useLayoutStore.getState().toggleSidebar();
       return;
     case 'help':
       useShortcutsSheet.getState().show();
