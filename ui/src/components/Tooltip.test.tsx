@@ -53,8 +53,10 @@ describe('tooltips', () => {
     fireEvent.blur(gear);
     fireEvent.focus(gear);
     expect(tip()).toBe('Settings (Ctrl+,)');
+    expect(screen.getByRole('button', { description: 'Settings (Ctrl+,)' })).toBe(gear);
     fireEvent.blur(gear);
     expect(tip()).toBeNull();
+    expect(gear.hasAttribute('aria-describedby')).toBe(false);
   });
 
   it('a tooltip turned off while shown closes', () => {

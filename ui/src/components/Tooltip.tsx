@@ -24,7 +24,12 @@ interface Shown {
   label: string;
   side: Side;
   rect: DOMRect;
+  anchor: HTMLElement;
 }
+
+// The trigger names the one bubble's text while it shows, so screen readers read it as the
+// trigger's description.
+const DESCRIPTION_ID = 'tooltip-description';
 
 interface Tips {
   hover(id: string, label: string, side: Side, anchor: HTMLElement): void;
@@ -51,6 +56,8 @@ export function TooltipProvider({ children }: { children: ReactNode }) {
     const show = (next: Shown) => {
       clearTimeout(timer);
       pending = null;
+      if (current && current.anchor !== next.anchor) current.anchor.removeAttribute('aria-describedby');
+      next.anchor.setAttribute('aria-describedby', DESCRIPTION_ID);
       current = next;
       setShown(next);
     };
@@ -58,6 +65,7 @@ export function TooltipProvider({ children }: { children: ReactNode }) {
       clearTimeout(timer);
       pending = null;
       if (!current) return;
+      current.anchor.removeAttribute('aria-describedby');
       current = null;
       closedAt = performance.now();
       setShown(null);
@@ -67,6 +75,7 @@ export function TooltipProvider({ children }: { children: ReactNode }) {
       label,
       side,
       rect: anchor.getBoundingClientRect(),
+      anchor,
     });
     return {
       hover(id, label, side, anchor) {
@@ -137,6 +146,9 @@ function Bubble({ shown, onClose }: { shown: Shown; onClose(): void }) {
             {shown.label}
           </Radix.Content>
         </Radix.Portal>
+        <span id={DESCRIPTION_ID} hidden>
+          {shown.label}
+        </span>
       </Radix.Root>
     </Radix.Provider>
   );
