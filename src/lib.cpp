@@ -265,11 +265,11 @@ std::vector<Command> notifications_rows() {
 std::vector<Command> vantorel_rows() {
     return {
         command("vantorel_status", Async, {}, [](App& app) { return vantorel::status(app); }),
-        command("vantorel_login", Async, {}, [](App& app) { return vantorel::login(app); }),
+        command("vantorel_login", Long, {}, [](App& app) { return vantorel::login(app); }),
         command("vantorel_login_cancel", Async, {}, [](App& app) { vantorel::login_cancel(app); }),
         command("vantorel_logout", Async, {}, [](App& app) { vantorel::logout(app); }),
-        command("vantorel_me", Async, {}, [](App& app) { return vantorel::me(app); }),
-        command("vantorel_call", Async, {"tool", "args"},
+        command("vantorel_me", Long, {}, [](App& app) { return vantorel::me(app); }),
+        command("vantorel_call", Long, {"tool", "args"},
                 [](App& app, std::string tool, Json args) { return vantorel::call(app, tool, args); }),
     };
 }
@@ -277,20 +277,20 @@ std::vector<Command> vantorel_rows() {
 // Self-update.
 std::vector<Command> updater_rows() {
     return {
-        command("update_check", Async, {},
+        command("update_check", Long, {},
                 [](App& app) -> ws::Result<nlohmann::ordered_json> {
                     auto found = updater::check(app);
                     if (!found)
                         return std::unexpected(found.error());
                     return *found ? nlohmann::ordered_json(**found) : nlohmann::ordered_json(nullptr);
                 }),
-        command("update_install", Async, {}, [](App& app) { return updater::install_update(app); }),
+        command("update_install", Long, {}, [](App& app) { return updater::install_update(app); }),
     };
 }
 
 std::vector<Command> prerequisites_rows() {
     return {
-        command("prerequisites_check", Async, {}, [](App& app) { return prerequisites::check(app); }),
+        command("prerequisites_check", Long, {}, [](App& app) { return prerequisites::check(app); }),
     };
 }
 
@@ -343,18 +343,18 @@ template <class T> ws::Result<nlohmann::ordered_json> or_null(ws::Result<std::op
 
 std::vector<Command> diff_rows() {
     return {
-        command("diff_list", Async, {"path", "scope"},
+        command("diff_list", Long, {"path", "scope"},
                 [](App&, std::string path, diff::DiffScope scope) {
                     return blocking::run([&] { return diff::list(path, scope); });
                 }),
-        command("diff_file", Async, {"path", "scope", "file", "oldPath", "force"},
+        command("diff_file", Long, {"path", "scope", "file", "oldPath", "force"},
                 [](App&, std::string path, diff::DiffScope scope, std::string file,
                    std::optional<std::string> old_path, bool force) {
                     return blocking::run([&] { return diff::file(path, scope, file, old_path, force); });
                 }),
-        command("diff_changes", Async, {"path"},
+        command("diff_changes", Long, {"path"},
                 [](App&, std::string path) { return blocking::run([&] { return diff::changes(path); }); }),
-        command("diff_commits", Async, {"path", "base"},
+        command("diff_commits", Long, {"path", "base"},
                 [](App&, std::string path, std::string base) {
                     return blocking::run([&] { return diff::commits(path, base); });
                 }),
@@ -368,17 +368,17 @@ std::vector<Command> diff_rows() {
 // Merges in progress and their watchers.
 std::vector<Command> merge_rows() {
     return {
-        command("merge_watch", Async, {"path"},
+        command("merge_watch", Long, {"path"},
                 [](App& app, std::string path) { return merge::merge_watch(app, path); }),
         command("merge_unwatch", Async, {"path"},
                 [](App& app, std::string path) { merge::merge_unwatch(app, path); }),
-        command("workspace_merge_state", Async, {"path"},
+        command("workspace_merge_state", Long, {"path"},
                 [](App&, std::string path) {
                     return or_null(blocking::run([&] { return merge::merge_state(path); }));
                 }),
-        command("workspace_merge_conclude", Async, {"path"},
+        command("workspace_merge_conclude", Long, {"path"},
                 [](App&, std::string path) { return blocking::run([&] { return merge::conclude(path); }); }),
-        command("workspace_merge_abort", Async, {"path"},
+        command("workspace_merge_abort", Long, {"path"},
                 [](App&, std::string path) { return blocking::run([&] { return merge::abort(path); }); }),
     };
 }
@@ -397,28 +397,28 @@ std::vector<Command> actions_rows() {
                 [](App& app, std::int64_t project_id, std::int64_t workspace_id, bool keep_db) {
                     return actions::ws_destroy(app, project_id, workspace_id, keep_db);
                 }),
-        command("workspace_git_state", Async, {"path", "base"},
+        command("workspace_git_state", Long, {"path", "base"},
                 [](App&, std::string path, std::string base) {
                     return blocking::run(
                         [&]() -> ws::Result<actions::GitState> { return actions::git_state(path, base); });
                 }),
-        command("workspace_commit", Async, {"path", "message", "selection"},
+        command("workspace_commit", Long, {"path", "message", "selection"},
                 [](App&, std::string path, std::string message,
                    std::optional<actions::CommitSelection> selection) {
                     return blocking::run([&] { return actions::commit(path, message, selection); });
                 }),
-        command("workspace_push", Async, {"path"},
+        command("workspace_push", Long, {"path"},
                 [](App&, std::string path) { return blocking::run([&] { return actions::push(path); }); }),
-        command("workspace_open_pr", Async, {"path", "base", "title"},
+        command("workspace_open_pr", Long, {"path", "base", "title"},
                 [](App&, std::string path, std::string base, std::optional<std::string> title) {
                     return blocking::run([&] { return actions::open_pr(path, base, title); });
                 }),
-        command("workspace_pr_url", Async, {"path"},
+        command("workspace_pr_url", Long, {"path"},
                 [](App&, std::string path) {
                     return or_null(blocking::run(
                         [&]() -> ws::Result<std::optional<std::string>> { return actions::pr_url(path); }));
                 }),
-        command("workspace_diff_summary", Async, {"path", "base"},
+        command("workspace_diff_summary", Long, {"path", "base"},
                 [](App&, std::string path, std::string base) {
                     return blocking::run(
                         [&]() -> ws::Result<std::string> { return actions::diff_summary(path, base); });

@@ -136,7 +136,8 @@ bool is_sound_file(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
         return false;
-    auto ext = extension(path.filename().string());
+    auto name = path.filename().string(); // the extension is a view into it
+    auto ext = extension(name);
     if (text::lossy_utf8(ext) != ext)
         return false;
     return std::any_of(std::begin(kSoundExtensions), std::end(kSoundExtensions),

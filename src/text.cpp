@@ -110,25 +110,31 @@ std::vector<std::string> lossy_lines(std::istream& in) {
 LineRead read_line(std::istream& in, std::string& line, std::size_t cap) {
     line.clear();
     bool any = false, over = false;
-    std::streambuf* buf = in.rdbuf();
+    // A piece at a time through the stream's own buffer: a byte at a time costs a call each,
+    // which makes a line of many megabytes slow.
+    char piece[1 << 14];
     for (;;) {
-        auto c = buf->sbumpc();
-        if (c == std::char_traits<char>::eof()) {
-            in.setstate(std::ios::eofbit);
-            break;
-        }
-        any = true;
-        if (c == '\n')
-            break;
-        if (over)
-            continue;
-        if (line.size() == cap) {
+        in.getline(piece, sizeof piece);
+        auto extracted = static_cast<std::size_t>(in.gcount());
+        bool eof = in.eof();
+        bool full = in.fail() && !eof; // the piece is full and the line goes on
+        bool ended = !eof && !full;    // the line feed was taken (counted, not stored)
+        auto stored = extracted - (ended ? 1 : 0);
+        any = any || extracted > 0;
+        if (!over && line.size() + stored > cap) {
             over = true;
             line.clear();
             line.shrink_to_fit();
+        }
+        if (!over)
+            line.append(piece, stored);
+        if (full) {
+            in.clear();
             continue;
         }
-        line.push_back(static_cast<char>(c));
+        if (eof)
+            in.clear(std::ios::eofbit);
+        break;
     }
     if (!any)
         return LineRead::End;

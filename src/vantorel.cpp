@@ -182,14 +182,19 @@ Callback read_callback(std::string_view query) {
     return c;
 }
 
+// Exchanges the code for tokens (a wait on the network) and tells the page when that fails.
+void finish_login(shell::App& app, const std::string& code, const std::string& state) {
+    auto done = complete_login(app, code, state);
+    if (done)
+        return;
+    logger()->warn("sign-in failed: {}", done.error().log_form());
+    app.emit("vantorel-login-failed", done.error().serialize());
+}
+
+// From a link handed to the window: on a thread of its own, as the long commands.
 void start_completion(shell::App& app, std::string code, std::string state) {
-    asio::post(blocking::tasks(), [&app, code = std::move(code), state = std::move(state)] {
-        auto done = complete_login(app, code, state);
-        if (done)
-            return;
-        logger()->warn("sign-in failed: {}", done.error().log_form());
-        app.emit("vantorel-login-failed", done.error().serialize());
-    });
+    blocking::start_long(
+        [&app, code = std::move(code), state = std::move(state)] { finish_login(app, code, state); });
 }
 
 // The service sent the browser back with an error for the pending sign-in: it ends now.
@@ -617,7 +622,8 @@ void serve_loopback_once(shell::App& app, int listener, std::string state) {
         ::close(conn);
         if (completes) {
             ::close(listener);
-            start_completion(app, *c.code, state);
+            // This thread is the sign-in's own: it finishes here, so that nothing outlives it.
+            finish_login(app, *c.code, state);
             return;
         }
         if (refused) {

@@ -277,7 +277,8 @@ TEST_F(KeepAwakeTest, ATimedHoldEndsByItsTimerWithoutGrace) {
     configure([](keep_awake::Config& c) { c.now = [] { return keep_awake::WallClock::now(); }; });
     ok("keep_awake_manual", {{"request", {{"kind", "for"}, {"secs", 1}}}});
     EXPECT_TRUE(active());
-    ASSERT_TRUE(wait([&] { return !active(); }));
+    // The event that tells the page follows the end of the hold.
+    ASSERT_TRUE(wait([&] { return !active() && last_event()["active"] == false; }));
     EXPECT_EQ(last_event()["manual"], nullptr);
     EXPECT_EQ(last_event()["active"], false);
 }

@@ -138,8 +138,33 @@ TEST(CommandTable, HoldsExactlyTheCommandsWithTheirSyncSplit) {
         if (c.mode == Mode::Long)
             long_running.insert(c.name);
     }
-    EXPECT_EQ(long_running, (std::set<std::string>{"projects_add", "projects_init_git", "workspaces_refresh",
-                                                   "ws_create", "ws_finish", "ws_destroy"}));
+    // Every row that waits on git, the workspace tool, another program or the network.
+    EXPECT_EQ(long_running, (std::set<std::string>{"projects_add",
+                                                   "projects_init_git",
+                                                   "workspaces_refresh",
+                                                   "ws_create",
+                                                   "ws_finish",
+                                                   "ws_destroy",
+                                                   "vantorel_login",
+                                                   "vantorel_me",
+                                                   "vantorel_call",
+                                                   "update_check",
+                                                   "update_install",
+                                                   "prerequisites_check",
+                                                   "diff_list",
+                                                   "diff_file",
+                                                   "diff_changes",
+                                                   "diff_commits",
+                                                   "merge_watch",
+                                                   "workspace_merge_state",
+                                                   "workspace_merge_conclude",
+                                                   "workspace_merge_abort",
+                                                   "workspace_git_state",
+                                                   "workspace_commit",
+                                                   "workspace_push",
+                                                   "workspace_open_pr",
+                                                   "workspace_pr_url",
+                                                   "workspace_diff_summary"}));
     EXPECT_EQ(kAll.size(), 107u);
     EXPECT_EQ(commands.size(), 107u);
     EXPECT_EQ(names, kAll);

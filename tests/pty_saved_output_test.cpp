@@ -204,7 +204,9 @@ TEST_F(SavedOutputTest, FloodStaysInTheRingAndOtherTerminalsKeepTakingInput) {
     auto& manager = fx.app().state<pty::PtyManager>();
     std::lock_guard lock(manager.mutex);
     for (const char* id : {"flood", "big"}) {
-        auto& out = manager.sessions.at(id)->output->output;
+        auto& shared = *manager.sessions.at(id)->output;
+        std::lock_guard output_lock(shared.mutex); // "flood" is still writing
+        auto& out = shared.output;
         EXPECT_EQ(out.scrollback.size(), pty::kScrollbackLimit) << id;
         EXPECT_LE(out.scrollback.resident(), pty::kScrollbackLimit) << id;
     }

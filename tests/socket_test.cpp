@@ -127,7 +127,11 @@ TEST(SocketLines, ALineOfTwiceTheCapIsDroppedWithoutKeepingIt) {
         "\n" + Json{{"session", std::to_string(f.rows.agent)}, {"hook", "UserPromptSubmit"}}.dump() + "\n";
     EXPECT_EQ(exchange_unix(fd, prompt, std::chrono::seconds(20)), std::string(kNullContext) + "\n");
     ::close(fd);
+#ifndef __SANITIZE_THREAD__
+    // ThreadSanitizer's shadow of every byte touched counts in the peak too; the other builds
+    // measure the reader alone.
     EXPECT_LT(rss("VmHWM:") - before, static_cast<long>(socket_server::kLineCap + (8 << 20)));
+#endif
 }
 
 TEST(SocketLines, APeerOfAnotherUserIsClosedUnread) {

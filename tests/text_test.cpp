@@ -110,6 +110,43 @@ TEST(LossyLines, TheCappedReaderSkipsOverLongLinesWithoutStopping) {
     }
 }
 
+TEST(ReadLine, LinesUpToTheCapWhateverTheirBytesAndLongerOnesDropped) {
+    using text::LineRead;
+    const std::size_t piece = 1 << 14; // the reader's own step
+    struct Case {
+        std::string label;
+        std::string bytes;
+        std::size_t cap;
+        std::vector<std::pair<LineRead, std::string>> reads;
+    };
+    const std::string at_step(piece - 1, 'a'), past_step(3 * piece + 5, 'b');
+    const Case cases[] = {
+        {"empty input", "", 10, {}},
+        {"empty lines", "\n\n", 10, {{LineRead::Line, ""}, {LineRead::Line, ""}}},
+        {"no final line feed", "one\ntwo", 10, {{LineRead::Line, "one"}, {LineRead::Line, "two"}}},
+        {"NUL bytes kept", std::string("a\0b\n", 4), 10, {{LineRead::Line, std::string("a\0b", 3)}}},
+        {"exactly the cap", "0123456789\nx\n", 10, {{LineRead::Line, "0123456789"}, {LineRead::Line, "x"}}},
+        {"one past the cap", "01234567890\nx\n", 10, {{LineRead::TooLong, ""}, {LineRead::Line, "x"}}},
+        {"a step's length", at_step + "\nx", piece, {{LineRead::Line, at_step}, {LineRead::Line, "x"}}},
+        {"across steps", past_step + "\n", 4 * piece, {{LineRead::Line, past_step}}},
+        {"dropped across steps",
+         past_step + "\nx\n",
+         piece,
+         {{LineRead::TooLong, ""}, {LineRead::Line, "x"}}},
+        {"dropped at the end", past_step, 10, {{LineRead::TooLong, ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::istringstream in(c.bytes);
+        std::vector<std::pair<LineRead, std::string>> seen;
+        std::string line;
+        for (LineRead got; (got = text::read_line(in, line, c.cap)) != LineRead::End;)
+            seen.emplace_back(got, line);
+        EXPECT_EQ(seen, c.reads);
+        EXPECT_TRUE(in.eof());
+    }
+}
+
 std::string repeat(std::string_view piece, int n) {
     std::string out;
     for (int i = 0; i < n; ++i)

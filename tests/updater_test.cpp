@@ -1,6 +1,7 @@
 // Self-update against the update endpoint of the account stand-in: checks, the signed download,
 // the install that swaps the files, refused archives, and the background checker.
 #include "platform/process.hpp"
+#include "support/sanitizer.hpp"
 #include "support/support.hpp"
 #include "support/updates.hpp"
 #include "updater.hpp"
@@ -342,7 +343,7 @@ TEST(UpdateRestart, TheInstalledVersionIsWhatTheRestartStarts) {
     EXPECT_EQ(answers[0]["value"]["version"], "1.21.0") << answers.dump();
     EXPECT_EQ(answers[1]["value"]["installed"], true) << answers.dump();
     // The shell creates the file before it writes the line: wait for the whole line.
-    for (int i = 0; i < 1200 && !read_text(marker).ends_with('\n'); ++i)
+    for (int i = 0; i < 1200 * testing_support::kSanitizerSlowdown && !read_text(marker).ends_with('\n'); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(read_text(marker), "version 2 as " + (installed / "tavrick").string() + "\n");
 }

@@ -1,4 +1,5 @@
 #include "support/tavrick.hpp"
+#include "support/sanitizer.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -105,7 +106,8 @@ void Tavrick::signal(int sig) {
 }
 
 std::optional<Json> Tavrick::next(const std::function<bool(const Json&)>& match) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60) * testing_support::kSanitizerSlowdown;
     for (;;) {
         for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n')) {
             auto line = buffer_.substr(0, nl);
@@ -152,7 +154,8 @@ bool Tavrick::running() {
 }
 
 int Tavrick::wait_exit() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60) * testing_support::kSanitizerSlowdown;
     while (std::chrono::steady_clock::now() < deadline) {
         if (waitpid(pid_, &status_, WNOHANG) == pid_) {
             pid_ = -1;

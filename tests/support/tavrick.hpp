@@ -28,7 +28,8 @@ class Tavrick {
     void close_stdin();
     void signal(int sig);
 
-    // The next line on standard output that `match` accepts; nothing after 60 s or at its end.
+    // The next line on standard output that `match` accepts; nothing after 60 s (longer under a sanitizer) or
+    // at its end.
     std::optional<nlohmann::json> next(const std::function<bool(const nlohmann::json&)>& match);
     std::optional<nlohmann::json> next_equal(const nlohmann::json& want);
     bool ready();
@@ -38,7 +39,7 @@ class Tavrick {
                                        const nlohmann::json& args = nlohmann::json::object());
 
     bool running();
-    // The exit status, or -1 when it has not ended within 60 s.
+    // The exit status, or -1 when it has not ended within 60 s (longer under a sanitizer).
     int wait_exit();
 
   private:

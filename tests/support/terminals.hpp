@@ -2,6 +2,7 @@
 // Helpers for tests that run real terminals through the dispatcher.
 
 #include "pty.hpp"
+#include "support/sanitizer.hpp"
 #include "support/support.hpp"
 
 #include <chrono>
@@ -11,7 +12,7 @@
 
 namespace testing_support {
 
-inline constexpr auto kTerminalTimeout = std::chrono::seconds(60);
+inline constexpr auto kTerminalTimeout = std::chrono::seconds(60) * kSanitizerSlowdown;
 
 // A channel argument as the page sends it.
 inline nlohmann::json channel_arg(std::uint64_t id) {
