@@ -25,21 +25,7 @@ template <class T> ws::Result<T> or_db(db::Result<T> r) {
 
 db::Result<std::vector<Notepad>> read_all(db::Conn& c, std::string_view sql,
                                           std::initializer_list<db::Param> params) {
-    std::vector<Notepad> out;
-    std::optional<db::Error> bad;
-    auto r = c.each(sql, params, [&](const db::Row& row) {
-        if (bad)
-            return;
-        if (auto n = read_notepad(row))
-            out.push_back(std::move(*n));
-        else
-            bad = n.error();
-    });
-    if (!r)
-        return std::unexpected(r.error());
-    if (bad)
-        return std::unexpected(*bad);
-    return out;
+    return c.collect(sql, params, read_notepad);
 }
 
 } // namespace

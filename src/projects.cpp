@@ -41,28 +41,6 @@ constexpr const char* kWorkspaceColumns =
 constexpr std::string_view kColors[] = {"red",   "cyan",   "pink",   "zinc",  "green",
                                         "amber", "signal", "purple", "orange"};
 
-// Runs a query and reads every row with `read`; the first row that does not read fails the call.
-template <class T, class F>
-db::Result<std::vector<T>> collect(db::Conn& c, std::string_view sql, std::initializer_list<db::Param> params,
-                                   F&& read) {
-    std::vector<T> out;
-    std::optional<db::Error> bad;
-    auto r = c.each(sql, params, [&](const db::Row& row) {
-        if (bad)
-            return;
-        auto v = read(row);
-        if (!v)
-            bad = v.error();
-        else
-            out.push_back(std::move(*v));
-    });
-    if (!r)
-        return std::unexpected(r.error());
-    if (bad)
-        return std::unexpected(*bad);
-    return out;
-}
-
 // Character classes and case of the whole of Unicode, independent of the process's own locale.
 locale_t unicode_locale() {
     static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -246,8 +224,8 @@ db::Result<Project> read_project(const db::Row& row) {
 }
 
 ws::Result<Project> get_project(db::Conn& c, std::int64_t id) {
-    auto found = collect<Project>(c, fmt::format("SELECT {} FROM projects WHERE id = ?1", kProjectColumns),
-                                  {id}, read_project);
+    auto found =
+        c.collect(fmt::format("SELECT {} FROM projects WHERE id = ?1", kProjectColumns), {id}, read_project);
     if (!found)
         return std::unexpected(AppError::from(found.error()));
     if (found->empty())
@@ -256,8 +234,8 @@ ws::Result<Project> get_project(db::Conn& c, std::int64_t id) {
 }
 
 db::Result<std::vector<Project>> list_projects(db::Conn& c) {
-    return collect<Project>(c, fmt::format("SELECT {} FROM projects ORDER BY position, id", kProjectColumns),
-                            {}, read_project);
+    return c.collect(fmt::format("SELECT {} FROM projects ORDER BY position, id", kProjectColumns), {},
+                     read_project);
 }
 
 db::Result<void> reorder_projects(db::Conn& c, const std::vector<std::int64_t>& ids) {
@@ -415,8 +393,8 @@ db::Result<Workspace> read_workspace(const db::Row& row) {
 }
 
 db::Result<std::optional<Workspace>> get_workspace(db::Conn& c, std::int64_t id) {
-    auto found = collect<Workspace>(
-        c, fmt::format("SELECT {} FROM workspaces WHERE id = ?1", kWorkspaceColumns), {id}, read_workspace);
+    auto found = c.collect(fmt::format("SELECT {} FROM workspaces WHERE id = ?1", kWorkspaceColumns), {id},
+                           read_workspace);
     if (!found)
         return std::unexpected(found.error());
     if (found->empty())
@@ -425,21 +403,17 @@ db::Result<std::optional<Workspace>> get_workspace(db::Conn& c, std::int64_t id)
 }
 
 db::Result<std::vector<Workspace>> list_workspaces(db::Conn& c, std::int64_t project_id) {
-    return collect<Workspace>(
-        c,
-        fmt::format("SELECT {} FROM workspaces WHERE project_id = ?1 AND archived_at IS NULL "
-                    "AND hidden_at IS NULL ORDER BY is_main DESC, branch COLLATE NOCASE",
-                    kWorkspaceColumns),
-        {project_id}, read_workspace);
+    return c.collect(fmt::format("SELECT {} FROM workspaces WHERE project_id = ?1 AND archived_at IS NULL "
+                                 "AND hidden_at IS NULL ORDER BY is_main DESC, branch COLLATE NOCASE",
+                                 kWorkspaceColumns),
+                     {project_id}, read_workspace);
 }
 
 db::Result<std::vector<Workspace>> list_hidden_workspaces(db::Conn& c, std::int64_t project_id) {
-    return collect<Workspace>(
-        c,
-        fmt::format("SELECT {} FROM workspaces WHERE project_id = ?1 AND archived_at IS NULL "
-                    "AND hidden_at IS NOT NULL ORDER BY hidden_at DESC",
-                    kWorkspaceColumns),
-        {project_id}, read_workspace);
+    return c.collect(fmt::format("SELECT {} FROM workspaces WHERE project_id = ?1 AND archived_at IS NULL "
+                                 "AND hidden_at IS NOT NULL ORDER BY hidden_at DESC",
+                                 kWorkspaceColumns),
+                     {project_id}, read_workspace);
 }
 
 db::Result<void> upsert_workspace(db::Conn& c, std::int64_t project_id, const ws::WsWorkspace& row,
@@ -568,9 +542,8 @@ ws::Result<Project> add(shell::App& app, const std::string& path) {
                           {path, name, branch, profile});
         if (!r)
             return std::unexpected(AppError::from(r.error()));
-        auto stored =
-            collect<Project>(*conn, fmt::format("SELECT {} FROM projects WHERE path = ?1", kProjectColumns),
-                             {path}, read_project);
+        auto stored = conn->collect(fmt::format("SELECT {} FROM projects WHERE path = ?1", kProjectColumns),
+                                    {path}, read_project);
         if (!stored)
             return std::unexpected(AppError::from(stored.error()));
         if (stored->empty())

@@ -173,21 +173,7 @@ db::Result<Session> read_session(const db::Row& row) {
 namespace {
 
 db::Result<std::vector<Session>> query_sessions(db::Conn& c, const std::string& sql, std::int64_t key) {
-    std::vector<Session> out;
-    std::optional<db::Error> bad;
-    auto r = c.each(sql, {key}, [&](const db::Row& row) {
-        if (bad)
-            return;
-        if (auto s = read_session(row))
-            out.push_back(std::move(*s));
-        else
-            bad = s.error();
-    });
-    if (!r)
-        return std::unexpected(r.error());
-    if (bad)
-        return std::unexpected(*bad);
-    return out;
+    return c.collect(sql, {key}, read_session);
 }
 
 } // namespace
