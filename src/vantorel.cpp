@@ -91,10 +91,6 @@ http::Headers bearer(const std::string& access_token, const char* accept) {
     return {{"Authorization", "Bearer " + access_token}, {"Accept", accept}};
 }
 
-bool success(long status) {
-    return status >= 200 && status <= 299;
-}
-
 // One request of the module; a transport failure or the time limit is `offline`.
 Result<http::Response> send(http::Client& client, const http::Request& request) {
     auto response = client.send(request);
@@ -117,7 +113,7 @@ Result<std::optional<http::Response>> send_authorized(http::Client& client, cons
         return std::unexpected(response.error());
     if (response->status == 401)
         return std::nullopt;
-    if (!success(response->status))
+    if (!http::success(response->status))
         return std::unexpected(unexpected_status(format, *response));
     return std::move(*response);
 }
@@ -469,7 +465,7 @@ Result<Tokens> exchange(Vantorel& v, const std::string& base_url, const Form& fo
     auto response = send(*v.client(), request);
     if (!response)
         return std::unexpected(response.error());
-    if (!success(response->status))
+    if (!http::success(response->status))
         return std::unexpected(AppError::unauthorized(fmt::format("token endpoint answered {}: {}",
                                                                   http::status_text(response->status),
                                                                   text::lossy_utf8(response->body))));
@@ -542,7 +538,7 @@ Result<std::string> register_client(http::Client& client, const std::string& bas
     auto response = send(client, request);
     if (!response)
         return std::unexpected(response.error());
-    if (!success(response->status))
+    if (!http::success(response->status))
         return std::unexpected(unexpected_status("client registration refused ({}): {}", *response));
     auto parsed = read_answer(response->body, "registration response", RegistrationResponse::from_json);
     if (!parsed)
