@@ -7,6 +7,7 @@
 #include "keep_awake.hpp"
 #include "platform/process.hpp"
 #include "pty.hpp"
+#include "sessions.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
 #include "strict.hpp"
@@ -50,13 +51,7 @@ ws::AppError main_checkout(std::int64_t id, std::string_view what) {
     return ws::AppError::invalid(fmt::format("workspace {} is the main checkout and cannot be {}", id, what));
 }
 
-ws::Result<std::vector<std::int64_t>> session_ids(db::Conn& c, std::int64_t workspace_id) {
-    auto ids = c.rows("SELECT id FROM sessions WHERE workspace_id = ?1", {workspace_id},
-                      [](const db::Row& r) { return r.int64(0); });
-    if (!ids)
-        return std::unexpected(ws::AppError::from(ids.error()));
-    return std::move(*ids);
-}
+constexpr const char* kWorkspaceSessions = "SELECT id FROM sessions WHERE workspace_id = ?1";
 
 } // namespace
 
@@ -113,9 +108,9 @@ ws::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64
             if (is_main)
                 return std::unexpected(main_checkout(workspace_id, "destroyed"));
             t = std::move(*found);
-            auto ids = session_ids(*conn, workspace_id);
+            auto ids = sessions::session_ids(*conn, kWorkspaceSessions, workspace_id);
             if (!ids)
-                return std::unexpected(ids.error());
+                return std::unexpected(ws::AppError::from(ids.error()));
             before = std::move(*ids);
         }
         std::vector<std::string> args{"destroy", t.site, "--yes", "--json"};
@@ -130,20 +125,11 @@ ws::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64
         db::Result<int> archived = 0;
         {
             auto conn = app.state<db::Db>().lock();
-            auto deleted = conn->transaction<void>([&]() -> db::Result<void> {
-                auto ids = session_ids(*conn, workspace_id);
-                if (!ids)
-                    return std::unexpected(db::Error{ids.error().message});
-                for (auto id : *ids)
-                    if (std::find(before.begin(), before.end(), id) == before.end())
-                        late.push_back(id);
-                auto r = conn->execute("DELETE FROM sessions WHERE workspace_id = ?1", {workspace_id});
-                if (!r)
-                    return std::unexpected(r.error());
-                return {};
-            });
+            auto deleted = sessions::erase_with_sessions(
+                *conn, kWorkspaceSessions, "DELETE FROM sessions WHERE workspace_id = ?1", workspace_id);
             if (!deleted)
                 return std::unexpected(ws::AppError::from(deleted.error()));
+            late = sessions::opened_since(before, *deleted);
             archived = conn->execute("UPDATE workspaces SET archived_at = datetime('now') WHERE id = ?1",
                                      {workspace_id});
         }

@@ -1,6 +1,7 @@
 #include "notepads.hpp"
 
 #include "projects.hpp"
+#include "sessions.hpp"
 #include "shell/app.hpp"
 #include "text.hpp"
 
@@ -89,15 +90,8 @@ ws::Result<void> rename_notepad(db::Conn& c, std::int64_t notepad_id,
 }
 
 ws::Result<std::vector<std::int64_t>> delete_notepad(db::Conn& c, std::int64_t notepad_id) {
-    return or_db(c.transaction<std::vector<std::int64_t>>([&]() -> db::Result<std::vector<std::int64_t>> {
-        auto ids = c.rows("SELECT id FROM sessions WHERE notepad_id = ?1", {notepad_id},
-                          [](const db::Row& r) { return r.int64(0); });
-        if (!ids)
-            return ids;
-        if (auto r = c.execute("DELETE FROM notepads WHERE id = ?1", {notepad_id}); !r)
-            return std::unexpected(r.error());
-        return ids;
-    }));
+    return or_db(sessions::erase_with_sessions(c, "SELECT id FROM sessions WHERE notepad_id = ?1",
+                                               "DELETE FROM notepads WHERE id = ?1", notepad_id));
 }
 
 ws::Result<std::vector<Notepad>> list(shell::App& app, std::int64_t project_id) {

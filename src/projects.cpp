@@ -5,6 +5,7 @@
 #include "keep_awake.hpp"
 #include "paths.hpp"
 #include "pty.hpp"
+#include "sessions.hpp"
 #include "shell/app.hpp"
 #include "strict.hpp"
 #include "telemetry.hpp"
@@ -190,15 +191,9 @@ db::Param nullable(const std::optional<std::string>& s) {
     return s ? db::Param(*s) : db::Param(db::Null{});
 }
 
-ws::Result<std::vector<std::int64_t>> session_ids_of_project(db::Conn& c, std::int64_t project_id) {
-    auto ids =
-        c.rows("SELECT sessions.id FROM sessions JOIN workspaces ON workspaces.id = sessions.workspace_id "
-               "WHERE workspaces.project_id = ?1",
-               {project_id}, [](const db::Row& r) { return r.int64(0); });
-    if (!ids)
-        return std::unexpected(AppError::from(ids.error()));
-    return std::move(*ids);
-}
+constexpr const char* kProjectSessions =
+    "SELECT sessions.id FROM sessions JOIN workspaces ON workspaces.id = sessions.workspace_id "
+    "WHERE workspaces.project_id = ?1";
 
 ws::Result<Project> read_back(shell::App& app, std::int64_t id, std::string_view sql,
                               std::initializer_list<db::Param> params) {
@@ -560,9 +555,9 @@ ws::Result<void> remove(shell::App& app, std::int64_t project_id) {
     std::vector<std::int64_t> before;
     {
         auto conn = app.state<db::Db>().lock();
-        auto ids = session_ids_of_project(*conn, project_id);
+        auto ids = sessions::session_ids(*conn, kProjectSessions, project_id);
         if (!ids)
-            return std::unexpected(ids.error());
+            return std::unexpected(AppError::from(ids.error()));
         before = std::move(*ids);
     }
     pty::forget_sessions(app, before);
@@ -571,20 +566,11 @@ ws::Result<void> remove(shell::App& app, std::int64_t project_id) {
     std::vector<std::int64_t> late;
     {
         auto conn = app.state<db::Db>().lock();
-        auto done = conn->transaction<void>([&]() -> db::Result<void> {
-            auto ids = session_ids_of_project(*conn, project_id);
-            if (!ids)
-                return std::unexpected(db::Error{ids.error().message});
-            for (auto id : *ids)
-                if (std::find(before.begin(), before.end(), id) == before.end())
-                    late.push_back(id);
-            auto r = conn->execute("DELETE FROM projects WHERE id = ?1", {project_id});
-            if (!r)
-                return std::unexpected(r.error());
-            return {};
-        });
+        auto done = sessions::erase_with_sessions(*conn, kProjectSessions,
+                                                  "DELETE FROM projects WHERE id = ?1", project_id);
         if (!done)
             return std::unexpected(AppError::from(done.error()));
+        late = sessions::opened_since(before, *done);
     }
     pty::forget_sessions(app, late);
     keep_awake::run(app, keep_awake::Grace::None);

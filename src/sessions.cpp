@@ -222,6 +222,31 @@ db::Result<std::int64_t> insert_session(db::Conn& c, const NewSession& s,
     return c.last_insert_rowid();
 }
 
+db::Result<std::vector<std::int64_t>> session_ids(db::Conn& c, std::string_view sql, std::int64_t key) {
+    return c.rows(sql, {key}, [](const db::Row& r) { return r.int64(0); });
+}
+
+db::Result<std::vector<std::int64_t>> erase_with_sessions(db::Conn& c, std::string_view ids_sql,
+                                                          std::string_view erase_sql, std::int64_t key) {
+    return c.transaction<std::vector<std::int64_t>>([&]() -> db::Result<std::vector<std::int64_t>> {
+        auto ids = session_ids(c, ids_sql, key);
+        if (!ids)
+            return ids;
+        if (auto r = c.execute(erase_sql, {key}); !r)
+            return std::unexpected(r.error());
+        return ids;
+    });
+}
+
+std::vector<std::int64_t> opened_since(const std::vector<std::int64_t>& before,
+                                       const std::vector<std::int64_t>& now) {
+    std::vector<std::int64_t> out;
+    for (auto id : now)
+        if (std::find(before.begin(), before.end(), id) == before.end())
+            out.push_back(id);
+    return out;
+}
+
 db::Result<void> reorder_sessions(db::Conn& c, const std::vector<std::int64_t>& ids) {
     return c.transaction<void>([&]() -> db::Result<void> {
         for (std::size_t i = 0; i < ids.size(); ++i) {
