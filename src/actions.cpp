@@ -51,6 +51,28 @@ ws::AppError main_checkout(std::int64_t id, std::string_view what) {
     return ws::AppError::invalid(fmt::format("workspace {} is the main checkout and cannot be {}", id, what));
 }
 
+// The workspace's target, of the project `project_id` when given; unknown as well when the query
+// fails. The main checkout is refused with `what` (what would be done to it).
+ws::Result<Target> find_target(db::Conn& c, std::int64_t workspace_id, std::optional<std::int64_t> project_id,
+                               std::string_view what) {
+    constexpr std::string_view kSql =
+        "SELECT projects.path, workspaces.site, workspaces.is_main FROM workspaces "
+        "JOIN projects ON projects.id = workspaces.project_id WHERE workspaces.id = ?1";
+    bool is_main = false;
+    auto read = [&](const db::Row& r) {
+        is_main = r.flag(2);
+        return Target{r.text(0), r.text(1)};
+    };
+    auto found = project_id ? c.row(fmt::format("{} AND workspaces.project_id = ?2", kSql),
+                                    {workspace_id, *project_id}, read)
+                            : c.row(kSql, {workspace_id}, read);
+    if (!found)
+        return std::unexpected(unknown_workspace(workspace_id));
+    if (is_main)
+        return std::unexpected(main_checkout(workspace_id, what));
+    return std::move(*found);
+}
+
 constexpr const char* kWorkspaceSessions = "SELECT id FROM sessions WHERE workspace_id = ?1";
 
 } // namespace
@@ -61,18 +83,9 @@ ws::Result<ws::FinishResult> ws_finish(shell::App& app, std::int64_t workspace_i
         Target t;
         {
             auto conn = app.state<db::Db>().lock();
-            bool is_main = false;
-            auto found =
-                conn->row("SELECT projects.path, workspaces.site, workspaces.is_main FROM workspaces "
-                          "JOIN projects ON projects.id = workspaces.project_id WHERE workspaces.id = ?1",
-                          {workspace_id}, [&](const db::Row& r) {
-                              is_main = r.flag(2);
-                              return Target{r.text(0), r.text(1)};
-                          });
+            auto found = find_target(*conn, workspace_id, std::nullopt, "finished");
             if (!found)
-                return std::unexpected(unknown_workspace(workspace_id));
-            if (is_main)
-                return std::unexpected(main_checkout(workspace_id, "finished"));
+                return std::unexpected(found.error());
             t = std::move(*found);
         }
         auto result = ws::finish(ws::Launcher::from_app(app), t.folder, t.site, mode, cleanup, message);
@@ -94,19 +107,9 @@ ws::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64
         std::vector<std::int64_t> before;
         {
             auto conn = app.state<db::Db>().lock();
-            bool is_main = false;
-            auto found =
-                conn->row("SELECT projects.path, workspaces.site, workspaces.is_main FROM workspaces "
-                          "JOIN projects ON projects.id = workspaces.project_id "
-                          "WHERE workspaces.id = ?1 AND workspaces.project_id = ?2",
-                          {workspace_id, project_id}, [&](const db::Row& r) {
-                              is_main = r.flag(2);
-                              return Target{r.text(0), r.text(1)};
-                          });
+            auto found = find_target(*conn, workspace_id, project_id, "destroyed");
             if (!found)
-                return std::unexpected(unknown_workspace(workspace_id));
-            if (is_main)
-                return std::unexpected(main_checkout(workspace_id, "destroyed"));
+                return std::unexpected(found.error());
             t = std::move(*found);
             auto ids = sessions::session_ids(*conn, kWorkspaceSessions, workspace_id);
             if (!ids)
