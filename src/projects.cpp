@@ -18,7 +18,6 @@
 #include <cwctype>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <fstream>
 #include <locale.h>
 #include <set>
 #include <sstream>
@@ -86,14 +85,10 @@ bool is_file(const fs::path& p) {
 }
 
 std::optional<std::string> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
+    auto text = paths::read_all(p);
+    if (!text)
         return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return s.str();
+    return std::move(*text);
 }
 
 // The whole file; nothing when it does not exist (a dangling link included); the system's error
@@ -109,13 +104,7 @@ std::expected<std::optional<std::string>, std::string> read_existing(const fs::p
 }
 
 std::optional<nlohmann::ordered_json> read_ws_json(const fs::path& folder) {
-    auto text = read_file(folder / ".ws.json");
-    if (!text)
-        return std::nullopt;
-    auto j = strict::parse_ordered(*text);
-    if (!j)
-        return std::nullopt;
-    return std::move(*j);
+    return read_json_object(folder / ".ws.json");
 }
 
 // An unsigned 16-bit decimal: optional "+", digits only.
@@ -136,7 +125,7 @@ std::uint16_t main_checkout_port(const fs::path& folder) {
         if (auto p = parse_port(*env))
             return *p;
     auto j = read_ws_json(folder);
-    if (j && j->is_object() && j->contains("port")) {
+    if (j && j->contains("port")) {
         const auto& port = (*j)["port"];
         if (port.is_number_unsigned() && port.get<std::uint64_t>() <= 65535)
             return static_cast<std::uint16_t>(port.get<std::uint64_t>());
@@ -204,6 +193,16 @@ ws::Result<Project> read_back(shell::App& app, std::int64_t id, std::string_view
 }
 
 } // namespace
+
+std::optional<nlohmann::ordered_json> read_json_object(const fs::path& file) {
+    auto text = read_file(file);
+    if (!text)
+        return std::nullopt;
+    auto j = strict::parse_ordered(*text);
+    if (!j || !j->is_object())
+        return std::nullopt;
+    return std::move(*j);
+}
 
 db::Error null_column(int index, std::string_view name) {
     return db::Error{fmt::format("Invalid column type Null at index: {}, name: {}", index, name)};
@@ -283,7 +282,7 @@ bool projects_has_gitignore(const fs::path& folder) {
 }
 
 std::string detect_profile(const fs::path& folder) {
-    if (auto j = read_ws_json(folder); j && j->is_object()) {
+    if (auto j = read_ws_json(folder)) {
         auto it = j->find("profile");
         if (it != j->end() && it->is_string()) {
             auto p = it->get<std::string>();
@@ -449,7 +448,7 @@ ws::WsWorkspace with_preview_urls(const fs::path& project_dir, ws::WsWorkspace r
     }
     row.urls.push_back(ws::WsUrl{std::nullopt, url});
     auto j = read_ws_json(project_dir);
-    if (!j || !j->is_object())
+    if (!j)
         return row;
     auto subdomains = j->find("subdomains");
     if (subdomains == j->end() || !subdomains->is_object())
