@@ -535,10 +535,7 @@ std::string sender_label(std::string_view project_name, std::string_view branch)
 
 ws::Result<std::vector<Note>> notes_pending(App& app, std::int64_t workspace_id) {
     auto conn = app.state<db::Db>().lock();
-    auto notes = pending_notes(*conn, workspace_id);
-    if (!notes)
-        return std::unexpected(ws::AppError::from(notes.error()));
-    return std::move(*notes);
+    return ws::from_db(pending_notes(*conn, workspace_id));
 }
 
 // ---- The relay ---------------------------------------------------------------------------------

@@ -15,15 +15,6 @@ namespace {
 
 constexpr const char* kColumns = "id, project_id, name, body, created_at, updated_at";
 
-template <class T> ws::Result<T> or_db(db::Result<T> r) {
-    if (!r)
-        return std::unexpected(AppError::from(r.error()));
-    if constexpr (std::is_void_v<T>)
-        return {};
-    else
-        return std::move(*r);
-}
-
 db::Result<std::vector<Notepad>> read_all(db::Conn& c, std::string_view sql,
                                           std::initializer_list<db::Param> params) {
     return c.collect(sql, params, read_notepad);
@@ -39,7 +30,7 @@ db::Result<Notepad> read_notepad(const db::Row& row) {
 }
 
 ws::Result<std::vector<Notepad>> list_notepads(db::Conn& c, std::int64_t project_id) {
-    return or_db(read_all(
+    return ws::from_db(read_all(
         c,
         fmt::format("SELECT {} FROM notepads WHERE project_id = ?1 ORDER BY updated_at DESC, id DESC",
                     kColumns),
@@ -90,8 +81,8 @@ ws::Result<void> rename_notepad(db::Conn& c, std::int64_t notepad_id,
 }
 
 ws::Result<std::vector<std::int64_t>> delete_notepad(db::Conn& c, std::int64_t notepad_id) {
-    return or_db(sessions::erase_with_sessions(c, "SELECT id FROM sessions WHERE notepad_id = ?1",
-                                               "DELETE FROM notepads WHERE id = ?1", notepad_id));
+    return ws::from_db(sessions::erase_with_sessions(c, "SELECT id FROM sessions WHERE notepad_id = ?1",
+                                                     "DELETE FROM notepads WHERE id = ?1", notepad_id));
 }
 
 ws::Result<std::vector<Notepad>> list(shell::App& app, std::int64_t project_id) {

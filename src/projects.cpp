@@ -499,10 +499,7 @@ db::Result<std::vector<Workspace>> sync_workspaces(db::Conn& c, const Project& p
 
 ws::Result<std::vector<Project>> list(shell::App& app) {
     auto conn = app.state<db::Db>().lock();
-    auto all = list_projects(*conn);
-    if (!all)
-        return std::unexpected(AppError::from(all.error()));
-    return std::move(*all);
+    return ws::from_db(list_projects(*conn));
 }
 
 ws::Result<Project> add(shell::App& app, const std::string& path) {
@@ -642,18 +639,12 @@ ws::Result<Project> set_profile(shell::App& app, std::int64_t project_id, const 
 
 ws::Result<std::vector<Workspace>> workspaces_list(shell::App& app, std::int64_t project_id) {
     auto conn = app.state<db::Db>().lock();
-    auto all = list_workspaces(*conn, project_id);
-    if (!all)
-        return std::unexpected(AppError::from(all.error()));
-    return std::move(*all);
+    return ws::from_db(list_workspaces(*conn, project_id));
 }
 
 ws::Result<std::vector<Workspace>> workspaces_list_hidden(shell::App& app, std::int64_t project_id) {
     auto conn = app.state<db::Db>().lock();
-    auto all = list_hidden_workspaces(*conn, project_id);
-    if (!all)
-        return std::unexpected(AppError::from(all.error()));
-    return std::move(*all);
+    return ws::from_db(list_hidden_workspaces(*conn, project_id));
 }
 
 ws::Result<void> workspaces_hide(shell::App& app, std::int64_t workspace_id, bool hidden) {
@@ -696,10 +687,7 @@ ws::Result<std::vector<Workspace>> workspaces_refresh(shell::App& app, std::int6
         if (!rows)
             return std::unexpected(rows.error());
         auto conn = app.state<db::Db>().lock();
-        auto synced = sync_workspaces(*conn, project, *rows);
-        if (!synced)
-            return std::unexpected(AppError::from(synced.error()));
-        return std::move(*synced);
+        return ws::from_db(sync_workspaces(*conn, project, *rows));
     });
 }
 

@@ -301,10 +301,7 @@ std::vector<ProjectCommand> read_composer_scripts(const fs::path& folder) {
 
 ws::Result<std::vector<Session>> list(shell::App& app, std::int64_t workspace_id) {
     auto conn = app.state<db::Db>().lock();
-    auto r = list_sessions(*conn, workspace_id);
-    if (!r)
-        return std::unexpected(AppError::from(r.error()));
-    return std::move(*r);
+    return ws::from_db(list_sessions(*conn, workspace_id));
 }
 
 ws::Result<Session> create(shell::App& app, const NewSession& s) {
