@@ -141,6 +141,20 @@ export class App {
     });
   }
 
+  // Loads the page anew (start-up again, with canned answers in place) and waits for it to be drawn.
+  async reload() {
+    await this.driver.executeScript("window.__oldPage = true; location.reload()");
+    await until("the new page", async () => {
+      try {
+        return await this.driver.executeScript(
+          "return document.readyState === 'complete' && !!window.__TAVRICK__ && !window.__oldPage && !!document.querySelector('[data-page]')",
+        );
+      } catch {
+        return false;
+      }
+    });
+  }
+
   // Calls a command through the page's bridge; answers {ok, value} as the page sees it.
   invoke(cmd, args = {}, via = "invoke") {
     return this.driver.executeAsyncScript(

@@ -26,6 +26,7 @@ struct QuitState {
     std::atomic<bool> confirmed{false};
     std::atomic<bool> saving{false};
     std::atomic<bool> saved{false};
+    std::atomic<bool> restarting{false}; // what the save, once started, ends in
 };
 
 // Confirms the quit and asks the shell to exit with code 0, or to restart.

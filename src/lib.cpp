@@ -559,6 +559,7 @@ void save_output_then_exit(App& app, shell::ExitCause cause) {
     auto& quit = app.state<actions::QuitState>();
     if (quit.saving.exchange(true))
         return;
+    quit.restarting.store(cause == shell::ExitCause::Restart, std::memory_order_release);
     auto save = [&app, cause] {
         pty::persist_all(app);
         app.state<actions::QuitState>().saved.store(true, std::memory_order_release);
@@ -592,6 +593,10 @@ bool on_exit_request(App& app, shell::ExitCause cause) {
         save_output_then_exit(app, cause);
         return false;
     }
+    // The save ends in the exit of the request that started it: a later request of the other kind
+    // (standard input ending right after a restart) must not turn a restart into an exit or back.
+    if (quit.restarting.load(std::memory_order_acquire) != (cause == shell::ExitCause::Restart))
+        return false;
     // Watcher threads emit through the handle, so they end before it does.
     app.state<diff::DiffWatchers>().stop_all();
     app.state<merge::MergeWatchers>().stop_all();

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <sodium.h>
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <sys/mman.h>
@@ -68,9 +69,73 @@ class UpperLevel final : public spdlog::custom_flag_formatter {
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<UpperLevel>(); }
 };
 
+std::string iso_utc(std::chrono::system_clock::time_point at) {
+    auto secs = std::chrono::system_clock::to_time_t(at);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+}
+
+// Keeps the last log lines for the reports. The panic capture reads it, so nothing may throw while
+// its lock is held.
+class BreadcrumbSink final : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    BreadcrumbSink() { set_level(spdlog::level::info); }
+
+    nlohmann::json values() {
+        std::lock_guard lock(mutex_);
+        auto out = nlohmann::json::array();
+        for (const auto& crumb : ring_)
+            out.push_back(crumb);
+        return out;
+    }
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        try {
+            std::string_view payload(msg.payload.data(), msg.payload.size());
+            // Valid UTF-8 always: one stray byte would make the whole report unserialisable.
+            nlohmann::json crumb = {
+                {"timestamp", iso_utc(msg.time)},
+                {"category", std::string(msg.logger_name.data(), msg.logger_name.size())},
+                {"level", level_name(msg.level)},
+                {"message", text::lossy_utf8(payload.substr(0, kMaxBreadcrumbBytes))},
+            };
+            if (ring_.size() == kMaxBreadcrumbs)
+                ring_.pop_front();
+            ring_.push_back(std::move(crumb));
+        } catch (...) {
+            // a line that cannot be kept is left out
+        }
+    }
+    void flush_() override {}
+
+  private:
+    static const char* level_name(spdlog::level::level_enum level) {
+        switch (level) {
+        case spdlog::level::warn:
+            return "warning";
+        case spdlog::level::err:
+            return "error";
+        case spdlog::level::critical:
+            return "fatal";
+        case spdlog::level::trace:
+        case spdlog::level::debug:
+            return "debug";
+        default:
+            return "info";
+        }
+    }
+
+    std::deque<nlohmann::json> ring_;
+};
+
 struct Registry {
     std::mutex mutex; // guards sink and loggers
     spdlog::sink_ptr sink;
+    std::shared_ptr<BreadcrumbSink> breadcrumbs = std::make_shared<BreadcrumbSink>();
     std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
 };
 
@@ -92,6 +157,7 @@ void attach(Registry& r, spdlog::sink_ptr sink) {
     for (auto& [name, lg] : r.loggers) {
         lg->sinks().clear();
         lg->sinks().push_back(r.sink);
+        lg->sinks().push_back(r.breadcrumbs);
     }
 }
 
@@ -303,7 +369,7 @@ std::shared_ptr<spdlog::logger> logger(std::string_view module) {
         return it->second;
     if (!r.sink)
         attach(r, std::make_shared<spdlog::sinks::stderr_sink_mt>());
-    auto lg = std::make_shared<spdlog::logger>(name, r.sink);
+    auto lg = std::make_shared<spdlog::logger>(name, spdlog::sinks_init_list{r.sink, r.breadcrumbs});
     lg->set_level(spdlog::level::info);
     lg->flush_on(spdlog::level::info);
     r.loggers.emplace(name, lg);
@@ -371,6 +437,10 @@ void flush() {
     std::lock_guard lock(r.mutex);
     if (r.sink)
         r.sink->flush();
+}
+
+nlohmann::json breadcrumbs() {
+    return registry().breadcrumbs->values();
 }
 
 void identify(const std::optional<nlohmann::json>& account) {
@@ -446,13 +516,7 @@ std::string event_id() {
 }
 
 std::string utc_now() {
-    auto now = std::chrono::system_clock::now();
-    auto secs = std::chrono::system_clock::to_time_t(now);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+    return iso_utc(std::chrono::system_clock::now());
 }
 
 // What the reporter fills into every event before the hook runs: the machine's contexts.
@@ -514,8 +578,11 @@ class Reporter {
 
     const ReporterOptions& options() const { return options_; }
 
-    // Runs the hook and queues the event; a dropped event is not queued.
+    // Adds the breadcrumbs, runs the hook (its scrub covers them too) and queues the event; a
+    // dropped event is not queued.
     void capture(nlohmann::json event) {
+        if (auto crumbs = breadcrumbs(); !crumbs.empty())
+            event["breadcrumbs"] = {{"values", std::move(crumbs)}};
         auto ready = before_send(std::move(event), options_.home);
         if (!ready)
             return;

@@ -25,6 +25,9 @@ namespace telemetry {
 inline constexpr const char* kLogFile = "tavrick.log";
 inline constexpr std::size_t kMaxLogBytes = 5 * 1024 * 1024;
 inline constexpr std::size_t kKeptLogFiles = 3;
+// Every report carries the last log lines (info and above) as its breadcrumbs, oldest first.
+inline constexpr std::size_t kMaxBreadcrumbs = 100;
+inline constexpr std::size_t kMaxBreadcrumbBytes = 2048; // of one line's message
 
 // The crash reporter's settings, fixed when reporting starts.
 struct ReporterOptions {
@@ -85,6 +88,8 @@ std::shared_ptr<spdlog::logger> logger(std::string_view module);
 void log_panic(std::string_view what);
 // Flushes the log (before the process ends).
 void flush();
+// The breadcrumbs a report sent now would carry: {timestamp, category, level, message} each.
+nlohmann::json breadcrumbs();
 
 // Starts or stops crash reporting from the setting `crash_reports` (on unless "0").
 void apply(shell::App& app);

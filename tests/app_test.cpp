@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
@@ -52,6 +53,33 @@ TEST(QuitProtocol, AppQuitConfirmsAndExitsOrRestarts) {
         EXPECT_EQ(f.app().exit_code(), 0);
         EXPECT_EQ(f.app().restarted(), restart);
         EXPECT_TRUE(f.app().events("app-quit-requested").empty());
+    }
+}
+
+TEST(QuitProtocol, TheFirstRequestDecidesBetweenRestartAndExit) {
+    // The second request comes while the output is being saved, and after it was saved but before
+    // the exit it started ran.
+    for (bool after_save : {false, true}) {
+        for (bool restart : {false, true}) {
+            SCOPED_TRACE(fmt::format("restart {}, after the save {}", restart, after_save));
+            AppFixture f;
+            f.app().set_page_reachable(false);
+            auto& quit = f.app().state<actions::QuitState>();
+            if (restart)
+                ASSERT_TRUE(f.call("app_quit", {{"restart", true}}).ok);
+            else
+                f.app().request_exit();
+            for (int i = 0; after_save && i < 1000 && !quit.saved.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (restart)
+                f.app().request_exit();
+            else
+                f.app().restart();
+            EXPECT_TRUE(f.app().pump_until([&] { return f.app().exit_code().has_value(); },
+                                           std::chrono::seconds(10)));
+            EXPECT_EQ(f.app().exit_code(), 0);
+            EXPECT_EQ(f.app().restarted(), restart);
+        }
     }
 }
 

@@ -267,6 +267,39 @@ TEST(Reports, SwitchedOffNothingIsSentAndSwitchedOnAgainReportsStart) {
     EXPECT_FALSE(e.contains("user")); // no account fetched
 }
 
+TEST(Reports, CarryTheLastHundredLogLinesOldestFirstScrubbed) {
+    CrashServer server;
+    testing_support::AppFixture f;
+    auto home = f.home().path().string();
+    auto lg = telemetry::logger("breadcrumbs_test");
+    lg->debug("below info");
+    for (int i = 0; i < 103; ++i)
+        lg->info("line {}", i);
+    lg->warn("saved {}/notes.md \xff", home);
+    f.call("report_frontend_error", {{"message", "boom"}, {"stack", nullptr}});
+    ASSERT_TRUE(server.wait_for(1));
+
+    auto crumbs = server.event(1)["breadcrumbs"]["values"];
+    ASSERT_EQ(crumbs.size(), telemetry::kMaxBreadcrumbs);
+    // 103 numbered lines, the warning and the page error's own line: the first five are gone.
+    EXPECT_EQ(crumbs[0]["message"], "line 5");
+    EXPECT_EQ(crumbs[97]["message"], "line 102");
+    EXPECT_EQ(crumbs[98], (Json{{"timestamp", crumbs[98]["timestamp"]},
+                                {"category", "vantorel_tavrick_lib::breadcrumbs_test"},
+                                {"level", "warning"},
+                                {"message", "saved ~/notes.md \uFFFD"}}));
+    EXPECT_TRUE(std::regex_match(crumbs[98]["timestamp"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+    EXPECT_EQ(crumbs[99]["message"], "frontend: boom");
+    EXPECT_EQ(crumbs[99]["level"], "error");
+    EXPECT_EQ(server.raw(1).find("below info"), std::string::npos);
+    EXPECT_EQ(server.raw(1).find(home), std::string::npos);
+
+    // A line longer than a breadcrumb holds is cut.
+    lg->info("{}", std::string(telemetry::kMaxBreadcrumbBytes + 10, 'x'));
+    EXPECT_EQ(telemetry::breadcrumbs().back()["message"], std::string(telemetry::kMaxBreadcrumbBytes, 'x'));
+}
+
 TEST(Reports, TheHomeFolderIsMatchedInItsJsonEscapedForm) {
     struct Case {
         std::optional<std::string> home;

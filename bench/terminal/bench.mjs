@@ -1,6 +1,10 @@
 // Terminal figures in the real window: keystroke to glyph (WebDriver keys typed into `cat`, each
-// timed in the page from keydown to the character in xterm's buffer and to the next frame), and
-// `cat` of a large file (time to its last line in the buffer, long frames, nothing lost).
+// timed in the page from keydown to the character in xterm's buffer and to the next frame, with
+// the steps between), `cat` of a large file (time to its last line in the buffer, long frames,
+// nothing lost), and memory (many full tabs, each visited: the web process's and the core's
+// memory, and the time a switch takes to draw a full tab).
+//
+// BENCH_PARTS=keys,cat,memory picks parts; BENCH_RENDERER=dom draws with xterm's DOM renderer.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -13,6 +17,9 @@ import { App } from "../../e2e/harness.mjs";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const keys = Number(process.env.BENCH_KEYS ?? 300);
 const catBytes = Number(process.env.BENCH_CAT_BYTES ?? 50 * 1024 * 1024);
+const parts = new Set((process.env.BENCH_PARTS ?? "keys,cat,memory").split(","));
+const memoryTabs = Number(process.env.BENCH_TABS ?? 20);
+const memoryLines = Number(process.env.BENCH_TAB_LINES ?? 10000);
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-bench-term-"));
 const repo = path.join(scratch, "repo");
 fs.mkdirSync(repo);
@@ -59,17 +66,37 @@ try {
       return false;
     }
   });
+  if (process.env.BENCH_RENDERER === "dom") await app.driver.executeScript("window.__tavrickTerminals.setWebgl(false)");
   await app.driver.actions().keyDown(Key.CONTROL).sendKeys("1").keyUp(Key.CONTROL).perform();
   await app.invoke("shell:emit", { event: "menu", payload: "new-shell-tab" });
   await app.waitFor("a prompt", async () => ((await app.driver.executeScript("return window.__tavrickTerminals?.text() ?? ''")) || "").trim() !== "");
+  console.log(`renderer: ${await app.driver.executeScript("return window.__tavrickTerminals.renderer()")}`);
   await app.driver.actions().sendKeys("cat\n").perform();
   await new Promise((r) => setTimeout(r, 1000));
 
-  await app.driver.executeScript(`
+  const frameInterval = () =>
+    app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      const t = [];
+      let last = null;
+      const tick = (now) => { if (last !== null) t.push(now - last); last = now; if (t.length < 30) requestAnimationFrame(tick); else done(t.sort((a, b) => a - b)); };
+      requestAnimationFrame(tick);`);
+  {
+    const idle = await frameInterval();
+    console.log(`frame interval with the terminal idle: median ${ms(pct(idle, 50))}, p99 ${ms(pct(idle, 99))}`);
+  }
+
+  if (parts.has("keys")) {
+    // Each key's way: keydown in the page, xterm's data event (the write to the core starts), the
+    // echo's chunk handed to xterm, the character parsed into the buffer, the next frame.
+    await app.driver.executeScript(`
     const term = window.__tavrickTerminals.raw();
     const samples = (window.__keySamples = []);
     let pending = [];
     window.addEventListener('keydown', (e) => { if (e.key.length === 1) pending.push({ key: e.key, t0: performance.now() }); }, true);
+    term.onData(() => { const s = pending.find((p) => p.td === undefined); if (s) s.td = performance.now(); });
+    const write = term.write.bind(term);
+    term.write = (data, done) => { const s = pending.find((p) => p.tw === undefined); if (s) s.tw = performance.now(); write(data, done); };
     const lineText = () => { const b = term.buffer.active; return b.getLine(b.baseY + b.cursorY)?.translateToString(true) ?? ''; };
     let seen = lineText().length;
     term.onWriteParsed(() => {
@@ -82,51 +109,195 @@ try {
       }
       seen = text.length;
     });`);
-  for (let i = 0; i < keys; i++) {
-    await app.driver.actions().sendKeys(String.fromCharCode(97 + (i % 26))).perform();
-    if (i % 60 === 59) await app.driver.actions().sendKeys("\n").perform();
-  }
-  await new Promise((r) => setTimeout(r, 1000));
-  const samples = await app.driver.executeScript("return window.__keySamples");
-  if (samples.length === 0) throw new Error("no keystroke reached the buffer");
-  const buffer = samples.map((s) => s.t1 - s.t0).sort((a, b) => a - b);
-  const frame = samples.map((s) => s.t2 - s.t0).sort((a, b) => a - b);
-  console.log(`keystroke to buffer (${samples.length} of ${keys} keys): median ${ms(pct(buffer, 50))}, p99 ${ms(pct(buffer, 99))}`);
-  console.log(`keystroke to next frame: median ${ms(pct(frame, 50))}, p99 ${ms(pct(frame, 99))}`);
-
-  await app.driver.actions().keyDown(Key.CONTROL).sendKeys("c").keyUp(Key.CONTROL).perform();
-  await new Promise((r) => setTimeout(r, 500));
-  const result = await app.driver.executeAsyncScript(`
-    const [file, done] = arguments;
-    const term = window.__tavrickTerminals.raw();
-    let frames = [], last = performance.now(), running = true;
-    const tick = (t) => { frames.push(t - last); last = t; if (running) requestAnimationFrame(tick); };
-    requestAnimationFrame(tick);
-    const start = performance.now();
-    const sub = term.onWriteParsed(() => {
-      const b = term.buffer.active;
-      for (let y = Math.max(0, b.baseY + b.cursorY - 3); y <= b.baseY + b.cursorY; y++) {
-        if ((b.getLine(y)?.translateToString(true) ?? '') === 'LAST-LINE') {
-          running = false;
-          sub.dispose();
-          const prev = b.getLine(y - 1)?.translateToString(true) ?? '';
-          const sorted = frames.slice(1).sort((a, c) => a - c);
-          const interval = sorted[Math.floor(sorted.length / 2)] || 16.7;
-          done({ ms: performance.now() - start, prev, long: frames.filter((f) => f > 2 * interval).length, frames: frames.length, interval });
-          return;
+    for (let i = 0; i < keys; i++) {
+      await app.driver.actions().sendKeys(String.fromCharCode(97 + (i % 26))).perform();
+      if (i % 60 === 59) await app.driver.actions().sendKeys("\n").perform();
+    }
+    await new Promise((r) => setTimeout(r, 1000));
+    const samples = await app.driver.executeScript("return window.__keySamples");
+    if (samples.length === 0) throw new Error("no keystroke reached the buffer");
+    const figure = (f) => {
+      const list = samples.map(f).filter((v) => Number.isFinite(v)).sort((a, b) => a - b);
+      return `median ${ms(pct(list, 50))}, p99 ${ms(pct(list, 99))}`;
+    };
+    console.log(`keystroke to buffer (${samples.length} of ${keys} keys): ${figure((s) => s.t1 - s.t0)}`);
+    console.log(`keystroke to next frame: ${figure((s) => s.t2 - s.t0)}`);
+    console.log(`  keydown to xterm's data event: ${figure((s) => s.td - s.t0)}`);
+    console.log(`  data event to the echo handed to xterm (bridge, core, pty): ${figure((s) => s.tw - s.td)}`);
+    console.log(`  echo handed to xterm to parsed: ${figure((s) => s.t1 - s.tw)}`);
+    // The bridge alone: a command answered on the main thread, and one through the thread pool.
+    const trips = await app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      const id = window.__tavrickTerminals.ids().at(-1);
+      const time = async (call) => { const t = []; for (let i = 0; i < 100; i++) { const s = performance.now(); await call(); t.push(performance.now() - s); } return t.sort((a, b) => a - b); };
+      (async () => done({
+        sync: await time(() => window.__TAVRICK__.invoke('logs_path', {})),
+        pool: await time(() => window.__TAVRICK__.invoke('pty_write', { id, data: '' })),
+      }))();`);
+    // The same echo without WebDriver's key events: one character written from the page.
+    const echo = await app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      const term = window.__tavrickTerminals.raw();
+      const id = window.__tavrickTerminals.ids().at(-1);
+      const write = term.write;
+      let waiting = null;
+      term.write = (data, cb) => { if (waiting) { waiting(performance.now()); waiting = null; } write(data, cb); };
+      (async () => {
+        const t = [];
+        for (let i = 0; i < 100; i++) {
+          await new Promise((r) => setTimeout(r, 20));
+          const start = performance.now();
+          const end = await new Promise((r) => { waiting = r; window.__TAVRICK__.invoke('pty_write', { id, data: 'z' }); });
+          t.push(end - start);
         }
-      }
-    });
-    const id = window.__tavrickTerminals.ids().at(-1);
-    window.__TAVRICK__.invoke('pty_write', { id, data: 'clear; cat ' + file + '\\r' });`, big);
-  const expected = String(Math.floor(catBytes / 100) - 1).padStart(10, "0");
-  const intact = result.prev.startsWith(expected);
-  console.log(
-    `cat of ${(catBytes / 1048576).toFixed(0)} MiB: last line after ${result.ms.toFixed(0)} ms ` +
-      `(${(catBytes / 1048576 / (result.ms / 1000)).toFixed(1)} MiB/s); ${result.long} of ${result.frames} frames over ` +
-      `twice the ${result.interval.toFixed(1)} ms interval; line before the last ${intact ? "intact" : `wrong: ${result.prev}`}`,
-  );
+        term.write = write;
+        done(t.sort((a, b) => a - b));
+      })();`);
+    console.log(`  pty_write from the page to the echo handed to xterm: median ${ms(pct(echo, 50))}, p99 ${ms(pct(echo, 99))}`);
+    console.log(`  round trip of a main-thread command: median ${ms(pct(trips.sync, 50))}, p99 ${ms(pct(trips.sync, 99))}`);
+    console.log(`  round trip of pty_write (thread pool): median ${ms(pct(trips.pool, 50))}, p99 ${ms(pct(trips.pool, 99))}`);
+  }
+
+  if (parts.has("cat")) {
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys("c").keyUp(Key.CONTROL).perform();
+    await new Promise((r) => setTimeout(r, 500));
+    const result = await app.driver.executeAsyncScript(`
+      const [file, done] = arguments;
+      const term = window.__tavrickTerminals.raw();
+      let frames = [], last = performance.now(), running = true;
+      const tick = (t) => { frames.push(t - last); last = t; if (running) requestAnimationFrame(tick); };
+      requestAnimationFrame(tick);
+      const start = performance.now();
+      const sub = term.onWriteParsed(() => {
+        const b = term.buffer.active;
+        for (let y = Math.max(0, b.baseY + b.cursorY - 3); y <= b.baseY + b.cursorY; y++) {
+          if ((b.getLine(y)?.translateToString(true) ?? '') === 'LAST-LINE') {
+            running = false;
+            sub.dispose();
+            const prev = b.getLine(y - 1)?.translateToString(true) ?? '';
+            const sorted = frames.slice(1).sort((a, c) => a - c);
+            const interval = sorted[Math.floor(sorted.length / 2)] || 16.7;
+            done({ ms: performance.now() - start, prev, long: frames.filter((f) => f > 2 * interval).length, frames: frames.length, interval });
+            return;
+          }
+        }
+      });
+      const id = window.__tavrickTerminals.ids().at(-1);
+      window.__TAVRICK__.invoke('pty_write', { id, data: 'clear; cat ' + file + '\\r' });`, big);
+    const expected = String(Math.floor(catBytes / 100) - 1).padStart(10, "0");
+    const intact = result.prev.startsWith(expected);
+    console.log(
+      `cat of ${(catBytes / 1048576).toFixed(0)} MiB: last line after ${result.ms.toFixed(0)} ms ` +
+        `(${(catBytes / 1048576 / (result.ms / 1000)).toFixed(1)} MiB/s); ${result.long} of ${result.frames} frames over ` +
+        `twice the ${result.interval.toFixed(1)} ms interval; line before the last ${intact ? "intact" : `wrong: ${result.prev}`}`,
+    );
+  }
+
+  if (parts.has("memory")) await memory(app);
 } finally {
   await app.close();
   fs.rmSync(scratch, { recursive: true, force: true });
+}
+
+// Kilobytes of proportional set size of a process.
+function pss(pid) {
+  const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
+  return m ? Number(m[1]) : NaN;
+}
+
+// The web process of the window: the WebKitWebProcess among the application's descendants.
+function webProcess(root) {
+  const children = (pid) => {
+    try {
+      return fs
+        .readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8")
+        .trim()
+        .split(/\s+/)
+        .filter(Boolean)
+        .map(Number);
+    } catch {
+      return [];
+    }
+  };
+  const queue = [root];
+  while (queue.length) {
+    const pid = queue.shift();
+    if (pid !== root && fs.readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces")) return pid;
+    queue.push(...children(pid));
+  }
+  throw new Error("no web process under the application");
+}
+
+function mib(kb) {
+  return `${(kb / 1024).toFixed(1)} MiB`;
+}
+
+async function memory(app) {
+  const core = await app.pid();
+  const web = webProcess(core);
+  const settle = () => new Promise((r) => setTimeout(r, 1500));
+  const tabCount = () => app.driver.executeScript("return document.querySelectorAll('[role=tab][data-session-id]').length");
+  // Lines of about 80 characters, the last one marked, so the tab is full.
+  const fill = `seq -f 'line %06g ${"y".repeat(64)}' ${memoryLines}; echo FULL-TAB\r`;
+  const before = await tabCount();
+  await settle();
+  const start = { web: pss(web), core: pss(core) };
+  const perTab = [];
+  for (let i = 0; i < memoryTabs; i++) {
+    await app.invoke("shell:emit", { event: "menu", payload: "new-shell-tab" });
+    await app.waitFor("the new tab", async () => (await tabCount()) === before + i + 1);
+    await app.waitFor("its prompt", async () => ((await app.driver.executeScript("return window.__tavrickTerminals?.text() ?? ''")) || "").trim() !== "");
+    await app.driver.executeScript(
+      "window.__TAVRICK__.invoke('pty_write', { id: window.__tavrickTerminals.ids().at(-1), data: arguments[0] })",
+      fill,
+    );
+    await app.waitFor("the tab full", async () =>
+      /^FULL-TAB$/m.test((await app.driver.executeScript("return window.__tavrickTerminals?.text() ?? ''")) || ""),
+    );
+    perTab.push(pss(web));
+  }
+  await settle();
+  const filled = { web: pss(web), core: pss(core) };
+  // Each full tab visited in turn: the time from the click to its last line in the buffer and
+  // then to the next frame.
+  const switches = [];
+  for (let i = before; i < before + memoryTabs; i++) {
+    const t = await app.driver.executeAsyncScript(
+      `const [index, done] = arguments;
+       const start = performance.now();
+       const old = window.__tavrickTerminals?.raw();
+       const tab = document.querySelectorAll('[role=tab][data-session-id]')[index];
+       const full = () => {
+         const term = window.__tavrickTerminals?.raw();
+         if (!term || term === old || tab.getAttribute('aria-selected') !== 'true') return false;
+         const b = term.buffer.active;
+         for (let y = Math.max(0, b.baseY + b.cursorY - 3); y <= b.baseY + b.cursorY; y++)
+           if ((b.getLine(y)?.translateToString(true) ?? '') === 'FULL-TAB') return true;
+         return false;
+       };
+       tab.click();
+       const check = () => {
+         if (full()) {
+           const buffer = performance.now() - start;
+           requestAnimationFrame(() => done({ buffer, frame: performance.now() - start }));
+         } else setTimeout(check, 5);
+       };
+       check();`,
+      i,
+    );
+    switches.push(t);
+  }
+  await settle();
+  const visited = { web: pss(web), core: pss(core) };
+  // The engine frees a disposed emulator's buffers at its next collection, which may come late.
+  await new Promise((r) => setTimeout(r, 10000));
+  const later = pss(web);
+  const steps = perTab.map((v, i) => v - (i === 0 ? start.web : perTab[i - 1])).sort((a, b) => a - b);
+  const buffer = switches.map((s) => s.buffer).sort((a, b) => a - b);
+  const frame = switches.map((s) => s.frame).sort((a, b) => a - b);
+  console.log(`memory, ${memoryTabs} tabs of ${memoryLines} lines:`);
+  console.log(`  web process PSS: ${mib(start.web)} before, ${mib(filled.web)} with the tabs filled, ${mib(visited.web)} after visiting each, ${mib(later)} ten seconds later`);
+  console.log(`  web process per tab filled: median ${mib(pct(steps, 50))}, largest ${mib(steps.at(-1))}`);
+  console.log(`  core PSS: ${mib(start.core)} before, ${mib(filled.core)} filled (${mib((filled.core - start.core) / memoryTabs)} per terminal), ${mib(visited.core)} after the visits`);
+  console.log(`  switch to a full tab: to its buffer median ${ms(pct(buffer, 50))}, p99 ${ms(pct(buffer, 99))}; to the next frame median ${ms(pct(frame, 50))}, p99 ${ms(pct(frame, 99))}`);
 }

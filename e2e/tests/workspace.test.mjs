@@ -37,26 +37,13 @@ const repos = [repo("alpha"), repo("beta")];
 const answer = (app, cmd, result) => app.invoke("shell:test_answer", { cmd, result, times: 1000 });
 const emit = (app, event, payload) => app.invoke("shell:emit", { event, payload });
 
-async function reload(app) {
-  await app.driver.executeScript("window.__oldPage = true; location.reload()");
-  await app.waitFor("the new page", async () => {
-    try {
-      return await app.driver.executeScript(
-        "return document.readyState === 'complete' && !!window.__TAVRICK__ && !window.__oldPage && !!document.querySelector('[data-page]')",
-      );
-    } catch {
-      return false;
-    }
-  });
-}
-
 async function signedInWithProjects(app) {
   await answer(app, "vantorel_status", { url: "https://vantorel.test", registered: true, connected: true });
   for (const dir of repos) {
     const added = await app.invoke("projects_add", { path: dir });
     if (added.ok) await app.invoke("workspaces_refresh", { projectId: added.value.id });
   }
-  await reload(app);
+  await app.reload();
 }
 
 const terminalText = (app) => app.driver.executeScript("return window.__tavrickTerminals?.text() ?? ''");
@@ -94,6 +81,11 @@ const tabs = (app) =>
   app.driver.executeScript(
     "return [...document.querySelectorAll('[role=tab][data-session-id]')].map(t => t.querySelector('[data-tab-title]').textContent)",
   );
+// The open context menu's entries, "(…)" for a disabled one.
+const menuLines = (app) =>
+  app.driver.executeScript(
+    "return [...document.querySelectorAll('[data-context-menu] [role=menuitem]')].map(e => e.getAttribute('aria-disabled') ? `(${e.textContent})` : e.textContent)",
+  );
 // A click through the page: the pointer would first wake the tab's tooltip.
 const selectTab = (app, index) =>
   app.driver.executeScript("document.querySelectorAll('[role=tab][data-session-id]')[arguments[0]].click()", index);
@@ -103,13 +95,18 @@ async function shellReady(app) {
   await app.waitFor("a terminal", async () => (await terminalText(app)).trim().length > 0, 20000);
 }
 
-test("terminals in the workspace view", async (t) => {
+test("terminals in the workspace view", async () => {
   const app = await App.launch("workspace-terminals");
   try {
     await app.step("open", async () => {
       await signedInWithProjects(app);
-      await chord(app, [Key.CONTROL], "1");
-      await app.waitFor("the first workspace", async () => (await activeWorkspace(app)) > 0);
+      // The first keys after a reload can come before the window has the keyboard: ask again.
+      await app.waitFor("the first workspace", async () => {
+        if ((await activeWorkspace(app)) > 0) return true;
+        await chord(app, [Key.CONTROL], "1");
+        await new Promise((r) => setTimeout(r, 300));
+        return false;
+      });
       await emit(app, "menu", "new-shell-tab");
       await shellReady(app);
       assert.equal(await renderer(app), "webgl");
@@ -148,7 +145,8 @@ test("terminals in the workspace view", async (t) => {
 
     await app.step("close-question", async () => {
       await type(app, "sleep 100\n");
-      await new Promise((r) => setTimeout(r, 500));
+      await waitForText(app, "the command", /sleep 100$/m);
+      await new Promise((r) => setTimeout(r, 1000));
       await emit(app, "menu", "close-tab");
       await waitForText(app, "the question", "A process is still running in this shell. Close it anyway?", bodyText);
       await clickText(app, "Cancel");
@@ -160,13 +158,8 @@ test("terminals in the workspace view", async (t) => {
     });
 
     await app.step("copy-paste", async () => {
-      // Copying goes through the core's copy_text; until that command is built there is nothing
-      // to paste.
-      const probe = await app.invoke("copy_text", { text: "" });
-      if (!probe.ok) {
-        t.diagnostic(`copy and paste not checked: copy_text answers ${JSON.stringify(probe.value)}`);
-        return;
-      }
+      // The selection goes to the real clipboard through copy_text, and comes back through the
+      // web view's own paste.
       await type(app, "clear; echo copy-me-$((40+2))\n");
       await waitForText(app, "the text to copy", /^copy-me-42$/m);
       await app.driver.executeScript("window.__tavrickTerminals.selectAll()");
@@ -185,6 +178,36 @@ test("terminals in the workspace view", async (t) => {
       await app.waitFor("the sheet closed", async () => !(await bodyText(app)).includes("Keyboard shortcuts"));
       await type(app, "echo keys-back\n");
       await waitForText(app, "keys after the sheet", /^keys-back$/m);
+    });
+
+    await app.step("session-menu", async () => {
+      // The right-click comes as the page's own event: WebKit's driver ends a right-click with a
+      // left-button release and leaves its modifier state wrong for the keys after it.
+      const rightClick = () =>
+        app.driver.executeScript(`
+          const tab = document.querySelector('[role=tab][data-session-id]');
+          const r = tab.getBoundingClientRect();
+          tab.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + 10, clientY: r.bottom - 4 }));`);
+      await rightClick();
+      await app.waitFor("the session menu", async () => (await menuLines(app)).length > 0);
+      assert.deepEqual(await menuLines(app), [
+        "Rename session…",
+        "Pin session",
+        "(Move left)",
+        "Move right",
+        "Close Shell",
+      ]);
+      await app.driver.findElement(By.xpath("//*[@role='menuitem'][normalize-space()='Pin session']")).click();
+      await app.waitFor("the star", async () =>
+        app.driver.executeScript("return document.querySelector('[role=tab][data-session-id]').textContent.includes('★')"),
+      );
+      assert.deepEqual(await menuLines(app), []);
+      await rightClick();
+      await app.waitFor("the menu again", async () => (await menuLines(app)).includes("Unpin session"));
+      await type(app, Key.ESCAPE);
+      await app.waitFor("the menu closed", async () => (await menuLines(app)).length === 0);
+      assert.deepEqual(await tabs(app), ["Shell", "Shell 2"]);
+      await app.driver.findElement(By.css(".xterm-helper-textarea")).click();
     });
 
     await app.step("agent", async () => {

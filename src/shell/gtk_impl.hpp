@@ -123,8 +123,10 @@ struct Gtk::Impl {
 
     // gtk_menu.cpp: the menu bar; its own items go to on_menu.
     std::function<void(const std::string&)> on_menu;
+    std::set<std::string> own_menu_ids;
     std::expected<void, std::string> build_menu_bar(const std::vector<MenuItem>& menus);
-    // Activates a menu item by id, own or predefined, as choosing it does; false without a menu bar.
+    // Activates a menu item by id, own or predefined, as choosing it does; false for an id the
+    // menu bar does not hold.
     bool activate_menu_item(const std::string& id);
 
     // gtk_ops.cpp: the page's shell operations ("shell:…").

@@ -101,19 +101,13 @@ std::string action_of(const MenuItem& item) {
     return item.kind == MenuItem::Kind::Item ? std::string(kMenuAction) : "predefined-" + item.id;
 }
 
-void set_accels(GtkApplication* app, const std::string& detailed, const MenuItem& item) {
-    std::vector<std::string> accels;
-    if (item.accelerator)
-        if (auto a = gtk_accelerator(*item.accelerator))
-            accels.push_back(*a);
-    for (const auto& alt : item.alternates)
-        if (auto a = gtk_accelerator(alt))
-            accels.push_back(*a);
-    std::vector<const char*> list;
-    for (const auto& a : accels)
-        list.push_back(a.c_str());
-    list.push_back(nullptr);
-    gtk_application_set_accels_for_action(app, detailed.c_str(), list.data());
+// Only the item's own chord is bound. GTK matches accelerators by key symbol, so a chord of Shift
+// and a symbol key (the alternates Ctrl+Shift+] and Ctrl+Shift+[) never matches: Shift turns "]"
+// into "}". The page presses those by physical key instead (pageWiring.ts).
+void set_accel(GtkApplication* app, const std::string& detailed, const MenuItem& item) {
+    auto accel = item.accelerator ? gtk_accelerator(*item.accelerator) : std::nullopt;
+    const char* list[] = {accel ? accel->c_str() : nullptr, nullptr};
+    gtk_application_set_accels_for_action(app, detailed.c_str(), list);
 }
 
 // The Edit commands keep their plain Ctrl keys for the page (a terminal owns them there): they are
@@ -153,6 +147,7 @@ std::expected<void, std::string> Gtk::Impl::build_menu_bar(const std::vector<Men
             GMenuItem* entry = g_menu_item_new(item.title.c_str(), nullptr);
             std::string detailed;
             if (item.kind == MenuItem::Kind::Item) {
+                own_menu_ids.insert(item.id);
                 GVariant* target = g_variant_new_string(item.id.c_str());
                 g_menu_item_set_action_and_target_value(entry, ("app." + action).c_str(), target);
                 gchar* d = g_action_print_detailed_name(("app." + action).c_str(), target);
@@ -175,7 +170,7 @@ std::expected<void, std::string> Gtk::Impl::build_menu_bar(const std::vector<Men
                     if (auto a = gtk_accelerator(*item.accelerator))
                         g_menu_item_set_attribute(entry, "accel", "s", a->c_str());
             } else {
-                set_accels(application, detailed, item);
+                set_accel(application, detailed, item);
             }
             g_menu_append_item(section, entry);
             g_object_unref(entry);
@@ -196,7 +191,7 @@ bool Gtk::Impl::activate_menu_item(const std::string& id) {
         g_action_group_activate_action(group, ("predefined-" + id).c_str(), nullptr);
         return true;
     }
-    if (!g_action_group_has_action(group, kMenuAction))
+    if (!own_menu_ids.contains(id))
         return false;
     g_action_group_activate_action(group, kMenuAction, g_variant_new_string(id.c_str()));
     return true;

@@ -452,7 +452,7 @@ void Gtk::Impl::shell_operation(const std::string& name, Json args,
         ops.push_back(command("test_menu", Mode::Sync, {"id"},
                               [this](App&, std::string id) -> std::expected<void, std::string> {
                                   if (!activate_menu_item(id))
-                                      return std::unexpected(std::string("no menu bar"));
+                                      return std::unexpected("no menu item " + id);
                                   return {};
                               }));
     if (automation)

@@ -182,3 +182,20 @@ describe('core events', () => {
     ]);
   });
 });
+
+describe('the sidebar toggle', () => {
+  it('the menu item hides the sidebar without unmounting it, and shows it again', async () => {
+    await mount();
+    await answer(signedIn);
+    const filter = screen.getByRole('textbox', { name: 'Filter workspaces' }) as HTMLInputElement;
+    await userEvent.type(filter, 'abc');
+    const aside = filter.closest('aside')!;
+    await emit('menu', 'toggle-sidebar');
+    expect(aside.hidden).toBe(true);
+    expect(filter.isConnected).toBe(true);
+    await emit('menu', 'toggle-sidebar');
+    expect(aside.hidden).toBe(false);
+    expect(screen.getByRole('textbox', { name: 'Filter workspaces' })).toBe(filter);
+    expect(filter.value).toBe('abc');
+  });
+});

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useRef } from 'react';
 import { errorToast, inShell } from '../bridge';
 import { ContextMenuHost } from '../components/ContextMenuHost';
 import { Toasts } from '../components/Toasts';
@@ -12,6 +12,7 @@ import { StartupError } from '../screens/StartupError';
 import { startWindowDrag } from '../screens/dragArea';
 import { useBoardStore } from '../stores/board';
 import { useNewWorkspaceDialog } from '../stores/dialogs';
+import { useLayoutStore } from '../stores/layout';
 import { addProjectPaths, listenForOpenedUrls } from './addProjects';
 import { runStartup } from './startup';
 
@@ -36,8 +37,7 @@ export function AppRoot() {
   const status = useBoardStore((s) => s.status);
   const statusError = useBoardStore((s) => s.statusError);
   const connected = status?.connected ?? false;
-  // Toggled by the menu and the keys.
-  const [sidebarHidden] = useState(false);
+  const sidebarHidden = useLayoutStore((s) => s.sidebarHidden);
 
   useEffect(() => runStartup(), []);
   useEffect(() => {

@@ -38,6 +38,30 @@ describe('page keys', () => {
     expect(m.projects.getState().selectedId).toBe(11);
   });
 
+  it('the alternate tab chords step once in the page, with a dialog open too; the menu keeps its own chord', async () => {
+    m.sessions.useSessionsStore.setState({
+      byWorkspace: { 10: [1, 2, 3].map((id) => session({ id, workspace_id: 10, kind: 'shell' })) },
+      activeByWorkspace: { 10: 1 },
+    });
+    m.projects.getState().select(10);
+    const active = () => m.sessions.useSessionsStore.getState().activeByWorkspace[10];
+    expect(press({ code: 'PageDown', key: 'PageDown', ctrlKey: true }).defaultPrevented).toBe(false);
+    await flush();
+    expect(active()).toBe(1);
+    const dialog = document.createElement('div');
+    dialog.setAttribute('role', 'dialog');
+    dialog.dataset.state = 'open';
+    document.body.append(dialog);
+    expect(press({ code: 'BracketRight', key: '}', ctrlKey: true, shiftKey: true }).defaultPrevented).toBe(true);
+    dialog.remove();
+    await flush();
+    expect(active()).toBe(2);
+    press({ code: 'BracketLeft', key: '{', ctrlKey: true, shiftKey: true });
+    press({ code: 'BracketLeft', key: '{', ctrlKey: true, shiftKey: true });
+    await flush();
+    expect(active()).toBe(3);
+  });
+
   it('backslash focuses the filter, but not from a text field or with a dialog open', () => {
     const before = m.projects.getState().filterFocusSeq;
     press({ code: 'Backslash', key: '\\' }, document.createElement('textarea'));

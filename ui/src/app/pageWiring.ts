@@ -3,11 +3,12 @@
 
 import { errorDetail, holdSubscription, notification_selected, onMenu, toastError, type MenuItemId } from '../bridge';
 import { closeTab } from '../components/closeTab';
-import { keyFor } from '../lib/keys';
+import { alternateFor, keyFor } from '../lib/keys';
 import { collapsedProjects, defaultAgent } from '../lib/settings';
 import { flushPendingSaves } from '../lib/saver';
 import { attentionStore } from '../stores/attention';
 import { useNewWorkspaceDialog, useShortcutsSheet } from '../stores/dialogs';
+import { useLayoutStore } from '../stores/layout';
 import { prerequisitesStore } from '../stores/prerequisites';
 import { projectsStore } from '../stores/projects';
 import { sidebarWorkspaces, viewWorkspace } from '../stores/projectsSelectors';
@@ -49,6 +50,9 @@ export function handleMenu(id: MenuItemId): void {
     case 'previous-tab':
       void menuTabAction(id);
       return;
+    case 'toggle-sidebar':
+      useLayoutStore.getState().toggleSidebar();
+      return;
     case 'help':
       useShortcutsSheet.getState().show();
       return;
@@ -83,6 +87,13 @@ export function handlePageKey(e: KeyboardEvent): void {
     if (e.defaultPrevented) return;
     const { view } = projectsStore.getState();
     if (view === 'project' || view === 'project-settings') projectsStore.getState().back();
+    return;
+  }
+  // The same action as the menu item's own chord, which acts whatever is open.
+  const alternate = alternateFor(e);
+  if (alternate !== null) {
+    e.preventDefault();
+    handleMenu(alternate as MenuItemId);
     return;
   }
   if (overlayOpen()) return;

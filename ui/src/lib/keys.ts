@@ -33,6 +33,12 @@ export function keyFor(e: KeyEvent): string | null {
   return null;
 }
 
+// The id of the entry one of whose alternates the event presses, or null. The native menu binds
+// only an entry's own chord; its alternates are the page's to act on.
+export function alternateFor(e: KeyEvent): string | null {
+  return keyTable.find((entry) => entry.alternates?.some((a) => matches(a, e)))?.id ?? null;
+}
+
 // The label shown for an action ("Ctrl+Shift+K"); empty for an id not in the table.
 export function keyLabel(id: string): string {
   return keyTable.find((k) => k.id === id)?.label ?? '';

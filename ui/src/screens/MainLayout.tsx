@@ -19,22 +19,22 @@ export function MainLayout({
   const [width, preview, commit] = usePanelWidth('sidebar');
   return (
     <div className="flex h-full overflow-hidden">
-      {sidebarHidden ? null : (
-        <aside
-          style={{ width }}
-          className="relative flex shrink-0 flex-col border-r border-zinc-200 bg-zinc-100 dark:border-zinc-800 dark:bg-zinc-900"
-        >
-          {sidebar}
-          <ResizeHandle
-            panel="sidebar"
-            edge="right"
-            width={width}
-            onPreview={preview}
-            onCommit={commit}
-            label="Resize the sidebar"
-          />
-        </aside>
-      )}
+      {/* Hidden, not unmounted: the filter, scroll position and drag state survive a toggle. */}
+      <aside
+        hidden={sidebarHidden}
+        style={{ width }}
+        className="relative flex shrink-0 flex-col border-r border-zinc-200 bg-zinc-100 dark:border-zinc-800 dark:bg-zinc-900"
+      >
+        {sidebar}
+        <ResizeHandle
+          panel="sidebar"
+          edge="right"
+          width={width}
+          onPreview={preview}
+          onCommit={commit}
+          label="Resize the sidebar"
+        />
+      </aside>
       <div className="flex min-w-0 flex-1 flex-col bg-zinc-50 dark:bg-zinc-950">
         <div data-drag-region onPointerDown={startWindowDrag} className="h-6 shrink-0" />
         <main className="min-h-0 flex-1 overflow-auto">{children}</main>

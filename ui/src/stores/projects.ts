@@ -79,6 +79,11 @@ const without = <V>(record: Record<number, V>, id: number): Record<number, V> =>
 const running = new Map<number, Promise<void>>();
 const queued = new Map<number, Promise<void>>();
 
+const afterFrame = () =>
+  new Promise<void>((resolve) =>
+    typeof requestAnimationFrame === 'undefined' ? resolve() : requestAnimationFrame(() => setTimeout(resolve, 0)),
+  );
+
 export const useProjectsStore = create<ProjectsState>((set, get) => {
   const replaceProject = (project: Project) =>
     set((s) => ({ projects: s.projects.map((p) => (p.id === project.id ? project : p)) }));
@@ -123,9 +128,13 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
         set({ loadFailed: true });
         throw error;
       });
+      const lists = await Promise.all(projects.map((p) => workspaces_list(p.id).catch((): Workspace[] => [])));
       const workspaces: Record<number, Workspace[]> = {};
-      for (const p of projects) workspaces[p.id] = await workspaces_list(p.id).catch(() => []);
+      projects.forEach((p, i) => (workspaces[p.id] = lists[i]!));
       set({ projects, workspaces, loaded: true });
+      // The refresh runs a tool per project; started after the first rows are drawn, it does not
+      // compete with them.
+      await afterFrame();
       await get().refreshAll();
     },
 

@@ -127,6 +127,26 @@ function exitedFromList(list: SessionInfo[]): Record<number, number | null> {
   return out;
 }
 
+// The store after fresh tab lists: each workspace keeps its active tab while that tab is still
+// listed, else its last tab becomes the active one.
+function withLists(
+  s: SessionsState,
+  lists: readonly (readonly [number, Session[]])[],
+  terminals: SessionInfo[],
+): Partial<SessionsState> {
+  const activeByWorkspace = { ...s.activeByWorkspace };
+  const byWorkspace = { ...s.byWorkspace };
+  for (const [workspaceId, list] of lists) {
+    const active = activeByWorkspace[workspaceId];
+    byWorkspace[workspaceId] = list;
+    if (active !== undefined && list.some((r) => r.id === active)) continue;
+    const last = list[list.length - 1];
+    if (last) activeByWorkspace[workspaceId] = last.id;
+    else delete activeByWorkspace[workspaceId];
+  }
+  return { exited: { ...s.exited, ...exitedFromList(terminals) }, activeByWorkspace, byWorkspace };
+}
+
 export const useSessionsStore = create<SessionsState>((set, get) => {
   const updateRecord = (sessionId: number, change: (r: Session) => Session) =>
     set((s) => {
@@ -173,27 +193,27 @@ export const useSessionsStore = create<SessionsState>((set, get) => {
         sessions_list(workspaceId),
         pty_list().catch((): SessionInfo[] => []),
       ]);
-      set((s) => {
-        const active = s.activeByWorkspace[workspaceId];
-        const keep = active !== undefined && list.some((r) => r.id === active);
-        const last = list[list.length - 1];
-        const activeByWorkspace = { ...s.activeByWorkspace };
-        if (!keep) {
-          if (last) activeByWorkspace[workspaceId] = last.id;
-          else delete activeByWorkspace[workspaceId];
-        }
-        return {
-          exited: { ...s.exited, ...exitedFromList(terminals) },
-          activeByWorkspace,
-          byWorkspace: { ...s.byWorkspace, [workspaceId]: list },
-        };
-      });
+      set((s) => withLists(s, [[workspaceId, list]], terminals));
       return list;
     },
 
+    // One terminal list and one store change for the whole batch: a sidebar of a thousand
+    // workspaces redraws once, not once per workspace.
     async loadMissing(workspaceIds) {
       const missing = workspaceIds.filter((id) => get().byWorkspace[id] === undefined);
-      await Promise.all(missing.map((id) => get().load(id).catch(() => [])));
+      if (missing.length === 0) return;
+      const [lists, terminals] = await Promise.all([
+        Promise.all(missing.map((id) => sessions_list(id).then((list) => [id, list] as const, () => null))),
+        pty_list().catch((): SessionInfo[] => []),
+      ]);
+      // A list that arrived through `load` meanwhile is newer than this batch's.
+      set((s) =>
+        withLists(
+          s,
+          lists.filter((l): l is readonly [number, Session[]] => l !== null && s.byWorkspace[l[0]] === undefined),
+          terminals,
+        ),
+      );
     },
 
     async open(workspaceId, kind, cwd, command, options = {}) {

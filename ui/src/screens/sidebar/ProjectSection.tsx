@@ -1,4 +1,4 @@
-import { memo } from 'react';
+import { memo, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import type { AppError, Project } from '../../bridge';
 import { confirmRemoveProject, projectContextMenu } from '../../components/contextMenus';
@@ -6,7 +6,7 @@ import { StateIcon } from '../../components/StateIcon';
 import { Tooltip } from '../../components/Tooltip';
 import { agentStates, sessionState } from '../../lib/agentState';
 import { keyLabel } from '../../lib/keys';
-import { hiddenCount } from '../../lib/sidebar';
+import { hiddenCount, rowHint } from '../../lib/sidebar';
 import { useAttentionStore } from '../../stores/attention';
 import { useKeepAwakeStore } from '../../stores/keepAwake';
 import { useProjectsStore } from '../../stores/projects';
@@ -60,6 +60,12 @@ export const ProjectSection = memo(function ProjectSection({
   const hidden = useSessionsStore((s) => (collapsed ? hiddenCount(all ?? [], shown, (id) => s.byWorkspace[id]?.length ?? 0) : 0));
   const hiddenState = useHiddenState(collapsed ? (all ?? []).filter((w) => !shown.includes(w)).map((w) => w.id) : []);
 
+  const section = useRef<HTMLElement>(null);
+  const near = useNearView(section);
+  const placeholder = useSessionsStore((s) =>
+    near ? 0 : shown.reduce((px, w) => px + ROW_PX + (collapsedWorkspaces.has(w.id) ? 0 : (s.byWorkspace[w.id]?.length ?? 0) * TAB_PX), 0),
+  );
+
   const menu = (at?: Parameters<typeof projectContextMenu>[2]) => void projectContextMenu(project, onNewWorkspace, at);
   const line =
     dragFrom !== null && dragOver === index && dragFrom !== index
@@ -69,7 +75,7 @@ export const ProjectSection = memo(function ProjectSection({
       : '';
 
   return (
-    <section data-project-index={index} data-project-id={project.id} className={dragFrom === index ? 'opacity-40' : ''}>
+    <section ref={section} data-project-index={index} data-project-id={project.id} className={dragFrom === index ? 'opacity-40' : ''}>
       <div
         onPointerDown={drag.onPointerDown(index)}
         onPointerMove={drag.onPointerMove}
@@ -136,14 +142,47 @@ export const ProjectSection = memo(function ProjectSection({
         </div>
       </div>
       {error ? <RefreshError project={project} error={error} /> : null}
-      <ul>
-        {shown.map((w, i) => (
-          <WorkspaceRow key={w.id} workspace={w} index={firstRow + i} collapsed={collapsedWorkspaces.has(w.id)} />
-        ))}
-      </ul>
+      {near ? (
+        <ul>
+          {shown.map((w, i) => (
+            <WorkspaceRow key={w.id} workspace={w} hint={rowHint(firstRow + i)} collapsed={collapsedWorkspaces.has(w.id)} />
+          ))}
+        </ul>
+      ) : (
+        <div data-rows-placeholder aria-hidden style={{ height: placeholder }} />
+      )}
     </section>
   );
 });
+
+// Heights of a workspace row and a tab row, for the space of rows not drawn.
+const ROW_PX = 27;
+const TAB_PX = 22;
+// Rows are drawn this far beyond the visible part of the list, so scrolling meets drawn rows.
+const NEAR_MARGIN_PX = 800;
+
+// Whether the section is within reach of the list's visible part. A long sidebar draws the rows of
+// the few projects near the view only: a filter key or the first load then costs those, not a
+// thousand rows. Without IntersectionObserver (tests' DOM) everything is near.
+function useNearView(el: RefObject<HTMLElement | null>): boolean {
+  const [near, setNear] = useState(typeof IntersectionObserver === 'undefined');
+  // Decided before the first paint, so the first frame already shows the rows in view.
+  useLayoutEffect(() => {
+    const target = el.current;
+    if (!target || typeof IntersectionObserver === 'undefined') return;
+    const root = target.closest('[data-project-list]');
+    const view = root?.getBoundingClientRect() ?? { top: 0, bottom: window.innerHeight };
+    const box = target.getBoundingClientRect();
+    setNear(box.bottom >= view.top - NEAR_MARGIN_PX && box.top <= view.bottom + NEAR_MARGIN_PX);
+    const observer = new IntersectionObserver((entries) => setNear(entries[entries.length - 1]!.isIntersecting), {
+      root,
+      rootMargin: `${NEAR_MARGIN_PX}px 0px`,
+    });
+    observer.observe(target);
+    return () => observer.disconnect();
+  }, [el]);
+  return near;
+}
 
 // The rolled-up state of a collapsed project's hidden workspaces.
 function useHiddenState(ids: number[]) {

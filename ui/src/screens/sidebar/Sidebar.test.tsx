@@ -35,6 +35,7 @@ beforeEach(async () => {
 });
 afterEach(() => {
   cleanup();
+  vi.unstubAllGlobals();
   vi.doUnmock('../../components/StateIcon');
 });
 
@@ -69,6 +70,13 @@ describe('sidebar', () => {
     expect(m.projects.getState().view).toBe('home');
     // Released off the row, the swallowed click must not eat the next real one.
     fireEvent.pointerDown(header('shop'), { button: 0, clientY: 100 });
+    fireEvent.click(name);
+    expect(m.projects.getState().view).toBe('project');
+
+    // Nor a click without a press (a key on a focused button) once the release has passed.
+    m.projects.getState().showHome();
+    press(header('shop'), 5);
+    await act(() => new Promise((r) => setTimeout(r, 0)));
     fireEvent.click(name);
     expect(m.projects.getState().view).toBe('project');
   });
@@ -109,5 +117,31 @@ describe('sidebar', () => {
     fireEvent.keyDown(field, { key: 'Escape' });
     expect(m.projects.getState().filter).toBe('');
     expect(document.querySelectorAll('[data-workspace-row]')).toHaveLength(3);
+  });
+
+  it('draws the rows of projects far from the view only once they come near, keeping their space', async () => {
+    const observed = new Map<Element, IntersectionObserverCallback>();
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(private callback: IntersectionObserverCallback) {}
+        observe(el: Element) {
+          observed.set(el, this.callback);
+        }
+        disconnect() {}
+      },
+    );
+    // The second project lies 2000 px down a list that shows its first 500 px.
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const top = this.dataset.projectList !== undefined ? 0 : Number(this.dataset.projectIndex ?? 0) * 2000;
+      return { top, bottom: top + 500, left: 0, right: 200, width: 200, height: 500, x: 0, y: top } as DOMRect;
+    });
+    await show();
+    const rows = () => [...document.querySelectorAll('[data-workspace-row]')].map((r) => r.getAttribute('data-workspace-row'));
+    expect(rows()).toEqual(['10']);
+    const far = document.querySelector('[data-project-id="2"]')!;
+    expect(far.querySelector<HTMLElement>('[data-rows-placeholder]')!.style.height).toBe(`${27 + 22}px`);
+    act(() => observed.get(far)!([{ isIntersecting: true } as IntersectionObserverEntry], {} as IntersectionObserver));
+    expect(rows()).toEqual(['10', '20']);
   });
 });

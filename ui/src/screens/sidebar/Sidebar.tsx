@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { inShell, onDragDrop } from '../../bridge';
 import { addProjectFromPicker, addProjectPaths } from '../../app/addProjects';
+import { useFirstFrameMark } from '../../app/firstFrame';
 import { EmptyState } from '../../components/EmptyState';
 import { OpenFolderButton } from '../../components/OpenFolderButton';
 import { KeepAwakeButton } from '../../components/KeepAwakeButton';
@@ -147,8 +148,10 @@ function ProjectList({ onNewWorkspace }: { onNewWorkspace(projectId: number): vo
     });
   }, [projects, workspaces, selectedId, view, filter, collapsedProjects]);
 
+  useFirstFrameMark('sidebar-rows', sections.length > 0);
+
   return (
-    <div className="min-h-0 flex-1 overflow-y-auto px-3 pb-2 [scrollbar-width:thin] [mask-image:linear-gradient(to_bottom,transparent,black_24px,black_calc(100%-24px),transparent)]">
+    <div data-project-list className="min-h-0 flex-1 overflow-y-auto px-3 pb-2 [scrollbar-width:thin] [mask-image:linear-gradient(to_bottom,transparent,black_24px,black_calc(100%-24px),transparent)]">
       <div className="mt-3 flex items-center justify-between">
         <span className="font-annotation text-2xs tracking-widest text-zinc-500 uppercase dark:text-zinc-400">Projects</span>
         <Tooltip label="Open a project folder">
@@ -203,6 +206,8 @@ function useRowData() {
     if (ids === '') return;
     void useSessionsStore.getState().loadMissing(ids.split(',').map(Number));
   }, [ids]);
+  const tabsLoaded = useSessionsStore((s) => ids !== '' && ids.split(',').every((id) => s.byWorkspace[Number(id)] !== undefined));
+  useFirstFrameMark('sidebar-tabs', tabsLoaded);
   useEffect(() => {
     for (const id of projectIds.split(',').filter(Boolean)) void useNotepadsStore.getState().ensure(Number(id));
   }, [projectIds]);

@@ -7,7 +7,6 @@ import { Tooltip } from '../../components/Tooltip';
 import { agentStates, type AgentState } from '../../lib/agentState';
 import { tabIcons } from '../../lib/launch';
 import { workspaceLabel } from '../../lib/projects';
-import { rowHint } from '../../lib/sidebar';
 import { goToSession, showWorkspaceOverview } from '../../stores/navigation';
 import { useProjectsStore } from '../../stores/projects';
 import { useSessionsStore } from '../../stores/sessions';
@@ -21,14 +20,15 @@ const weight: Record<string, string> = {
   stale: 'text-zinc-400 line-through dark:text-zinc-500',
 };
 
-// One workspace: its row and, unless folded, its tabs.
+// One workspace: its row and, unless folded, its tabs. The row gets its key hint rather than its
+// position, so rows past the ninth keep their props when rows above them come and go.
 export const WorkspaceRow = memo(function WorkspaceRow({
   workspace,
-  index,
+  hint,
   collapsed,
 }: {
   workspace: Workspace;
-  index: number;
+  hint: string;
   collapsed: boolean;
 }) {
   const selected = useProjectsStore((s) => s.selectedId === workspace.id && s.view === 'workspace');
@@ -38,7 +38,6 @@ export const WorkspaceRow = memo(function WorkspaceRow({
   const state = workspace.stale ? 'stale' : (agentStates.find((a) => states.includes(a)) ?? 'idle');
   const label = workspaceLabel(workspace);
   const foldable = !workspace.stale && tabs.length > 0;
-  const hint = rowHint(index);
 
   return (
     <li data-workspace-row={workspace.id} data-state={state}>

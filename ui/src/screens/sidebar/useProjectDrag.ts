@@ -44,7 +44,12 @@ export function useProjectDrag() {
       pending.current = null;
       setView(null);
       if (!d?.active) return;
+      // The click that ends a drag comes in the same turn as its release; a later one (a key
+      // press on a button, a click from a script) is the user's own.
       swallowClick.current = true;
+      setTimeout(() => {
+        swallowClick.current = false;
+      }, 0);
       if (d.over === d.from) return;
       const project = useProjectsStore.getState().projects[d.from];
       if (project) void useProjectsStore.getState().moveProject(project.id, d.over);

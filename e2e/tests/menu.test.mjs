@@ -1,0 +1,147 @@
+// The native menu bar in the real window. WebDriver cannot open GTK menus, so its items are
+// activated by id through the test-only shell:test_menu; its accelerators are pressed as real X key
+// events (xdotool) and must act once: GTK takes the menu's chords before the web view, and the
+// page acts only on the alternates, which GTK cannot match.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { Key } from "selenium-webdriver";
+import { App } from "../harness.mjs";
+
+const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../tests/fixtures");
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-menu-e2e-"));
+fs.mkdirSync(path.join(scratch, "ws"));
+Object.assign(process.env, { PATH: `${fixtures}:${process.env.PATH}`, WS_FAKE_DIR: path.join(scratch, "ws") });
+const repo = path.join(scratch, "alpha");
+fs.mkdirSync(repo);
+for (const args of [
+  ["init", "-q", "-b", "main"],
+  ["-c", "user.email=t@t", "-c", "user.name=t", "commit", "-q", "--allow-empty", "-m", "init"],
+])
+  execFileSync("git", ["-C", repo, ...args], { stdio: "ignore" });
+
+const answer = (app, cmd, result) => app.invoke("shell:test_answer", { cmd, result, times: 1000 });
+const menu = (app, id) => app.invoke("shell:test_menu", { id });
+const bodyText = (app) => app.driver.executeScript("return document.body.innerText");
+// The open tabs by session id, the selected one marked "*": titles are renumbered when one closes.
+const tabs = (app) =>
+  app.driver.executeScript(
+    "return [...document.querySelectorAll('[role=tab][data-session-id]')].map(t => (t.getAttribute('aria-selected') === 'true' ? '*' : '') + t.dataset.sessionId)",
+  );
+const ids = async (app) => (await tabs(app)).map((t) => t.replace("*", ""));
+const mark = (list, selected) => list.map((id, i) => (i === selected ? `*${id}` : id));
+const settle = () => new Promise((r) => setTimeout(r, 700));
+// A real key press on the test's own display, which GTK sees before the web view.
+const press = (app, chord) =>
+  execFileSync("xdotool", ["key", "--clearmodifiers", chord], { env: { ...process.env, DISPLAY: app.xvfb.display } });
+
+// What reaches the page: the events named, and every key press the page's own handlers would see.
+async function recordPage(app) {
+  for (const name of ["menu", "window-close-requested", "app-quit-requested"]) await app.record(name);
+  await app.driver.executeScript(
+    `window.__keys = [];
+     window.addEventListener('keydown', (e) => { if (e.ctrlKey && !/^(Control|Shift)/.test(e.code)) window.__keys.push(e.code); }, true);`,
+  );
+}
+const pageKeys = (app) => app.driver.executeScript("return window.__keys");
+
+async function tabsBecome(app, what, expected) {
+  await app.waitFor(what, async () => JSON.stringify(await tabs(app)) === JSON.stringify(expected), 20000);
+  // A second action would land after the first: wait a little and look again.
+  await settle();
+  assert.deepEqual(await tabs(app), expected, what);
+}
+
+test("menu items reach the page by id; accelerators act once", async () => {
+  const app = await App.launch("menu");
+  try {
+    await app.step("open", async () => {
+      await answer(app, "vantorel_status", { url: "https://vantorel.test", registered: true, connected: true });
+      const added = await app.invoke("projects_add", { path: repo });
+      assert.ok(added.ok, JSON.stringify(added.value));
+      await app.invoke("workspaces_refresh", { projectId: added.value.id });
+      await app.reload();
+      // Ctrl+1 is the page's: pressed again until the sidebar has loaded its first row.
+      await app.waitFor("the workspace", async () => {
+        await app.driver.actions().keyDown(Key.CONTROL).sendKeys("1").keyUp(Key.CONTROL).perform();
+        return app.driver.executeScript("return !!document.querySelector('[data-workspace-id]')");
+      });
+      await recordPage(app);
+    });
+
+    await app.step("own-items", async () => {
+      await menu(app, "new-shell-tab");
+      await app.waitFor("a shell tab", async () => (await tabs(app)).length === 1);
+      await settle();
+      assert.equal((await tabs(app)).length, 1);
+      await menu(app, "help");
+      await app.waitFor("the shortcuts sheet", async () => (await bodyText(app)).includes("Keyboard shortcuts"));
+      await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+      await app.waitFor("the sheet closed", async () => !(await bodyText(app)).includes("Keyboard shortcuts"));
+      await menu(app, "settings");
+      await app.waitFor("three menu events", async () => (await app.events("menu")).length === 3);
+      assert.deepEqual(await app.events("menu"), ["new-shell-tab", "help", "settings"]);
+      assert.deepEqual(await menu(app, "no-such-item"), { ok: false, value: "no menu item no-such-item" });
+    });
+
+    await app.step("close-and-quit", async () => {
+      // The page's quit flow ends in app_quit: answered here, so the window stays for the next step.
+      await answer(app, "app_quit", null);
+      await menu(app, "close-window");
+      await app.waitFor("the close request", async () => (await app.events("window-close-requested")).length === 1);
+      await menu(app, "quit");
+      await app.waitFor("the exit request", async () => (await app.events("app-quit-requested")).length === 1);
+      await settle();
+      assert.equal((await app.events("window-close-requested")).length, 1);
+      assert.equal((await app.events("app-quit-requested")).length, 1);
+      assert.deepEqual(await app.events("menu"), ["new-shell-tab", "help", "settings"]);
+    });
+
+    await app.step("accelerators", async () => {
+      const [first] = await ids(app);
+      press(app, "ctrl+shift+t");
+      await app.waitFor("a second tab", async () => (await tabs(app)).length === 2);
+      press(app, "ctrl+shift+t");
+      await app.waitFor("a third tab", async () => (await tabs(app)).length === 3);
+      const three = await ids(app);
+      assert.equal(three[0], first);
+      await tabsBecome(app, "three tabs, the last selected", mark(three, 2));
+      // Stepping twice would land on the second tab and not on the first.
+      press(app, "ctrl+Next");
+      await tabsBecome(app, "the next tab, once", mark(three, 0));
+      press(app, "ctrl+shift+bracketright");
+      await tabsBecome(app, "the next tab by the other chord", mark(three, 1));
+      press(app, "ctrl+shift+w");
+      await app.waitFor("one tab closed", async () => (await tabs(app)).length === 2);
+      await settle();
+      assert.deepEqual(await ids(app), [three[0], three[2]]);
+      // Toggled twice, the sidebar would look untouched.
+      const sidebarHidden = () => app.driver.executeScript("return document.querySelector('aside').hidden");
+      assert.equal(await sidebarHidden(), false);
+      press(app, "ctrl+shift+s");
+      await app.waitFor("the sidebar hidden", sidebarHidden);
+      await settle();
+      assert.equal(await sidebarHidden(), true);
+      press(app, "ctrl+comma");
+      await app.waitFor("settings", async () => (await app.events("menu")).at(-1) === "settings");
+      await settle();
+      assert.deepEqual((await app.events("menu")).slice(3), [
+        "new-shell-tab",
+        "new-shell-tab",
+        "next-tab",
+        "close-tab",
+        "toggle-sidebar",
+        "settings",
+      ]);
+      // The alternate chord is the page's own; the menu's chords never reach the page.
+      assert.deepEqual(await pageKeys(app), ["BracketRight"]);
+    });
+  } finally {
+    await app.close();
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+});
