@@ -109,15 +109,7 @@ std::optional<nlohmann::ordered_json> read_ws_json(const fs::path& folder) {
 
 // An unsigned 16-bit decimal: optional "+", digits only.
 std::optional<std::uint16_t> parse_port(std::string_view s) {
-    if (s.starts_with('+'))
-        s.remove_prefix(1);
-    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    unsigned value = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc() || p != s.data() + s.size() || value > 65535)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
+    return text::plain_u16(s);
 }
 
 std::uint16_t main_checkout_port(const fs::path& folder) {

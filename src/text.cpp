@@ -239,6 +239,22 @@ std::optional<std::uint64_t> plain_decimal(std::string_view s) {
     return n;
 }
 
+std::optional<std::uint16_t> plain_u16(std::string_view s) {
+    if (s.starts_with('+'))
+        s.remove_prefix(1);
+    if (s.empty())
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535)
+            return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
 std::string shell_quote(std::string_view arg) {
     std::string out = "'";
     for (char c : arg) {

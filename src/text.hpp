@@ -41,6 +41,8 @@ std::string plain(std::string_view s);
 std::string percent_decode(std::string_view s);
 // A number of 1 to 19 ASCII digits and nothing else.
 std::optional<std::uint64_t> plain_decimal(std::string_view s);
+// An unsigned 16-bit decimal number, "+" allowed in front, nothing else.
+std::optional<std::uint16_t> plain_u16(std::string_view s);
 // Quotes one argument for a POSIX shell ('…' with embedded quotes escaped).
 std::string shell_quote(std::string_view arg);
 

@@ -160,6 +160,32 @@ TEST(ReadLine, TakesNothingAfterTheLineFeed) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the rest\n");
 }
 
+TEST(Decimals, PlainDigitsOnlyWithinTheirRange) {
+    struct Case {
+        std::string in;
+        std::optional<std::uint64_t> u64;
+        std::optional<std::uint16_t> u16;
+    };
+    const Case cases[] = {
+        {"80", 80, 80},
+        {"+80", std::nullopt, 80},
+        {"0080", 80, 80},
+        {"65535", 65535, 65535},
+        {"65536", 65536, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"+", std::nullopt, std::nullopt},
+        {"-1", std::nullopt, std::nullopt},
+        {"8a", std::nullopt, std::nullopt},
+        {" 8", std::nullopt, std::nullopt},
+        {"9999999999999999999", 9999999999999999999ull, std::nullopt},
+        {"00000000000000000000001", std::nullopt, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::plain_decimal(c.in), c.u64) << c.in;
+        EXPECT_EQ(text::plain_u16(c.in), c.u16) << c.in;
+    }
+}
+
 std::string repeat(std::string_view piece, int n) {
     std::string out;
     for (int i = 0; i < n; ++i)
