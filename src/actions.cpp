@@ -7,6 +7,7 @@
 #include "keep_awake.hpp"
 #include "platform/process.hpp"
 #include "pty.hpp"
+#include "sessions.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
 #include "strict.hpp"
@@ -50,13 +51,29 @@ ws::AppError main_checkout(std::int64_t id, std::string_view what) {
     return ws::AppError::invalid(fmt::format("workspace {} is the main checkout and cannot be {}", id, what));
 }
 
-ws::Result<std::vector<std::int64_t>> session_ids(db::Conn& c, std::int64_t workspace_id) {
-    auto ids = c.rows("SELECT id FROM sessions WHERE workspace_id = ?1", {workspace_id},
-                      [](const db::Row& r) { return r.int64(0); });
-    if (!ids)
-        return std::unexpected(ws::AppError::from(ids.error()));
-    return std::move(*ids);
+// The workspace's target, of the project `project_id` when given; unknown as well when the query
+// fails. The main checkout is refused with `what` (what would be done to it).
+ws::Result<Target> find_target(db::Conn& c, std::int64_t workspace_id, std::optional<std::int64_t> project_id,
+                               std::string_view what) {
+    constexpr std::string_view kSql =
+        "SELECT projects.path, workspaces.site, workspaces.is_main FROM workspaces "
+        "JOIN projects ON projects.id = workspaces.project_id WHERE workspaces.id = ?1";
+    bool is_main = false;
+    auto read = [&](const db::Row& r) {
+        is_main = r.flag(2);
+        return Target{r.text(0), r.text(1)};
+    };
+    auto found = project_id ? c.row(fmt::format("{} AND workspaces.project_id = ?2", kSql),
+                                    {workspace_id, *project_id}, read)
+                            : c.row(kSql, {workspace_id}, read);
+    if (!found)
+        return std::unexpected(unknown_workspace(workspace_id));
+    if (is_main)
+        return std::unexpected(main_checkout(workspace_id, what));
+    return std::move(*found);
 }
+
+constexpr const char* kWorkspaceSessions = "SELECT id FROM sessions WHERE workspace_id = ?1";
 
 } // namespace
 
@@ -66,18 +83,9 @@ ws::Result<ws::FinishResult> ws_finish(shell::App& app, std::int64_t workspace_i
         Target t;
         {
             auto conn = app.state<db::Db>().lock();
-            bool is_main = false;
-            auto found =
-                conn->row("SELECT projects.path, workspaces.site, workspaces.is_main FROM workspaces "
-                          "JOIN projects ON projects.id = workspaces.project_id WHERE workspaces.id = ?1",
-                          {workspace_id}, [&](const db::Row& r) {
-                              is_main = r.flag(2);
-                              return Target{r.text(0), r.text(1)};
-                          });
+            auto found = find_target(*conn, workspace_id, std::nullopt, "finished");
             if (!found)
-                return std::unexpected(unknown_workspace(workspace_id));
-            if (is_main)
-                return std::unexpected(main_checkout(workspace_id, "finished"));
+                return std::unexpected(found.error());
             t = std::move(*found);
         }
         auto result = ws::finish(ws::Launcher::from_app(app), t.folder, t.site, mode, cleanup, message);
@@ -99,23 +107,13 @@ ws::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64
         std::vector<std::int64_t> before;
         {
             auto conn = app.state<db::Db>().lock();
-            bool is_main = false;
-            auto found =
-                conn->row("SELECT projects.path, workspaces.site, workspaces.is_main FROM workspaces "
-                          "JOIN projects ON projects.id = workspaces.project_id "
-                          "WHERE workspaces.id = ?1 AND workspaces.project_id = ?2",
-                          {workspace_id, project_id}, [&](const db::Row& r) {
-                              is_main = r.flag(2);
-                              return Target{r.text(0), r.text(1)};
-                          });
+            auto found = find_target(*conn, workspace_id, project_id, "destroyed");
             if (!found)
-                return std::unexpected(unknown_workspace(workspace_id));
-            if (is_main)
-                return std::unexpected(main_checkout(workspace_id, "destroyed"));
+                return std::unexpected(found.error());
             t = std::move(*found);
-            auto ids = session_ids(*conn, workspace_id);
+            auto ids = sessions::session_ids(*conn, kWorkspaceSessions, workspace_id);
             if (!ids)
-                return std::unexpected(ids.error());
+                return std::unexpected(ws::AppError::from(ids.error()));
             before = std::move(*ids);
         }
         std::vector<std::string> args{"destroy", t.site, "--yes", "--json"};
@@ -130,20 +128,11 @@ ws::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64
         db::Result<int> archived = 0;
         {
             auto conn = app.state<db::Db>().lock();
-            auto deleted = conn->transaction<void>([&]() -> db::Result<void> {
-                auto ids = session_ids(*conn, workspace_id);
-                if (!ids)
-                    return std::unexpected(db::Error{ids.error().message});
-                for (auto id : *ids)
-                    if (std::find(before.begin(), before.end(), id) == before.end())
-                        late.push_back(id);
-                auto r = conn->execute("DELETE FROM sessions WHERE workspace_id = ?1", {workspace_id});
-                if (!r)
-                    return std::unexpected(r.error());
-                return {};
-            });
+            auto deleted = sessions::erase_with_sessions(
+                *conn, kWorkspaceSessions, "DELETE FROM sessions WHERE workspace_id = ?1", workspace_id);
             if (!deleted)
                 return std::unexpected(ws::AppError::from(deleted.error()));
+            late = sessions::opened_since(before, *deleted);
             archived = conn->execute("UPDATE workspaces SET archived_at = datetime('now') WHERE id = ?1",
                                      {workspace_id});
         }

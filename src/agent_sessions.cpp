@@ -4,6 +4,7 @@
 #include "claude_sessions.hpp"
 #include "codex_sessions.hpp"
 #include "paths.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,12 +41,8 @@ std::optional<std::string> codex_title(const std::string& id, const std::optiona
     // The id goes into a file name test below; anything but a plain id finds nothing.
     if (!codex_sessions::is_conversation_id(id))
         return std::nullopt;
-    std::vector<codex_sessions::Rollout> rollouts;
-    codex_sessions::collect_rollouts(*dir / "sessions", rollouts);
-    std::stable_sort(rollouts.begin(), rollouts.end(),
-                     [](const auto& a, const auto& b) { return a.modified_ms > b.modified_ms; });
     auto suffix = "-" + id + ".jsonl";
-    for (const auto& r : rollouts) {
+    for (const auto& r : codex_sessions::newest_rollouts(*dir / "sessions")) {
         auto name = r.path.filename().string();
         if (!name.ends_with(suffix))
             continue;
@@ -56,25 +53,6 @@ std::optional<std::string> codex_title(const std::string& id, const std::optiona
 }
 
 } // namespace
-
-struct FileStream::Impl {
-    __gnu_cxx::stdio_filebuf<char> buf;
-    std::istream in;
-    Impl(int fd) : buf(fd, std::ios::in, 8192), in(&buf) {}
-};
-
-FileStream::FileStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-FileStream::~FileStream() = default;
-std::istream& FileStream::stream() {
-    return impl_->in;
-}
-
-std::unique_ptr<FileStream> FileStream::open(const fs::path& file, const fs::path& root) {
-    auto fd = open_regular(file, root);
-    if (!fd)
-        return nullptr;
-    return std::unique_ptr<FileStream>(new FileStream(std::make_unique<Impl>(*fd)));
-}
 
 void to_json(nlohmann::ordered_json& j, const AgentSession& s) {
     using J = nlohmann::ordered_json;
@@ -127,6 +105,15 @@ std::expected<int, std::string> open_regular(const fs::path& file, const fs::pat
         return std::unexpected(std::string("not a regular file"));
     }
     return fd;
+}
+
+void read_lines(const fs::path& file, const fs::path& root, const std::function<bool(std::string&&)>& line) {
+    auto fd = open_regular(file, root);
+    if (!fd)
+        return;
+    __gnu_cxx::stdio_filebuf<char> buf(*fd, std::ios::in, 8192); // closes the descriptor
+    std::istream in(&buf);
+    text::lossy_lines_capped(in, text::kLineCap, line);
 }
 
 std::vector<AgentSession> merged(std::vector<AgentSession> first, std::vector<AgentSession> second) {

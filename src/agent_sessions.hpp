@@ -6,12 +6,12 @@
 // their file work on the blocking pool, one task per call, and take no lock.
 
 #include "error.hpp"
+#include "strict.hpp"
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <istream>
-#include <memory>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -56,19 +56,20 @@ std::optional<std::int64_t> modified_ms(const std::filesystem::path& file);
 std::expected<int, std::string> open_regular(const std::filesystem::path& file,
                                              const std::filesystem::path& root);
 
-// A file opened by open_regular, read through an 8 KiB buffer.
-class FileStream {
-  public:
-    static std::unique_ptr<FileStream> open(const std::filesystem::path& file,
-                                            const std::filesystem::path& root);
-    ~FileStream();
-    std::istream& stream();
-
-  private:
-    struct Impl;
-    explicit FileStream(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
-};
+// Calls `line` for each line of a file that open_regular opens, as text::lossy_lines_capped reads
+// them with the common cap; a file it refuses has no lines.
+void read_lines(const std::filesystem::path& file, const std::filesystem::path& root,
+                const std::function<bool(std::string&&)>& line);
+// One line of an agent's file read as T (duplicate keys refused), or nothing.
+template <class T> std::optional<T> parse_line(std::string_view line) {
+    auto j = strict::parse(line, true);
+    if (!j)
+        return std::nullopt;
+    auto r = T::from_json(*j);
+    if (!r)
+        return std::nullopt;
+    return std::move(*r);
+}
 
 // Both lists in one, newest first (stable, so the first list wins ties), at most 50.
 std::vector<AgentSession> merged(std::vector<AgentSession> first, std::vector<AgentSession> second);

@@ -92,10 +92,7 @@ bool window_focused(shell::App& app) {
 
 ws::Result<std::vector<AttentionItem>> list(shell::App& app) {
     auto conn = app.state<db::Db>().lock();
-    auto items = list_unresolved(*conn);
-    if (!items)
-        return std::unexpected(AppError::from(items.error()));
-    return std::move(*items);
+    return ws::from_db(list_unresolved(*conn));
 }
 
 ws::Result<void> resolve(shell::App& app, std::int64_t attention_id) {

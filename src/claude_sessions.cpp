@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 namespace claude_sessions {
 
 using agent_sessions::AgentSession;
+using agent_sessions::parse_line;
 
 namespace {
 
@@ -44,16 +45,6 @@ bool may_matter(std::string_view line) {
         return true;
     return line.find(R"("type":"assistant")") != std::string_view::npos &&
            line.find(R"("type":"text")") != std::string_view::npos;
-}
-
-template <class T> std::optional<T> parse_line(std::string_view line) {
-    auto j = strict::parse(line, true);
-    if (!j)
-        return std::nullopt;
-    auto r = T::from_json(*j);
-    if (!r)
-        return std::nullopt;
-    return std::move(*r);
 }
 
 // A value of a summary, ai-title or last-prompt line: the latest line decides, blank clears.
@@ -94,13 +85,15 @@ void take_line(Summary& s, const Line& line) {
     }
 }
 
-std::vector<AgentSession> newest(std::vector<AgentSession> list) {
-    std::stable_sort(list.begin(), list.end(), [](const AgentSession& a, const AgentSession& b) {
-        return a.modified_ms > b.modified_ms;
-    });
-    if (list.size() > agent_sessions::kListLimit)
-        list.resize(agent_sessions::kListLimit);
-    return list;
+// Feeds one transcript line into `s`.
+auto summary_of(Summary& s) {
+    return [&s](std::string&& raw) {
+        if (!may_matter(raw))
+            return true;
+        if (auto line = parse_line<Line>(raw))
+            take_line(s, *line);
+        return true;
+    };
 }
 
 std::string errno_text(int err) {
@@ -243,11 +236,8 @@ std::optional<std::string> transcript_title(const fs::path& transcript) {
     auto root = projects_root();
     if (!root)
         return std::nullopt;
-    auto file = agent_sessions::FileStream::open(transcript, *root);
-    if (!file)
-        return std::nullopt;
     std::optional<std::string> ai, custom;
-    text::lossy_lines_capped(file->stream(), text::kLineCap, [&](std::string&& raw) {
+    agent_sessions::read_lines(transcript, *root, [&](std::string&& raw) {
         if (!raw.starts_with(R"({"type":"ai-title")") && !raw.starts_with(R"({"type":"custom-title")"))
             return true;
         auto line = parse_line<TitleLine>(raw);
@@ -297,13 +287,7 @@ std::optional<std::string> text_blocks(const nlohmann::json& content) {
 
 Summary summarize(std::istream& transcript) {
     Summary s;
-    text::lossy_lines_capped(transcript, text::kLineCap, [&](std::string&& raw) {
-        if (!may_matter(raw))
-            return true;
-        if (auto line = parse_line<Line>(raw))
-            take_line(s, *line);
-        return true;
-    });
+    text::lossy_lines_capped(transcript, text::kLineCap, summary_of(s));
     return s;
 }
 
@@ -317,10 +301,8 @@ std::optional<AgentSession> read_session(const fs::path& transcript,
     auto modified = agent_sessions::modified_ms(transcript);
     if (!modified)
         return std::nullopt;
-    auto file = agent_sessions::FileStream::open(transcript, *root);
-    if (!file)
-        return std::nullopt;
-    auto s = summarize(file->stream());
+    Summary s;
+    agent_sessions::read_lines(transcript, *root, summary_of(s));
     if (s.prompts == 0)
         return std::nullopt;
     auto cwd = s.cwd ? s.cwd : fallback_cwd;
@@ -376,7 +358,7 @@ std::vector<AgentSession> list_for_cwd(std::string_view cwd) {
     auto root = projects_root();
     if (!root)
         return {};
-    return newest(read_dir_sessions(*root / encode_folder(cwd), std::string(cwd)));
+    return agent_sessions::merged(read_dir_sessions(*root / encode_folder(cwd), std::string(cwd)), {});
 }
 
 std::vector<AgentSession> list_under_for(std::string_view prefix) {

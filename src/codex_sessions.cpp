@@ -10,6 +10,7 @@ namespace fs = std::filesystem;
 namespace codex_sessions {
 
 using agent_sessions::AgentSession;
+using agent_sessions::parse_line;
 
 namespace {
 
@@ -52,16 +53,6 @@ class Fields {
     std::string failure_;
 };
 
-template <class T> std::optional<T> parse_line(std::string_view line) {
-    auto j = strict::parse(line, true);
-    if (!j)
-        return std::nullopt;
-    auto r = T::from_json(*j);
-    if (!r)
-        return std::nullopt;
-    return std::move(*r);
-}
-
 // The text begins with "<" after its leading white space.
 bool starts_with_tag(std::string_view s) {
     for (char32_t c : text::code_points(s))
@@ -94,14 +85,11 @@ std::string reply_text(const Item& item) {
 std::optional<AgentSession> read_rollout(const Rollout& rollout, const fs::path& root,
                                          const std::map<std::string, std::string>& index,
                                          const FolderTest& test) {
-    auto file = agent_sessions::FileStream::open(rollout.path, root);
-    if (!file)
-        return std::nullopt;
     bool first_line = true, listed = true;
     std::optional<Meta> meta;
     std::uint32_t prompts = 0;
     std::optional<std::string> first_prompt, last_prompt, reply;
-    text::lossy_lines_capped(file->stream(), text::kLineCap, [&](std::string&& raw) {
+    agent_sessions::read_lines(rollout.path, root, [&](std::string&& raw) {
         if (first_line) {
             first_line = false;
             auto m = parse_line<MetaLine>(raw);
@@ -232,12 +220,17 @@ void collect_rollouts(const fs::path& dir, std::vector<Rollout>& out) {
     }
 }
 
+std::vector<Rollout> newest_rollouts(const fs::path& dir) {
+    std::vector<Rollout> rollouts;
+    collect_rollouts(dir, rollouts);
+    std::stable_sort(rollouts.begin(), rollouts.end(),
+                     [](const Rollout& a, const Rollout& b) { return a.modified_ms > b.modified_ms; });
+    return rollouts;
+}
+
 std::map<std::string, std::string> read_index(const fs::path& index) {
     std::map<std::string, std::string> out;
-    auto file = agent_sessions::FileStream::open(index, index.parent_path());
-    if (!file)
-        return out;
-    text::lossy_lines_capped(file->stream(), text::kLineCap, [&](std::string&& raw) {
+    agent_sessions::read_lines(index, index.parent_path(), [&](std::string&& raw) {
         auto line = parse_line<IndexLine>(raw);
         if (!line || !line->thread_name)
             return true;
@@ -264,11 +257,8 @@ std::optional<std::string> rollout_title(const fs::path& rollout) {
     auto dir = codex_dir();
     if (!dir)
         return std::nullopt;
-    auto file = agent_sessions::FileStream::open(rollout, *dir / "sessions");
-    if (!file)
-        return std::nullopt;
     std::optional<std::string> title;
-    text::lossy_lines_capped(file->stream(), text::kLineCap, [&](std::string&& raw) {
+    agent_sessions::read_lines(rollout, *dir / "sessions", [&](std::string&& raw) {
         auto line = parse_line<ItemLine>(raw);
         if (!line || line->payload.type != "message" || line->payload.role != "user")
             return true;
@@ -281,10 +271,7 @@ std::optional<std::string> rollout_title(const fs::path& rollout) {
 
 std::vector<AgentSession> list_matching(const fs::path& sessions, const fs::path& index,
                                         const FolderTest& test) {
-    std::vector<Rollout> rollouts;
-    collect_rollouts(sessions, rollouts);
-    std::stable_sort(rollouts.begin(), rollouts.end(),
-                     [](const Rollout& a, const Rollout& b) { return a.modified_ms > b.modified_ms; });
+    auto rollouts = newest_rollouts(sessions);
     if (rollouts.size() > kRolloutLimit)
         rollouts.resize(kRolloutLimit);
     auto names = read_index(index);

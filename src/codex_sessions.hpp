@@ -84,6 +84,8 @@ std::optional<std::filesystem::path> codex_dir();
 bool is_conversation_id(std::string_view id);
 // Appends every rollout under `dir` (depth first, folders not followed through links).
 void collect_rollouts(const std::filesystem::path& dir, std::vector<Rollout>& out);
+// Every rollout under `dir`, newest first (stable: listing order among equals).
+std::vector<Rollout> newest_rollouts(const std::filesystem::path& dir);
 // Conversation id → thread name (shortened); the last line of an id wins. Empty when unreadable.
 std::map<std::string, std::string> read_index(const std::filesystem::path& index);
 // The text the user typed in a message, or nothing.

@@ -99,6 +99,28 @@ class Conn {
             return std::unexpected(r.error());
         return out;
     }
+    // Runs a query and reads every row with `read`, which answers a `Result`; the first row that
+    // does not read fails the call.
+    template <class F>
+    auto collect(std::string_view sql, std::initializer_list<Param> params, F&& read)
+        -> Result<std::vector<typename std::invoke_result_t<F, const Row&>::value_type>> {
+        std::vector<typename std::invoke_result_t<F, const Row&>::value_type> out;
+        std::optional<Error> bad;
+        auto r = each(sql, params, [&](const Row& row) {
+            if (bad)
+                return;
+            auto v = read(row);
+            if (v)
+                out.push_back(std::move(*v));
+            else
+                bad = v.error();
+        });
+        if (!r)
+            return std::unexpected(r.error());
+        if (bad)
+            return std::unexpected(std::move(*bad));
+        return out;
+    }
     // Runs `work` inside BEGIN … COMMIT; a failure rolls back and is returned.
     template <class T, class F> Result<T> transaction(F&& work) {
         if (auto b = batch("BEGIN"); !b)

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace db {
 struct Error;
@@ -60,5 +61,15 @@ struct AppError {
 AppError not_available(std::string_view command);
 
 template <class T> using Result = std::expected<T, AppError>;
+
+// A database result as a command's: a database error becomes kind `db`.
+template <class T, class E> Result<T> from_db(std::expected<T, E> r) {
+    if (!r)
+        return std::unexpected(AppError::from(r.error()));
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*r);
+}
 
 } // namespace ws

@@ -494,25 +494,10 @@ db::Result<std::int64_t> insert_note(db::Conn& c, std::optional<std::int64_t> fr
 }
 
 db::Result<std::vector<Note>> pending_notes(db::Conn& c, std::int64_t workspace_id) {
-    std::vector<Note> notes;
-    std::optional<db::Error> failed;
-    auto r = c.each(
+    return c.collect(
         fmt::format("SELECT {} FROM notes WHERE to_workspace_id = ?1 AND delivered_at IS NULL ORDER BY id",
                     kNoteColumns),
-        {workspace_id}, [&](const db::Row& row) {
-            if (failed)
-                return;
-            auto n = read_note(row);
-            if (n)
-                notes.push_back(std::move(*n));
-            else
-                failed = n.error();
-        });
-    if (!r)
-        return std::unexpected(r.error());
-    if (failed)
-        return std::unexpected(*failed);
-    return notes;
+        {workspace_id}, read_note);
 }
 
 db::Result<std::vector<Note>> take_pending_notes(db::Conn& c, std::int64_t workspace_id) {
@@ -550,10 +535,7 @@ std::string sender_label(std::string_view project_name, std::string_view branch)
 
 ws::Result<std::vector<Note>> notes_pending(App& app, std::int64_t workspace_id) {
     auto conn = app.state<db::Db>().lock();
-    auto notes = pending_notes(*conn, workspace_id);
-    if (!notes)
-        return std::unexpected(ws::AppError::from(notes.error()));
-    return std::move(*notes);
+    return ws::from_db(pending_notes(*conn, workspace_id));
 }
 
 // ---- The relay ---------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "notepads.hpp"
 
 #include "projects.hpp"
+#include "sessions.hpp"
 #include "shell/app.hpp"
 #include "text.hpp"
 
@@ -14,32 +15,9 @@ namespace {
 
 constexpr const char* kColumns = "id, project_id, name, body, created_at, updated_at";
 
-template <class T> ws::Result<T> or_db(db::Result<T> r) {
-    if (!r)
-        return std::unexpected(AppError::from(r.error()));
-    if constexpr (std::is_void_v<T>)
-        return {};
-    else
-        return std::move(*r);
-}
-
 db::Result<std::vector<Notepad>> read_all(db::Conn& c, std::string_view sql,
                                           std::initializer_list<db::Param> params) {
-    std::vector<Notepad> out;
-    std::optional<db::Error> bad;
-    auto r = c.each(sql, params, [&](const db::Row& row) {
-        if (bad)
-            return;
-        if (auto n = read_notepad(row))
-            out.push_back(std::move(*n));
-        else
-            bad = n.error();
-    });
-    if (!r)
-        return std::unexpected(r.error());
-    if (bad)
-        return std::unexpected(*bad);
-    return out;
+    return c.collect(sql, params, read_notepad);
 }
 
 } // namespace
@@ -52,7 +30,7 @@ db::Result<Notepad> read_notepad(const db::Row& row) {
 }
 
 ws::Result<std::vector<Notepad>> list_notepads(db::Conn& c, std::int64_t project_id) {
-    return or_db(read_all(
+    return ws::from_db(read_all(
         c,
         fmt::format("SELECT {} FROM notepads WHERE project_id = ?1 ORDER BY updated_at DESC, id DESC",
                     kColumns),
@@ -103,15 +81,8 @@ ws::Result<void> rename_notepad(db::Conn& c, std::int64_t notepad_id,
 }
 
 ws::Result<std::vector<std::int64_t>> delete_notepad(db::Conn& c, std::int64_t notepad_id) {
-    return or_db(c.transaction<std::vector<std::int64_t>>([&]() -> db::Result<std::vector<std::int64_t>> {
-        auto ids = c.rows("SELECT id FROM sessions WHERE notepad_id = ?1", {notepad_id},
-                          [](const db::Row& r) { return r.int64(0); });
-        if (!ids)
-            return ids;
-        if (auto r = c.execute("DELETE FROM notepads WHERE id = ?1", {notepad_id}); !r)
-            return std::unexpected(r.error());
-        return ids;
-    }));
+    return ws::from_db(sessions::erase_with_sessions(c, "SELECT id FROM sessions WHERE notepad_id = ?1",
+                                                     "DELETE FROM notepads WHERE id = ?1", notepad_id));
 }
 
 ws::Result<std::vector<Notepad>> list(shell::App& app, std::int64_t project_id) {

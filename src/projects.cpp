@@ -5,6 +5,7 @@
 #include "keep_awake.hpp"
 #include "paths.hpp"
 #include "pty.hpp"
+#include "sessions.hpp"
 #include "shell/app.hpp"
 #include "strict.hpp"
 #include "telemetry.hpp"
@@ -17,7 +18,6 @@
 #include <cwctype>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <fstream>
 #include <locale.h>
 #include <set>
 #include <sstream>
@@ -40,28 +40,6 @@ constexpr const char* kWorkspaceColumns =
 
 constexpr std::string_view kColors[] = {"red",   "cyan",   "pink",   "zinc",  "green",
                                         "amber", "signal", "purple", "orange"};
-
-// Runs a query and reads every row with `read`; the first row that does not read fails the call.
-template <class T, class F>
-db::Result<std::vector<T>> collect(db::Conn& c, std::string_view sql, std::initializer_list<db::Param> params,
-                                   F&& read) {
-    std::vector<T> out;
-    std::optional<db::Error> bad;
-    auto r = c.each(sql, params, [&](const db::Row& row) {
-        if (bad)
-            return;
-        auto v = read(row);
-        if (!v)
-            bad = v.error();
-        else
-            out.push_back(std::move(*v));
-    });
-    if (!r)
-        return std::unexpected(r.error());
-    if (bad)
-        return std::unexpected(*bad);
-    return out;
-}
 
 // Character classes and case of the whole of Unicode, independent of the process's own locale.
 locale_t unicode_locale() {
@@ -107,14 +85,10 @@ bool is_file(const fs::path& p) {
 }
 
 std::optional<std::string> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
+    auto text = paths::read_all(p);
+    if (!text)
         return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return s.str();
+    return std::move(*text);
 }
 
 // The whole file; nothing when it does not exist (a dangling link included); the system's error
@@ -130,26 +104,12 @@ std::expected<std::optional<std::string>, std::string> read_existing(const fs::p
 }
 
 std::optional<nlohmann::ordered_json> read_ws_json(const fs::path& folder) {
-    auto text = read_file(folder / ".ws.json");
-    if (!text)
-        return std::nullopt;
-    auto j = strict::parse_ordered(*text);
-    if (!j)
-        return std::nullopt;
-    return std::move(*j);
+    return read_json_object(folder / ".ws.json");
 }
 
 // An unsigned 16-bit decimal: optional "+", digits only.
 std::optional<std::uint16_t> parse_port(std::string_view s) {
-    if (s.starts_with('+'))
-        s.remove_prefix(1);
-    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    unsigned value = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc() || p != s.data() + s.size() || value > 65535)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
+    return text::plain_u16(s);
 }
 
 std::uint16_t main_checkout_port(const fs::path& folder) {
@@ -157,7 +117,7 @@ std::uint16_t main_checkout_port(const fs::path& folder) {
         if (auto p = parse_port(*env))
             return *p;
     auto j = read_ws_json(folder);
-    if (j && j->is_object() && j->contains("port")) {
+    if (j && j->contains("port")) {
         const auto& port = (*j)["port"];
         if (port.is_number_unsigned() && port.get<std::uint64_t>() <= 65535)
             return static_cast<std::uint16_t>(port.get<std::uint64_t>());
@@ -212,15 +172,9 @@ db::Param nullable(const std::optional<std::string>& s) {
     return s ? db::Param(*s) : db::Param(db::Null{});
 }
 
-ws::Result<std::vector<std::int64_t>> session_ids_of_project(db::Conn& c, std::int64_t project_id) {
-    auto ids =
-        c.rows("SELECT sessions.id FROM sessions JOIN workspaces ON workspaces.id = sessions.workspace_id "
-               "WHERE workspaces.project_id = ?1",
-               {project_id}, [](const db::Row& r) { return r.int64(0); });
-    if (!ids)
-        return std::unexpected(AppError::from(ids.error()));
-    return std::move(*ids);
-}
+constexpr const char* kProjectSessions =
+    "SELECT sessions.id FROM sessions JOIN workspaces ON workspaces.id = sessions.workspace_id "
+    "WHERE workspaces.project_id = ?1";
 
 ws::Result<Project> read_back(shell::App& app, std::int64_t id, std::string_view sql,
                               std::initializer_list<db::Param> params) {
@@ -231,6 +185,16 @@ ws::Result<Project> read_back(shell::App& app, std::int64_t id, std::string_view
 }
 
 } // namespace
+
+std::optional<nlohmann::ordered_json> read_json_object(const fs::path& file) {
+    auto text = read_file(file);
+    if (!text)
+        return std::nullopt;
+    auto j = strict::parse_ordered(*text);
+    if (!j || !j->is_object())
+        return std::nullopt;
+    return std::move(*j);
+}
 
 db::Error null_column(int index, std::string_view name) {
     return db::Error{fmt::format("Invalid column type Null at index: {}, name: {}", index, name)};
@@ -246,8 +210,8 @@ db::Result<Project> read_project(const db::Row& row) {
 }
 
 ws::Result<Project> get_project(db::Conn& c, std::int64_t id) {
-    auto found = collect<Project>(c, fmt::format("SELECT {} FROM projects WHERE id = ?1", kProjectColumns),
-                                  {id}, read_project);
+    auto found =
+        c.collect(fmt::format("SELECT {} FROM projects WHERE id = ?1", kProjectColumns), {id}, read_project);
     if (!found)
         return std::unexpected(AppError::from(found.error()));
     if (found->empty())
@@ -256,8 +220,8 @@ ws::Result<Project> get_project(db::Conn& c, std::int64_t id) {
 }
 
 db::Result<std::vector<Project>> list_projects(db::Conn& c) {
-    return collect<Project>(c, fmt::format("SELECT {} FROM projects ORDER BY position, id", kProjectColumns),
-                            {}, read_project);
+    return c.collect(fmt::format("SELECT {} FROM projects ORDER BY position, id", kProjectColumns), {},
+                     read_project);
 }
 
 db::Result<void> reorder_projects(db::Conn& c, const std::vector<std::int64_t>& ids) {
@@ -310,7 +274,7 @@ bool projects_has_gitignore(const fs::path& folder) {
 }
 
 std::string detect_profile(const fs::path& folder) {
-    if (auto j = read_ws_json(folder); j && j->is_object()) {
+    if (auto j = read_ws_json(folder)) {
         auto it = j->find("profile");
         if (it != j->end() && it->is_string()) {
             auto p = it->get<std::string>();
@@ -415,8 +379,8 @@ db::Result<Workspace> read_workspace(const db::Row& row) {
 }
 
 db::Result<std::optional<Workspace>> get_workspace(db::Conn& c, std::int64_t id) {
-    auto found = collect<Workspace>(
-        c, fmt::format("SELECT {} FROM workspaces WHERE id = ?1", kWorkspaceColumns), {id}, read_workspace);
+    auto found = c.collect(fmt::format("SELECT {} FROM workspaces WHERE id = ?1", kWorkspaceColumns), {id},
+                           read_workspace);
     if (!found)
         return std::unexpected(found.error());
     if (found->empty())
@@ -425,21 +389,17 @@ db::Result<std::optional<Workspace>> get_workspace(db::Conn& c, std::int64_t id)
 }
 
 db::Result<std::vector<Workspace>> list_workspaces(db::Conn& c, std::int64_t project_id) {
-    return collect<Workspace>(
-        c,
-        fmt::format("SELECT {} FROM workspaces WHERE project_id = ?1 AND archived_at IS NULL "
-                    "AND hidden_at IS NULL ORDER BY is_main DESC, branch COLLATE NOCASE",
-                    kWorkspaceColumns),
-        {project_id}, read_workspace);
+    return c.collect(fmt::format("SELECT {} FROM workspaces WHERE project_id = ?1 AND archived_at IS NULL "
+                                 "AND hidden_at IS NULL ORDER BY is_main DESC, branch COLLATE NOCASE",
+                                 kWorkspaceColumns),
+                     {project_id}, read_workspace);
 }
 
 db::Result<std::vector<Workspace>> list_hidden_workspaces(db::Conn& c, std::int64_t project_id) {
-    return collect<Workspace>(
-        c,
-        fmt::format("SELECT {} FROM workspaces WHERE project_id = ?1 AND archived_at IS NULL "
-                    "AND hidden_at IS NOT NULL ORDER BY hidden_at DESC",
-                    kWorkspaceColumns),
-        {project_id}, read_workspace);
+    return c.collect(fmt::format("SELECT {} FROM workspaces WHERE project_id = ?1 AND archived_at IS NULL "
+                                 "AND hidden_at IS NOT NULL ORDER BY hidden_at DESC",
+                                 kWorkspaceColumns),
+                     {project_id}, read_workspace);
 }
 
 db::Result<void> upsert_workspace(db::Conn& c, std::int64_t project_id, const ws::WsWorkspace& row,
@@ -480,7 +440,7 @@ ws::WsWorkspace with_preview_urls(const fs::path& project_dir, ws::WsWorkspace r
     }
     row.urls.push_back(ws::WsUrl{std::nullopt, url});
     auto j = read_ws_json(project_dir);
-    if (!j || !j->is_object())
+    if (!j)
         return row;
     auto subdomains = j->find("subdomains");
     if (subdomains == j->end() || !subdomains->is_object())
@@ -531,10 +491,7 @@ db::Result<std::vector<Workspace>> sync_workspaces(db::Conn& c, const Project& p
 
 ws::Result<std::vector<Project>> list(shell::App& app) {
     auto conn = app.state<db::Db>().lock();
-    auto all = list_projects(*conn);
-    if (!all)
-        return std::unexpected(AppError::from(all.error()));
-    return std::move(*all);
+    return ws::from_db(list_projects(*conn));
 }
 
 ws::Result<Project> add(shell::App& app, const std::string& path) {
@@ -568,9 +525,8 @@ ws::Result<Project> add(shell::App& app, const std::string& path) {
                           {path, name, branch, profile});
         if (!r)
             return std::unexpected(AppError::from(r.error()));
-        auto stored =
-            collect<Project>(*conn, fmt::format("SELECT {} FROM projects WHERE path = ?1", kProjectColumns),
-                             {path}, read_project);
+        auto stored = conn->collect(fmt::format("SELECT {} FROM projects WHERE path = ?1", kProjectColumns),
+                                    {path}, read_project);
         if (!stored)
             return std::unexpected(AppError::from(stored.error()));
         if (stored->empty())
@@ -587,9 +543,9 @@ ws::Result<void> remove(shell::App& app, std::int64_t project_id) {
     std::vector<std::int64_t> before;
     {
         auto conn = app.state<db::Db>().lock();
-        auto ids = session_ids_of_project(*conn, project_id);
+        auto ids = sessions::session_ids(*conn, kProjectSessions, project_id);
         if (!ids)
-            return std::unexpected(ids.error());
+            return std::unexpected(AppError::from(ids.error()));
         before = std::move(*ids);
     }
     pty::forget_sessions(app, before);
@@ -598,20 +554,11 @@ ws::Result<void> remove(shell::App& app, std::int64_t project_id) {
     std::vector<std::int64_t> late;
     {
         auto conn = app.state<db::Db>().lock();
-        auto done = conn->transaction<void>([&]() -> db::Result<void> {
-            auto ids = session_ids_of_project(*conn, project_id);
-            if (!ids)
-                return std::unexpected(db::Error{ids.error().message});
-            for (auto id : *ids)
-                if (std::find(before.begin(), before.end(), id) == before.end())
-                    late.push_back(id);
-            auto r = conn->execute("DELETE FROM projects WHERE id = ?1", {project_id});
-            if (!r)
-                return std::unexpected(r.error());
-            return {};
-        });
+        auto done = sessions::erase_with_sessions(*conn, kProjectSessions,
+                                                  "DELETE FROM projects WHERE id = ?1", project_id);
         if (!done)
             return std::unexpected(AppError::from(done.error()));
+        late = sessions::opened_since(before, *done);
     }
     pty::forget_sessions(app, late);
     keep_awake::run(app, keep_awake::Grace::None);
@@ -684,18 +631,12 @@ ws::Result<Project> set_profile(shell::App& app, std::int64_t project_id, const 
 
 ws::Result<std::vector<Workspace>> workspaces_list(shell::App& app, std::int64_t project_id) {
     auto conn = app.state<db::Db>().lock();
-    auto all = list_workspaces(*conn, project_id);
-    if (!all)
-        return std::unexpected(AppError::from(all.error()));
-    return std::move(*all);
+    return ws::from_db(list_workspaces(*conn, project_id));
 }
 
 ws::Result<std::vector<Workspace>> workspaces_list_hidden(shell::App& app, std::int64_t project_id) {
     auto conn = app.state<db::Db>().lock();
-    auto all = list_hidden_workspaces(*conn, project_id);
-    if (!all)
-        return std::unexpected(AppError::from(all.error()));
-    return std::move(*all);
+    return ws::from_db(list_hidden_workspaces(*conn, project_id));
 }
 
 ws::Result<void> workspaces_hide(shell::App& app, std::int64_t workspace_id, bool hidden) {
@@ -738,10 +679,7 @@ ws::Result<std::vector<Workspace>> workspaces_refresh(shell::App& app, std::int6
         if (!rows)
             return std::unexpected(rows.error());
         auto conn = app.state<db::Db>().lock();
-        auto synced = sync_workspaces(*conn, project, *rows);
-        if (!synced)
-            return std::unexpected(AppError::from(synced.error()));
-        return std::move(*synced);
+        return ws::from_db(sync_workspaces(*conn, project, *rows));
     });
 }
 

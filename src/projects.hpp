@@ -95,6 +95,9 @@ template <class J> void to_json(J& j, const Workspace& w) {
 
 // The read failure of a record whose required column holds NULL.
 db::Error null_column(int index, std::string_view name);
+// A file holding one JSON object, read strictly with its key order; nothing when it cannot be read
+// or parsed, or holds anything but an object.
+std::optional<nlohmann::ordered_json> read_json_object(const std::filesystem::path& file);
 
 // Project records.
 ws::Result<Project> get_project(db::Conn& c, std::int64_t id);

@@ -1,5 +1,6 @@
 // The tracked input modes of a terminal's output, byte by byte, across chunk boundaries.
 #include "pty.hpp"
+#include "text.hpp"
 
 #include <cstring>
 #include <fmt/format.h>
@@ -17,19 +18,7 @@ std::optional<std::size_t> tracked_index(std::uint32_t mode) {
 
 // One parameter: an unsigned 16-bit decimal number, "+" allowed in front.
 std::optional<std::uint16_t> parse_mode(std::string_view part) {
-    if (part.starts_with('+'))
-        part.remove_prefix(1);
-    if (part.empty())
-        return std::nullopt;
-    std::uint32_t value = 0;
-    for (char c : part) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535)
-            return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
+    return text::plain_u16(part);
 }
 
 } // namespace

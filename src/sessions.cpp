@@ -12,9 +12,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -61,31 +59,14 @@ ws::Result<void> update(shell::App& app, std::string_view sql, std::initializer_
 }
 
 // The whole file as JSON with its keys in file order, when it is UTF-8 JSON at all.
-std::optional<nlohmann::ordered_json> read_json_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    auto parsed = strict::parse_ordered(buffer.str());
-    if (!parsed)
-        return std::nullopt;
-    return std::move(*parsed);
-}
-
-// A member that must be an object when present (null counts as absent).
-std::optional<const nlohmann::ordered_json*> object_member(const nlohmann::ordered_json& j, const char* key,
-                                                           bool& unreadable) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_object()) {
-        unreadable = true;
-        return std::nullopt;
-    }
-    return &*it;
+// The object member `key` of a project file's object; null when the file cannot be read or the
+// member is absent, null or not an object: the file then offers no commands.
+const nlohmann::ordered_json* object_member(const std::optional<nlohmann::ordered_json>& file,
+                                            const char* key) {
+    if (!file)
+        return nullptr;
+    auto it = file->find(key);
+    return it != file->end() && it->is_object() ? &*it : nullptr;
 }
 
 bool shell_word(std::string_view s) {
@@ -173,21 +154,7 @@ db::Result<Session> read_session(const db::Row& row) {
 namespace {
 
 db::Result<std::vector<Session>> query_sessions(db::Conn& c, const std::string& sql, std::int64_t key) {
-    std::vector<Session> out;
-    std::optional<db::Error> bad;
-    auto r = c.each(sql, {key}, [&](const db::Row& row) {
-        if (bad)
-            return;
-        if (auto s = read_session(row))
-            out.push_back(std::move(*s));
-        else
-            bad = s.error();
-    });
-    if (!r)
-        return std::unexpected(r.error());
-    if (bad)
-        return std::unexpected(*bad);
-    return out;
+    return c.collect(sql, {key}, read_session);
 }
 
 } // namespace
@@ -236,6 +203,31 @@ db::Result<std::int64_t> insert_session(db::Conn& c, const NewSession& s,
     return c.last_insert_rowid();
 }
 
+db::Result<std::vector<std::int64_t>> session_ids(db::Conn& c, std::string_view sql, std::int64_t key) {
+    return c.rows(sql, {key}, [](const db::Row& r) { return r.int64(0); });
+}
+
+db::Result<std::vector<std::int64_t>> erase_with_sessions(db::Conn& c, std::string_view ids_sql,
+                                                          std::string_view erase_sql, std::int64_t key) {
+    return c.transaction<std::vector<std::int64_t>>([&]() -> db::Result<std::vector<std::int64_t>> {
+        auto ids = session_ids(c, ids_sql, key);
+        if (!ids)
+            return ids;
+        if (auto r = c.execute(erase_sql, {key}); !r)
+            return std::unexpected(r.error());
+        return ids;
+    });
+}
+
+std::vector<std::int64_t> opened_since(const std::vector<std::int64_t>& before,
+                                       const std::vector<std::int64_t>& now) {
+    std::vector<std::int64_t> out;
+    for (auto id : now)
+        if (std::find(before.begin(), before.end(), id) == before.end())
+            out.push_back(id);
+    return out;
+}
+
 db::Result<void> reorder_sessions(db::Conn& c, const std::vector<std::int64_t>& ids) {
     return c.transaction<void>([&]() -> db::Result<void> {
         for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -253,16 +245,13 @@ std::string hook_command(shell::App& app) {
 }
 
 std::vector<ProjectCommand> read_project_commands(const fs::path& folder) {
-    auto file = read_json_file(folder / ".vantorel");
-    if (!file || !file->is_object())
-        return {};
-    bool unreadable = false;
-    auto commands = object_member(*file, "commands", unreadable);
-    if (unreadable || !commands)
+    auto file = projects::read_json_object(folder / ".vantorel");
+    auto commands = object_member(file, "commands");
+    if (!commands)
         return {};
     // Later duplicates win, and names sort byte-wise.
     std::map<std::string, std::string> sorted;
-    for (const auto& [name, command] : (*commands)->items()) {
+    for (const auto& [name, command] : commands->items()) {
         if (!command.is_string())
             return {};
         sorted[name] = command.get<std::string>();
@@ -275,37 +264,31 @@ std::vector<ProjectCommand> read_project_commands(const fs::path& folder) {
 }
 
 std::vector<ProjectCommand> read_package_scripts(const fs::path& folder) {
-    auto file = read_json_file(folder / "package.json");
-    if (!file || !file->is_object())
+    auto file = projects::read_json_object(folder / "package.json");
+    auto scripts = object_member(file, "scripts");
+    if (!scripts)
         return {};
-    bool unreadable = false;
-    auto scripts = object_member(*file, "scripts", unreadable);
     std::optional<std::string> declared;
     if (auto it = file->find("packageManager"); it != file->end() && !it->is_null()) {
         if (!it->is_string())
             return {};
         declared = it->get<std::string>();
     }
-    if (unreadable || !scripts)
-        return {};
     auto manager = package_manager(folder, declared);
     std::vector<ProjectCommand> out;
-    for (const auto& [name, value] : (*scripts)->items())
+    for (const auto& [name, value] : scripts->items())
         if (!blank(name) && non_blank_text(value))
             out.push_back({name, fmt::format("{} run {}", manager, script_word(name))});
     return out;
 }
 
 std::vector<ProjectCommand> read_composer_scripts(const fs::path& folder) {
-    auto file = read_json_file(folder / "composer.json");
-    if (!file || !file->is_object())
-        return {};
-    bool unreadable = false;
-    auto scripts = object_member(*file, "scripts", unreadable);
-    if (unreadable || !scripts)
+    auto file = projects::read_json_object(folder / "composer.json");
+    auto scripts = object_member(file, "scripts");
+    if (!scripts)
         return {};
     std::vector<ProjectCommand> out;
-    for (const auto& [name, value] : (*scripts)->items()) {
+    for (const auto& [name, value] : scripts->items()) {
         if (blank(name) || name.starts_with("pre-") || name.starts_with("post-"))
             continue;
         bool runnable = non_blank_text(value) ||
@@ -318,10 +301,7 @@ std::vector<ProjectCommand> read_composer_scripts(const fs::path& folder) {
 
 ws::Result<std::vector<Session>> list(shell::App& app, std::int64_t workspace_id) {
     auto conn = app.state<db::Db>().lock();
-    auto r = list_sessions(*conn, workspace_id);
-    if (!r)
-        return std::unexpected(AppError::from(r.error()));
-    return std::move(*r);
+    return ws::from_db(list_sessions(*conn, workspace_id));
 }
 
 ws::Result<Session> create(shell::App& app, const NewSession& s) {

@@ -105,6 +105,15 @@ ws::Result<void> check_new_session(const NewSession& s);
 // Inserts at the end of its workspace's tabs; answers the new id.
 db::Result<std::int64_t> insert_session(db::Conn& c, const NewSession& s,
                                         const std::optional<std::string>& ai_title);
+// The ids of the sessions that `sql` selects; `key` is its one parameter.
+db::Result<std::vector<std::int64_t>> session_ids(db::Conn& c, std::string_view sql, std::int64_t key);
+// In one transaction: the ids of the sessions that `ids_sql` selects, then `erase_sql` (which takes
+// them with it), both with `key` as their one parameter; answers the ids.
+db::Result<std::vector<std::int64_t>> erase_with_sessions(db::Conn& c, std::string_view ids_sql,
+                                                          std::string_view erase_sql, std::int64_t key);
+// The ids of `now` that are not in `before`: the sessions opened in between.
+std::vector<std::int64_t> opened_since(const std::vector<std::int64_t>& before,
+                                       const std::vector<std::int64_t>& now);
 // The n-th id gets position n, in one transaction.
 db::Result<void> reorder_sessions(db::Conn& c, const std::vector<std::int64_t>& ids);
 // The companion hook program's path in the resource folder, or its bare name.

@@ -4,6 +4,7 @@
 #include "db.hpp"
 #include "overrides.hpp"
 #include "paths.hpp"
+#include "platform/http.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
 #include "text.hpp"
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <curl/curl.h>
 #include <deque>
 #include <exception>
 #include <execinfo.h>
@@ -557,15 +557,13 @@ nlohmann::json stack_frames() {
     return frames;
 }
 
-size_t discard_body(char*, size_t size, size_t count, void*) {
-    return size * count;
-}
-
 } // namespace
 
 class Reporter {
   public:
     Reporter(ReporterOptions o, Dsn dsn) : options_(std::move(o)), dsn_(std::move(dsn)) {
+        if (auto c = http::Client::create(options_.send_time_limit))
+            client_ = std::move(*c);
         thread_ = std::thread([this] { run(); });
     }
     ~Reporter() {
@@ -631,37 +629,26 @@ class Reporter {
 
     // Failures are the reporter's own: a report that cannot be delivered is lost.
     void send(const std::string& envelope) {
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-        if (!curl)
+        if (!client_)
             return;
-        auto auth =
-            fmt::format("X-Sentry-Auth: Sentry sentry_version=7, sentry_key={}, sentry_client=tavrick/{}",
-                        dsn_.key, build::kVersion);
-        curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-sentry-envelope");
-        headers = curl_slist_append(headers, auth.c_str());
-        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(headers, curl_slist_free_all);
-        auto* h = curl.get();
-        curl_easy_setopt(h, CURLOPT_URL, dsn_.envelope_url.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, envelope.data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(envelope.size()));
-        curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(options_.send_time_limit.count()));
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_body);
+        http::Request request{
+            "POST",
+            dsn_.envelope_url,
+            {{"Content-Type", "application/x-sentry-envelope"},
+             {"X-Sentry-Auth", fmt::format("Sentry sentry_version=7, sentry_key={}, sentry_client=tavrick/{}",
+                                           dsn_.key, build::kVersion)}},
+            envelope};
+        request.decompress = false;
+        request.on_chunk = [](std::string_view) {}; // the answer is not read
         // Stopping abandons a report still being sent.
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-        curl_easy_setopt(
-            h, CURLOPT_XFERINFOFUNCTION, +[](void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-                return static_cast<Reporter*>(self)->stopping() ? 1 : 0;
-            });
-        curl_easy_perform(h);
+        request.abandon = [this] { return stopping(); };
+        (void)client_->send(request);
     }
 
     ReporterOptions options_;
     Dsn dsn_;
-    std::mutex mutex_; // guards queue_, sending_ and stop_
+    std::unique_ptr<http::Client> client_; // null when it could not be built: reports are lost
+    std::mutex mutex_;                     // guards queue_, sending_ and stop_
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::deque<std::string> queue_;
@@ -762,8 +749,6 @@ void apply(shell::App& app) {
             logger("telemetry")->error("crash reports are off: invalid value for DSN");
             return;
         }
-        static std::once_flag curl_ready;
-        std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         reporting.reporter = std::make_shared<Reporter>(std::move(o), std::move(*dsn));
         auto& c = current();
         std::lock_guard bind(c.mutex);

@@ -110,31 +110,26 @@ std::vector<std::string> lossy_lines(std::istream& in) {
 LineRead read_line(std::istream& in, std::string& line, std::size_t cap) {
     line.clear();
     bool any = false, over = false;
-    // A piece at a time through the stream's own buffer: a byte at a time costs a call each,
-    // which makes a line of many megabytes slow.
-    char piece[1 << 14];
+    // getline scans the stream's own buffer for the line feed and takes nothing after it.
+    char buf[8192];
     for (;;) {
-        in.getline(piece, sizeof piece);
-        auto extracted = static_cast<std::size_t>(in.gcount());
-        bool eof = in.eof();
-        bool full = in.fail() && !eof; // the piece is full and the line goes on
-        bool ended = !eof && !full;    // the line feed was taken (counted, not stored)
-        auto stored = extracted - (ended ? 1 : 0);
-        any = any || extracted > 0;
-        if (!over && line.size() + stored > cap) {
+        in.getline(buf, sizeof buf);
+        if (in.bad())
+            return LineRead::End; // a read error ends the lines; a line it cut is not one
+        auto got = static_cast<std::size_t>(in.gcount());
+        bool ended = in.good(); // the line feed was taken, and counted
+        bool full = in.fail() && !in.eof();
+        auto part = std::string_view(buf, ended ? got - 1 : got);
+        any = any || got > 0;
+        if (!over && part.size() > cap - line.size()) {
             over = true;
-            line.clear();
-            line.shrink_to_fit();
+            std::string().swap(line);
         }
         if (!over)
-            line.append(piece, stored);
-        if (full) {
-            in.clear();
-            continue;
-        }
-        if (eof)
-            in.clear(std::ios::eofbit);
-        break;
+            line.append(part);
+        if (!full)
+            break;
+        in.clear();
     }
     if (!any)
         return LineRead::End;
@@ -142,48 +137,19 @@ LineRead read_line(std::istream& in, std::string& line, std::size_t cap) {
 }
 
 void lossy_lines_capped(std::istream& in, std::size_t cap, const std::function<bool(std::string&&)>& line) {
-    std::string pending;
-    bool too_long = false;
-    auto deliver = [&] {
-        auto decoded = lossy_utf8(pending);
+    std::string raw;
+    for (;;) {
+        auto got = read_line(in, raw, cap);
+        if (got == LineRead::End)
+            return;
+        if (got == LineRead::TooLong)
+            continue;
+        auto decoded = lossy_utf8(raw);
         if (!decoded.empty() && decoded.back() == '\r')
             decoded.pop_back();
-        return line(std::move(decoded));
-    };
-    auto* source = in.rdbuf();
-    if (!source)
-        return;
-    char buf[8192];
-    for (;;) {
-        std::streamsize n = 0;
-        try {
-            if (source->sgetc() == std::char_traits<char>::eof())
-                break;
-            n = source->sgetn(buf, std::min<std::streamsize>(source->in_avail(), sizeof buf));
-        } catch (...) {
-            return; // a read error ends the lines; a line it cut is not one
-        }
-        std::string_view chunk(buf, static_cast<std::size_t>(n));
-        for (;;) {
-            auto nl = chunk.find('\n');
-            auto part = chunk.substr(0, nl);
-            if (!too_long && part.size() > cap - pending.size()) {
-                too_long = true;
-                std::string().swap(pending);
-            }
-            if (!too_long)
-                pending.append(part);
-            if (nl == std::string_view::npos)
-                break;
-            chunk.remove_prefix(nl + 1);
-            if (!too_long && !deliver())
-                return;
-            pending.clear();
-            too_long = false;
-        }
+        if (!line(std::move(decoded)))
+            return;
     }
-    if (!too_long && !pending.empty())
-        deliver();
 }
 
 std::string compact(std::string_view s) {
@@ -259,6 +225,34 @@ std::string percent_decode(std::string_view s) {
         out += s[i];
     }
     return out;
+}
+
+std::optional<std::uint64_t> plain_decimal(std::string_view s) {
+    if (s.empty() || s.size() > 19)
+        return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+}
+
+std::optional<std::uint16_t> plain_u16(std::string_view s) {
+    if (s.starts_with('+'))
+        s.remove_prefix(1);
+    if (s.empty())
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535)
+            return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
 }
 
 std::string shell_quote(std::string_view arg) {

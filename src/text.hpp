@@ -1,8 +1,10 @@
 #pragma once
 // Text helpers shared by every module: tolerant UTF-8, tolerant line reading, shortening.
 
+#include <cstdint>
 #include <functional>
 #include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,14 +21,15 @@ std::string_view trim(std::string_view s);
 // stops silently at a read error. `line` answers false to stop early.
 void lossy_lines(std::istream& in, const std::function<bool(std::string&&)>& line);
 std::vector<std::string> lossy_lines(std::istream& in);
-// One "\n"-terminated line (without it, bytes as they are) of at most `cap` bytes. A longer line
-// is read to its end and dropped: TooLong, with `line` empty.
+// One "\n"-terminated line (without it, bytes as they are) of at most `cap` bytes; nothing after
+// the line feed is taken from the stream. A longer line is read to its end and dropped: TooLong,
+// with `line` empty. A read error ends the lines: End, a line it cut is not one.
 enum class LineRead { Line, TooLong, End };
 LineRead read_line(std::istream& in, std::string& line, std::size_t cap);
 // The longest line read from a file or a peer.
 inline constexpr std::size_t kLineCap = 16u << 20;
-// lossy_lines through an 8 KiB buffer, skipping every line longer than `cap` bytes without
-// holding it whole.
+// lossy_lines over read_line: every line longer than `cap` bytes is skipped without being held
+// whole.
 void lossy_lines_capped(std::istream& in, std::size_t cap, const std::function<bool(std::string&&)>& line);
 // One line: runs of Unicode white space become one space, the ends trimmed; over 200 characters,
 // the first 199 and "…".
@@ -36,6 +39,10 @@ std::string compact(std::string_view s);
 std::string plain(std::string_view s);
 // Decodes %XX escapes (either case); a "%" without two hexadecimal digits stays as it is.
 std::string percent_decode(std::string_view s);
+// A number of 1 to 19 ASCII digits and nothing else.
+std::optional<std::uint64_t> plain_decimal(std::string_view s);
+// An unsigned 16-bit decimal number, "+" allowed in front, nothing else.
+std::optional<std::uint16_t> plain_u16(std::string_view s);
 // Quotes one argument for a POSIX shell ('…' with embedded quotes escaped).
 std::string shell_quote(std::string_view arg);
 

@@ -2,6 +2,7 @@
 
 #include "build_config.hpp"
 #include "overrides.hpp"
+#include "platform/http.hpp"
 #include "shell/app.hpp"
 #include "telemetry.hpp"
 #include "text.hpp"
@@ -15,7 +16,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <functional>
 #include <sodium.h>
 #include <sys/utsname.h>
 
@@ -48,167 +48,23 @@ auto log() {
 
 // --- HTTP -----------------------------------------------------------------------------------
 
-struct Response {
-    long status = 0;
-    std::string reason;
-    std::optional<std::uint64_t> content_length;
-};
-
-struct Request {
-    std::string url;
-    const char* accept = nullptr;
-    std::optional<std::chrono::seconds> total_limit;
-    std::chrono::seconds connect_limit{30};
-    std::optional<std::chrono::seconds> stall_limit;
-    // Called once the final response's headers are in; a body chunk handler follows.
-    std::function<void(const Response&)> on_headers;
-    std::function<void(std::string_view)> on_body;
-    std::function<bool()> abandon;
-};
-
-struct Transfer {
-    const Request* request;
-    Response response;
-    bool headers_done = false;
-};
-
-std::optional<std::uint64_t> plain_decimal(std::string_view v) {
-    if (v.empty() || v.size() > 19)
-        return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : v) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return n;
+// One GET of the updater's: redirects followed (to http and https only), the answer taken as it is
+// sent, abandoned when the checker stops.
+http::Request get_request(Updates& updates, const Config& config, std::string url, const char* accept) {
+    http::Request r;
+    r.url = std::move(url);
+    r.headers = {{"Accept", accept}, {"User-Agent", fmt::format("tavrick/{}", build::kVersion)}};
+    r.follow_redirects = true;
+    r.decompress = false;
+    r.connect_limit = config.connect_time_limit;
+    r.abandon = [&updates] { return updates.stopping(); };
+    return r;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        // A new response (after a redirect or an interim answer) starts over.
-        t->response = Response{};
-        t->headers_done = false;
-        auto first = line.find(' ');
-        auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-        if (first != std::string_view::npos)
-            t->response.status = static_cast<long>(
-                plain_decimal(text::trim(line.substr(first + 1, second - first - 1))).value_or(0));
-        if (second != std::string_view::npos)
-            t->response.reason = std::string(text::trim(line.substr(second + 1)));
-        return size * count;
-    }
-    auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        std::string name(line.substr(0, colon));
-        for (auto& c : name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (name == "content-length")
-            t->response.content_length = plain_decimal(text::trim(line.substr(colon + 1)));
-    }
-    return size * count;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    if (!t->headers_done) {
-        t->headers_done = true;
-        if (t->request->on_headers)
-            t->request->on_headers(t->response);
-    }
-    if (t->request->on_body)
-        t->request->on_body(std::string_view(data, size * count));
-    return size * count;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(user);
-    return t->request->abandon && t->request->abandon() ? 1 : 0;
-}
-
-void init_curl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The canonical phrase, for responses (HTTP/2) that carry none.
-std::string_view canonical_reason(long status) {
-    switch (status) {
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 410:
-        return "Gone";
-    case 429:
-        return "Too Many Requests";
-    case 500:
-        return "Internal Server Error";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    case 504:
-        return "Gateway Timeout";
-    default:
-        return "";
-    }
-}
-
-std::expected<Response, std::string> get(const Request& r) {
-    init_curl();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl)
+std::expected<http::Response, std::string> get(Updates& updates, const http::Request& r) {
+    if (!updates.client())
         return std::unexpected(std::string("cannot start an HTTP request"));
-    Transfer t{&r, {}, false};
-    char error[CURL_ERROR_SIZE] = {0};
-    curl_slist* headers = nullptr;
-    if (r.accept)
-        headers = curl_slist_append(headers, fmt::format("Accept: {}", r.accept).c_str());
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
-    auto* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, fmt::format("tavrick/{}", build::kVersion).c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(r.connect_limit.count()));
-    if (r.total_limit)
-        curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(r.total_limit->count()));
-    if (r.stall_limit) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.stall_limit->count()));
-    }
-    auto rc = curl_easy_perform(h);
-    if (rc != CURLE_OK)
-        return std::unexpected(std::string(*error ? error : curl_easy_strerror(rc)));
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
-    if (t.response.reason.empty())
-        t.response.reason = std::string(canonical_reason(t.response.status));
-    if (!t.headers_done && r.on_headers)
-        r.on_headers(t.response);
-    return t.response;
-}
-
-bool success(long status) {
-    return status >= 200 && status < 300;
+    return updates.client()->send(r);
 }
 
 // --- Versions and the release document ------------------------------------------------------
@@ -221,7 +77,7 @@ struct Version {
 std::optional<std::uint64_t> numeric(std::string_view s) {
     if (s.empty() || (s.size() > 1 && s[0] == '0'))
         return std::nullopt;
-    return plain_decimal(s);
+    return text::plain_decimal(s);
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
@@ -263,7 +119,7 @@ int compare_pre(const std::vector<std::string>& a, const std::vector<std::string
     if (a.empty() || b.empty())
         return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        auto na = plain_decimal(a[i]), nb = plain_decimal(b[i]);
+        auto na = text::plain_decimal(a[i]), nb = text::plain_decimal(b[i]);
         if (na && nb && *na != *nb)
             return *na < *nb ? -1 : 1;
         if (na.has_value() != nb.has_value())
@@ -670,22 +526,18 @@ ws::Result<std::optional<UpdateInfo>> check(shell::App& app) {
             return std::unexpected(failed(curl_url_strerror(rc)));
     }
     std::string body;
-    Request request;
-    request.url = url_text;
-    request.accept = "application/json";
+    auto request = get_request(updates, config, url_text, "application/json");
     request.total_limit = config.check_time_limit;
-    request.connect_limit = config.connect_time_limit;
-    request.on_body = [&](std::string_view chunk) {
+    request.on_chunk = [&](std::string_view chunk) {
         if (body.size() + chunk.size() <= 4 * 1024 * 1024)
             body.append(chunk);
     };
-    request.abandon = [&] { return updates.stopping(); };
-    auto response = get(request);
+    auto response = get(updates, request);
     if (!response)
         return std::unexpected(failed(response.error()));
     std::optional<Release> found;
     if (response->status != 204) {
-        if (!success(response->status)) {
+        if (!http::success(response->status)) {
             log()->error("update endpoint did not respond with a successful status code");
             return std::unexpected(failed("Could not fetch a valid release JSON from the remote"));
         }
@@ -717,31 +569,27 @@ ws::Result<UpdateInfo> install_update(shell::App& app) {
     }
     std::string archive_bytes;
     Progress progress;
-    Request request;
-    request.url = update.url;
-    request.accept = "application/octet-stream";
-    request.connect_limit = config.connect_time_limit;
+    auto request = get_request(updates, config, update.url, "application/octet-stream");
     request.stall_limit = config.download_stall_limit;
     bool ok_status = false;
-    request.on_headers = [&](const Response& r) {
-        ok_status = success(r.status);
+    request.on_head = [&](const http::Response& r) {
+        ok_status = http::success(r.status);
         progress.total = r.content_length;
         // Reserving the announced size keeps the archive in one buffer, without regrowth.
         if (ok_status && r.content_length && *r.content_length <= (std::uint64_t{1} << 32))
             archive_bytes.reserve(*r.content_length);
     };
-    request.on_body = [&](std::string_view chunk) {
+    request.on_chunk = [&](std::string_view chunk) {
         if (!ok_status)
             return;
         archive_bytes.append(chunk);
         progress.downloaded += chunk.size();
         app.emit("update-progress", nlohmann::ordered_json(progress));
     };
-    request.abandon = [&] { return updates.stopping(); };
-    auto response = get(request);
+    auto response = get(updates, request);
     if (!response)
         return std::unexpected(failed(response.error()));
-    if (!success(response->status)) {
+    if (!http::success(response->status)) {
         auto status = response->reason.empty() ? std::to_string(response->status)
                                                : fmt::format("{} {}", response->status, response->reason);
         return std::unexpected(failed(fmt::format("`Download request failed with status: {}`", status)));
@@ -762,6 +610,9 @@ ws::Result<UpdateInfo> install_update(shell::App& app) {
 // --- The background checker -----------------------------------------------------------------
 
 Updates::Updates() {
+    // Each request sets its own limits: a download may take as long as it keeps moving.
+    auto c = http::Client::create(std::chrono::milliseconds(0));
+    client_ = c ? std::move(*c) : nullptr;
     config.base_url = overrides::account_service();
     config.public_key = build::kUpdatePublicKey;
     config.current_version = build::kVersion;

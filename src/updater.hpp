@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,6 +19,9 @@
 #include <string_view>
 #include <thread>
 
+namespace http {
+class Client;
+}
 namespace shell {
 class App;
 }
@@ -85,10 +89,13 @@ class Updates {
     // Ends the checker; it may be in the middle of a check, which it abandons.
     void stop();
     bool stopping() const;
+    // The client of the checks and downloads; null when it could not be built.
+    http::Client* client() const { return client_.get(); }
 
   private:
     void loop(shell::App& app);
 
+    std::unique_ptr<http::Client> client_;
     mutable std::mutex wake_mutex_; // guards stop_
     std::condition_variable wake_;
     bool stop_ = false;

@@ -69,19 +69,26 @@ std::expected<Json, std::string> read_json(std::string_view text) {
     }
 }
 
-template <class T> std::expected<T, std::string> read_record(std::string_view text) {
+// JSON text read into a record by `read` (a from_json).
+template <class F> auto read_record(std::string_view text, F&& read) -> std::invoke_result_t<F, const Json&> {
     auto j = read_json(text);
     if (!j)
         return std::unexpected(j.error());
-    return T::from_json(*j);
+    return read(*j);
+}
+
+// A service answer's body read by `read`; one that does not read is `server` ("invalid <what>: …").
+template <class F>
+auto read_answer(std::string_view body, std::string_view what, F&& read)
+    -> Result<typename std::invoke_result_t<F, const Json&>::value_type> {
+    auto r = read_record(body, read);
+    if (!r)
+        return std::unexpected(AppError::server(fmt::format("invalid {}: {}", what, r.error())));
+    return std::move(*r);
 }
 
 http::Headers bearer(const std::string& access_token, const char* accept) {
     return {{"Authorization", "Bearer " + access_token}, {"Accept", accept}};
-}
-
-bool success(long status) {
-    return status >= 200 && status <= 299;
 }
 
 // One request of the module; a transport failure or the time limit is `offline`.
@@ -95,6 +102,20 @@ Result<http::Response> send(http::Client& client, const http::Request& request) 
 // A status outside 200–299: `server`, `format` filled with the status line and the body's start.
 AppError unexpected_status(fmt::format_string<std::string, std::string> format, const http::Response& r) {
     return AppError::server(fmt::format(format, http::status_text(r.status), excerpt(r.body)));
+}
+
+// A request made with the access token: nothing when the service refuses the token (401); any
+// other status outside 200–299 is an error as unexpected_status makes it.
+Result<std::optional<http::Response>> send_authorized(http::Client& client, const http::Request& request,
+                                                      fmt::format_string<std::string, std::string> format) {
+    auto response = send(client, request);
+    if (!response)
+        return std::unexpected(response.error());
+    if (response->status == 401)
+        return std::nullopt;
+    if (!http::success(response->status))
+        return std::unexpected(unexpected_status(format, *response));
+    return std::move(*response);
 }
 
 void set_mcp_initialized(Vantorel& v, bool value) {
@@ -114,22 +135,28 @@ void sign_out(shell::App& app, Vantorel& v) {
     logger()->info("signed out: the session expired");
 }
 
+// The access token, the refresh token (or null) and the expiry member named `expiry`, as T.
+template <class T, class Expiry>
+std::expected<T, std::string> read_token_set(const Json& j, const char* expiry) {
+    auto access = strict::field<std::string>(j, "access_token");
+    if (!access)
+        return std::unexpected(access.error());
+    auto refresh = strict::field<std::optional<std::string>>(j, "refresh_token");
+    if (!refresh)
+        return std::unexpected(refresh.error());
+    auto expires = strict::field<Expiry>(j, expiry);
+    if (!expires)
+        return std::unexpected(expires.error());
+    return T{std::move(*access), std::move(*refresh), *expires};
+}
+
 struct TokenResponse {
     std::string access_token;
     std::optional<std::string> refresh_token;
     std::optional<std::int64_t> expires_in;
 
     static std::expected<TokenResponse, std::string> from_json(const Json& j) {
-        auto access = strict::field<std::string>(j, "access_token");
-        if (!access)
-            return std::unexpected(access.error());
-        auto refresh = strict::field<std::optional<std::string>>(j, "refresh_token");
-        if (!refresh)
-            return std::unexpected(refresh.error());
-        auto expires = strict::field<std::optional<std::int64_t>>(j, "expires_in");
-        if (!expires)
-            return std::unexpected(expires.error());
-        return TokenResponse{std::move(*access), std::move(*refresh), *expires};
+        return read_token_set<TokenResponse, std::optional<std::int64_t>>(j, "expires_in");
     }
 };
 
@@ -182,13 +209,15 @@ Callback read_callback(std::string_view query) {
     return c;
 }
 
+void report_login_failure(shell::App& app, const AppError& error) {
+    logger()->warn("sign-in failed: {}", error.log_form());
+    app.emit("vantorel-login-failed", error.serialize());
+}
+
 // Exchanges the code for tokens (a wait on the network) and tells the page when that fails.
 void finish_login(shell::App& app, const std::string& code, const std::string& state) {
-    auto done = complete_login(app, code, state);
-    if (done)
-        return;
-    logger()->warn("sign-in failed: {}", done.error().log_form());
-    app.emit("vantorel-login-failed", done.error().serialize());
+    if (auto done = complete_login(app, code, state); !done)
+        report_login_failure(app, done.error());
 }
 
 // From a link handed to the window: on a thread of its own, as the long commands.
@@ -209,9 +238,7 @@ void refuse_login(shell::App& app, const std::string& state, const Callback& c) 
     std::string message = "the sign-in was refused: " + excerpt(*c.error, 100);
     if (c.error_description && !c.error_description->empty())
         message += " (" + excerpt(*c.error_description) + ")";
-    auto error = AppError::unauthorized(message);
-    logger()->warn("sign-in failed: {}", error.log_form());
-    app.emit("vantorel-login-failed", error.serialize());
+    report_login_failure(app, AppError::unauthorized(message));
 }
 
 // The last "data:" line of an event stream whose data is not blank, trimmed.
@@ -230,16 +257,22 @@ std::optional<std::string_view> last_data_line(std::string_view body) {
     }
 }
 
+// The sign-in listener's address: the fixed port on 127.0.0.1.
+sockaddr_in loopback_address() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(kLoopbackPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
 std::expected<int, int> bind_loopback() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return std::unexpected(errno);
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(kLoopbackPort);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto addr = loopback_address();
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
         int err = errno;
         ::close(fd);
@@ -328,16 +361,7 @@ std::optional<std::string> Config::usable_client_id() const {
 }
 
 std::expected<Tokens, std::string> Tokens::from_json(const Json& j) {
-    auto access = strict::field<std::string>(j, "access_token");
-    if (!access)
-        return std::unexpected(access.error());
-    auto refresh = strict::field<std::optional<std::string>>(j, "refresh_token");
-    if (!refresh)
-        return std::unexpected(refresh.error());
-    auto expires = strict::field<std::int64_t>(j, "expires_at");
-    if (!expires)
-        return std::unexpected(expires.error());
-    return Tokens{std::move(*access), std::move(*refresh), *expires};
+    return read_token_set<Tokens, std::int64_t>(j, "expires_at");
 }
 
 std::string Tokens::to_text() const {
@@ -416,7 +440,7 @@ std::optional<Tokens> load_tokens() {
     auto password = keyring::read(entry->service, entry->account);
     if (!password || !*password)
         return std::nullopt;
-    auto tokens = read_record<Tokens>(**password);
+    auto tokens = read_record(**password, Tokens::from_json);
     if (!tokens)
         return std::nullopt;
     return *tokens;
@@ -446,13 +470,13 @@ Result<Tokens> exchange(Vantorel& v, const std::string& base_url, const Form& fo
     auto response = send(*v.client(), request);
     if (!response)
         return std::unexpected(response.error());
-    if (!success(response->status))
+    if (!http::success(response->status))
         return std::unexpected(AppError::unauthorized(fmt::format("token endpoint answered {}: {}",
                                                                   http::status_text(response->status),
                                                                   text::lossy_utf8(response->body))));
-    auto parsed = read_record<TokenResponse>(response->body);
+    auto parsed = read_answer(response->body, "token response", TokenResponse::from_json);
     if (!parsed)
-        return std::unexpected(AppError::server("invalid token response: " + parsed.error()));
+        return std::unexpected(parsed.error());
     return to_tokens(*parsed);
 }
 
@@ -519,11 +543,11 @@ Result<std::string> register_client(http::Client& client, const std::string& bas
     auto response = send(client, request);
     if (!response)
         return std::unexpected(response.error());
-    if (!success(response->status))
+    if (!http::success(response->status))
         return std::unexpected(unexpected_status("client registration refused ({}): {}", *response));
-    auto parsed = read_record<RegistrationResponse>(response->body);
+    auto parsed = read_answer(response->body, "registration response", RegistrationResponse::from_json);
     if (!parsed)
-        return std::unexpected(AppError::server("invalid registration response: " + parsed.error()));
+        return std::unexpected(parsed.error());
     return parsed->client_id;
 }
 
@@ -641,10 +665,7 @@ void serve_loopback_once(shell::App& app, int listener, std::string state) {
 void release_loopback() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(kLoopbackPort);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        auto addr = loopback_address();
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
             constexpr std::string_view poke = "GET /cancel HTTP/1.1\r\nConnection: close\r\n\r\n";
             (void)::send(fd, poke.data(), poke.size(), MSG_NOSIGNAL);
@@ -723,16 +744,15 @@ Result<void> complete_login(shell::App& app, const std::string& code, const std:
 Result<std::optional<VantorelAccount>> fetch_account(http::Client& client, const std::string& base_url,
                                                      const std::string& access_token) {
     auto response =
-        send(client, {"GET", base_url + "/api/user", bearer(access_token, "application/json"), {}});
+        send_authorized(client, {"GET", base_url + "/api/user", bearer(access_token, "application/json"), {}},
+                        "account endpoint answered {}: {}");
     if (!response)
         return std::unexpected(response.error());
-    if (response->status == 401)
+    if (!*response)
         return std::optional<VantorelAccount>{};
-    if (!success(response->status))
-        return std::unexpected(unexpected_status("account endpoint answered {}: {}", *response));
-    auto account = read_record<VantorelAccount>(response->body);
+    auto account = read_answer((*response)->body, "account response", VantorelAccount::from_json);
     if (!account)
-        return std::unexpected(AppError::server("invalid account response: " + account.error()));
+        return std::unexpected(account.error());
     return std::optional<VantorelAccount>(std::move(*account));
 }
 
@@ -768,38 +788,29 @@ Result<RpcAnswer> rpc(Vantorel& v, const std::string& base_url, const std::strin
     request["params"] = params;
     auto headers = bearer(access_token, "application/json, text/event-stream");
     headers.emplace_back("Content-Type", "application/json");
-    auto response =
-        send(*v.client(), {"POST", base_url + "/mcp/vantorel", std::move(headers), request.dump()});
-    if (!response)
-        return std::unexpected(response.error());
-    if (response->status == 401)
+    auto answer =
+        send_authorized(*v.client(), {"POST", base_url + "/mcp/vantorel", std::move(headers), request.dump()},
+                        "MCP server answered {}: {}");
+    if (!answer)
+        return std::unexpected(answer.error());
+    if (!*answer)
         return RpcAnswer{401, std::nullopt};
-    if (!success(response->status))
-        return std::unexpected(unexpected_status("MCP server answered {}: {}", *response));
-    if (text::trim(response->body).empty())
-        return RpcAnswer{response->status, std::nullopt};
-    auto parsed = parse_rpc_body(response->content_type, text::lossy_utf8(response->body));
+    const auto& response = **answer;
+    if (text::trim(response.body).empty())
+        return RpcAnswer{response.status, std::nullopt};
+    auto parsed = parse_rpc_body(response.content_type, text::lossy_utf8(response.body));
     if (!parsed)
         return std::unexpected(parsed.error());
-    return RpcAnswer{response->status, std::move(*parsed)};
+    return RpcAnswer{response.status, std::move(*parsed)};
 }
 
 Result<RpcResponse> parse_rpc_body(const std::string& content_type, const std::string& body) {
-    if (content_type.starts_with("text/event-stream")) {
-        auto data = last_data_line(body);
-        if (!data)
-            return std::unexpected(AppError::server("empty event stream"));
-        auto j = read_json(*data);
-        auto r = j ? rpc_response(*j) : std::unexpected(j.error());
-        if (!r)
-            return std::unexpected(AppError::server("invalid MCP event: " + r.error()));
-        return *r;
-    }
-    auto j = read_json(body);
-    auto r = j ? rpc_response(*j) : std::unexpected(j.error());
-    if (!r)
-        return std::unexpected(AppError::server("invalid MCP response: " + r.error()));
-    return *r;
+    if (!content_type.starts_with("text/event-stream"))
+        return read_answer(body, "MCP response", rpc_response);
+    auto data = last_data_line(body);
+    if (!data)
+        return std::unexpected(AppError::server("empty event stream"));
+    return read_answer(*data, "MCP event", rpc_response);
 }
 
 Result<std::string> tool_text(const Json& result) {

@@ -112,7 +112,7 @@ TEST(LossyLines, TheCappedReaderSkipsOverLongLinesWithoutStopping) {
 
 TEST(ReadLine, LinesUpToTheCapWhateverTheirBytesAndLongerOnesDropped) {
     using text::LineRead;
-    const std::size_t piece = 1 << 14; // the reader's own step
+    const std::size_t piece = 1 << 14; // past the reader's own buffer
     struct Case {
         std::string label;
         std::string bytes;
@@ -144,6 +144,82 @@ TEST(ReadLine, LinesUpToTheCapWhateverTheirBytesAndLongerOnesDropped) {
             seen.emplace_back(got, line);
         EXPECT_EQ(seen, c.reads);
         EXPECT_TRUE(in.eof());
+    }
+}
+
+TEST(ReadLine, HandsOutEachLineOnceAndKeepsTheCapAcrossTheBuffer) {
+    using R = text::LineRead;
+    struct Read {
+        R kind;
+        std::string line;
+        bool operator==(const Read&) const = default;
+    };
+    struct Case {
+        std::string bytes;
+        std::size_t cap;
+        std::vector<Read> reads; // up to and with the first End
+    };
+    const std::string at_buffer(8191, 'b'), over_buffer(8192, 'o'), long_line(20000, 'x');
+    const Case cases[] = {
+        {"", 10, {{R::End, ""}}},
+        {"a\nb", 10, {{R::Line, "a"}, {R::Line, "b"}, {R::End, ""}}},
+        {"\n\n", 10, {{R::Line, ""}, {R::Line, ""}, {R::End, ""}}},
+        {"crlf\r\n\xff\n", 10, {{R::Line, "crlf\r"}, {R::Line, "\xff"}, {R::End, ""}}},
+        {"exactly10!\n12345678901\nz",
+         10,
+         {{R::Line, "exactly10!"}, {R::TooLong, ""}, {R::Line, "z"}, {R::End, ""}}},
+        {long_line, 10, {{R::TooLong, ""}, {R::End, ""}}},
+        {at_buffer + "\n" + over_buffer + "\nnext",
+         1 << 20,
+         {{R::Line, at_buffer}, {R::Line, over_buffer}, {R::Line, "next"}, {R::End, ""}}},
+        {at_buffer + "\n" + over_buffer, 8191, {{R::Line, at_buffer}, {R::TooLong, ""}, {R::End, ""}}},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.bytes);
+        std::vector<Read> seen;
+        std::string line;
+        for (int guard = 0; guard < 10; ++guard) {
+            auto kind = text::read_line(in, line, c.cap);
+            seen.push_back({kind, line});
+            if (kind == R::End)
+                break;
+        }
+        EXPECT_EQ(seen.size(), c.reads.size()) << c.bytes.substr(0, 40);
+        EXPECT_TRUE(seen == c.reads) << c.bytes.substr(0, 40);
+    }
+}
+
+TEST(ReadLine, TakesNothingAfterTheLineFeed) {
+    std::istringstream in("first\nthe rest\n");
+    std::string line;
+    ASSERT_EQ(text::read_line(in, line, 100), text::LineRead::Line);
+    EXPECT_EQ(line, "first");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the rest\n");
+}
+
+TEST(Decimals, PlainDigitsOnlyWithinTheirRange) {
+    struct Case {
+        std::string in;
+        std::optional<std::uint64_t> u64;
+        std::optional<std::uint16_t> u16;
+    };
+    const Case cases[] = {
+        {"80", 80, 80},
+        {"+80", std::nullopt, 80},
+        {"0080", 80, 80},
+        {"65535", 65535, 65535},
+        {"65536", 65536, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"+", std::nullopt, std::nullopt},
+        {"-1", std::nullopt, std::nullopt},
+        {"8a", std::nullopt, std::nullopt},
+        {" 8", std::nullopt, std::nullopt},
+        {"9999999999999999999", 9999999999999999999ull, std::nullopt},
+        {"00000000000000000000001", std::nullopt, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::plain_decimal(c.in), c.u64) << c.in;
+        EXPECT_EQ(text::plain_u16(c.in), c.u16) << c.in;
     }
 }
 

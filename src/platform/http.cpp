@@ -145,9 +145,57 @@ std::string_view reason_phrase(long status) {
     }
 }
 
-size_t collect(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
+// One request on its way through libcurl's callbacks.
+struct Transfer {
+    const Request& request;
+    Response response;
+    bool head_done = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new answer (after a redirect or an interim answer) starts over.
+        t->response = Response{};
+        t->head_done = false;
+        auto first = line.find(' ');
+        auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+        if (first != std::string_view::npos)
+            t->response.status = static_cast<long>(
+                text::plain_decimal(text::trim(line.substr(first + 1, second - first - 1))).value_or(0));
+        if (second != std::string_view::npos)
+            t->response.reason = std::string(text::trim(line.substr(second + 1)));
+        return size * count;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        std::string name(line.substr(0, colon));
+        for (auto& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name == "content-length")
+            t->response.content_length = text::plain_decimal(text::trim(line.substr(colon + 1)));
+    }
     return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    if (!t->head_done) {
+        t->head_done = true;
+        if (t->request.on_head)
+            t->request.on_head(t->response);
+    }
+    std::string_view chunk(data, size * count);
+    if (t->request.on_chunk)
+        t->request.on_chunk(chunk);
+    else
+        t->response.body.append(chunk);
+    return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->request.abandon() ? 1 : 0;
 }
 
 bool visible_ascii(std::string_view s) {
@@ -224,29 +272,53 @@ std::expected<std::unique_ptr<Client>, std::string> Client::create(std::chrono::
 }
 
 std::expected<Response, std::string> Client::send(const Request& request) {
-    CURL* easy = curl_easy_init();
-    if (!easy)
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+    if (!handle)
         return std::unexpected("cannot create a request");
+    auto* easy = handle.get();
     char error[CURL_ERROR_SIZE] = {};
-    Response response;
+    Transfer t{request, {}, false};
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers)
         headers = curl_slist_append(headers, (name + ": " + value).c_str());
     // libcurl would otherwise wait for "100 Continue" before sending a larger body.
     headers = curl_slist_append(headers, "Expect:");
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
     // Idle connections kept for reuse: enough for the requests the page makes at once.
     curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, kKeptConnections);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (request.follow_redirects) {
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    }
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total_.count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(request.total_limit.value_or(total_).count()));
+    if (request.connect_limit)
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit->count()));
+    if (request.stall_limit) {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit->count()));
+    }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response.body);
+    if (request.decompress)
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    if (request.abandon) {
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    }
     if (request.method == "GET") {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
@@ -256,22 +328,23 @@ std::expected<Response, std::string> Client::send(const Request& request) {
     }
 
     CURLcode rc = curl_easy_perform(easy);
-    std::expected<Response, std::string> out;
     if (rc != CURLE_OK) {
         std::string why = curl_easy_strerror(rc);
         if (error[0])
             why += std::string(": ") + error;
-        out = std::unexpected(std::move(why));
-    } else {
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
-        char* type = nullptr;
-        if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type && visible_ascii(type))
-            response.content_type = type;
-        out = std::move(response);
+        return std::unexpected(std::move(why));
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(easy);
-    return out;
+    auto& response = t.response;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    // Answers over HTTP/2 carry no phrase.
+    if (response.reason.empty())
+        response.reason = std::string(reason_phrase(response.status));
+    char* type = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type && visible_ascii(type))
+        response.content_type = type;
+    if (!t.head_done && request.on_head)
+        request.on_head(response);
+    return std::move(response);
 }
 
 std::string status_text(long status) {
