@@ -61,10 +61,6 @@ const sidebarHas = (app, name) =>
 async function signIn(app) {
   await answer(app, "vantorel_status", { url: "https://vantorel.test", registered: true, connected: true }, 1000);
   await app.driver.executeScript("window.__oldPage = true; setTimeout(() => location.reload())");
-  // The page before the reload gave the window its sign-in shape; the new page starts signed in.
-  await app.invoke("shell:window_set_resizable", { value: true });
-  await app.invoke("shell:window_set_min_size", { width: null, height: null });
-  await app.invoke("shell:window_set_size", { width: 1200, height: 780 });
   await app.waitFor("the sidebar with its projects", async () => {
     try {
       return await app.driver.executeScript(
@@ -75,6 +71,10 @@ async function signIn(app) {
       return false;
     }
   });
+  // The page before the reload gave the window its sign-in shape; the new page starts signed in.
+  await app.invoke("shell:window_set_resizable", { value: true });
+  await app.invoke("shell:window_set_min_size", { width: null, height: null });
+  await app.invoke("shell:window_set_size", { width: 1200, height: 780 });
 }
 
 async function drop(app, paths, x, y) {
