@@ -20,10 +20,6 @@ namespace agent_sessions {
 
 namespace {
 
-template <class J> J or_null(const std::optional<std::string>& v) {
-    return v ? J(*v) : J(nullptr);
-}
-
 bool lies_in(const fs::path& file, const fs::path& root) {
     auto [r, f] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
     return r == root.end();
@@ -60,10 +56,10 @@ void to_json(nlohmann::ordered_json& j, const AgentSession& s) {
     j["agent"] = s.agent;
     j["uuid"] = s.uuid;
     j["title"] = s.title;
-    j["last_prompt"] = or_null<J>(s.last_prompt);
-    j["last_reply"] = or_null<J>(s.last_reply);
+    j["last_prompt"] = text::or_null<J>(s.last_prompt);
+    j["last_reply"] = text::or_null<J>(s.last_reply);
     j["prompts"] = s.prompts;
-    j["git_branch"] = or_null<J>(s.git_branch);
+    j["git_branch"] = text::or_null<J>(s.git_branch);
     j["cwd"] = s.cwd;
     j["modified_ms"] = s.modified_ms;
 }

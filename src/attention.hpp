@@ -6,8 +6,9 @@
 // sync_badge take Db themselves, so they are called with no lock held.
 
 #include "db.hpp"
-#include "socket.hpp"
 #include "error.hpp"
+#include "socket.hpp"
+#include "text.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -35,16 +36,15 @@ struct AttentionItem {
     bool operator==(const AttentionItem&) const = default;
 };
 template <class J> void to_json(J& j, const AttentionItem& a) {
-    auto text = [](const std::optional<std::string>& v) { return v ? J(*v) : J(nullptr); };
     j = J::object();
     j["id"] = a.id;
     j["session_id"] = a.session_id;
     j["workspace_id"] = a.workspace_id;
     j["project_name"] = a.project_name;
     j["branch"] = a.branch;
-    j["task_ref"] = text(a.task_ref);
+    j["task_ref"] = text::or_null<J>(a.task_ref);
     j["kind"] = a.kind;
-    j["message"] = text(a.message);
+    j["message"] = text::or_null<J>(a.message);
     j["created_at"] = a.created_at;
 }
 

@@ -627,10 +627,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
            });
 }
 
-Json text_or_null(const std::optional<std::string>& v) {
-    return v ? Json(*v) : Json(nullptr);
-}
-
 Json param(const Json& params, const char* key) {
     if (!params.is_object())
         return Json();
@@ -814,7 +810,7 @@ std::string describe(const ws::AppError& e) {
 Json project_json(const projects::Project& p) {
     Json j = Json::object();
     j["id"] = p.id;
-    j["key"] = text_or_null(p.vantorel_project_key);
+    j["key"] = text::or_null<Json>(p.vantorel_project_key);
     j["name"] = p.name;
     j["path"] = p.path;
     j["default_branch"] = p.default_branch;
@@ -828,11 +824,11 @@ Json workspace_json(const projects::Workspace& w) {
     j["branch"] = w.branch;
     j["path"] = w.path;
     j["base"] = w.base;
-    j["task_ref"] = text_or_null(w.task_ref);
+    j["task_ref"] = text::or_null<Json>(w.task_ref);
     j["agent_status"] = w.agent_status;
     j["is_main"] = w.is_main;
     j["dirty"] = w.dirty;
-    j["name"] = text_or_null(w.name);
+    j["name"] = text::or_null<Json>(w.name);
     return j;
 }
 
@@ -848,7 +844,7 @@ Json sessions_of(db::Conn& c, std::int64_t workspace_id) {
         e["id"] = s.id;
         e["kind"] = s.kind;
         e["agent_status"] = s.agent_status;
-        e["title"] = s.name ? Json(*s.name) : text_or_null(s.ai_title);
+        e["title"] = s.name ? Json(*s.name) : text::or_null<Json>(s.ai_title);
         list.push_back(std::move(e));
     }
     return list;

@@ -7,6 +7,7 @@
 
 #include "db.hpp"
 #include "error.hpp"
+#include "text.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -43,23 +44,22 @@ struct Session {
     bool operator==(const Session&) const = default;
 };
 template <class J> void to_json(J& j, const Session& s) {
-    auto text = [](const std::optional<std::string>& v) { return v ? J(*v) : J(nullptr); };
     auto number = [](const std::optional<std::int64_t>& v) { return v ? J(*v) : J(nullptr); };
     j = J::object();
     j["id"] = s.id;
     j["workspace_id"] = s.workspace_id;
     j["kind"] = s.kind;
-    j["command"] = text(s.command);
-    j["claude_session_uuid"] = text(s.claude_session_uuid);
+    j["command"] = text::or_null<J>(s.command);
+    j["claude_session_uuid"] = text::or_null<J>(s.claude_session_uuid);
     j["cwd"] = s.cwd;
-    j["last_active"] = text(s.last_active);
+    j["last_active"] = text::or_null<J>(s.last_active);
     j["agent_status"] = s.agent_status;
-    j["name"] = text(s.name);
-    j["ai_title"] = text(s.ai_title);
-    j["initial_prompt"] = text(s.initial_prompt);
+    j["name"] = text::or_null<J>(s.name);
+    j["ai_title"] = text::or_null<J>(s.ai_title);
+    j["initial_prompt"] = text::or_null<J>(s.initial_prompt);
     j["parent_session_id"] = number(s.parent_session_id);
     j["notepad_id"] = number(s.notepad_id);
-    j["agent"] = text(s.agent);
+    j["agent"] = text::or_null<J>(s.agent);
     j["starred"] = s.starred;
 }
 

@@ -11,6 +11,11 @@
 
 namespace text {
 
+// An optional text as a JSON value of type J: the text, or null when absent.
+template <class J> J or_null(const std::optional<std::string>& v) {
+    return v ? J(*v) : J(nullptr);
+}
+
 // Replaces invalid UTF-8 sequences by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 // The length of the longest valid UTF-8 start of `bytes`.
