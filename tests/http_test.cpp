@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <regex>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -208,10 +209,12 @@ TEST(Client, TimeLimitsAndAbandonEndTheRequest) {
     struct Case {
         std::string path;
         std::function<void(http::Request&)> limit;
-        std::string why; // in libcurl's words
+        std::string why; // in libcurl's words, as a pattern
     };
     const Case cases[] = {
-        {"/silent", [](http::Request& r) { r.total_limit = 200ms; }, "timed out after 200 milliseconds"},
+        // libcurl names the time it measured: 200 ms, or a little more on a busy machine.
+        {"/silent", [](http::Request& r) { r.total_limit = 200ms; },
+         "timed out after 2[0-9]{2} milliseconds"},
         {"/stalls", [](http::Request& r) { r.stall_limit = 1s; }, "too slow"},
         {"/silent", [](http::Request& r) { r.abandon = [] { return true; }; }, "aborted"},
     };
@@ -220,7 +223,7 @@ TEST(Client, TimeLimitsAndAbandonEndTheRequest) {
         k.limit(request);
         auto r = c->send(request);
         ASSERT_FALSE(r) << k.why;
-        EXPECT_NE(r.error().find(k.why), std::string::npos) << r.error();
+        EXPECT_TRUE(std::regex_search(r.error(), std::regex(k.why))) << r.error();
     }
 }
 
