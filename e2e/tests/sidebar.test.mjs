@@ -14,6 +14,7 @@ import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { By, Key } from "selenium-webdriver";
 import { App } from "../harness.mjs";
+import { signIn } from "../gitWorkspaces.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtures = path.resolve(here, "../../tests/fixtures");
@@ -56,26 +57,6 @@ const sidebarHas = (app, name) =>
     "return [...document.querySelectorAll('[data-project-id] button')].some((b) => b.textContent === arguments[0])",
     name,
   );
-
-// Signed in through a canned status, on a fresh page whose first project load has answered.
-async function signIn(app) {
-  await answer(app, "vantorel_status", { url: "https://vantorel.test", registered: true, connected: true }, 1000);
-  await app.driver.executeScript("window.__oldPage = true; setTimeout(() => location.reload())");
-  await app.waitFor("the sidebar with its projects", async () => {
-    try {
-      return await app.driver.executeScript(
-        `return !window.__oldPage && !!document.querySelector('[data-sidebar]') &&
-           (!!document.querySelector('[data-project-id]') || document.body.textContent.includes('No project yet'))`,
-      );
-    } catch {
-      return false;
-    }
-  });
-  // The page before the reload gave the window its sign-in shape; the new page starts signed in.
-  await app.invoke("shell:window_set_resizable", { value: true });
-  await app.invoke("shell:window_set_min_size", { width: null, height: null });
-  await app.invoke("shell:window_set_size", { width: 1200, height: 780 });
-}
 
 async function drop(app, paths, x, y) {
   const ratio = await app.driver.executeScript("return window.devicePixelRatio || 1");
