@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
+  branchPrefixDefault,
+  branchPrefixes,
   collapsedWorkspaces,
   defaultQuickTexts,
   finishCleanup,
@@ -115,5 +117,29 @@ describe('collapsed ids', () => {
     expect(toggleCollapsedWorkspace(values, 3)).toBe('4');
     expect(toggleCollapsedWorkspace(values, 9)).toBe('3,4,9');
     expect(toggleCollapsedWorkspace({ sidebar_collapsed: '5' }, 5)).toBe('');
+  });
+});
+
+describe('branch prefixes', () => {
+  const defaults = ['feat', 'fix', 'chore', 'refactor', 'docs', 'test', 'style'];
+  it.each<[string | undefined, string[]]>([
+    [undefined, defaults],
+    ['not json', defaults],
+    ['{"a":1}', defaults],
+    ['[]', []],
+    ['[" hotfix/ ", "hotfix", "feat//", 3, null, "a/b", "-x", "x.", "x.lock", "a..b", "v1.2_rc-3"]', ['hotfix', 'feat', 'v1.2_rc-3']],
+  ])('branch_prefixes %s reads as %j', (stored, list) => {
+    expect(branchPrefixes(stored === undefined ? {} : { branch_prefixes: stored })).toEqual(list);
+  });
+
+  it.each<[Record<string, string>, string | null]>([
+    [{}, 'feat'],
+    [{ branch_prefix_default: '' }, null],
+    [{ branch_prefix_default: 'fix' }, 'fix'],
+    [{ branch_prefix_default: 'gone' }, 'feat'],
+    [{ branch_prefixes: '["ops"]', branch_prefix_default: 'fix' }, 'ops'],
+    [{ branch_prefixes: '[]' }, null],
+  ])('%j gives the default prefix %s', (stored, prefix) => {
+    expect(branchPrefixDefault(stored)).toBe(prefix);
   });
 });

@@ -256,13 +256,38 @@ export const collapsedProjects = (v: SettingsMap) => idSet(v.sidebar_collapsed_p
 export const toggleCollapsedWorkspace = (v: SettingsMap, id: number) => toggled(v.sidebar_collapsed, id);
 export const toggleCollapsedProject = (v: SettingsMap, id: number) => toggled(v.sidebar_collapsed_projects, id);
 
+// A prefix is one branch-name segment: no "/", no "..", and no ending git refuses.
+export function isBranchPrefix(p: string): boolean {
+  return /^[A-Za-z0-9][A-Za-z0-9._-]*$/.test(p) && !p.endsWith('.') && !p.endsWith('.lock') && !p.includes('..');
+}
+
+// Texts trimmed and stripped of trailing "/", kept when valid and new, in order; the rest ignored.
+export function cleanBranchPrefixes(list: readonly unknown[]): string[] {
+  const kept: string[] = [];
+  for (const item of list) {
+    if (typeof item !== 'string') continue;
+    const p = item.trim().replace(/\/+$/, '');
+    if (isBranchPrefix(p) && !kept.includes(p)) kept.push(p);
+  }
+  return kept;
+}
+
 export function branchPrefixes(v: SettingsMap): string[] {
   if (v.branch_prefixes === undefined) return defaultBranchPrefixes;
   try {
     const parsed: unknown = JSON.parse(v.branch_prefixes);
-    if (Array.isArray(parsed)) return parsed.filter((p): p is string => typeof p === 'string');
+    if (Array.isArray(parsed)) return cleanBranchPrefixes(parsed);
   } catch {
     // not JSON: the defaults
   }
   return defaultBranchPrefixes;
+}
+
+// The prefix a new branch starts with; null for none (stored "", or an empty list).
+export function branchPrefixDefault(v: SettingsMap): string | null {
+  const stored = v.branch_prefix_default;
+  if (stored === '') return null;
+  const list = branchPrefixes(v);
+  if (stored !== undefined && list.includes(stored)) return stored;
+  return list[0] ?? null;
 }
