@@ -113,7 +113,7 @@ Json synchronised(Json settings, std::string_view ws_path, bool enabled) {
 std::expected<std::string, std::string> read_all(const fs::path& file) {
     auto text = paths::read_all(file);
     if (!text)
-        return std::unexpected(std::string(std::strerror(text.error())));
+        return std::unexpected(std::move(text.error().message));
     return std::move(*text);
 }
 

@@ -91,14 +91,14 @@ std::optional<std::string> read_file(const fs::path& p) {
     return std::move(*text);
 }
 
-// The whole file; nothing when it does not exist (a dangling link included); the system's error
-// text for any other failure, a folder in its place among them.
+// The whole file; nothing when it does not exist (a dangling link included); the reason for any
+// other failure, a folder or a FIFO in its place among them.
 std::expected<std::optional<std::string>, std::string> read_existing(const fs::path& p) {
     auto text = paths::read_all(p);
     if (!text) {
-        if (text.error() == ENOENT)
+        if (text.error().code == ENOENT)
             return std::nullopt;
-        return std::unexpected(std::string(std::strerror(text.error())));
+        return std::unexpected(std::move(text.error().message));
     }
     return std::move(*text);
 }
