@@ -91,14 +91,14 @@ std::optional<std::string> read_file(const fs::path& p) {
     return std::move(*text);
 }
 
-// The whole file; nothing when it does not exist (a dangling link included); the system's error
-// text for any other failure, a folder in its place among them.
+// The whole file; nothing when it does not exist (a dangling link included); the reason for any
+// other failure, a folder or a FIFO in its place among them.
 std::expected<std::optional<std::string>, std::string> read_existing(const fs::path& p) {
     auto text = paths::read_all(p);
     if (!text) {
-        if (text.error() == ENOENT)
+        if (text.error().code == ENOENT)
             return std::nullopt;
-        return std::unexpected(std::string(std::strerror(text.error())));
+        return std::unexpected(std::move(text.error().message));
     }
     return std::move(*text);
 }
@@ -309,12 +309,11 @@ ws::Result<void> write_profile(const fs::path& folder, std::string_view profile)
     return {};
 }
 
-db::Result<std::string> sync_profile(db::Conn& c, const Project& project) {
-    auto detected = detect_profile(project.path);
+db::Result<void> sync_profile(db::Conn& c, const Project& project, const std::string& detected) {
     if (detected != project.profile)
         if (auto r = c.execute("UPDATE projects SET profile = ?1 WHERE id = ?2", {detected, project.id}); !r)
             return std::unexpected(r.error());
-    return detected;
+    return {};
 }
 
 std::optional<std::string> env_value(const fs::path& folder, std::string_view name) {
@@ -456,37 +455,44 @@ ws::WsWorkspace with_preview_urls(const fs::path& project_dir, ws::WsWorkspace r
     return row;
 }
 
-db::Result<std::vector<Workspace>> sync_workspaces(db::Conn& c, const Project& project,
-                                                   const std::vector<ws::WsWorkspace>& rows) {
-    auto main = describe_main_checkout(project);
-    nlohmann::json sites = nlohmann::json::array();
-    for (const auto& r : rows)
-        sites.push_back(r.site);
-    sites.push_back(main.site);
-    auto done = c.transaction<void>([&]() -> db::Result<void> {
-        if (auto r = upsert_workspace(c, project.id, main, true); !r)
-            return r;
-        for (const auto& row : rows) {
-            // The main checkout stays the main checkout: a tool site of the same name must not
-            // turn it into an ordinary workspace that could be hidden, finished or destroyed.
-            if (row.site == main.site) {
-                telemetry::logger("projects")
-                    ->warn("ws reports a site named like project {}; keeping the main checkout", project.id);
-                continue;
-            }
-            if (auto r = upsert_workspace(c, project.id, with_preview_urls(project.path, row), false); !r)
-                return r;
+SyncRows describe_rows(const Project& project, const std::vector<ws::WsWorkspace>& rows) {
+    SyncRows out{describe_main_checkout(project), {}};
+    out.rows.reserve(rows.size());
+    for (const auto& row : rows) {
+        // The main checkout stays the main checkout: a tool site of the same name must not
+        // turn it into an ordinary workspace that could be hidden, finished or destroyed.
+        if (row.site == out.main.site) {
+            telemetry::logger("projects")
+                ->warn("ws reports a site named like project {}; keeping the main checkout", project.id);
+            continue;
         }
+        out.rows.push_back(with_preview_urls(project.path, row));
+    }
+    return out;
+}
+
+db::Result<std::vector<Workspace>> sync_workspaces(db::Conn& c, std::int64_t project_id,
+                                                   const SyncRows& rows) {
+    nlohmann::json sites = nlohmann::json::array();
+    for (const auto& r : rows.rows)
+        sites.push_back(r.site);
+    sites.push_back(rows.main.site);
+    auto done = c.transaction<void>([&]() -> db::Result<void> {
+        if (auto r = upsert_workspace(c, project_id, rows.main, true); !r)
+            return r;
+        for (const auto& row : rows.rows)
+            if (auto r = upsert_workspace(c, project_id, row, false); !r)
+                return r;
         auto archived = c.execute("UPDATE workspaces SET archived_at = datetime('now') WHERE project_id = ?1 "
                                   "AND archived_at IS NULL AND site NOT IN (SELECT value FROM json_each(?2))",
-                                  {project.id, sites.dump()});
+                                  {project_id, sites.dump()});
         if (!archived)
             return std::unexpected(archived.error());
         return {};
     });
     if (!done)
         return std::unexpected(done.error());
-    return list_workspaces(c, project.id);
+    return list_workspaces(c, project_id);
 }
 
 ws::Result<std::vector<Project>> list(shell::App& app) {
@@ -678,8 +684,9 @@ ws::Result<std::vector<Workspace>> workspaces_refresh(shell::App& app, std::int6
         auto rows = ws::status(ws::Launcher::from_app(app), project.path);
         if (!rows)
             return std::unexpected(rows.error());
+        auto described = describe_rows(project, *rows);
         auto conn = app.state<db::Db>().lock();
-        return ws::from_db(sync_workspaces(*conn, project, *rows));
+        return ws::from_db(sync_workspaces(*conn, project.id, described));
     });
 }
 

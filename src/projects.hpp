@@ -3,7 +3,9 @@
 // the synchronisation of the workspace rows with the workspace tool and the main checkout.
 //
 // Functions that take a db::Conn expect the caller to hold the Db lock; the commands take it
-// themselves and never hold it while the workspace tool or the terminals are called.
+// themselves and never hold it while the workspace tool or the terminals are called, nor while a
+// project file is read (but for `.ws.json` in projects_set_profile, whose rewrite and the row's
+// change go together).
 
 #include "db.hpp"
 #include "ws.hpp"
@@ -118,8 +120,9 @@ inline constexpr std::string_view kProfiles[] = {"laravel-herd", "node", "plain"
 std::string detect_profile(const std::filesystem::path& folder);
 // Sets `profile` in `.ws.json`, keeping the other entries and their order.
 ws::Result<void> write_profile(const std::filesystem::path& folder, std::string_view profile);
-// Stores the detected profile when it differs from the row's; answers the detected one.
-db::Result<std::string> sync_profile(db::Conn& c, const Project& project);
+// Stores `detected` (detect_profile's answer, read before Db was taken) when it differs from the
+// row's.
+db::Result<void> sync_profile(db::Conn& c, const Project& project, const std::string& detected);
 // The first non-empty value of `NAME=` in `<folder>/.env`, quotes stripped.
 std::optional<std::string> env_value(const std::filesystem::path& folder, std::string_view name);
 
@@ -132,10 +135,17 @@ db::Result<std::vector<Workspace>> list_hidden_workspaces(db::Conn& c, std::int6
 // A row of the workspace column list (see kWorkspaceColumns in the source).
 db::Result<Workspace> read_workspace(const db::Row& row);
 
-// Synchronisation: writes the main checkout and the tool's rows in one transaction, archives the
-// rest, answers the visible workspaces. Runs three quick git commands with Db held.
-db::Result<std::vector<Workspace>> sync_workspaces(db::Conn& c, const Project& project,
-                                                   const std::vector<ws::WsWorkspace>& rows);
+// Synchronisation, in two steps so that git and the project files are never waited for with Db
+// held: describe_rows asks git about the main checkout and reads the `.env` and `.ws.json` files
+// (without Db); sync_workspaces then writes the main checkout and the tool's rows in one
+// transaction, archives the rest and answers the visible workspaces.
+struct SyncRows {
+    ws::WsWorkspace main;
+    std::vector<ws::WsWorkspace> rows; // with their preview addresses; none named like the main one
+};
+SyncRows describe_rows(const Project& project, const std::vector<ws::WsWorkspace>& rows);
+db::Result<std::vector<Workspace>> sync_workspaces(db::Conn& c, std::int64_t project_id,
+                                                   const SyncRows& rows);
 db::Result<void> upsert_workspace(db::Conn& c, std::int64_t project_id, const ws::WsWorkspace& row,
                                   bool is_main);
 // Fills `urls` from `.ws.json`'s subdomains when the row has a url and no named addresses.

@@ -3,10 +3,34 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
+#include <vector>
 
 namespace text {
 
 namespace {
+
+// Memory taken from the system for a long line and given back when the read ends. A buffer of this
+// size from malloc would, once freed, stay in the reading thread's arena, so each pool thread that
+// ever read a long line would go on holding as much.
+template <class T> struct MappedAllocator {
+    using value_type = T;
+    MappedAllocator() = default;
+    template <class U> MappedAllocator(const MappedAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+        void* p = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) { ::munmap(p, n * sizeof(T)); }
+    template <class U> bool operator==(const MappedAllocator<U>&) const { return true; }
+};
+using LongLine = std::vector<char, MappedAllocator<char>>;
+
+// A line up to this size is gathered in the caller's own buffer; past it, in a LongLine.
+constexpr std::size_t kShortLine = 64u << 10;
 
 // Length of the valid UTF-8 sequence at the start of s, or 0.
 std::size_t valid_sequence(std::string_view s) {
@@ -108,7 +132,10 @@ std::vector<std::string> lossy_lines(std::istream& in) {
 }
 
 LineRead read_line(std::istream& in, std::string& line, std::size_t cap) {
+    if (line.capacity() > kShortLine)
+        std::string().swap(line); // the last line was long: its buffer is not kept for the next
     line.clear();
+    LongLine long_line;
     bool any = false, over = false;
     // getline scans the stream's own buffer for the line feed and takes nothing after it.
     char buf[8192];
@@ -121,19 +148,31 @@ LineRead read_line(std::istream& in, std::string& line, std::size_t cap) {
         bool full = in.fail() && !in.eof();
         auto part = std::string_view(buf, ended ? got - 1 : got);
         any = any || got > 0;
-        if (!over && part.size() > cap - line.size()) {
+        auto held = long_line.empty() ? line.size() : long_line.size();
+        if (!over && part.size() > cap - held) {
             over = true;
             std::string().swap(line);
+            LongLine().swap(long_line);
         }
-        if (!over)
+        if (!over && long_line.empty() && held + part.size() > kShortLine) {
+            long_line.assign(line.begin(), line.end());
+            std::string().swap(line);
+        }
+        if (!over && long_line.empty())
             line.append(part);
+        else if (!over)
+            long_line.insert(long_line.end(), part.begin(), part.end());
         if (!full)
             break;
         in.clear();
     }
     if (!any)
         return LineRead::End;
-    return over ? LineRead::TooLong : LineRead::Line;
+    if (over)
+        return LineRead::TooLong;
+    if (!long_line.empty())
+        line.assign(long_line.data(), long_line.size());
+    return LineRead::Line;
 }
 
 void lossy_lines_capped(std::istream& in, std::size_t cap, const std::function<bool(std::string&&)>& line) {

@@ -345,19 +345,21 @@ Result<void> create(const Launcher& launcher, const fs::path& project_dir, const
 Result<void> ws_create(shell::App& app, std::int64_t project_id, CreateOptions options,
                        const shell::Channel& on_event) {
     return blocking::run([&]() -> Result<void> {
-        std::string folder;
+        projects::Project project;
         {
             auto conn = app.state<db::Db>().lock();
-            auto project = projects::get_project(*conn, project_id);
-            if (!project)
-                return std::unexpected(project.error());
-            auto profile = projects::sync_profile(*conn, *project);
-            if (!profile)
-                return std::unexpected(AppError::from(profile.error()));
-            options.profile = *profile;
-            folder = project->path;
+            auto found = projects::get_project(*conn, project_id);
+            if (!found)
+                return std::unexpected(found.error());
+            project = std::move(*found);
         }
-        return create(Launcher::from_app(app), folder, options, on_event);
+        options.profile = projects::detect_profile(project.path);
+        {
+            auto conn = app.state<db::Db>().lock();
+            if (auto r = projects::sync_profile(*conn, project, options.profile); !r)
+                return std::unexpected(AppError::from(r.error()));
+        }
+        return create(Launcher::from_app(app), project.path, options, on_event);
     });
 }
 

@@ -2,10 +2,13 @@
 // with the user's own keys and layout kept.
 #include "claude_hooks.hpp"
 #include "db.hpp"
+#include "paths.hpp"
 #include "settings.hpp"
 #include "support/support.hpp"
 
+#include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -13,6 +16,7 @@
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using testing_support::AppFixture;
+using testing_support::nested;
 using testing_support::TempHome;
 
 namespace {
@@ -241,35 +245,85 @@ TEST(ClaudeHooks, TheWriteReplacesTheFileInOneStepKeepingModeAndLink) {
     EXPECT_EQ(left, std::vector<std::string>{"claude-settings.json"}) << "no temporary file is left";
 }
 
-TEST(ClaudeHooks, UnreadableFilesAreReportedAndLeftUntouched) {
+TEST(ClaudeHooks, BlankFilesReadAsEmptySettings) {
     TempHome home;
-    auto file = settings_file(home).string();
-    struct Case {
-        std::string text;
-        std::string message_start;
-    };
-    const Case cases[] = {
-        {"{\"a\": 1,,}", file + " is not valid JSON: "},
-        {"{\"a\": \"\xff\"}", file + ": stream did not contain valid UTF-8"},
-    };
-    for (const auto& c : cases) {
-        write(settings_file(home), c.text);
-        for (bool enabled : {true, false}) {
-            auto s = claude_hooks::sync(kWs, enabled);
-            ASSERT_FALSE(s.has_value());
-            EXPECT_EQ(s.error().kind, ws::AppError::Kind::Invalid);
-            EXPECT_TRUE(s.error().message.starts_with(c.message_start)) << s.error().message;
-            EXPECT_EQ(read(settings_file(home)), c.text);
-        }
-        auto st = claude_hooks::status(kWs, true);
-        ASSERT_FALSE(st.has_value());
-        EXPECT_TRUE(st.error().message.starts_with(c.message_start)) << st.error().message;
-    }
     for (const char* blank : {"", " \n\t "}) {
         write(settings_file(home), blank);
         auto st = claude_hooks::status(kWs, true);
         ASSERT_TRUE(st.has_value());
         EXPECT_FALSE(st->installed);
+    }
+}
+
+// What the settings path holds, as far as a refused file must keep it: the kind of entry, where a
+// link points, the file's identity, mode and bytes.
+std::string fingerprint(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0)
+        return "absent";
+    auto out = fmt::format("{:o} {}", st.st_mode, st.st_ino);
+    if (S_ISLNK(st.st_mode))
+        return out + " -> " + fs::read_symlink(p).string();
+    if (S_ISREG(st.st_mode))
+        return out + " " + read(p);
+    return out;
+}
+
+TEST(ClaudeHooks, RefusedFilesFailWithAClearErrorAndStayAsTheyWere) {
+    TempHome home;
+    auto file = settings_file(home);
+    auto shown = file.string();
+    auto regular = [&](std::string text, mode_t mode = 0644) {
+        return [=] {
+            write(file, text);
+            ::chmod(file.c_str(), mode);
+        };
+    };
+    auto fifo = home.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    auto link_to = [&](fs::path target) { return [=] { fs::create_symlink(target, file); }; };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string message_start; // for reading; empty: the file reads, but is not written
+    };
+    const Case cases[] = {
+        {"invalid JSON", regular("{\"a\": 1,,}"), shown + " is not valid JSON: "},
+        {"invalid UTF-8", regular("{\"a\": \"\xff\"}"), shown + ": stream did not contain valid UTF-8"},
+        {"a NUL after the JSON", regular(std::string("{\"a\": 1}\0{\"b\": 2}", 19)),
+         shown + " is not valid JSON: "},
+        {"objects nested 100,000 deep", regular(nested(100000, "0", '{')), shown + " is not valid JSON: "},
+        {"arrays nested 100,000 deep", regular(nested(100000)), shown + " is not valid JSON: "},
+        {"larger than the cap", regular("{\"a\": \"" + std::string(paths::kReadCap, 'x') + "\"}"),
+         shown + ": larger than 4 MiB"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }, shown + ": not a regular file"},
+        {"a link to a FIFO", link_to(fifo), shown + ": not a regular file"},
+        {"a link to /dev/zero", link_to("/dev/zero"), shown + ": not a regular file"},
+        {"read-only", regular("{\"model\": \"opus\"}\n", 0444), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        fs::create_directories(file.parent_path());
+        c.make();
+        auto before = fingerprint(file);
+        for (bool enabled : {true, false}) {
+            auto s = claude_hooks::sync(kWs, enabled);
+            if (c.message_start.empty() && !enabled) {
+                ASSERT_TRUE(s.has_value()) << "nothing to remove, so nothing is written";
+                continue;
+            }
+            ASSERT_FALSE(s.has_value());
+            EXPECT_EQ(s.error().kind, ws::AppError::Kind::Invalid);
+            auto want = c.message_start.empty() ? shown + ": the file is read-only" : c.message_start;
+            EXPECT_TRUE(s.error().message.starts_with(want)) << s.error().message;
+        }
+        auto st = claude_hooks::status(kWs, true);
+        EXPECT_EQ(st.has_value(), c.message_start.empty());
+        if (!st) {
+            EXPECT_TRUE(st.error().message.starts_with(c.message_start)) << st.error().message;
+        }
+        EXPECT_EQ(fingerprint(file), before);
     }
 }
 
@@ -360,6 +414,43 @@ TEST(ClaudeHooksCommands, ABrokenFileFailsBothCommandsButTheSwitchIsStored) {
     }
     EXPECT_EQ(stored(f), "0");
     EXPECT_EQ(read(file), "{oops");
+}
+
+TEST(ClaudeHooksCommands, ARefusedFileNeitherHoldsTheStartNorTheCommands) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string message_start; // after the file's path
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); },
+         ": not a regular file"},
+        {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+         ": not a regular file"},
+        {"nested 100,000 deep", [](const fs::path& f) { write(f, nested(100000, "0", '{')); },
+         " is not valid JSON: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        auto file = settings_file(home);
+        fs::create_directories(file.parent_path());
+        c.make(file);
+        auto before = fingerprint(file);
+        shell::Headless app;
+        lib::register_state(app);
+        ASSERT_TRUE(lib::setup(app));
+        for (bool enabled : {true, false}) {
+            auto out = testing_support::call(testing_support::dispatcher(), app, "worktree_hooks_set",
+                                             {{"enabled", enabled}});
+            ASSERT_FALSE(out.ok);
+            EXPECT_TRUE(out.json()["message"].get<std::string>().starts_with(file.string() + c.message_start))
+                << out.json();
+        }
+        EXPECT_TRUE(testing_support::call(testing_support::dispatcher(), app, "settings_get_all").ok)
+            << "the application still answers";
+        EXPECT_EQ(fingerprint(file), before);
+    }
 }
 
 } // namespace

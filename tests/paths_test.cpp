@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
@@ -142,6 +143,74 @@ TEST(Paths, TildeAndItsExpansion) {
     EXPECT_EQ(paths::expand_tilde("~"), home.path());
     EXPECT_EQ(paths::expand_tilde("~user/x"), fs::path("~user/x"));
     EXPECT_EQ(paths::expand_tilde("/etc/zshrc"), fs::path("/etc/zshrc"));
+}
+
+// Files a cloned repository or a user can put where the application expects a small file.
+TEST(Paths, ReadAllTakesOnlyARegularFileUpToItsCap) {
+    TempDir dir;
+    auto at = [&](const char* name) { return dir.path() / name; };
+    touch(at("small"), "{\"a\": 1}");
+    touch(at("empty"), "");
+    touch(at("exact"), std::string(16, 'x'));
+    touch(at("over"), std::string(17, 'x'));
+    fs::create_directories(at("folder"));
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+    fs::create_symlink(at("fifo"), at("to-fifo"));
+    fs::create_symlink("/dev/zero", at("to-zero"));
+    fs::create_symlink(at("small"), at("to-small"));
+    fs::create_symlink(at("missing"), at("dangling"));
+    struct Case {
+        const char* name;
+        std::expected<std::string, paths::ReadError> want;
+    };
+    auto refused = [](int code, const char* message) {
+        return std::unexpected(paths::ReadError{code, message});
+    };
+    const Case cases[] = {
+        {"small", "{\"a\": 1}"},
+        {"to-small", "{\"a\": 1}"},
+        {"empty", ""},
+        {"exact", std::string(16, 'x')},
+        {"over", refused(0, "larger than 16 bytes")},
+        {"missing", refused(ENOENT, "No such file or directory")},
+        {"dangling", refused(ENOENT, "No such file or directory")},
+        {"folder", refused(EISDIR, "Is a directory")},
+        {"fifo", refused(0, "not a regular file")},
+        {"to-fifo", refused(0, "not a regular file")},
+        {"to-zero", refused(0, "not a regular file")},
+    };
+    for (const auto& c : cases) {
+        auto got = paths::read_all(at(c.name), 16);
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
+        if (got) {
+            EXPECT_EQ(*got, *c.want) << c.name;
+            continue;
+        }
+        EXPECT_EQ(std::pair(got.error().code, got.error().message),
+                  std::pair(c.want.error().code, c.want.error().message))
+            << c.name;
+    }
+    EXPECT_TRUE(fs::is_fifo(at("fifo")));
+
+    touch(at("big"), std::string(paths::kReadCap + 1, 'x'));
+    EXPECT_EQ(paths::read_all(at("big")).error().message, "larger than 4 MiB");
+}
+
+TEST(Paths, AWriteLeavesAFileNobodyMayWriteAsItIs) {
+    TempDir dir;
+    auto file = dir.path() / "settings.json";
+    touch(file, "{}\n");
+    fs::create_symlink(file, dir.path() / "link.json");
+    ::chmod(file.c_str(), 0444);
+    for (const char* name : {"settings.json", "link.json"}) {
+        auto w = paths::write_atomically(dir.path() / name, "changed\n");
+        ASSERT_FALSE(w) << name;
+        EXPECT_EQ(w.error(), "the file is read-only");
+    }
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{}\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+        << "no temporary file is left";
 }
 
 } // namespace

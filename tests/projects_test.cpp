@@ -1,7 +1,10 @@
+#include "paths.hpp"
 #include "projects.hpp"
 #include "workspace_support.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace testing_support;
 using nlohmann::json;
@@ -324,6 +327,55 @@ TEST_F(Projects, EnvValueReadsPlainAssignmentsOnly) {
         write_file(tmp.path() / ".env", c.env);
         EXPECT_EQ(projects::env_value(tmp.path(), c.name), c.want) << c.env;
     }
+}
+
+// A cloned repository can carry any of these as its `.ws.json` or `.env` (git stores symlinks).
+TEST_F(Projects, ProjectFilesThatAreNoRegularFilesFallBackAndStayAsTheyWere) {
+    auto fifo = tmp.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string message; // of projects_set_profile, after "cannot read <file>: "
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }, "not a regular file"},
+        {"a link to a FIFO", [&](const fs::path& f) { fs::create_symlink(fifo, f); }, "not a regular file"},
+        {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+         "not a regular file"},
+        {"past the cap",
+         [](const fs::path& f) {
+             write_file(f, R"({"profile": "node", "pad": ")" + std::string(paths::kReadCap, ' ') + "\"}");
+         },
+         "larger than 4 MiB"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto repo = make_repo(tmp.path() / ("r" + std::to_string(n++)));
+        c.make(repo / ".ws.json");
+        c.make(repo / ".env");
+        auto before = fs::symlink_status(repo / ".ws.json").type();
+        auto p = ok("projects_add", {{"path", repo.string()}});
+        EXPECT_EQ(p["profile"], "plain");
+        EXPECT_EQ(projects::env_value(repo, "APP_URL"), std::nullopt);
+        auto shown = (repo / ".ws.json").string();
+        EXPECT_EQ(err("projects_set_profile", {{"projectId", p["id"]}, {"profile", "node"}})["message"],
+                  "cannot read " + shown + ": " + c.message);
+        EXPECT_EQ(fs::symlink_status(repo / ".ws.json").type(), before);
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST_F(Projects, AReadOnlyWsJsonIsNotRewritten) {
+    auto repo = make_repo(tmp.path() / "r");
+    auto id = add(repo);
+    write_file(repo / ".ws.json", R"({"profile": "plain"})");
+    fs::permissions(repo / ".ws.json", fs::perms(0444));
+    EXPECT_EQ(err("projects_set_profile", {{"projectId", id}, {"profile", "node"}})["message"],
+              "cannot write " + (repo / ".ws.json").string() + ": the file is read-only");
+    EXPECT_EQ(read_text(repo / ".ws.json"), R"({"profile": "plain"})");
+    EXPECT_EQ(ok("projects_list")[0]["profile"], "plain");
 }
 
 } // namespace

@@ -1,9 +1,12 @@
+#include "paths.hpp"
 #include "sessions.hpp"
 #include "support/records.hpp"
 #include "support/terminals.hpp"
 #include "workspace_support.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace testing_support;
 using nlohmann::json;
@@ -353,6 +356,45 @@ TEST_F(Sessions, ScriptCommandsGoThroughTheDispatcher) {
     write_file(dir.path() / "package.json", R"({"scripts": {"dev": "vite"}})");
     EXPECT_EQ(ok("package_scripts", {{"path", dir.path().string()}}), commands({{"dev", "npm run dev"}}));
     EXPECT_EQ(ok("composer_scripts", {{"path", (dir.path() / "missing").string()}}), json::array());
+}
+
+// A cloned repository can carry any of these in place of a project file (git stores symlinks).
+TEST_F(Sessions, ProjectFilesThatAreNoSmallRegularFilesGiveNoCommandsAtOnce) {
+    auto repo = make_repo(dir.path() / "repo");
+    auto id = ok("projects_add", {{"path", repo.string()}})["id"];
+    auto fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    struct Kind {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Kind kinds[] = {
+        {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }},
+        {"a link to a FIFO", [&](const fs::path& f) { fs::create_symlink(fifo, f); }},
+        {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+        {"past the cap",
+         [](const fs::path& f) {
+             write_file(f, R"({"commands": {"a": "x"}, "scripts": {"a": "x"}, "pad": ")" +
+                               std::string(paths::kReadCap, ' ') + "\"}");
+         }},
+    };
+    struct File {
+        const char* name;
+        std::string command;
+        json args;
+    };
+    const File files[] = {
+        {".vantorel", "project_commands", {{"projectId", id}}},
+        {"package.json", "package_scripts", {{"path", repo.string()}}},
+        {"composer.json", "composer_scripts", {{"path", repo.string()}}},
+    };
+    for (const auto& f : files)
+        for (const auto& k : kinds) {
+            fs::remove(repo / f.name);
+            k.make(repo / f.name);
+            EXPECT_EQ(ok(f.command, f.args), json::array()) << f.name << " as " << k.name;
+        }
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 } // namespace

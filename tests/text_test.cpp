@@ -1,9 +1,14 @@
 // Tolerant text: UTF-8 repair, line reading, quoting and shortening.
 #include "text.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -119,7 +124,7 @@ TEST(ReadLine, LinesUpToTheCapWhateverTheirBytesAndLongerOnesDropped) {
         std::size_t cap;
         std::vector<std::pair<LineRead, std::string>> reads;
     };
-    const std::string at_step(piece - 1, 'a'), past_step(3 * piece + 5, 'b');
+    const std::string at_step(piece - 1, 'a'), past_step(3 * piece + 5, 'b'), long_line(300 << 10, 'l');
     const Case cases[] = {
         {"empty input", "", 10, {}},
         {"empty lines", "\n\n", 10, {{LineRead::Line, ""}, {LineRead::Line, ""}}},
@@ -134,6 +139,15 @@ TEST(ReadLine, LinesUpToTheCapWhateverTheirBytesAndLongerOnesDropped) {
          piece,
          {{LineRead::TooLong, ""}, {LineRead::Line, "x"}}},
         {"dropped at the end", past_step, 10, {{LineRead::TooLong, ""}}},
+        {"a long line", long_line + "\nx", 1 << 20, {{LineRead::Line, long_line}, {LineRead::Line, "x"}}},
+        {"a long line of exactly the cap",
+         long_line + "\n" + long_line + "l\n",
+         long_line.size(),
+         {{LineRead::Line, long_line}, {LineRead::TooLong, ""}}},
+        {"a long line dropped",
+         long_line + "\nx",
+         200 << 10,
+         {{LineRead::TooLong, ""}, {LineRead::Line, "x"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -187,6 +201,83 @@ TEST(ReadLine, HandsOutEachLineOnceAndKeepsTheCapAcrossTheBuffer) {
         EXPECT_EQ(seen.size(), c.reads.size()) << c.bytes.substr(0, 40);
         EXPECT_TRUE(seen == c.reads) << c.bytes.substr(0, 40);
     }
+}
+
+// A stream of one line of `length` bytes, then "after\n", made as it is read.
+class LongLineStream : public std::streambuf {
+  public:
+    explicit LongLineStream(std::size_t length) : left_(length) {}
+
+  protected:
+    int_type underflow() override {
+        if (left_ == 0 && tail_)
+            return traits_type::eof();
+        if (left_ == 0) {
+            tail_ = true;
+            std::copy_n("\nafter\n", 7, chunk_);
+            setg(chunk_, chunk_, chunk_ + 7);
+        } else {
+            auto n = std::min(left_, sizeof chunk_);
+            std::fill_n(chunk_, n, 'x');
+            left_ -= n;
+            setg(chunk_, chunk_, chunk_ + n);
+        }
+        return traits_type::to_int_type(*gptr());
+    }
+
+  private:
+    std::size_t left_;
+    bool tail_ = false;
+    char chunk_[1 << 16];
+};
+
+long resident_kib() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmRSS:"))
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+// Pool threads live on: a buffer left behind by one listing would stay with its thread for good.
+TEST(ReadLine, ALineOverTheCapLeavesNoBufferWithTheThreadThatReadIt) {
+    constexpr int kThreads = 6;
+    std::mutex m;
+    std::condition_variable cv;
+    int read = 0;
+    bool done = false;
+    std::vector<std::thread> threads;
+    std::vector<Lines> seen(kThreads);
+    auto before = resident_kib();
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            LongLineStream buf(text::kLineCap + (1 << 20));
+            std::istream in(&buf);
+            text::lossy_lines_capped(in, text::kLineCap, [&](std::string&& l) {
+                seen[i].push_back(std::move(l));
+                return true;
+            });
+            std::unique_lock lock(m);
+            ++read;
+            cv.notify_all();
+            cv.wait(lock, [&] { return done; });
+        });
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return read == i + 1; });
+    }
+    auto grown_mib = (resident_kib() - before) >> 10;
+    {
+        std::lock_guard lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    for (auto& t : threads)
+        t.join();
+    for (const auto& lines : seen)
+        EXPECT_EQ(lines, Lines{"after"});
+    // Each reader held up to the cap while the line lasted; one cap's worth kept by each of them
+    // would come to far more.
+    EXPECT_LT(grown_mib, static_cast<long>(text::kLineCap >> 20)) << "MiB kept after the reads";
 }
 
 TEST(ReadLine, TakesNothingAfterTheLineFeed) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace testing_support;
 using nlohmann::json;
@@ -261,6 +262,21 @@ TEST_F(Workspaces, MainCheckoutAddressesFollowProfileAndProjectFiles) {
         EXPECT_EQ(m["urls"], json::array({{{"name", nullptr}, {"url", c.want}}}));
         EXPECT_EQ(m["db"], nullptr);
     }
+}
+
+TEST_F(Workspaces, RefreshFallsBackOverProjectFilesThatAreNoRegularFiles) {
+    auto w = tmp.path() / "w";
+    fs::create_directories(w);
+    for (const auto& f : {repo / ".env", w / ".env"})
+        ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", repo / ".ws.json");
+    auto list = refresh(json::array({site("w", "w", w, {{"url", "w.test"}})}));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["url"], nullptr);
+    EXPECT_EQ(list[0]["db"], nullptr);
+    EXPECT_EQ(list[1]["urls"], json::parse(R"([{"name":null,"url":"w.test"}])"));
+    EXPECT_TRUE(fs::is_fifo(repo / ".env"));
+    EXPECT_TRUE(fs::is_fifo(w / ".env"));
 }
 
 TEST_F(Workspaces, FailedRefreshLeavesTheTableAsItWas) {
