@@ -2,7 +2,7 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { deferred, flush, freshModules, type Deferred } from '../stores/testSupport';
+import { deferred, flush, freshModules, type Deferred } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let AppRoot: typeof import('./AppRoot').AppRoot;
@@ -146,7 +146,7 @@ describe('the sign-in gate', () => {
     m.fake.handle('shell:window_set_size', () => Promise.reject('no window'));
     await mount();
     await answer(signedOut);
-    expect(m.bridge.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot resize the window', 'no window']]);
+    expect(m.toasts.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot resize the window', 'no window']]);
   });
 
   it('outside the shell shows the layout without a gate and calls nothing', async () => {
@@ -159,7 +159,7 @@ describe('the sign-in gate', () => {
 describe('core events', () => {
   it('carries agent status and terminal exits into the stores', async () => {
     const calls = m.seam.recordSessionsSeam();
-    const ws = (await import('../stores/fixtures')).workspace({ id: 5, project_id: 1 });
+    const ws = (await import('../test/fixtures')).workspace({ id: 5, project_id: 1 });
     await mount();
     m.projects.setState({ workspaces: { 1: [ws] } });
     await emit('agent-status', {

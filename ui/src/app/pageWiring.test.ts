@@ -1,16 +1,16 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { project, session, workspace } from '../stores/fixtures';
-import { deferred, flush, freshModules } from '../stores/testSupport';
+import { project, session, workspace } from '../test/fixtures';
+import { deferred, flush, freshModules } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let wiring: typeof import('./pageWiring');
-let closing: typeof import('../components/closeTab');
+let closing: typeof import('../flows/closeTab');
 let updater: typeof import('../stores/updater');
 
 beforeEach(async () => {
   m = await freshModules();
   wiring = await import('./pageWiring');
-  closing = await import('../components/closeTab');
+  closing = await import('../flows/closeTab');
   updater = await import('../stores/updater');
   m.fake.handle('pty_kill', () => null).handle('sessions_delete', () => null).handle('notification_selected', () => null);
   m.projects.setState({

@@ -9,7 +9,6 @@ import {
   holdSubscription,
   inShell,
   installErrorReports,
-  installQuitFlow,
   onAgentStatus,
   onAttentionChanged,
   onKeepAwake,
@@ -18,13 +17,14 @@ import {
   onUpdateProgress,
   onVantorelLoginFailed,
   onVantorelStatus,
-  toastError,
 } from '../bridge';
+import { toastError } from '../stores/toasts';
+import { installQuitFlow } from '../flows/quit';
 import { attentionStore } from '../stores/attention';
 import { boardStore } from '../stores/board';
 import { keepAwakeStore } from '../stores/keepAwake';
 import { projectsStore } from '../stores/projects';
-import { flushPendingSaves } from '../lib/saver';
+import { flushPendingSaves } from '../flows/saver';
 import { prerequisitesStore } from '../stores/prerequisites';
 import '../stores/sessions';
 import { updaterStore } from '../stores/updater';

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { isSubmenu, showContextMenu, useContextMenu, type MenuAnchor, type MenuEntry } from '../stores/contextMenu';
-import { installSessionMenuHost, type MenuEntry as SessionMenuEntry } from './closeTab';
+import { installSessionMenuHost, type MenuEntry as SessionMenuEntry } from '../flows/closeTab';
 
 const enabled = (e: MenuEntry) => e !== 'separator' && e.enabled !== false;
 

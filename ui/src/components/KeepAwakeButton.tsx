@@ -9,7 +9,7 @@ import {
   keepAwakeSummary,
 } from '../lib/keepAwake';
 import { useKeepAwakeStore } from '../stores/keepAwake';
-import { goToSession } from '../stores/navigation';
+import { goToSession } from '../flows/navigation';
 import { useSettingsStore } from '../stores/settings';
 import { StateIcon } from './StateIcon';
 import { Tooltip } from './Tooltip';

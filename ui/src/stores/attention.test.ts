@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { AttentionItem } from '../bridge';
-import { freshModules } from './testSupport';
+import { freshModules } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 beforeEach(async () => {
@@ -50,7 +50,7 @@ describe('attention store', () => {
     { kind: 'done' as const, left: [] },
     { kind: 'permission' as const, left: [1] },
   ])('opening a $kind item shows its session', async ({ kind, left }) => {
-    const { openAttentionItem } = await import('./navigation');
+    const { openAttentionItem } = await import('../flows/navigation');
     const calls = m.seam.recordSessionsSeam();
     m.fake.handle('attention_resolve', () => null);
     m.attention.setState({ items: [item(1, 7, kind)] });

@@ -3,14 +3,13 @@
 import { create } from 'zustand';
 import {
   errorDetail,
-  toast,
-  toastError,
   workspace_merge_abort,
   workspace_merge_conclude,
   workspace_merge_state,
   type MergeState,
   type Workspace,
 } from '../bridge';
+import { toast, toastError } from './toasts';
 import { mergeConflictPrompt, mergeSummary } from '../lib/merge';
 import { workspaceLabel } from '../lib/projects';
 import { defaultAgent } from '../lib/settings';

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { Notepad } from '../bridge';
-import { deferred, freshModules } from './testSupport';
+import { deferred, freshModules } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 beforeEach(async () => {
@@ -40,7 +40,7 @@ describe('notepads store', () => {
     saves[0]!.reject({ kind: 'db', message: 'disk full' });
     saves[1]!.reject({ kind: 'db', message: 'no such notepad' });
     await Promise.all([kept, deleted]);
-    expect(m.bridge.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot save the notepad', 'disk full']]);
+    expect(m.toasts.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot save the notepad', 'disk full']]);
     expect(m.notepads.getState().saving).toEqual({});
     expect(calls).toEqual([['dropSessions', [41, 42]]]);
   });

@@ -8,9 +8,9 @@ import {
   notepads_list,
   notepads_rename,
   notepads_save,
-  toastError,
   type Notepad,
 } from '../bridge';
+import { toastError } from './toasts';
 import { sessions } from './sessionsSeam';
 
 export interface NotepadsState {

@@ -11,7 +11,6 @@ import {
   projects_set_profile,
   projects_set_vantorel_key,
   toAppError,
-  toastError,
   errorDetail,
   workspaces_hide,
   workspaces_list,
@@ -24,6 +23,7 @@ import {
   type ProjectProfile,
   type Workspace,
 } from '../bridge';
+import { toastError } from './toasts';
 import { inOrder, moved, optimistic, sameOrder } from '../lib/rollback';
 
 export type View = 'home' | 'workspace' | 'project' | 'project-settings';

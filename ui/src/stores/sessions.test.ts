@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Session } from '../bridge';
-import { session, workspace } from './fixtures';
-import { deferred, flush, freshModules } from './testSupport';
+import { session, workspace } from '../test/fixtures';
+import { deferred, flush, freshModules } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let store: Awaited<ReturnType<typeof freshModules>>['sessions']['useSessionsStore'];
@@ -46,7 +46,7 @@ describe('restart from scratch', () => {
       expect(1 in s.exited).toBe(!c.fresh);
       expect(s.byWorkspace[10]![0]!.claude_session_uuid).toBe(c.fresh ? null : (c.record.claude_session_uuid ?? null));
       expect(m.fake.callsOf('sessions_set_uuid')).toEqual(c.fresh ? [{ sessionId: 1, uuid: null }] : []);
-      expect(m.bridge.getToasts().map((t) => t.title)).toEqual(c.fresh ? ['Could not resume the conversation'] : []);
+      expect(m.toasts.getToasts().map((t) => t.title)).toEqual(c.fresh ? ['Could not resume the conversation'] : []);
     });
 });
 
@@ -118,7 +118,7 @@ describe('optimistic changes', () => {
     await moving;
     expect(ids()).toEqual([1, 2, 3]);
     expect(store.getState().byWorkspace[10]![2]!.agent_status).toBe('working');
-    expect(m.bridge.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot move the tab', 'locked']]);
+    expect(m.toasts.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot move the tab', 'locked']]);
   });
 
   it('a failed pin flips back and keeps a title set meanwhile', async () => {
@@ -131,7 +131,7 @@ describe('optimistic changes', () => {
     star.reject('no');
     await pinning;
     expect(store.getState().byWorkspace[10]![0]).toMatchObject({ starred: false, ai_title: 'Title' });
-    expect(m.bridge.getToasts()[0]!.title).toBe('Cannot pin the session');
+    expect(m.toasts.getToasts()[0]!.title).toBe('Cannot pin the session');
   });
 });
 

@@ -18,8 +18,6 @@ import {
   sessions_set_starred,
   sessions_set_uuid,
   sessions_touch,
-  toast,
-  toastError,
   type AgentName,
   type AgentStatus,
   type Session,
@@ -27,6 +25,7 @@ import {
   type SessionKind,
   type Workspace,
 } from '../bridge';
+import { toast, toastError } from './toasts';
 import { isTerminalKind, launchCommand, launchOptions } from '../lib/launch';
 import { moved } from '../lib/rollback';
 import { systemIsDark } from '../lib/settings';

@@ -19,12 +19,12 @@ import {
   pty_spawn,
   pty_write,
   revealInFinder,
-  toastError,
   type Channel,
   type DragDropEvent,
   type SettingsMap,
   type Unlisten,
 } from '../../bridge';
+import { toastError } from '../../stores/toasts';
 import { keyFor } from '../../lib/keys';
 import { resolveTheme, terminalColors, terminalPrefs } from '../../lib/settings';
 import {

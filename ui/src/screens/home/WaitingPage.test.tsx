@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { AttentionItem } from '../../bridge';
-import { attentionItem, project } from '../../stores/fixtures';
-import { flush, freshModules } from '../../stores/testSupport';
+import { attentionItem, project } from '../../test/fixtures';
+import { flush, freshModules } from '../../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let ui: { WaitingPage: typeof import('./WaitingPage').WaitingPage; KeepAwakeButton: typeof import('../../components/KeepAwakeButton').KeepAwakeButton; TooltipProvider: typeof import('../../components/Tooltip').TooltipProvider };

@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
-import { errorToast, workspaces_list_hidden, type Project, type Workspace } from '../../bridge';
-import { confirmRemoveProject } from '../../components/contextMenus';
+import { workspaces_list_hidden, type Project, type Workspace } from '../../bridge';
+import { errorToast } from '../../stores/toasts';
+import { confirmRemoveProject } from '../../flows/contextMenus';
 import { Tooltip } from '../../components/Tooltip';
 import { projectColor, projectColors, projectInitials, workspaceLabel, workspaceProfiles } from '../../lib/projects';
 import { useProjectsStore } from '../../stores/projects';

@@ -1,7 +1,7 @@
 import { memo, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import type { AppError, Project } from '../../bridge';
-import { confirmRemoveProject, projectContextMenu } from '../../components/contextMenus';
+import { confirmRemoveProject, projectContextMenu } from '../../flows/contextMenus';
 import { StateIcon } from '../../components/StateIcon';
 import { Tooltip } from '../../components/Tooltip';
 import { agentStates, sessionState } from '../../lib/agentState';
@@ -12,7 +12,7 @@ import { useKeepAwakeStore } from '../../stores/keepAwake';
 import { useProjectsStore } from '../../stores/projects';
 import { visibleWorkspaces } from '../../stores/projectsSelectors';
 import { useSessionsStore } from '../../stores/sessions';
-import { addProjectFromPicker } from '../../app/addProjects';
+import { addProjectFromPicker } from '../../flows/addProjects';
 import { Chevron, DotsIcon, PlusIcon } from './icons';
 import { Swatch } from './Swatch';
 import type { ProjectDrag } from './useProjectDrag';

@@ -1,13 +1,13 @@
 import { memo } from 'react';
 import type { Session, Workspace } from '../../bridge';
-import { workspaceContextMenu } from '../../components/contextMenus';
-import { openSessionMenu } from '../../components/closeTab';
+import { workspaceContextMenu } from '../../flows/contextMenus';
+import { openSessionMenu } from '../../flows/closeTab';
 import { StateIcon } from '../../components/StateIcon';
 import { Tooltip } from '../../components/Tooltip';
 import { agentStates, type AgentState } from '../../lib/agentState';
 import { tabIcons } from '../../lib/launch';
 import { workspaceLabel } from '../../lib/projects';
-import { goToSession, showWorkspaceOverview } from '../../stores/navigation';
+import { goToSession, showWorkspaceOverview } from '../../flows/navigation';
 import { useProjectsStore } from '../../stores/projects';
 import { useSessionsStore } from '../../stores/sessions';
 import { Chevron } from './icons';

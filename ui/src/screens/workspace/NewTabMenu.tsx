@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
-import { errorToast, project_commands, type ProjectCommand, type Session, type SessionKind, type Workspace } from '../../bridge';
-import { createNotepadTab } from '../../components/notepadFlows';
+import { project_commands, type ProjectCommand, type Session, type SessionKind, type Workspace } from '../../bridge';
+import { errorToast } from '../../stores/toasts';
+import { createNotepadTab } from '../../flows/notepads';
 import { keyLabel } from '../../lib/keys';
 import { agentDefinitions, agentOrder } from '../../lib/launch';
 import { latestClosedNotepad, notepadLabel } from '../../lib/notepad';

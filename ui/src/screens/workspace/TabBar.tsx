@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { project_commands, type ProjectCommand, type Session, type Workspace } from '../../bridge';
-import { closeTab, openSessionMenu } from '../../components/closeTab';
+import { closeTab, openSessionMenu } from '../../flows/closeTab';
 import { StateIcon } from '../../components/StateIcon';
 import { Tooltip } from '../../components/Tooltip';
 import { sessionState } from '../../lib/agentState';

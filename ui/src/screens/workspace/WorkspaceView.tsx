@@ -1,7 +1,6 @@
 import { useEffect, useMemo, type ReactNode } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import {
-  errorToast,
   merge_unwatch,
   merge_watch,
   onMergeChanged,
@@ -11,7 +10,8 @@ import {
   type Session,
   type Workspace,
 } from '../../bridge';
-import { closeTab } from '../../components/closeTab';
+import { errorToast } from '../../stores/toasts';
+import { closeTab } from '../../flows/closeTab';
 import { buttonSecondary } from '../../components/dialogParts';
 import { MergeBanner } from '../../components/MergeBanner';
 import { NotepadEditor } from '../../components/NotepadEditor';

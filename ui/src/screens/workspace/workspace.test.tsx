@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { session, workspace } from '../../stores/fixtures';
-import { flush, freshModules } from '../../stores/testSupport';
+import { session, workspace } from '../../test/fixtures';
+import { flush, freshModules } from '../../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let TabBar: typeof import('./TabBar').TabBar;

@@ -1,6 +1,7 @@
 // Closing a tab (asked first while its program is busy) and the session menu of a tab.
 
-import { pty_busy, errorToast } from '../bridge';
+import { pty_busy } from '../bridge';
+import { errorToast } from '../stores/toasts';
 import { isTerminalKind } from '../lib/launch';
 import { agentTitlesEnabled } from '../lib/settings';
 import { attentionStore } from '../stores/attention';
@@ -10,7 +11,7 @@ import { notepadById, notepadsStore } from '../stores/notepads';
 import { projectsStore } from '../stores/projects';
 import { findSession, sessionsStore } from '../stores/sessions';
 import { settingsStore } from '../stores/settings';
-import { deleteNotepad } from './notepadFlows';
+import { deleteNotepad } from './notepads';
 
 export async function closeBlocker(sessionId: number): Promise<string | null> {
   const s = sessionsStore.getState();

@@ -1,9 +1,9 @@
 // Going to a session's tab from anywhere, and opening an attention item.
 
 import type { AttentionItem } from '../bridge';
-import { attentionStore } from './attention';
-import { projectsStore } from './projects';
-import { sessions } from './sessionsSeam';
+import { attentionStore } from '../stores/attention';
+import { projectsStore } from '../stores/projects';
+import { sessions } from '../stores/sessionsSeam';
 
 export function goToSession(workspaceId: number, sessionId: number): void {
   projectsStore.getState().select(workspaceId);
