@@ -158,10 +158,12 @@ describe('the sign-in gate', () => {
 
 describe('core events', () => {
   it('carries agent status and terminal exits into the stores', async () => {
-    const calls = m.seam.recordSessionsSeam();
-    const ws = (await import('../test/fixtures')).workspace({ id: 5, project_id: 1 });
+    const fixtures = await import('../test/fixtures');
     await mount();
-    m.projects.setState({ workspaces: { 1: [ws] } });
+    m.projects.setState({ workspaces: { 1: [fixtures.workspace({ id: 5, project_id: 1 })] } });
+    m.sessions.useSessionsStore.setState({ byWorkspace: { 5: [fixtures.session({ id: 9, workspace_id: 5, kind: 'agent' })] } });
+    const seen: unknown[] = [];
+    const stop = m.sessions.useSessionsStore.subscribe((s) => seen.push(s.byWorkspace[5]![0]!.agent_status));
     await emit('agent-status', {
       session_id: 9,
       workspace_id: 5,
@@ -174,12 +176,12 @@ describe('core events', () => {
     await emit('pty-exit', { id: '9', exit_code: 1 });
     await emit('pty-exit', { id: 'shell-x', exit_code: 0 });
     expect(m.projects.getState().workspaces[1]![0]!.agent_status).toBe('waiting');
-    expect(calls).toEqual([
-      ['setAgentStatus', 9, 'working'],
-      ['setClaudeUuid', 9, 'u-1'],
-      ['setAiTitle', 9, null],
-      ['markExited', 9, 1],
-    ]);
+    stop();
+    const s = m.sessions.useSessionsStore.getState();
+    expect(s.byWorkspace[5]![0]).toMatchObject({ agent_status: 'working', claude_session_uuid: 'u-1', ai_title: null });
+    expect(s.exited).toEqual({ 9: 1 });
+    // The status, the conversation and the title arrive as one change, then the exit.
+    expect(seen).toEqual(['working', 'working']);
   });
 });
 

@@ -25,11 +25,11 @@ import { boardStore } from '../stores/board';
 import { keepAwakeStore } from '../stores/keepAwake';
 import { projectsStore } from '../stores/projects';
 import { flushPendingSaves } from '../flows/saver';
+import { sessionIdOf } from '../lib/terminal';
 import { prerequisitesStore } from '../stores/prerequisites';
-import '../stores/sessions';
+import { sessionsStore } from '../stores/sessions';
 import { updaterStore } from '../stores/updater';
 import { wiringSteps } from './pageWiring';
-import { sessions } from '../stores/sessionsSeam';
 import { settingsStore } from '../stores/settings';
 
 export type Undo = () => void;
@@ -46,14 +46,12 @@ const flushPendingWork = flushPendingSaves;
 function coreEvents(): Undo {
   const held = [
     onPtyExit(({ id, exit_code }) => {
-      const sessionId = Number(id);
-      if (/^-?\d+$/.test(id) && Number.isSafeInteger(sessionId)) sessions().markExited(sessionId, exit_code);
+      const sessionId = sessionIdOf(id);
+      if (sessionId !== null) sessionsStore.getState().markExited(sessionId, exit_code);
     }),
     onAgentStatus((e) => {
       projectsStore.getState().setAgentStatus(e.workspace_id, e.workspace_status);
-      sessions().setAgentStatus(e.session_id, e.status);
-      sessions().setClaudeUuid(e.session_id, e.claude_session_uuid);
-      sessions().setAiTitle(e.session_id, e.ai_title);
+      sessionsStore.getState().applyAgentStatus(e.session_id, e);
     }),
     onKeepAwake((status) => keepAwakeStore.getState().setStatus(status)),
     onUpdateAvailable((info) => updaterStore.getState().found(info)),

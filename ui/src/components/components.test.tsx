@@ -143,7 +143,8 @@ describe('confirmation dialog', () => {
   });
 
   it('gives the keyboard back to the active tab when it closes', async () => {
-    const calls = m.seam.recordSessionsSeam();
+    m.projects.setState({ selectedId: 10 });
+    m.sessions.useSessionsStore.setState({ activeByWorkspace: { 10: 100 } });
     render(<ui.ConfirmDialog />);
     let answer: Promise<boolean>;
     act(() => {
@@ -151,7 +152,7 @@ describe('confirmation dialog', () => {
     });
     await userEvent.click(screen.getByRole('button', { name: 'Delete' }));
     expect(await answer!).toBe(true);
-    expect(calls).toContainEqual(['focusActiveTab']);
+    expect(m.sessions.useSessionsStore.getState().focusRequest).toMatchObject({ sessionId: 100 });
   });
 });
 

@@ -63,13 +63,22 @@ describe('merge store', () => {
   });
 
   it('opens an agent with the conflict prompt, or says there is nothing to resolve', async () => {
-    const calls = m.seam.recordSessionsSeam();
     m.settings.setState({ values: { default_agent: 'codex' } });
-    m.fake.handle('workspace_merge_state', () => merging);
+    m.fake.handle('workspace_merge_state', () => merging).handle('sessions_create', ({ session }) => ({ ...session, id: 5 }) as never);
     await m.merge.getState().resolveWithAgent(main);
-    expect(calls).toHaveLength(1);
-    expect(calls[0]!.slice(0, 5)).toEqual(['open', 1, 'agent', '/src/app', null]);
-    expect(calls[0]![5]).toMatchObject({ agent: 'codex', initialPrompt: expect.stringContaining('- a.php') });
+    expect(m.fake.callsOf('sessions_create')).toEqual([
+      {
+        session: expect.objectContaining({
+          workspace_id: 1,
+          kind: 'agent',
+          cwd: '/src/app',
+          command: null,
+          agent: 'codex',
+          initial_prompt: expect.stringContaining('- a.php'),
+        }),
+      },
+    ]);
+    expect(m.sessions.useSessionsStore.getState().activeByWorkspace[1]).toBe(5);
 
     m.fake.handle('workspace_merge_state', () => null);
     m.merge.setState({ byWorkspace: {} });

@@ -16,7 +16,7 @@ import { defaultAgent } from '../lib/settings';
 import { confirmStore } from './confirm';
 import { projectsStore } from './projects';
 import { mainWorkspace } from './projectsSelectors';
-import { sessions } from './sessionsSeam';
+import { sessionsStore } from './sessions';
 import { settingsStore } from './settings';
 
 export interface MergeStoreState {
@@ -51,7 +51,7 @@ export const useMergeStore = create<MergeStoreState>((set, get) => {
       }
       const agent = defaultAgent(settingsStore.getState().values);
       try {
-        await sessions().open(workspace.id, 'agent', workspace.path, null, {
+        await sessionsStore.getState().open(workspace.id, 'agent', workspace.path, null, {
           agent,
           initialPrompt: mergeConflictPrompt(merge),
         });

@@ -14,7 +14,6 @@ export async function freshModules() {
     fake,
     bridge,
     toasts: await import('../stores/toasts'),
-    seam: await import('../stores/sessionsSeam'),
     settings: (await import('../stores/settings')).useSettingsStore,
     projects: (await import('../stores/projects')).useProjectsStore,
     board: (await import('../stores/board')).useBoardStore,

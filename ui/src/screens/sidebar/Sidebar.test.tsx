@@ -99,7 +99,11 @@ describe('sidebar', () => {
   it("one session's status change redraws only its own workspace's rows", async () => {
     await show();
     iconRenders.length = 0;
-    act(() => m.sessions.useSessionsStore.getState().setAgentStatus(100, 'working'));
+    act(() =>
+      m.sessions.useSessionsStore
+        .getState()
+        .applyAgentStatus(100, { status: 'working', claude_session_uuid: null, ai_title: null }),
+    );
     expect(iconRenders.length).toBeGreaterThan(0);
     expect(iconRenders.every((s) => s === 'working')).toBe(true);
     expect(document.querySelector('[data-workspace-row="20"] [data-icon]')?.getAttribute('data-icon')).toBe('idle');
