@@ -87,6 +87,23 @@ describe('merge store', () => {
     expect(toasts()).toEqual([['No merge in progress', 'Nothing left to resolve here.']]);
   });
 
+  it('while watched, reloads on a change of its own folder only, and stops when released', async () => {
+    m.fake.handle('merge_watch', () => null).handle('merge_unwatch', () => null).handle('workspace_merge_state', () => merging);
+    const stop = m.merge.getState().watch(main);
+    await flush();
+    m.fake.emit('merge-changed', { path: '/src/other' });
+    await flush();
+    expect(m.fake.callsOf('workspace_merge_state')).toEqual([]);
+    m.fake.emit('merge-changed', { path: '/src/app' });
+    await flush();
+    expect(m.merge.getState().byWorkspace[1]).toEqual(merging);
+    stop();
+    m.fake.emit('merge-changed', { path: '/src/app' });
+    await flush();
+    expect(m.fake.callsOf('workspace_merge_state')).toHaveLength(1);
+    expect(m.fake.callsOf('merge_watch')).toEqual(m.fake.callsOf('merge_unwatch'));
+  });
+
   it('answers a pending confirmation false when another is asked', async () => {
     const first = m.confirm.getState().ask({ title: 'One', message: '' });
     const second = m.confirm.getState().ask({ title: 'Two', message: '' });

@@ -3,6 +3,10 @@
 import { create } from 'zustand';
 import {
   errorDetail,
+  holdSubscription,
+  merge_unwatch,
+  merge_watch,
+  onMergeChanged,
   workspace_merge_abort,
   workspace_merge_conclude,
   workspace_merge_state,
@@ -22,6 +26,8 @@ import { settingsStore } from './settings';
 export interface MergeStoreState {
   byWorkspace: Record<number, MergeState | null>;
   load(workspace: Workspace): Promise<MergeState | null>;
+  // Reloads the state whenever the core sees the merge change; the returned function stops.
+  watch(workspace: Workspace): () => void;
   resolveWithAgent(workspace: Workspace): Promise<void>;
   conclude(workspace: Workspace): Promise<boolean>;
   abort(workspace: Workspace): Promise<boolean>;
@@ -41,6 +47,19 @@ export const useMergeStore = create<MergeStoreState>((set, get) => {
       const merge = await workspace_merge_state(workspace.path).catch(() => null);
       set((s) => ({ byWorkspace: { ...s.byWorkspace, [workspace.id]: merge } }));
       return merge;
+    },
+
+    watch(workspace) {
+      merge_watch(workspace.path).catch(() => {});
+      const release = holdSubscription(
+        onMergeChanged((changed) => {
+          if (changed === workspace.path) void get().load(workspace).catch(() => {});
+        }),
+      );
+      return () => {
+        release();
+        merge_unwatch(workspace.path).catch(() => {});
+      };
     },
 
     async resolveWithAgent(workspace) {

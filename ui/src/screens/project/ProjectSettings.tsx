@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { workspaces_list_hidden, type Project, type Workspace } from '../../bridge';
+import type { Project, Workspace } from '../../bridge';
 import { errorToast } from '../../stores/toasts';
 import { confirmRemoveProject } from '../../flows/contextMenus';
 import { Tooltip } from '../../components/Tooltip';
@@ -133,7 +133,7 @@ function ArchivedWorkspaces({ project }: { project: Project }) {
   const [hidden, setHidden] = useState<Workspace[]>([]);
   useEffect(() => {
     let live = true;
-    workspaces_list_hidden(project.id).then(
+    useProjectsStore.getState().loadHiddenWorkspaces(project.id).then(
       (list) => live && setHidden(list),
       () => live && setHidden([]),
     );

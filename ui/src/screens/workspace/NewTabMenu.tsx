@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { project_commands, type ProjectCommand, type Session, type SessionKind, type Workspace } from '../../bridge';
+import type { ProjectCommand, Session, SessionKind, Workspace } from '../../bridge';
 import { errorToast } from '../../stores/toasts';
 import { createNotepadTab } from '../../flows/notepads';
 import { keyLabel } from '../../lib/keys';
@@ -7,6 +7,7 @@ import { agentDefinitions, agentOrder } from '../../lib/launch';
 import { latestClosedNotepad, notepadLabel } from '../../lib/notepad';
 import { defaultAgent } from '../../lib/settings';
 import { notepadsOf, useNotepadsStore } from '../../stores/notepads';
+import { useProjectsStore } from '../../stores/projects';
 import { useSessionsStore } from '../../stores/sessions';
 import { projectScripts, useSettingsStore } from '../../stores/settings';
 import type { AgentName } from '../../bridge';
@@ -29,9 +30,7 @@ export function NewTabMenu({ workspace, tabs }: { workspace: Workspace; tabs: Se
 
   useEffect(() => {
     if (!open) return;
-    void project_commands(workspace.project_id)
-      .catch(() => [])
-      .then(setCommands);
+    void useProjectsStore.getState().loadCommands(workspace.project_id).then(setCommands);
     void projectScripts(workspace.path).then(setScripts);
     const away = (e: PointerEvent) => {
       if (!root.current?.contains(e.target as Node)) setOpen(false);
