@@ -185,6 +185,58 @@ describe('core events', () => {
   });
 });
 
+describe('a waiting agent', () => {
+  const event = (status: string) => ({
+    session_id: 9,
+    workspace_id: 5,
+    status,
+    workspace_status: status,
+    hook: 'PermissionRequest',
+    claude_session_uuid: null,
+    ai_title: null,
+  });
+  const permission = { id: 1, session_id: 9, workspace_id: 5, project_name: 'app', branch: 'feat/x', task_ref: null, kind: 'permission', message: 'Bash', created_at: '2026-01-01 10:00:00' };
+
+  async function mountWithAgent() {
+    const fixtures = await import('../test/fixtures');
+    const { sessionState } = await import('../lib/agentState');
+    await mount();
+    m.sessions.useSessionsStore.setState({ byWorkspace: { 5: [fixtures.session({ id: 9, workspace_id: 5, kind: 'agent' })] } });
+    const drawn: string[] = [];
+    const draw = () => {
+      const tab = m.sessions.useSessionsStore.getState().byWorkspace[5]![0]!;
+      const state = sessionState(tab, m.attention.getState().items);
+      if (drawn.at(-1) !== state) drawn.push(state);
+    };
+    m.sessions.useSessionsStore.subscribe(draw);
+    m.attention.subscribe(draw);
+    return drawn;
+  }
+
+  it('is drawn with its permission item, never as a question first', async () => {
+    const drawn = await mountWithAgent();
+    const list = deferred<unknown[]>();
+    m.fake.handle('attention_list', () => list.promise as never);
+    await emit('agent-status', event('waiting'));
+    expect(m.sessions.useSessionsStore.getState().byWorkspace[5]![0]!.agent_status).toBe('idle');
+    list.resolve([permission]);
+    await act(flush);
+    expect(m.sessions.useSessionsStore.getState().byWorkspace[5]![0]!.agent_status).toBe('waiting');
+    expect(drawn).toEqual(['idle', 'permission']);
+  });
+
+  it('a newer status for the session wins over the one held for the list', async () => {
+    await mountWithAgent();
+    const list = deferred<unknown[]>();
+    m.fake.handle('attention_list', () => list.promise as never);
+    await emit('agent-status', event('waiting'));
+    await emit('agent-status', event('working'));
+    list.resolve([]);
+    await act(flush);
+    expect(m.sessions.useSessionsStore.getState().byWorkspace[5]![0]!.agent_status).toBe('working');
+  });
+});
+
 describe('the sidebar toggle', () => {
   it('the menu item hides the sidebar without unmounting it, and shows it again', async () => {
     await mount();

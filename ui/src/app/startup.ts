@@ -17,6 +17,7 @@ import {
   onUpdateProgress,
   onVantorelLoginFailed,
   onVantorelStatus,
+  type AgentStatusEvent,
 } from '../bridge';
 import { toastError } from '../stores/toasts';
 import { installQuitFlow } from '../flows/quit';
@@ -43,16 +44,40 @@ export interface StartupStep {
 // The quit flow bounds this wait itself.
 const flushPendingWork = flushPendingSaves;
 
+// A waiting agent has just written the attention item that says why (a permission or a
+// question); its tab shows the new status together with the list that holds that item, so a
+// permission request is never drawn as a question first. A newer event for the session while
+// the list loads wins over the held one.
+function agentStatusEvents(): (e: AgentStatusEvent) => void {
+  const held = new Map<number, AgentStatusEvent>();
+  const apply = (e: AgentStatusEvent) => sessionsStore.getState().applyAgentStatus(e.session_id, e);
+  return (e) => {
+    projectsStore.getState().setAgentStatus(e.workspace_id, e.workspace_status);
+    if (e.status !== 'waiting') {
+      held.delete(e.session_id);
+      apply(e);
+      return;
+    }
+    held.set(e.session_id, e);
+    void attentionStore
+      .getState()
+      .load()
+      .catch(() => {})
+      .then(() => {
+        if (held.get(e.session_id) !== e) return;
+        held.delete(e.session_id);
+        apply(e);
+      });
+  };
+}
+
 function coreEvents(): Undo {
   const held = [
     onPtyExit(({ id, exit_code }) => {
       const sessionId = sessionIdOf(id);
       if (sessionId !== null) sessionsStore.getState().markExited(sessionId, exit_code);
     }),
-    onAgentStatus((e) => {
-      projectsStore.getState().setAgentStatus(e.workspace_id, e.workspace_status);
-      sessionsStore.getState().applyAgentStatus(e.session_id, e);
-    }),
+    onAgentStatus(agentStatusEvents()),
     onKeepAwake((status) => keepAwakeStore.getState().setStatus(status)),
     onUpdateAvailable((info) => updaterStore.getState().found(info)),
     onUpdateProgress((progress) => updaterStore.getState().setProgress(progress)),
