@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { AttentionItem } from '../../bridge';
 import { attentionItem, project } from '../../test/fixtures';
@@ -74,5 +75,23 @@ describe('keep-awake popover', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
     await act(flush);
     expect(m.fake.callsOf('keep_awake_manual').at(-1)).toEqual({ request: { kind: 'off' } });
+  });
+
+  it.each([
+    { how: 'Escape', dismiss: () => userEvent.keyboard('{Escape}') },
+    { how: 'a press outside', dismiss: () => userEvent.click(document.body) },
+  ])('closes on $how', async ({ dismiss }) => {
+    render(
+      <ui.TooltipProvider>
+        <ui.KeepAwakeButton />
+      </ui.TooltipProvider>,
+    );
+    const button = screen.getByRole('button', { name: 'Keep awake: free to sleep' });
+    await userEvent.click(button);
+    expect(screen.getByRole('dialog', { name: 'Keep awake' })).toBeTruthy();
+    expect(button.getAttribute('aria-expanded')).toBe('true');
+    await dismiss();
+    expect(screen.queryByRole('dialog', { name: 'Keep awake' })).toBeNull();
+    expect(button.getAttribute('aria-expanded')).toBe('false');
   });
 });
