@@ -1,6 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { isSubmenu, showContextMenu, useContextMenu, type MenuAnchor, type MenuEntry } from '../stores/contextMenu';
-import { installSessionMenuHost, type MenuEntry as SessionMenuEntry } from '../flows/closeTab';
+import { isSubmenu, useContextMenu, type MenuAnchor, type MenuEntry } from '../stores/contextMenu';
 
 const enabled = (e: MenuEntry) => e !== 'separator' && e.enabled !== false;
 
@@ -11,16 +10,6 @@ export function ContextMenuHost() {
   const anchor = useContextMenu((s) => s.anchor);
   const seq = useContextMenu((s) => s.seq);
   const close = useContextMenu((s) => s.close);
-
-  // The session menu describes its entries in its own shape; this host draws them.
-  useEffect(() => {
-    installSessionMenuHost((entries: SessionMenuEntry[]) =>
-      void showContextMenu(
-        entries.map((e): MenuEntry => ('separator' in e ? 'separator' : { text: e.label, enabled: e.enabled, action: e.run })),
-      ),
-    );
-    return () => installSessionMenuHost(null);
-  }, []);
 
   useEffect(() => {
     if (!entries) return;
