@@ -48,12 +48,20 @@ describe('context menu host', () => {
     expect(screen.queryByRole('menu')).toBeNull();
   });
 
-  it('a new menu replaces the open one; Escape, Tab and a press outside close it', async () => {
-    render(<ContextMenuHost />);
+  it('a new menu replaces the open one; Escape, Tab and a press outside close it, focus elsewhere does not', async () => {
+    render(
+      <>
+        <button type="button">Elsewhere</button>
+        <ContextMenuHost />
+      </>,
+    );
     act(() => void showContextMenu([{ text: 'First', action: () => {} }]));
     act(() => void showContextMenu([{ text: 'Second', action: () => {} }]));
     expect(screen.getAllByRole('menu')).toHaveLength(1);
     expect(screen.queryByText('First')).toBeNull();
+    act(() => screen.getByRole('button', { name: 'Elsewhere' }).focus());
+    expect(screen.getByRole('menu')).toBeTruthy();
+    act(() => screen.getByRole('menu').focus());
     fireEvent.keyDown(screen.getByRole('menu'), { key: 'Escape' });
     expect(useContextMenu.getState().entries).toBeNull();
     act(() => void showContextMenu([{ text: 'Third', action: () => {} }]));

@@ -10,8 +10,9 @@ const itemClass = (enabled: boolean) =>
   }`;
 
 // The page's one context menu, drawn at its anchor (the pointer, or under a button). Radix keeps
-// it inside the window and closes it on a press outside, Escape or a choice; a resize or the
-// window losing the focus closes it too, since the place it was opened at is gone then.
+// it inside the window and closes it on a press outside, Escape, Tab or a choice (the focus
+// moving elsewhere alone does not); a resize or the window losing the focus closes it too,
+// since the place it was opened at is gone then.
 export function ContextMenuHost() {
   const entries = useContextMenu((s) => s.entries);
   const anchor = useContextMenu((s) => s.anchor);
@@ -45,6 +46,7 @@ export function ContextMenuHost() {
           align="start"
           collisionPadding={4}
           onCloseAutoFocus={(e) => e.preventDefault()}
+          onFocusOutside={(e) => e.preventDefault()}
           onContextMenu={(e) => e.preventDefault()}
           onKeyDown={(e) => {
             if (e.key === 'Tab') close();

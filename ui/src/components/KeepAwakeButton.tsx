@@ -45,13 +45,15 @@ export function KeepAwakeButton() {
           </button>
         </Popover.Trigger>
       </Tooltip>
-      {/* The keyboard stays on the button, as the footer's other controls leave it. */}
+      {/* The keyboard stays on the button, and the focus going elsewhere leaves it open: only a
+          press outside or Escape close it. */}
       <Popover.Content
         side="top"
         align="start"
         sideOffset={8}
         aria-label="Keep awake"
         onOpenAutoFocus={(e) => e.preventDefault()}
+        onFocusOutside={(e) => e.preventDefault()}
         className="z-50 w-[320px] rounded-sm border border-zinc-200 bg-white p-3 text-[13px] shadow-lg dark:border-zinc-700 dark:bg-zinc-900"
       >
         <KeepAwakeDetails close={() => setOpen(false)} />

@@ -80,9 +80,10 @@ describe('keep-awake popover', () => {
   it.each([
     { how: 'Escape', dismiss: () => userEvent.keyboard('{Escape}') },
     { how: 'a press outside', dismiss: () => userEvent.click(document.body) },
-  ])('closes on $how', async ({ dismiss }) => {
+  ])('closes on $how, not on the focus going elsewhere', async ({ dismiss }) => {
     render(
       <ui.TooltipProvider>
+        <button type="button">Elsewhere</button>
         <ui.KeepAwakeButton />
       </ui.TooltipProvider>,
     );
@@ -90,6 +91,8 @@ describe('keep-awake popover', () => {
     await userEvent.click(button);
     expect(screen.getByRole('dialog', { name: 'Keep awake' })).toBeTruthy();
     expect(button.getAttribute('aria-expanded')).toBe('true');
+    act(() => screen.getByRole('button', { name: 'Elsewhere' }).focus());
+    expect(screen.getByRole('dialog', { name: 'Keep awake' })).toBeTruthy();
     await dismiss();
     expect(screen.queryByRole('dialog', { name: 'Keep awake' })).toBeNull();
     expect(button.getAttribute('aria-expanded')).toBe('false');

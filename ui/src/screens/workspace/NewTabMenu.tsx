@@ -69,13 +69,15 @@ export function NewTabMenu({ workspace, tabs }: { workspace: Workspace; tabs: Se
           </button>
         </Menu.Trigger>
       </div>
-      {/* The tab a choice opens takes the keyboard, not the button. */}
+      {/* The tab a choice opens takes the keyboard, not the button; the focus going elsewhere
+          leaves the menu open. */}
       <Menu.Portal>
       <Menu.Content
         side="bottom"
         align="start"
         sideOffset={6}
         onCloseAutoFocus={(e) => e.preventDefault()}
+        onFocusOutside={(e) => e.preventDefault()}
         className="z-40 min-w-56 rounded-md border border-zinc-200 bg-white py-1 text-[13px] shadow-lg outline-none dark:border-zinc-700 dark:bg-zinc-900"
       >
           {agentOrder.map((agent) => (
@@ -136,14 +138,16 @@ function Item({
   hint?: string;
 }) {
   return (
-    <Menu.Item
-      disabled={disabled}
-      onSelect={onSelect}
-      className="flex w-full cursor-default items-center gap-3 px-3 py-1.5 text-left outline-none select-none data-disabled:opacity-40 data-highlighted:bg-zinc-100 dark:data-highlighted:bg-zinc-800"
-    >
-      <span className="min-w-0 flex-1 truncate">{children}</span>
-      {hint ? <span className="max-w-40 truncate font-annotation text-2xs text-zinc-400">{hint}</span> : null}
-      {shortcut ? <span className="font-annotation text-2xs text-zinc-400">{shortcut}</span> : null}
+    <Menu.Item asChild disabled={disabled} onSelect={onSelect}>
+      <button
+        type="button"
+        disabled={disabled}
+        className="flex w-full items-center gap-3 px-3 py-1.5 text-left outline-none disabled:opacity-40 data-highlighted:bg-zinc-100 dark:data-highlighted:bg-zinc-800"
+      >
+        <span className="min-w-0 flex-1 truncate">{children}</span>
+        {hint ? <span className="max-w-40 truncate font-annotation text-2xs text-zinc-400">{hint}</span> : null}
+        {shortcut ? <span className="font-annotation text-2xs text-zinc-400">{shortcut}</span> : null}
+      </button>
     </Menu.Item>
   );
 }
