@@ -147,3 +147,11 @@ export class WriteQueue {
     this.running = false;
   }
 }
+
+// The session behind a terminal id: the core names a session's terminal by the session's id;
+// other terminals (a herd shell, a login) carry other names.
+export function sessionIdOf(terminalId: string): number | null {
+  if (!/^\d+$/.test(terminalId)) return null;
+  const id = Number(terminalId);
+  return Number.isSafeInteger(id) ? id : null;
+}
