@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -335,6 +336,10 @@ std::expected<void, std::string> start(App& app) {
     }
     // The folder is the user's alone already; the file is too, in case the folder is loosened.
     ::chmod(path.c_str(), 0600);
+    // Blocks of a long line's size are mapped and unmapped by themselves. glibc's sliding threshold
+    // would serve them from the arena of each connection thread that once held one and keep them
+    // there, so that the long-line budget bounded what is used but not what stays resident.
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kSmallLine * 4));
     auto& server = app.manage<Server>();
     server.app_ = &app;
     server.listener_ = fd;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@ bool LongLines::take(std::chrono::milliseconds wait) {
 }
 
 void LongLines::give() {
+    // Each thread allocates from an arena of its own, which keeps what a long line freed: without
+    // a trim, every connection thread would keep its own long line's worth resident.
+    ::malloc_trim(0);
     {
         std::lock_guard lock(mutex_);
         ++free_;
