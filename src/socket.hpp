@@ -48,6 +48,8 @@ inline constexpr std::size_t kMaxIdleConnections = 512;
 // A line longer than this is a long line: it reserves the whole cap, from a budget shared by
 // every connection.
 inline constexpr std::size_t kSmallLine = 64 * 1024;
+// Long lines held at once across all connections. With what it parses into, a 16 MiB line of text
+// takes about 50 MiB, one of small numbers several times more.
 inline constexpr std::size_t kLongLinesAtOnce = 2;
 
 // How many long lines may be held at once, across connections: each holds up to kLineCap bytes
@@ -161,7 +163,7 @@ class Server {
 
     // How long a connection may wait for its next bytes; tests shorten it.
     std::atomic<std::chrono::milliseconds::rep> read_timeout_ms{10'000};
-    // How long a long line waits for the others to give their memory back; tests shorten it.
+    // How long a long line waits for the others to give their memory back before it is refused.
     std::atomic<std::chrono::milliseconds::rep> long_line_wait_ms{30'000};
 
     // Stops accepting, shuts every connection down and joins the threads.
