@@ -114,6 +114,41 @@ describe('overview loads', () => {
   });
 });
 
+describe('info card', () => {
+  it('shows the fields a workspace has, links its previews and reveals and copies its path', async () => {
+    m.fake
+      .handle('shell:open_url', () => null)
+      .handle('shell:reveal_item_in_dir', () => null)
+      .handle('copy_text', () => null);
+    const ws = workspace({
+      urls: [
+        { name: '', url: 'https://shop.test/' },
+        { name: 'admin', url: 'http://admin.shop.test' },
+      ],
+      db: 'shop_cart',
+      test_db: null,
+      herd: false,
+      agent_status: 'waiting',
+    });
+    render(<WorkspaceOverview workspace={ws} />);
+    await settle();
+    const field = (name: string) => document.querySelector(`[data-field='${name}'] dd`)?.textContent ?? null;
+    expect(field('Preview')).toBe('shop.test ↗admin.shop.test ↗admin');
+    expect(field('Database')).toBe('shop_cart');
+    expect(field('Test database')).toBeNull();
+    expect(field('Herd')).toBe('not linked');
+    expect(field('Agent')).toBe('agent waiting for you');
+
+    fireEvent.click(screen.getByText(/^admin\.shop\.test/));
+    fireEvent.click(screen.getByText('file manager'));
+    fireEvent.click(screen.getByText('copy'));
+    await settle();
+    expect(m.fake.callsOf('shell:open_url')).toEqual([{ url: 'http://admin.shop.test', with: null }]);
+    expect(m.fake.callsOf('shell:reveal_item_in_dir')).toEqual([{ paths: ['/src/app-feat-x'] }]);
+    expect(toastTitles()).toEqual(['Path copied: /src/app-feat-x']);
+  });
+});
+
 describe('conversations', () => {
   it('an open conversation is shown by its tab; another one opens a tab that resumes it', async () => {
     const open = conversation({ uuid: 'aaaaaaaa-0000-4000-8000-000000000001', title: 'Open one' });
