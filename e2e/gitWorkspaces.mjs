@@ -45,7 +45,7 @@ export function writeFiles(dir, files) {
 // Makes the fake ws in `wsFakeDir` act on real worktrees (see tests/fixtures/ws-git/README).
 export function useGitWs(wsFakeDir) {
   fs.mkdirSync(wsFakeDir, { recursive: true });
-  for (const sub of ["create", "status", "finish", "destroy"]) {
+  for (const sub of ["create", "status", "finish", "destroy", "run"]) {
     const link = path.join(wsFakeDir, `${sub}.run`);
     fs.rmSync(link, { force: true });
     fs.symlinkSync(path.join(fixtures, "ws-git", `${sub}.run`), link);

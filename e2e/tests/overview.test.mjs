@@ -21,7 +21,6 @@ Object.assign(process.env, {
 delete process.env.FAKE_AGENT_RESUME_EXIT;
 useGitWs(process.env.WS_FAKE_DIR);
 // Agents in a worktree start through `ws run <site> --agent <cli> -- <args>`: run the CLI itself.
-fs.writeFileSync(path.join(process.env.WS_FAKE_DIR, "run.run"), 'shift 3; agent="$1"; shift 2; exec "$agent" "$@"\n');
 
 const uuid = "0f0e0d0c-0b0a-4909-8807-060504030201";
 
