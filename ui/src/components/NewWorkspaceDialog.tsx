@@ -16,8 +16,9 @@ import { useSettingsStore } from '../stores/settings';
 import { buttonPrimary, buttonSecondary } from './dialogParts';
 import { Tooltip } from './Tooltip';
 
-const field =
-  'w-full rounded-sm border border-zinc-300 bg-white px-2 py-1.5 outline-none focus:border-signal disabled:opacity-50 dark:border-zinc-700 dark:bg-zinc-950';
+const box =
+  'rounded-sm border border-zinc-300 bg-white px-2 py-1.5 outline-none focus:border-signal disabled:opacity-50 dark:border-zinc-700 dark:bg-zinc-950';
+const field = `${box} w-full`;
 const keyCap = 'ml-1.5 rounded-xs border border-current/30 px-1 font-mono text-[10px] opacity-80';
 
 // The fields start over for every new preset and whenever the project the dialog would pick
@@ -179,7 +180,7 @@ function NewWorkspaceForm({
           {prefixes.length > 0 ? (
             <select
               aria-label="Branch prefix"
-              className={`${field} w-auto shrink-0 font-mono`}
+              className={`${box} shrink-0 font-mono`}
               value={prefix ?? ''}
               onChange={(e) => setPrefix(e.target.value === '' ? null : e.target.value)}
             >
@@ -197,7 +198,7 @@ function NewWorkspaceForm({
             aria-label="Branch name"
             spellCheck={false}
             autoComplete="off"
-            className={`${field} min-w-0 flex-1 font-mono`}
+            className={`${box} min-w-0 flex-1 font-mono`}
             value={name}
             placeholder={prefix ? 'add-thing-ZQ-T42' : 'feat/add-thing-ZQ-T42'}
             onChange={(e) => typeName(e.target.value)}
