@@ -2,7 +2,7 @@ import { lazy, Suspense, useEffect, useRef } from 'react';
 import { inShell } from '../bridge';
 import { errorToast } from '../stores/toasts';
 import { ContextMenuHost } from '../components/ContextMenuHost';
-import { Toasts } from '../components/Toasts';
+import { NoticeStack } from '../components/NoticeStack';
 import { TooltipProvider } from '../components/Tooltip';
 import { setSignInWindow } from '../flows/windowShape';
 import { Content } from '../screens/Content';
@@ -57,7 +57,7 @@ export function AppRoot() {
         ) : (
           <div data-drag-region onPointerDown={startWindowDrag} className="h-full" />
         )}
-        <Toasts />
+        <NoticeStack />
       </TooltipProvider>
     );
   }
@@ -71,7 +71,7 @@ export function AppRoot() {
         <Dialogs />
       </Suspense>
       <ContextMenuHost />
-      <Toasts />
+      <NoticeStack />
     </TooltipProvider>
   );
 }

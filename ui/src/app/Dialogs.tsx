@@ -1,4 +1,5 @@
 import { ConfirmDialog } from '../components/ConfirmDialog';
+import { NewWorkspaceDialog } from '../components/NewWorkspaceDialog';
 import { RenameDialog } from '../components/RenameDialog';
 import { ShortcutsSheet } from '../components/ShortcutsSheet';
 
@@ -7,6 +8,7 @@ import { ShortcutsSheet } from '../components/ShortcutsSheet';
 export default function Dialogs() {
   return (
     <>
+      <NewWorkspaceDialog />
       <ConfirmDialog />
       <RenameDialog />
       <ShortcutsSheet />
