@@ -20,17 +20,6 @@ Object.assign(process.env, {
   FAKE_AGENT_LOG: agentLog,
 });
 useGitWs(process.env.WS_FAKE_DIR);
-// An agent of a worktree starts through `ws run <site> --agent <cli> -- <args…>`: the stand-in runs
-// the CLI itself in the worktree, as the real tool does once its environment is set.
-fs.writeFileSync(
-  path.join(process.env.WS_FAKE_DIR, "run.run"),
-  `shift 2
-[ "$1" = --agent ] && { agent=$2; shift 2; }
-[ "$1" = -- ] && shift
-exec "$agent" "$@"
-`,
-);
-
 const ok = async (app, cmd, args) => {
   const r = await app.invoke(cmd, args);
   assert.ok(r.ok, `${cmd}: ${JSON.stringify(r.value)}`);
