@@ -1,4 +1,8 @@
+import { CommitDialog } from '../components/CommitDialog';
 import { ConfirmDialog } from '../components/ConfirmDialog';
+import { DestroyDialog } from '../components/DestroyDialog';
+import { FinishDialog } from '../components/FinishDialog';
+import { OpenPrDialog } from '../components/OpenPrDialog';
 import { RenameDialog } from '../components/RenameDialog';
 import { ShortcutsSheet } from '../components/ShortcutsSheet';
 
@@ -7,8 +11,12 @@ import { ShortcutsSheet } from '../components/ShortcutsSheet';
 export default function Dialogs() {
   return (
     <>
-      <ConfirmDialog />
+      <FinishDialog />
+      <CommitDialog />
       <RenameDialog />
+      <OpenPrDialog />
+      <DestroyDialog />
+      <ConfirmDialog />
       <ShortcutsSheet />
     </>
   );

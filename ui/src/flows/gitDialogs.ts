@@ -2,15 +2,19 @@
 // failure with the toast it names.
 
 import {
+  diff_changes,
   errorDetail,
   openUrl,
   workspace_commit,
   workspace_open_pr,
   workspace_push,
+  workspace_git_state,
   ws_destroy,
+  type Changes,
   type CommitSelection,
   type Workspace,
 } from '../bridge';
+import type { GitStateAnswer } from '../lib/gitDialogs';
 import { taskTitle } from '../lib/workspaceActions';
 import { useBoardStore } from '../stores/board';
 import { useDestroyDialog } from '../stores/dialogs';
@@ -118,3 +122,15 @@ export async function loadTaskTitle(workspace: Workspace): Promise<string | null
   await board.loadDetails(ref).catch(() => null);
   return knownTaskTitle(workspace);
 }
+
+// The checkout's state for a dialog; a failure is kept as its message, to be shown as such.
+export function readGitState(workspace: Workspace): Promise<GitStateAnswer> {
+  return workspace_git_state(workspace.path, baseOf(workspace)).then(
+    (state) => ({ state }),
+    (error: unknown) => ({ error: errorDetail(error) }),
+  );
+}
+
+// The staged and unstaged changes, or null when they cannot be listed.
+export const listChanges = (workspace: Workspace): Promise<Changes | null> =>
+  diff_changes(workspace.path).catch(() => null);
