@@ -32,7 +32,7 @@ export function AlertFrame({
             e.preventDefault();
             refocusActiveTab();
           }}
-          className={`fixed top-1/2 left-1/2 z-50 ${width} max-w-[calc(100vw-2rem)] -translate-x-1/2 -translate-y-1/2 rounded-sm border border-zinc-200 bg-white p-5 shadow-xl dark:border-zinc-700 dark:bg-zinc-900`}
+          className={`fixed top-1/2 left-1/2 z-50 outline-none ${width} max-w-[calc(100vw-2rem)] -translate-x-1/2 -translate-y-1/2 rounded-sm border border-zinc-200 bg-white p-5 shadow-xl dark:border-zinc-700 dark:bg-zinc-900`}
         >
           {children}
         </AlertDialog.Content>
@@ -87,8 +87,10 @@ export function Switch({
           }`}
         />
       </button>
-      <span>{label}</span>
-      {note ? <span className="text-zinc-400 dark:text-zinc-500">{note}</span> : null}
+      <span>
+        {label}
+        {note ? <span className="ml-1.5 text-zinc-400 dark:text-zinc-500">{note}</span> : null}
+      </span>
     </label>
   );
 }
