@@ -67,3 +67,28 @@ describe('commit', () => {
     expect(m.fake.callsOf('workspace_push')).toEqual([]);
   });
 });
+
+describe('destroy', () => {
+  it('removes the workspace from the page after the tool did', async () => {
+    m.projects.setState({ selectedId: 10, view: 'workspace' });
+    m.fake.handle('ws_destroy', () => null);
+    m.dialogs.useDestroyDialog.getState().request(ws);
+    expect(await flows.destroyWorkspace(ws, true)).toBe(true);
+    expect(m.fake.callsOf('ws_destroy')).toEqual([{ projectId: 1, workspaceId: 10, keepDb: true }]);
+    expect(m.dialogs.useDestroyDialog.getState().workspace).toBeNull();
+    expect(m.projects.getState().selectedId).toBeNull();
+    expect(titles()).toEqual(['Workspace destroyed']);
+  });
+
+  it('a failure keeps the dialog and the selection', async () => {
+    m.projects.setState({ selectedId: 10, view: 'workspace' });
+    m.fake.handle('ws_destroy', () => {
+      throw { kind: 'ws', message: 'worktree is locked' };
+    });
+    m.dialogs.useDestroyDialog.getState().request(ws);
+    expect(await flows.destroyWorkspace(ws, false)).toBe(false);
+    expect(m.dialogs.useDestroyDialog.getState().workspace).toBe(ws);
+    expect(m.projects.getState().selectedId).toBe(10);
+    expect(m.toasts.getToasts().map((t) => `${t.title}: ${t.detail}`)).toEqual(['Destroy failed: worktree is locked']);
+  });
+});
