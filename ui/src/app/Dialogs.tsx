@@ -1,5 +1,9 @@
+import { CommitDialog } from '../components/CommitDialog';
 import { ConfirmDialog } from '../components/ConfirmDialog';
+import { DestroyDialog } from '../components/DestroyDialog';
+import { FinishDialog } from '../components/FinishDialog';
 import { NewWorkspaceDialog } from '../components/NewWorkspaceDialog';
+import { OpenPrDialog } from '../components/OpenPrDialog';
 import { RenameDialog } from '../components/RenameDialog';
 import { ShortcutsSheet } from '../components/ShortcutsSheet';
 
@@ -9,9 +13,13 @@ export default function Dialogs() {
   return (
     <>
       <NewWorkspaceDialog />
+      <FinishDialog />
       <ConfirmDialog />
+      <CommitDialog />
       <RenameDialog />
       <ShortcutsSheet />
+      <OpenPrDialog />
+      <DestroyDialog />
     </>
   );
 }

@@ -21,6 +21,7 @@ import { activeTab, exitCodeOf, overviewShown, restartCount, tabsOf } from '../.
 import { useSettingsStore } from '../../stores/settings';
 import { useSystemDark } from './useSystemDark';
 import { TabBar } from './TabBar';
+import { WorkspaceHeaderActions } from './WorkspaceHeaderActions';
 import { WorkspaceOverview } from './overview/WorkspaceOverview';
 
 const loadFailed = errorToast('Cannot load sessions');
@@ -66,6 +67,7 @@ export function WorkspaceHeader({ workspace, merge }: { workspace: Workspace; me
       project={project?.name ?? ''}
       title={workspaceLabel(workspace)}
       state={headerState(workspace, merge)}
+      actions={<WorkspaceHeaderActions workspace={workspace} />}
     />
   );
 }
