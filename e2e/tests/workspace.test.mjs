@@ -44,6 +44,7 @@ async function signedInWithProjects(app) {
     if (added.ok) await app.invoke("workspaces_refresh", { projectId: added.value.id });
   }
   await app.reload();
+  await app.normalWindow();
 }
 
 const terminalText = (app) => app.driver.executeScript("return window.__tavrickTerminals?.text() ?? ''");
