@@ -96,7 +96,7 @@ TEST(SocketLines, LinesWithoutAReplyKeepTheConnectionOpen) {
         Json{{"session", std::to_string(f.rows.agent)}, {"hook", "SessionStart"}}.dump() + "\n" +
         Json{{"session", std::to_string(f.rows.agent)}, {"hook", "PermissionRequest"}}.dump() + "\n";
     EXPECT_EQ(exchange_unix(fd, lines, std::chrono::milliseconds(300)), "");
-    EXPECT_EQ(state_of(f, f.rows.agent).status, "waiting");
+    EXPECT_TRUE(testing_support::eventually([&] { return state_of(f, f.rows.agent).status == "waiting"; }));
     // Still open: a last line without a line feed, after the sending side is shut, gets its reply.
     auto prompt = Json{{"session", std::to_string(f.rows.agent)}, {"hook", "UserPromptSubmit"}}.dump();
     ::send(fd, prompt.data(), prompt.size(), MSG_NOSIGNAL);
@@ -169,7 +169,7 @@ TEST(SocketLines, TheThreadsEndWithTheApplication) {
         fd = connect_unix(f.socket());
         ASSERT_GE(fd, 0);
         EXPECT_EQ(exchange_unix(fd, "", std::chrono::milliseconds(100)), "");
-        EXPECT_GE(socket_server::running_threads(), 2u);
+        EXPECT_TRUE(testing_support::eventually([] { return socket_server::running_threads() >= 2u; }));
     }
     EXPECT_EQ(socket_server::running_threads(), 0u);
     EXPECT_EQ(exchange_unix(fd, "", std::chrono::seconds(5)), "");
@@ -195,8 +195,8 @@ TEST(SocketLines, ConnectionsPastTheLimitWaitTheirTurn) {
         ASSERT_GE(idle.back(), 0);
     }
     // Each idle connection has its thread before the next one is accepted.
-    for (int i = 0; i < 500 && socket_server::running_threads() < socket_server::kMaxConnections + 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(testing_support::eventually(
+        [] { return socket_server::running_threads() >= socket_server::kMaxConnections + 1; }));
     int waiting = connect_unix(f.socket());
     ASSERT_GE(waiting, 0);
     auto line = Json{{"session", std::to_string(f.rows.agent)}, {"hook", "UserPromptSubmit"}}.dump() + "\n";
