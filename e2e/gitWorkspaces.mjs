@@ -72,8 +72,5 @@ export async function signIn(app) {
       return false;
     }
   });
-  // The page before the reload gave the window its sign-in shape; the new page starts signed in.
-  await app.invoke("shell:window_set_resizable", { value: true });
-  await app.invoke("shell:window_set_min_size", { width: null, height: null });
-  await app.invoke("shell:window_set_size", { width: 1200, height: 780 });
+  await app.normalWindow();
 }
