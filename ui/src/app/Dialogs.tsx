@@ -1,6 +1,7 @@
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { RenameDialog } from '../components/RenameDialog';
 import { ShortcutsSheet } from '../components/ShortcutsSheet';
+import { SettingsSheetHost } from '../components/settings/SettingsSheetHost';
 
 // The dialogs always mounted over the main layout, in their stacking order. Loaded apart from
 // the entry script: none of them is needed for the first frame.
@@ -10,6 +11,7 @@ export default function Dialogs() {
       <ConfirmDialog />
       <RenameDialog />
       <ShortcutsSheet />
+      <SettingsSheetHost />
     </>
   );
 }

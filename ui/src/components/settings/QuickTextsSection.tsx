@@ -1,0 +1,3 @@
+export function QuickTextsSection() {
+  return null;
+}

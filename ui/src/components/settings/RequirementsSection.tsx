@@ -1,0 +1,3 @@
+export function RequirementsSection() {
+  return null;
+}

@@ -1,0 +1,3 @@
+export function TerminalSection() {
+  return null;
+}

@@ -1,0 +1,3 @@
+export function VantorelSection() {
+  return null;
+}

@@ -1,0 +1,3 @@
+export function WorkspacesSection() {
+  return null;
+}
