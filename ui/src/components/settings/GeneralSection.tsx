@@ -1,6 +1,6 @@
 import { appTheme } from '../../lib/settings';
 import { useSettingsStore } from '../../stores/settings';
-import { Check, Select, SettingsGroup, SettingsRow, flag, write } from './blocks';
+import { FlagCheck, Select, SettingsGroup, SettingsRow, write } from './blocks';
 
 export function GeneralSection() {
   const values = useSettingsStore((s) => s.values);
@@ -26,18 +26,14 @@ export function GeneralSection() {
         footer="Holds off idle sleep while an agent is working, like systemd-inhibit, and lets go once every agent is idle, waiting or done, or has been silent for five minutes. The display may still turn off; closing the lid still sleeps."
       >
         <SettingsRow label="Keep the computer awake" hint="While an agent is working">
-          <Check
-            label="Keep the computer awake while an agent is working"
-            checked={awake}
-            onChange={(on) => write('keep_awake', flag(on))}
-          />
+          <FlagCheck label="Keep the computer awake while an agent is working" settingKey="keep_awake" checked={awake} />
         </SettingsRow>
         <SettingsRow label="Only on AC power" hint="On battery, the computer may sleep while an agent works">
-          <Check
+          <FlagCheck
             label="Keep the computer awake only on AC power"
+            settingKey="keep_awake_ac_only"
             checked={values.keep_awake_ac_only === '1'}
             disabled={!awake}
-            onChange={(on) => write('keep_awake_ac_only', flag(on))}
           />
         </SettingsRow>
       </SettingsGroup>

@@ -12,7 +12,7 @@ import {
 } from '../../bridge';
 import { notifyLevel, notifyLevels, permissionText, soundChoice, soundLabel } from '../../lib/settingsSheet';
 import { useSettingsStore } from '../../stores/settings';
-import { Check, Select, SettingsGroup, SettingsRow, buttonClass, flag, toneClass, write } from './blocks';
+import { FlagCheck, Select, SettingsGroup, SettingsRow, buttonClass, toneClass, write } from './blocks';
 
 const soundOptions = (list: Sound[]) =>
   list.map((s) => (
@@ -62,11 +62,11 @@ export function NotificationsSection() {
           label="While the window is in front"
           hint="The session on screen never notifies; the other tabs and workspaces still do"
         >
-          <Check
+          <FlagCheck
             label="Notify while the window is in front"
+            settingKey="notify_when_focused"
             checked={values.notify_when_focused !== '0'}
             disabled={off}
-            onChange={(on) => write('notify_when_focused', flag(on))}
           />
         </SettingsRow>
       </SettingsGroup>
@@ -98,10 +98,10 @@ export function NotificationsSection() {
         footer="The badge counts the agents waiting for a permission or an answer, whatever the notification level. With the level on All it also counts the finished turns you have not looked at yet; showing the session clears them."
       >
         <SettingsRow label="Badge" hint="Number of agents waiting on the launcher icon">
-          <Check
+          <FlagCheck
             label="Show the waiting count on the launcher icon"
+            settingKey="dock_badge"
             checked={values.dock_badge !== '0'}
-            onChange={(on) => write('dock_badge', flag(on))}
           />
         </SettingsRow>
       </SettingsGroup>

@@ -1,6 +1,10 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flush, freshModules } from '../../test/testSupport';
+
+// Each test mounts the whole sheet; on a loaded machine that takes seconds.
+vi.setConfig({ testTimeout: 30000 });
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let Sheet: typeof import('./SettingsSheet').default;
@@ -117,5 +121,111 @@ describe('General and Notifications', () => {
     await act(flush);
     expect(screen.getByText('allowed')).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Allow' })).toBeNull();
+  });
+});
+
+describe('Terminal', () => {
+  it.each([
+    { name: 'Theme', value: 'dark', key: 'terminal_theme' },
+    { name: 'Claude Code', value: 'keep', key: 'claude_theme' },
+    { name: 'Font', value: '"JetBrains Mono", ui-monospace, Menlo, monospace', key: 'terminal_font' },
+    { name: 'Size', value: '16', key: 'terminal_font_size' },
+    { name: 'Line height', value: '1.5', key: 'terminal_line_height' },
+    { name: 'Cursor', value: 'underline', key: 'terminal_cursor' },
+    { name: 'Agent tab name', value: 'off', key: 'tab_claude_titles' },
+  ])('$name writes $key', async ({ name, value, key }) => {
+    await show('terminal');
+    fireEvent.change(select(name), { target: { value } });
+    expect(stored()).toEqual([[key, value]]);
+    expect(select(name).value).toBe(value);
+  });
+
+  it('switches package scripts off with "0" and shows a stored size the list lacks', async () => {
+    await show('terminal', { terminal_font_size: '17' });
+    expect(select('Size').selectedOptions[0]?.textContent).toBe('17 px');
+    fireEvent.click(check('Show package.json and composer.json scripts'));
+    expect(stored()).toEqual([['package_scripts', '0']]);
+  });
+
+  it('adds a suggested file, then shows what the core answers, and removes one', async () => {
+    m.fake.handle('startup_files_set', ({ files }) => files.map((path) => ({ path, exists: path !== '~/.zshrc' })));
+    m.settings.setState({
+      startupFiles: [{ path: '~/.profile', exists: true }],
+      startupSuggestions: [
+        { path: '~/.profile', exists: true },
+        { path: '~/.zshrc', exists: false },
+      ],
+    });
+    await show('terminal');
+    await userEvent.click(button('Add a file'));
+    const menu = screen.getByRole('menu');
+    expect(within(menu).getAllByRole('menuitem').map((i) => i.textContent)).toEqual(['~/.zshrcnot found', 'Other file…']);
+    await userEvent.click(within(menu).getByRole('menuitem', { name: /zshrc/ }));
+    await act(flush);
+    expect(m.fake.callsOf('startup_files_set')).toEqual([{ files: ['~/.profile', '~/.zshrc'] }]);
+    expect(screen.getByText('Not found, skipped')).toBeTruthy();
+    fireEvent.click(button('Remove ~/.profile'));
+    await act(flush);
+    expect(m.fake.callsOf('startup_files_set')[1]).toEqual({ files: ['~/.zshrc'] });
+  });
+});
+
+describe('Quick texts', () => {
+  const list = () => JSON.parse(String(m.fake.callsOf('settings_set').at(-1)?.value));
+  const rowsAt = () =>
+    document.querySelectorAll<HTMLElement>('[data-quick-text]').forEach((row, i) => {
+      row.getBoundingClientRect = () => ({ top: i * 40, bottom: i * 40 + 40 }) as DOMRect;
+    });
+
+  it('stores typing only at blur, and toggling, adding and removing at once', async () => {
+    await show('quicktexts');
+    fireEvent.click(screen.getByText('Continue'));
+    const label = screen.getByRole('textbox', { name: 'Label' });
+    expect(document.activeElement).toBe(label);
+    fireEvent.change(label, { target: { value: 'Go on' } });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Text' }), { target: { value: 'Go on.' } });
+    expect(stored()).toEqual([]);
+    fireEvent.blur(label);
+    expect(list()[2]).toEqual({ id: 'continue', label: 'Go on', text: 'Go on.', send: false });
+    fireEvent.click(check('Send right away'));
+    expect(list()[2].send).toBe(true);
+    fireEvent.click(button('Add a quick text'));
+    expect(list().map((q: { id: string }) => q.id)).toEqual(['commit', 'ship', 'continue', 'quick-4']);
+    expect(screen.getByRole('textbox', { name: 'Label' })).toHaveProperty('value', '');
+    fireEvent.click(button('Remove quick text'));
+    expect(list()).toHaveLength(3);
+  });
+
+  it('removing the last quick text stores an empty list, which stays empty', async () => {
+    await show('quicktexts', { quick_texts: '[{"id":"a","label":"Only","text":"x","send":false}]' });
+    fireEvent.click(button('Remove Only'));
+    expect(stored()).toEqual([['quick_texts', '[]']]);
+    expect(screen.queryByText('Only')).toBeNull();
+    expect(screen.queryByText('Commit')).toBeNull();
+  });
+
+  it('keeps an edit when Escape closes the sheet while its field has the focus', async () => {
+    await show('quicktexts');
+    fireEvent.click(screen.getByText('Commit'));
+    const text = screen.getByRole('textbox', { name: 'Text' });
+    fireEvent.change(text, { target: { value: 'Commit now.' } });
+    fireEvent.keyDown(text, { key: 'Escape' });
+    expect(m.settings.getState().sheetOpen).toBe(false);
+    expect(list()[0]).toEqual({ id: 'commit', label: 'Commit', text: 'Commit now.', send: false });
+  });
+
+  it('moves a quick text dragged by its handle onto another row, and nothing for a release outside', async () => {
+    await show('quicktexts');
+    rowsAt();
+    const handles = () => document.querySelectorAll<HTMLElement>('[data-drag-handle]');
+    fireEvent.pointerDown(handles()[2]!, { button: 0, clientY: 90, pointerId: 1 });
+    fireEvent.pointerMove(handles()[2]!, { clientY: 10, pointerId: 1 });
+    expect(document.querySelector('[data-quick-text="commit"]')?.className).toContain('inset_0_2px');
+    fireEvent.pointerUp(handles()[2]!, { clientY: 10, pointerId: 1 });
+    expect(list().map((q: { id: string }) => q.id)).toEqual(['continue', 'commit', 'ship']);
+    rowsAt();
+    fireEvent.pointerDown(handles()[0]!, { button: 0, clientY: 10, pointerId: 1 });
+    fireEvent.pointerUp(handles()[0]!, { clientY: 500, pointerId: 1 });
+    expect(m.fake.callsOf('settings_set')).toHaveLength(1);
   });
 });

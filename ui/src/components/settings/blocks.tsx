@@ -1,10 +1,12 @@
 // The building blocks every settings section is made of: a group of rows with an optional title
 // and footer, a row with its label, hint and controls, and the few controls the rows use.
 
+import * as Menu from '@radix-ui/react-dropdown-menu';
 import type { ComponentProps, ReactNode } from 'react';
 import type { Tone } from '../../lib/settingsSheet';
 import { useSettingsStore } from '../../stores/settings';
 import { Tooltip } from '../Tooltip';
+import type { HandleProps } from './useReorder';
 
 // A write shows at once; a failed one stays shown and surfaces as an unhandled page error.
 export const write = (key: string, value: string) => void useSettingsStore.getState().set(key, value);
@@ -175,5 +177,66 @@ export function PlusButton({ label, ...rest }: { label: string } & ComponentProp
     >
       +
     </button>
+  );
+}
+
+// A check box on a "1"/"0" key.
+export function FlagCheck({
+  label,
+  settingKey,
+  checked,
+  disabled,
+}: {
+  label: string;
+  settingKey: string;
+  checked: boolean;
+  disabled?: boolean;
+}) {
+  return <Check label={label} checked={checked} disabled={disabled} onChange={(on) => write(settingKey, flag(on))} />;
+}
+
+export interface AddChoice {
+  key: string;
+  label: string;
+  note?: string;
+  onSelect(): void;
+}
+
+const menuItem =
+  'flex w-full items-center gap-3 px-3 py-1.5 text-left outline-none data-highlighted:bg-zinc-100 dark:data-highlighted:bg-zinc-800';
+
+// The "+" of an "Add …" row: the suggestions not yet listed, then the file picker's entry.
+export function AddMenu({ label, choices, other }: { label: string; choices: AddChoice[]; other: AddChoice }) {
+  const item = (c: AddChoice) => (
+    <Menu.Item key={c.key} className={menuItem} onSelect={c.onSelect}>
+      <span className="min-w-0 flex-1 truncate">{c.label}</span>
+      {c.note ? <span className="text-[12px] text-zinc-400">{c.note}</span> : null}
+    </Menu.Item>
+  );
+  return (
+    <Menu.Root modal={false}>
+      <Menu.Trigger asChild>
+        <PlusButton label={label} />
+      </Menu.Trigger>
+      <Menu.Portal>
+        <Menu.Content
+          align="end"
+          sideOffset={4}
+          className="z-50 max-w-[420px] min-w-56 rounded-md border border-zinc-200 bg-white py-1 text-[13px] shadow-lg outline-none dark:border-zinc-700 dark:bg-zinc-900"
+        >
+          {choices.map(item)}
+          {choices.length > 0 ? <Menu.Separator className="my-1 border-t border-zinc-100 dark:border-zinc-800" /> : null}
+          {item(other)}
+        </Menu.Content>
+      </Menu.Portal>
+    </Menu.Root>
+  );
+}
+
+export function DragHandle(props: HandleProps) {
+  return (
+    <span aria-hidden data-drag-handle {...props} className="cursor-grab touch-none px-0.5 text-[14px] leading-none text-zinc-400 select-none">
+      ⠿
+    </span>
   );
 }
