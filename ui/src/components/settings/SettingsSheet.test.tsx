@@ -229,3 +229,99 @@ describe('Quick texts', () => {
     expect(m.fake.callsOf('settings_set')).toHaveLength(1);
   });
 });
+
+describe('Workspaces', () => {
+  it.each([
+    { name: 'Default prefix', value: '', key: 'branch_prefix_default' },
+    { name: 'Default action', value: 'merge', key: 'finish_mode' },
+    { name: 'After a merge', value: '0', key: 'finish_cleanup_merge' },
+    { name: 'After a pull request', value: '1', key: 'finish_cleanup_pr' },
+    { name: 'Compare the working tree with', value: 'base', key: 'diff_scope' },
+    { name: 'Default agent', value: 'codex', key: 'default_agent' },
+  ])('$name writes $key', async ({ name, value, key }) => {
+    await show('workspaces');
+    fireEvent.change(select(name), { target: { value } });
+    expect(stored()).toEqual([[key, value]]);
+  });
+
+  it('adds a prefix typed with its slash, refuses one with a slash inside, and removes one', async () => {
+    await show('workspaces', { branch_prefixes: '["feat","fix"]', branch_prefix_default: 'feat' });
+    const field = screen.getByRole('textbox', { name: 'New branch prefix' });
+    fireEvent.change(field, { target: { value: 'hot/fix' } });
+    expect(button('Add a prefix').disabled).toBe(true);
+    fireEvent.change(field, { target: { value: ' hotfix/ ' } });
+    fireEvent.submit(field);
+    expect(stored()).toEqual([['branch_prefixes', '["feat","fix","hotfix"]']]);
+    expect(field).toHaveProperty('value', '');
+    fireEvent.click(button('Remove feat'));
+    expect(stored()[1]).toEqual(['branch_prefixes', '["fix","hotfix"]']);
+    expect(select('Default prefix').value).toBe('fix');
+  });
+
+  it('writes the Codex arguments at blur only, and only when they changed', async () => {
+    await show('workspaces', { codex_args: '--sandbox x' });
+    const field = screen.getByRole('textbox', { name: 'Codex arguments' });
+    fireEvent.focus(field);
+    fireEvent.blur(field);
+    fireEvent.change(field, { target: { value: '--sandbox danger-full-access' } });
+    expect(stored()).toEqual([]);
+    fireEvent.blur(field);
+    expect(stored()).toEqual([['codex_args', '--sandbox danger-full-access']]);
+  });
+
+  it('puts a failing worktree switch back and shows the error in its hint', async () => {
+    m.fake.handle('worktree_hooks_set', () => {
+      throw { kind: 'io', message: 'Permission denied: ~/.claude/settings.json' };
+    });
+    m.settings.setState({ worktreeHooks: { enabled: true, installed: true, command: '/opt/kestrin-hook worktree', file: '' } });
+    await show('workspaces', { claude_worktree_hooks: '1' });
+    expect(screen.getByText('/opt/kestrin-hook worktree')).toBeTruthy();
+    fireEvent.click(check('Provision Claude Code worktrees with ws'));
+    await act(flush);
+    expect(check('Provision Claude Code worktrees with ws').checked).toBe(true);
+    expect(screen.getByText('Permission denied: ~/.claude/settings.json')).toBeTruthy();
+  });
+});
+
+describe('Apps', () => {
+  const code = { name: 'Code', path: '/usr/share/applications/code.desktop' };
+  const gedit = { name: 'Text Editor', path: '/usr/share/applications/org.gnome.gedit.desktop' };
+  const zed = { name: 'Zed', path: '/usr/share/applications/dev.zed.Zed.desktop' };
+  const sent = () => m.fake.callsOf('openers_set').map((c) => (c.openers as { name: string }[]).map((o) => o.name));
+
+  beforeEach(() => {
+    m.fake.handle('openers_set', ({ openers }) => openers);
+    m.settings.setState({ openers: [code, gedit, zed], suggestions: [code, { name: 'Kate', path: '/usr/share/applications/org.kde.kate.desktop' }] });
+  });
+
+  it('makes an app the default, removes one and adds a suggestion not yet listed', async () => {
+    await show('apps');
+    expect(screen.getByText('default')).toBeTruthy();
+    fireEvent.click(screen.getAllByRole('button', { name: 'Make default' })[1]!);
+    await act(flush);
+    fireEvent.click(button('Remove Code'));
+    await act(flush);
+    await userEvent.click(button('Add an app'));
+    expect(screen.getAllByRole('menuitem').map((i) => i.textContent)).toEqual(['Code', 'Kate', 'Other app…']);
+    await userEvent.click(screen.getByRole('menuitem', { name: 'Kate' }));
+    await act(flush);
+    expect(sent()).toEqual([
+      ['Zed', 'Code', 'Text Editor'],
+      ['Zed', 'Text Editor'],
+      ['Zed', 'Text Editor', 'Kate'],
+    ]);
+  });
+
+  it('moves an app dragged by its handle', async () => {
+    await show('apps');
+    document.querySelectorAll<HTMLElement>('[data-opener]').forEach((row, i) => {
+      row.getBoundingClientRect = () => ({ top: i * 40, bottom: i * 40 + 40 }) as DOMRect;
+    });
+    const handle = document.querySelectorAll<HTMLElement>('[data-drag-handle]')[0]!;
+    fireEvent.pointerDown(handle, { button: 0, clientY: 10, pointerId: 1 });
+    fireEvent.pointerMove(handle, { clientY: 100, pointerId: 1 });
+    fireEvent.pointerUp(handle, { clientY: 100, pointerId: 1 });
+    await act(flush);
+    expect(sent()).toEqual([['Text Editor', 'Zed', 'Code']]);
+  });
+});
