@@ -325,3 +325,104 @@ describe('Apps', () => {
     expect(sent()).toEqual([['Text Editor', 'Zed', 'Code']]);
   });
 });
+
+describe('Vantorel, Requirements and About', () => {
+  const signedIn = () =>
+    m.board.setState({
+      status: { url: 'https://vantorel.test/', registered: true, connected: true },
+      account: { id: 1, name: 'Ada', email: 'ada@example.com', avatar: null },
+      boards: { b: {} },
+    });
+
+  it('a failing sign-out clears nothing and says why', async () => {
+    m.fake.handle('vantorel_logout', () => {
+      throw { kind: 'network', message: 'offline' };
+    });
+    signedIn();
+    await show('vantorel');
+    expect(screen.getByText('ada@example.com · https://vantorel.test/')).toBeTruthy();
+    fireEvent.click(button('Sign out'));
+    await act(flush);
+    expect(m.board.getState().account?.name).toBe('Ada');
+    expect(m.board.getState().boards).toEqual({ b: {} });
+    expect(m.toasts.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot sign out', 'offline']]);
+  });
+
+  it('checks the tools when shown, marks found and missing, and checks again', async () => {
+    m.fake.handle('prerequisites_check', () => [
+      { id: 'codex', path: '/usr/bin/codex' },
+      { id: 'git', path: '/usr/bin/git' },
+      { id: 'gh', path: null },
+    ]);
+    await show('requirements');
+    await act(flush);
+    const row = (label: string) => screen.getByText(label).closest('.flex') as HTMLElement;
+    expect(within(row('Claude Code or Codex')).getByText('found')).toBeTruthy();
+    expect(within(row('Claude Code or Codex')).getByText('Codex /usr/bin/codex')).toBeTruthy();
+    expect(within(row('jq or Python 3')).getByText('missing')).toBeTruthy();
+    expect(within(row('Laravel Herd')).getByText('missing')).toBeTruthy();
+    expect(within(row('GitHub CLI')).getByRole('button', { name: 'How to install' })).toBeTruthy();
+    fireEvent.click(button('Check again'));
+    await act(flush);
+    expect(m.fake.callsOf('prerequisites_check')).toHaveLength(2);
+  });
+
+  it('shows the version, the workspace tool, the support folder, and reveals the log file', async () => {
+    m.fake
+      .handle('shell:app_version', () => '1.20.0')
+      .handle('shell:support_dir', () => '~/.local/share/Vantorel Tavrick')
+      .handle('ws_version', () => ({ path: '/usr/local/bin/ws', version: '2.4.0' }))
+      .handle('logs_path', () => '/home/u/.local/state/tavrick/tavrick.log')
+      .handle('shell:reveal_item_in_dir', () => null);
+    signedIn();
+    await show('about');
+    for (const text of ['1.20.0', '/usr/local/bin/ws', '2.4.0', '~/.local/share/Vantorel Tavrick'])
+      expect(screen.getByText(text)).toBeTruthy();
+    fireEvent.click(button('Show in file manager'));
+    await act(flush);
+    expect(m.fake.callsOf('shell:reveal_item_in_dir')).toEqual([{ paths: ['/home/u/.local/state/tavrick/tavrick.log'] }]);
+    fireEvent.click(check('Send crash reports'));
+    expect(stored()).toEqual([['crash_reports', '0']]);
+  });
+
+  it('a failed ws_version shows not found with the descriptive hint; a failed log path a toast', async () => {
+    m.fake
+      .handle('shell:app_version', () => '1.20.0')
+      .handle('shell:support_dir', () => '~/.local/share/Vantorel Tavrick')
+      .handle('ws_version', () => {
+        throw { kind: 'not_found' };
+      })
+      .handle('logs_path', () => {
+        throw 'no log folder';
+      });
+    await show('about');
+    expect(screen.getByText('not found')).toBeTruthy();
+    expect(screen.getByText('Provisions the workspaces and the Claude Code worktrees')).toBeTruthy();
+    expect(button('Terms of Service ↗').disabled).toBe(true);
+    fireEvent.click(button('Show in file manager'));
+    await act(flush);
+    expect(m.toasts.getToasts().map((t) => t.title)).toEqual(['Cannot show the logs']);
+  });
+
+  it('outside the shell shows the version as dev', async () => {
+    m.bridge.setTransport(null);
+    await show('about');
+    expect(screen.getByText('dev')).toBeTruthy();
+  });
+});
+
+describe('texts', () => {
+  it('name no macOS thing in any section', async () => {
+    m.fake.handle('prerequisites_check', () => []);
+    await show('general');
+    const seen: string[] = [];
+    for (const s of ['General', 'Notifications', 'Terminal', 'Quick texts', 'Workspaces', 'Apps', 'Vantorel', 'Requirements', 'About']) {
+      fireEvent.click(button(s));
+      await act(flush);
+      const dialog = screen.getByRole('dialog');
+      const labels = [...dialog.querySelectorAll('[aria-label]')].map((e) => e.getAttribute('aria-label'));
+      seen.push(dialog.textContent ?? '', ...labels.map(String));
+    }
+    expect(seen.join('\n')).not.toMatch(/⌘|\bMac\b|macOS|\bDock\b|Finder|caffeinate|brew|xcode-select/);
+  });
+});
