@@ -1,5 +1,5 @@
 import * as Dialog from '@radix-ui/react-dialog';
-import type { ComponentType } from 'react';
+import type { ComponentType, ReactNode } from 'react';
 import { sheetSections, type SheetSection } from '../../lib/settingsSheet';
 import { refocusActiveTab } from '../../stores/sessions';
 import { useSettingsStore } from '../../stores/settings';
@@ -23,6 +23,22 @@ const content: Record<SheetSection, ComponentType> = {
   vantorel: VantorelSection,
   requirements: RequirementsSection,
   about: AboutSection,
+};
+
+// Glyphs that the usual Linux fonts lack, drawn so that no empty box stands in for them.
+const drawnGlyphs: Partial<Record<SheetSection, ReactNode>> = {
+  apps: (
+    <svg width="12" height="12" viewBox="0 0 12 12" fill="none" stroke="currentColor" strokeWidth="1.2">
+      <rect x="0.6" y="0.6" width="7.2" height="7.2" />
+      <rect x="4.2" y="4.2" width="7.2" height="7.2" />
+    </svg>
+  ),
+  about: (
+    <svg width="13" height="13" viewBox="0 0 13 13" fill="none" stroke="currentColor" strokeWidth="1.1">
+      <circle cx="6.5" cy="6.5" r="5.9" />
+      <path d="M6.5 5.6v4M6.5 3.4v.9" strokeWidth="1.4" />
+    </svg>
+  ),
 };
 
 // The application's settings: the sections on the left, the chosen one on the right. Every
@@ -61,8 +77,8 @@ export default function SettingsSheet() {
                     : 'text-zinc-700 hover:bg-zinc-200 dark:text-zinc-300 dark:hover:bg-zinc-800'
                 }`}
               >
-                <span aria-hidden className="w-4 text-center">
-                  {s.glyph}
+                <span aria-hidden className="flex w-4 justify-center">
+                  {drawnGlyphs[s.id] ?? s.glyph}
                 </span>
                 {s.label}
               </button>
