@@ -67,7 +67,7 @@ export function QuickTextsSection() {
             key={q.id}
             ref={reorder.row(i)}
             data-quick-text={q.id}
-            className={`group px-3 py-2 ${reorder.dragging === i ? 'opacity-40' : ''} ${lineClass(reorder.line(i))}`}
+            className={`group flex min-h-[44px] flex-col justify-center px-3 py-2 ${reorder.dragging === i ? 'opacity-40' : ''} ${lineClass(reorder.line(i))}`}
           >
             {q.id === editing ? (
               <>

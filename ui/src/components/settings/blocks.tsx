@@ -65,7 +65,7 @@ export function SettingsRow({
   const hintText =
     hint === undefined || hint === null || hint === '' ? null : (
       <p
-        className={`truncate text-[12px] ${hintTone === 'plain' ? 'text-zinc-500' : toneClass[hintTone]} ${mono ? 'selectable font-annotation' : ''}`}
+        className={`text-[12px] leading-snug ${hintTone === 'plain' ? 'text-zinc-500' : toneClass[hintTone]} ${mono ? 'selectable truncate font-annotation' : ''}`}
       >
         {hint}
       </p>
