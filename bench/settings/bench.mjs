@@ -9,9 +9,10 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { Key } from "selenium-webdriver";
 import { App } from "../../e2e/harness.mjs";
 
+// WebDriver's Control key (selenium-webdriver resolves only from e2e/).
+const CONTROL = "\uE009";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtures = path.resolve(here, "../../tests/fixtures");
 const rounds = Number(process.env.BENCH_ROUNDS ?? 20);
@@ -33,17 +34,16 @@ const ms = (v) => `${v.toFixed(1)} ms`;
 const figures = (xs) => `median ${ms(median(xs))}, p95 ${ms(p95(xs))}, worst ${ms(Math.max(...xs))} (n=${xs.length})`;
 const load = () => os.loadavg().map((l) => l.toFixed(2)).join(" ");
 
-// Runs `act` in the page and resolves with the time from it to the first frame after `done()`.
+// Runs `act` in the page and resolves with the time from it to the first frame after `done`
+// holds. Both are pasted into the script: the page's policy refuses to evaluate strings.
 const timed = (app, act, done, args = []) =>
   app.driver.executeAsyncScript(
-    `const [act, done, args, finish] = [arguments[0], arguments[1], arguments[2], arguments[arguments.length - 1]];
-     const run = new Function('args', act), check = new Function('args', done);
+    `const args = arguments[0], finish = arguments[arguments.length - 1];
      const t0 = performance.now();
-     run(args);
-     const poll = () => (check(args) ? requestAnimationFrame(() => finish(performance.now() - t0)) : requestAnimationFrame(poll));
+     (() => { ${act} })();
+     const check = () => { ${done} };
+     const poll = () => (check() ? requestAnimationFrame(() => finish(performance.now() - t0)) : requestAnimationFrame(poll));
      poll();`,
-    act,
-    done,
     args,
   );
 
@@ -67,7 +67,7 @@ try {
   await app.invoke("workspaces_refresh", { projectId: added.value.id });
   await app.reload();
   await app.waitFor("the workspace", async () => {
-    await app.driver.actions().keyDown(Key.CONTROL).sendKeys("1").keyUp(Key.CONTROL).perform();
+    await app.driver.actions().keyDown(CONTROL).sendKeys("1").keyUp(CONTROL).perform();
     return app.driver.executeScript("return !!document.querySelector('[data-workspace-id]')");
   });
   await app.invoke("shell:test_menu", { id: "new-shell-tab" });
@@ -82,6 +82,28 @@ try {
     await closeSheet(app);
   }
   console.log(`settings item to the first frame of General: ${figures(opens)} (target median <= 50 ms, p95 <= 100 ms)`);
+  // For comparison on the same machine: the menu item's round trip alone, and the shortcuts
+  // sheet, a dialog of the same kind with a fixed content.
+  const trips = [];
+  const help = [];
+  for (let i = 0; i < rounds; i++) {
+    trips.push(
+      await app.driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1]; const t0 = performance.now();
+         window.__TAVRICK__.invoke('shell:test_menu', { id: 'no-such-item' }).catch(() => done(performance.now() - t0));`,
+      ),
+    );
+    help.push(
+      await timed(
+        app,
+        "window.__TAVRICK__.invoke('shell:test_menu', { id: 'help' })",
+        "return [...document.querySelectorAll('[role=dialog] h2')].some(h => h.textContent === 'Keyboard shortcuts')",
+      ),
+    );
+    await app.driver.executeScript("document.querySelector('[role=dialog] [aria-label=Close]')?.click()");
+    await app.waitFor("the shortcuts closed", () => app.driver.executeScript("return !document.querySelector('[role=dialog]')"));
+  }
+  console.log(`for comparison: shell:test_menu round trip ${figures(trips)}; the shortcuts sheet's first frame ${figures(help)}`);
 
   await app.invoke("shell:test_menu", { id: "settings" });
   const switches = { notifications: [], requirements: [], terminal: [], about: [] };
