@@ -192,6 +192,7 @@ test("the settings sheet takes effect at once", async () => {
       const tool = (await app.invoke("ws_version")).value;
       assert.equal(tool.version, "1.4.2-test");
       await app.waitFor("the workspace tool", async () => (await sheetText(app)).includes(`Workspace tool\n${tool.path}\n1.4.2-test`));
+      assert.deepEqual(await app.invoke("shell:support_dir"), { ok: true, value: "~/.local/share/Vantorel Tavrick" });
       const text = await sheetText(app);
       assert.match(text, /~\/\.local\/share\/Vantorel Tavrick/);
       assert.match(text, /1\.20\.0/);

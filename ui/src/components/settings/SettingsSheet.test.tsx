@@ -57,6 +57,14 @@ describe('settings sheet frame', () => {
     expect(m.settings.getState().sheetOpen).toBe(false);
     expect(screen.queryByRole('dialog')).toBeNull();
   });
+
+  it('takes the Escape that closes it, so the page does not act on it too', async () => {
+    await show('general');
+    const escape = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+    act(() => void screen.getByRole('dialog').dispatchEvent(escape));
+    expect(escape.defaultPrevented).toBe(true);
+    expect(m.settings.getState().sheetOpen).toBe(false);
+  });
 });
 
 describe('General and Notifications', () => {
@@ -370,13 +378,13 @@ describe('Vantorel, Requirements and About', () => {
   it('shows the version, the workspace tool, the support folder, and reveals the log file', async () => {
     m.fake
       .handle('shell:app_version', () => '1.20.0')
-      .handle('shell:support_dir', () => '~/.local/share/Vantorel Tavrick')
+      .handle('shell:support_dir', () => '~/data/Vantorel Tavrick')
       .handle('ws_version', () => ({ path: '/usr/local/bin/ws', version: '2.4.0' }))
       .handle('logs_path', () => '/home/u/.local/state/tavrick/tavrick.log')
       .handle('shell:reveal_item_in_dir', () => null);
     signedIn();
     await show('about');
-    for (const text of ['1.20.0', '/usr/local/bin/ws', '2.4.0', '~/.local/share/Vantorel Tavrick'])
+    for (const text of ['1.20.0', '/usr/local/bin/ws', '2.4.0', '~/data/Vantorel Tavrick'])
       expect(screen.getByText(text)).toBeTruthy();
     fireEvent.click(button('Show in file manager'));
     await act(flush);

@@ -55,6 +55,11 @@ export default function SettingsSheet() {
         <Dialog.Content
           aria-describedby={undefined}
           data-settings-sheet
+          // Handled here, so that the page's own Escape (leaving a project page) does not act too.
+          onEscapeKeyDown={(e) => {
+            e.preventDefault();
+            useSettingsStore.getState().closeSheet();
+          }}
           onCloseAutoFocus={(e) => {
             e.preventDefault();
             setTimeout(refocusActiveTab, 0);
