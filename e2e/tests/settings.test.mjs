@@ -171,7 +171,12 @@ test("the settings sheet takes effect at once", async () => {
 
     await app.step("requirements", async () => {
       await showSection(app, "Requirements", "requirements");
-      await app.waitFor("the check's answer", async () => (await sheetText(app)).includes("found"));
+      // The check this showing started has answered once the button is back.
+      const answered = async () => {
+        const text = await sheetText(app);
+        return text.includes("found") && text.includes("Check again");
+      };
+      await app.waitFor("the check's answer", answered);
       const row = (label) =>
         script(
           app,
@@ -183,6 +188,7 @@ test("the settings sheet takes effect at once", async () => {
       assert.match(await row("Laravel Herd"), /missing/);
       tool("herd");
       await clickText(app, "Check again");
+      await app.waitFor("the new check's answer", answered);
       await app.waitFor("herd found", async () => /found/.test(await row("Laravel Herd")));
     });
 
