@@ -6,7 +6,6 @@ import {
   inShell,
   logs_path,
   open_third_party_licenses,
-  openUrl,
   revealInFinder,
   supportDir,
   ws_version,
@@ -18,13 +17,11 @@ import { useSettingsStore } from '../../stores/settings';
 import { toastError } from '../../stores/toasts';
 import { updateHint, useUpdaterStore } from '../../stores/updater';
 import { UpdateButton } from '../UpdateButton';
-import { FlagCheck, SettingsGroup, SettingsRow, buttonClass } from './blocks';
+import { FlagCheck, SettingsGroup, SettingsRow, buttonClass, openPage } from './blocks';
 
 const SUPPORT_DIR = '~/.local/share/Vantorel Tavrick';
 
 const linkClass = 'text-signal hover:underline disabled:text-zinc-400 disabled:no-underline';
-
-const openPage = (url: string) => openUrl(url).catch((error) => toastError('Cannot open the link', errorDetail(error)));
 
 function showLogs() {
   logs_path()

@@ -1,8 +1,6 @@
 import { useEffect } from 'react';
-import { errorDetail, openUrl } from '../../bridge';
 import { needState, needs, requirementGroups, usePrerequisitesStore, type Need } from '../../stores/prerequisites';
-import { toastError } from '../../stores/toasts';
-import { SettingsGroup, SettingsRow, buttonClass } from './blocks';
+import { SettingsGroup, SettingsRow, buttonClass, openPage } from './blocks';
 
 function NeedRow({ need }: { need: Need }) {
   const tools = usePrerequisitesStore((s) => s.tools);
@@ -18,7 +16,7 @@ function NeedRow({ need }: { need: Need }) {
             <button
               type="button"
               className="text-[12px] text-signal hover:underline"
-              onClick={() => openUrl(link).catch((error) => toastError('Cannot open the link', errorDetail(error)))}
+              onClick={() => void openPage(link)}
             >
               How to install
             </button>

@@ -4,13 +4,19 @@
 import * as Menu from '@radix-ui/react-dropdown-menu';
 import type { ComponentProps, ReactNode } from 'react';
 import type { Tone } from '../../lib/settingsSheet';
+import { errorDetail, openUrl } from '../../bridge';
 import { useSettingsStore } from '../../stores/settings';
+import { toastError } from '../../stores/toasts';
 import { Tooltip } from '../Tooltip';
 import type { HandleProps } from './useReorder';
 
 // A write shows at once; a failed one stays shown and surfaces as an unhandled page error.
 export const write = (key: string, value: string) => void useSettingsStore.getState().set(key, value);
 export const flag = (on: boolean) => (on ? '1' : '0');
+
+// A web page in the browser.
+export const openPage = (url: string) =>
+  openUrl(url).catch((error) => toastError('Cannot open the link', errorDetail(error)));
 
 export function SettingsGroup({
   title,
