@@ -6,6 +6,7 @@ import { NewWorkspaceDialog } from '../components/NewWorkspaceDialog';
 import { OpenPrDialog } from '../components/OpenPrDialog';
 import { RenameDialog } from '../components/RenameDialog';
 import { ShortcutsSheet } from '../components/ShortcutsSheet';
+import { SettingsSheetHost } from '../components/settings/SettingsSheetHost';
 
 // The dialogs always mounted over the main layout, in their stacking order. Loaded apart from
 // the entry script: none of them is needed for the first frame.
@@ -17,6 +18,7 @@ export default function Dialogs() {
       <ConfirmDialog />
       <CommitDialog />
       <RenameDialog />
+      <SettingsSheetHost />
       <ShortcutsSheet />
       <OpenPrDialog />
       <DestroyDialog />
