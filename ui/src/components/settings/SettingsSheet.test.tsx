@@ -335,11 +335,12 @@ describe('Apps', () => {
 });
 
 describe('Vantorel, Requirements and About', () => {
+  const board = { tasks: [], milestones: [], loading: false, error: null, loadedAt: null };
   const signedIn = () =>
     m.board.setState({
       status: { url: 'https://vantorel.test/', registered: true, connected: true },
       account: { id: 1, name: 'Ada', email: 'ada@example.com', avatar: null },
-      boards: { b: {} },
+      boards: { b: board },
     });
 
   it('a failing sign-out clears nothing and says why', async () => {
@@ -352,7 +353,7 @@ describe('Vantorel, Requirements and About', () => {
     fireEvent.click(button('Sign out'));
     await act(flush);
     expect(m.board.getState().account?.name).toBe('Ada');
-    expect(m.board.getState().boards).toEqual({ b: {} });
+    expect(m.board.getState().boards).toEqual({ b: board });
     expect(m.toasts.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot sign out', 'offline']]);
   });
 
