@@ -169,15 +169,19 @@ it('links opened on the sign-in screen wait for the sign-in, then run in order; 
   m.fake.handle('shell:deep_link_current', () => ['kestrin://open/ZQ-T1']);
   const stop = links.installOpenedUrls();
   await vi.waitFor(() => expect(m.fake.callsOf('shell:deep_link_current')).toHaveLength(1));
-  m.fake.emit('deep-link://new-url', ['kestrin://oauth/callback?code=x', 'kestrin://open/ZQ-T2']);
+  m.fake.handle('projects_add', ({ path }) => project({ id: 2, path }));
+  m.fake.handle('workspaces_list', () => []);
+  m.fake.emit('deep-link://new-url', ['kestrin://oauth/callback?code=x', 'kestrin://open/ZQ-T2', 'file:///home/ada/web/']);
   await new Promise((r) => setTimeout(r, 0));
   expect(m.dialogs.useNewWorkspaceDialog.getState().open).toBe(false);
+  expect(m.fake.callsOf('projects_add')).toEqual([]);
 
   const branches: string[] = [];
   m.dialogs.useNewWorkspaceDialog.subscribe((s) => s.preset && branches.push(s.preset.branch));
   m.board.getState().setStatus({ ...signedIn, connected: true });
   tools({});
   await vi.waitFor(() => expect(branches).toEqual(['feat/zq-t1', 'feat/zq-t2']));
+  await vi.waitFor(() => expect(m.fake.callsOf('projects_add')).toEqual([{ path: '/home/ada/web' }]));
   // A second sign-in does not hand the start-up links over again.
   m.board.getState().setStatus({ ...signedIn, connected: false });
   m.board.getState().setStatus({ ...signedIn, connected: true });
