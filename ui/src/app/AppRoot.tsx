@@ -14,7 +14,6 @@ import { startWindowDrag } from '../screens/dragArea';
 import { useBoardStore } from '../stores/board';
 import { useNewWorkspaceDialog } from '../stores/dialogs';
 import { useLayoutStore } from '../stores/layout';
-import { addProjectPaths, listenForOpenedUrls } from '../flows/addProjects';
 import { runStartup } from './startup';
 
 const Dialogs = lazy(() => import('./Dialogs'));
@@ -45,7 +44,6 @@ export function AppRoot() {
     if (connected) useBoardStore.getState().loadAccount();
   }, [connected]);
   useWindowShape(status !== null, connected);
-  useEffect(() => (connected ? listenForOpenedUrls((paths) => void addProjectPaths(paths)) : undefined), [connected]);
 
   if (inShell() && !connected) {
     return (

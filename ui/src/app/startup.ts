@@ -20,6 +20,7 @@ import {
   type AgentStatusEvent,
 } from '../bridge';
 import { toastError } from '../stores/toasts';
+import { installOpenedUrls } from '../flows/deepLinks';
 import { installQuitFlow } from '../flows/quit';
 import { attentionStore } from '../stores/attention';
 import { boardStore } from '../stores/board';
@@ -118,6 +119,7 @@ export const startupSteps: StartupStep[] = [
   { name: 'core-events', shellOnly: true, run: coreEvents },
   { name: 'error-reports', shellOnly: true, run: installErrorReports },
   { name: 'quit-flow', shellOnly: true, run: () => holdSubscription(installQuitFlow(flushPendingWork)) },
+  { name: 'deep-links', shellOnly: true, run: installOpenedUrls },
   wiringSteps.pageHide,
   wiringSteps.sessionInView,
   { name: 'first-loads', shellOnly: true, run: firstLoads },
