@@ -44,3 +44,15 @@ export interface TaskDetails {
 
 // A milestone reference ends in "-M" and digits; every other reference is a task's.
 export const refKind = (ref: string): 'task' | 'milestone' => (/-M\d+$/.test(ref) ? 'milestone' : 'task');
+
+export type BoardColumn = 'todo' | 'in_progress' | 'in_review';
+
+// A task in progress with a known pull request is waiting for review.
+export function boardColumn(task: TaskSummary, details?: TaskDetails | null): BoardColumn | null {
+  if (task.status === 'todo') return 'todo';
+  if (task.status !== 'in_progress') return null;
+  return task.prUrl || details?.prUrl ? 'in_review' : 'in_progress';
+}
+
+export const taskWorkspace = <W extends { is_main: boolean; task_ref: string | null }>(workspaces: W[], ref: string) =>
+  workspaces.find((w) => !w.is_main && w.task_ref === ref) ?? null;

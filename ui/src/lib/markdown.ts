@@ -17,7 +17,7 @@ export function markdownHtml(source: string): string {
     // `background` is the one other attribute of the profile that fetches an image.
     FORBID_ATTR: ['style', 'background'],
     RETURN_DOM_FRAGMENT: true,
-  });
+  }) ?? document.createDocumentFragment();
   for (const input of Array.from(fragment.querySelectorAll('input'))) {
     if (input.getAttribute('type')?.toLowerCase() !== 'checkbox') {
       input.remove();
