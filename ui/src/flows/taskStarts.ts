@@ -9,7 +9,7 @@ import { useNewWorkspaceDialog } from '../stores/dialogs';
 import { useSessionsStore } from '../stores/sessions';
 import { errorToast } from '../stores/toasts';
 
-export function startTaskInNewWorkspace(task: TaskSummary, project: Project): void {
+export function startTaskInNewWorkspace(task: Pick<TaskSummary, 'ref' | 'title'>, project: Project): void {
   const failed = errorToast(`Cannot start ${task.ref}`);
   const preset: NewWorkspacePreset = {
     branch: `feat/${task.ref.toLowerCase()}`,

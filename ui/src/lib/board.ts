@@ -54,5 +54,9 @@ export function boardColumn(task: TaskSummary, details?: TaskDetails | null): Bo
   return task.prUrl || details?.prUrl ? 'in_review' : 'in_progress';
 }
 
-export const taskWorkspace = <W extends { is_main: boolean; task_ref: string | null }>(workspaces: W[], ref: string) =>
-  workspaces.find((w) => !w.is_main && w.task_ref === ref) ?? null;
+export function taskWorkspace<W extends { is_main?: boolean; task_ref?: string | null }>(
+  workspaces: W[],
+  ref: string,
+): W | undefined {
+  return workspaces.find((w) => !w.is_main && w.task_ref === ref);
+}

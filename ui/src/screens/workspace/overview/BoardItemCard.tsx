@@ -2,7 +2,7 @@ import { lazy, Suspense, useEffect, useState } from 'react';
 import { errorDetail, openUrl, type Project, type Workspace } from '../../../bridge';
 import { PageSection } from '../../../components/PageSection';
 import { Tooltip } from '../../../components/Tooltip';
-import { refKind, type BoardEntry } from '../../../lib/board';
+import { refKind, type BoardEntry, type MilestoneSummary } from '../../../lib/board';
 import { boardOf, cardTask } from '../../../lib/taskDetails';
 import { useBoardStore } from '../../../stores/board';
 import { useProjectsStore } from '../../../stores/projects';
@@ -13,7 +13,9 @@ import { listBox, textButton } from './styles';
 // The sheet brings the Markdown renderer with it, so neither loads before a task card does.
 const TaskDetailsSheet = lazy(() => import('./TaskDetailsSheet'));
 
+// Stable empties: the sheet reloads when the milestone list changes.
 const noWorkspaces: Workspace[] = [];
+const noMilestones: MilestoneSummary[] = [];
 const ref = 'font-mono text-[12px] font-medium text-signal';
 
 function useProject(workspace: Workspace): Project | null {
@@ -92,7 +94,7 @@ export function TaskCard({ workspace }: { workspace: Workspace }) {
         <Suspense fallback={null}>
           <TaskDetailsSheet
             task={open ? task : null}
-            milestones={board?.milestones ?? []}
+            milestones={board?.milestones ?? noMilestones}
             project={project}
             workspaces={workspaces}
             onClose={() => setOpen(false)}

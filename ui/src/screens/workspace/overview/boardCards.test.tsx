@@ -176,6 +176,23 @@ describe('task details sheet', () => {
     expect((await openSheet()).textContent).toContain('No spec linked to this milestone');
   });
 
+  it('opens on a task known only from its details, loading its specs once', async () => {
+    // Stores a fresh record on every load, as the service's answer would.
+    loadDetails.mockImplementation(async (ref) => {
+      const fresh = details({ summary: task() });
+      m.board.setState((s) => ({ details: { ...s.details, [ref]: fresh } }));
+      return fresh;
+    });
+    m.board.setState({ status: null, boards: {}, details: { 'DEMO-T1': details({ summary: task() }) } });
+    const root = await openSheet();
+    await act(flush);
+    await act(flush);
+    expect(root.querySelector('[data-sheet-section="Specs"] li')?.textContent).toContain('Sign-in');
+    const specCalls = m.fake.calls.filter((c) => c.cmd === 'vantorel_call' && c.args.tool === 'get-milestone-specs-tool');
+    expect(specCalls.map((c) => c.args.args)).toEqual([{ prefixed_id: 'DEMO-M1' }]);
+    expect(loadDetails.mock.calls.filter((c) => c[1] === true)).toHaveLength(1);
+  });
+
   it('closes on Esc and gives the focus back', async () => {
     await openSheet();
     fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
