@@ -1,16 +1,11 @@
 import { useEffect, useState } from 'react';
 import type { Workspace } from '../../../bridge';
 import { emptyOverview, loadOverview, type OverviewData } from '../../../flows/overview';
+import { BoardItemCard } from './BoardItemCard';
 import { ChangesCard } from './ChangesCard';
 import { ConversationsSection } from './ConversationsSection';
 import { NotesCard } from './NotesCard';
 import { WorkspaceInfoCard } from './WorkspaceInfoCard';
-
-// The board's task or milestone card stands first in the right column once the board client
-// draws it; until then a workspace made for a board item shows nothing there.
-function BoardItemCard(_: { workspace: Workspace }) {
-  return null;
-}
 
 // Keyed by the workspace at its parent, so another workspace starts from nothing.
 export function WorkspaceOverview({ workspace }: { workspace: Workspace }) {
