@@ -1,38 +1,67 @@
 // The panel's emulator: xterm.js with the fit add-on, rendering through WebGL where the web view
-// offers it and through xterm's DOM renderer otherwise. At most one WebGL context lives: one
-// panel is mounted at a time, and a new one takes the context from an old one still disposing.
+// draws it on a graphics processor and through xterm's DOM renderer otherwise. At most one WebGL
+// context lives: one panel is mounted at a time, and a new one takes the context from an old one
+// still disposing.
 
 import { FitAddon } from '@xterm/addon-fit';
 import { WebglAddon } from '@xterm/addon-webgl';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
-import { SCROLLBACK } from '../../lib/terminal';
+import { pickRenderer, SCROLLBACK, type TerminalRenderer, type WebglProbe } from '../../lib/terminal';
 import type { Emulator, EmulatorFactory, EmulatorTheme } from './connection';
 
-let liveWebgl: WebglAddon | null = null;
+let liveWebgl: { addon: WebglAddon; canvases: HTMLCanvasElement[] } | null = null;
 
-// Under automation the page can switch WebGL off before a panel mounts, to test the fallback.
-export const rendererSwitch = { webgl: true };
+// Under automation the page can force a renderer before a panel mounts.
+export const rendererSwitch: { forced: TerminalRenderer | null } = { forced: null };
 
 export interface LiveTerminal {
   term: Terminal;
-  renderer(): 'webgl' | 'dom';
+  renderer(): TerminalRenderer;
+  setupMs: number; // making the emulator, its add-ons and renderer
 }
 export const liveTerminals = new Map<string, LiveTerminal>();
 
-function disposeWebgl(addon: WebglAddon | null) {
-  if (!addon) return;
-  if (liveWebgl === addon) liveWebgl = null;
+// A WebGL context's memory (its drawing buffer, the glyph atlas textures) goes only when the
+// context does, and a detached canvas is collected late; losing the context frees it at once.
+function loseContext(canvas: HTMLCanvasElement) {
+  const gl = canvas.getContext('webgl2');
+  gl?.getExtension('WEBGL_lose_context')?.loseContext();
+  canvas.width = 0;
+  canvas.height = 0;
+}
+
+let probed: WebglProbe | null = null;
+function probeWebgl(): WebglProbe {
+  if (probed) return probed;
+  const canvas = document.createElement('canvas');
+  const gl = canvas.getContext('webgl2');
+  let renderer: string | null = null;
+  if (gl) {
+    const info = gl.getExtension('WEBGL_debug_renderer_info');
+    if (info) renderer = String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL) ?? '');
+    loseContext(canvas);
+  }
+  probed = { webgl2: gl !== null, renderer };
+  return probed;
+}
+
+function disposeWebgl(live: { addon: WebglAddon; canvases: HTMLCanvasElement[] } | null) {
+  if (!live) return;
+  if (liveWebgl === live) liveWebgl = null;
   try {
-    addon.dispose();
+    live.addon.dispose();
   } catch {
     // Already gone with a lost context.
   }
+  live.canvases.forEach(loseContext);
+  live.canvases.length = 0;
 }
 
 export const createXterm =
   (id: string): EmulatorFactory =>
   (host: HTMLElement, look: EmulatorTheme): Emulator => {
+    const started = performance.now();
     const term = new Terminal({
       ...look,
       cursorBlink: true,
@@ -44,23 +73,25 @@ export const createXterm =
     term.loadAddon(fit);
     term.open(host);
 
-    let webgl: WebglAddon | null = null;
-    if (rendererSwitch.webgl) {
+    let webgl: { addon: WebglAddon; canvases: HTMLCanvasElement[] } | null = null;
+    if (pickRenderer(probeWebgl(), rendererSwitch.forced) === 'webgl') {
       disposeWebgl(liveWebgl);
       try {
         const addon = new WebglAddon();
+        const before = new Set(host.querySelectorAll('canvas'));
         term.loadAddon(addon);
+        const live = { addon, canvases: [...host.querySelectorAll('canvas')].filter((c) => !before.has(c)) };
         addon.onContextLoss(() => {
-          disposeWebgl(addon);
+          disposeWebgl(live);
           webgl = null;
         });
-        webgl = addon;
-        liveWebgl = addon;
+        webgl = live;
+        liveWebgl = live;
       } catch (error) {
         console.warn('WebGL renderer unavailable, falling back to DOM renderer', error);
       }
     }
-    liveTerminals.set(id, { term, renderer: () => (webgl ? 'webgl' : 'dom') });
+    liveTerminals.set(id, { term, renderer: () => (webgl ? 'webgl' : 'dom'), setupMs: performance.now() - started });
 
     const safeFit = () => {
       try {
@@ -111,9 +142,11 @@ declare global {
       text(id?: string): string | null;
       renderer(id?: string): 'webgl' | 'dom' | null;
       ids(): string[];
-      setWebgl(on: boolean): void;
+      setWebgl(on: boolean | null): void;
       selectAll(id?: string): void;
       raw(id?: string): Terminal | null;
+      setupMs(id?: string): number | null;
+      probe(): WebglProbe;
     };
   }
 }
@@ -133,9 +166,11 @@ if (typeof navigator !== 'undefined' && navigator.webdriver) {
     renderer: (id) => pick(id)?.renderer() ?? null,
     ids: () => [...liveTerminals.keys()],
     setWebgl(on) {
-      rendererSwitch.webgl = on;
+      rendererSwitch.forced = on === null ? null : on ? 'webgl' : 'dom';
     },
     selectAll: (id) => pick(id)?.term.selectAll(),
     raw: (id) => pick(id)?.term ?? null,
+    setupMs: (id) => pick(id)?.setupMs ?? null,
+    probe: probeWebgl,
   };
 }
