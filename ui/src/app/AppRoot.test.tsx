@@ -2,7 +2,7 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { deferred, flush, freshModules, type Deferred } from '../stores/testSupport';
+import { deferred, flush, freshModules, type Deferred } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let AppRoot: typeof import('./AppRoot').AppRoot;
@@ -146,7 +146,7 @@ describe('the sign-in gate', () => {
     m.fake.handle('shell:window_set_size', () => Promise.reject('no window'));
     await mount();
     await answer(signedOut);
-    expect(m.bridge.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot resize the window', 'no window']]);
+    expect(m.toasts.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot resize the window', 'no window']]);
   });
 
   it('outside the shell shows the layout without a gate and calls nothing', async () => {
@@ -158,10 +158,12 @@ describe('the sign-in gate', () => {
 
 describe('core events', () => {
   it('carries agent status and terminal exits into the stores', async () => {
-    const calls = m.seam.recordSessionsSeam();
-    const ws = (await import('../stores/fixtures')).workspace({ id: 5, project_id: 1 });
+    const fixtures = await import('../test/fixtures');
     await mount();
-    m.projects.setState({ workspaces: { 1: [ws] } });
+    m.projects.setState({ workspaces: { 1: [fixtures.workspace({ id: 5, project_id: 1 })] } });
+    m.sessions.useSessionsStore.setState({ byWorkspace: { 5: [fixtures.session({ id: 9, workspace_id: 5, kind: 'agent' })] } });
+    const seen: unknown[] = [];
+    const stop = m.sessions.useSessionsStore.subscribe((s) => seen.push(s.byWorkspace[5]![0]!.agent_status));
     await emit('agent-status', {
       session_id: 9,
       workspace_id: 5,
@@ -174,12 +176,64 @@ describe('core events', () => {
     await emit('pty-exit', { id: '9', exit_code: 1 });
     await emit('pty-exit', { id: 'shell-x', exit_code: 0 });
     expect(m.projects.getState().workspaces[1]![0]!.agent_status).toBe('waiting');
-    expect(calls).toEqual([
-      ['setAgentStatus', 9, 'working'],
-      ['setClaudeUuid', 9, 'u-1'],
-      ['setAiTitle', 9, null],
-      ['markExited', 9, 1],
-    ]);
+    stop();
+    const s = m.sessions.useSessionsStore.getState();
+    expect(s.byWorkspace[5]![0]).toMatchObject({ agent_status: 'working', claude_session_uuid: 'u-1', ai_title: null });
+    expect(s.exited).toEqual({ 9: 1 });
+    // The status, the conversation and the title arrive as one change, then the exit.
+    expect(seen).toEqual(['working', 'working']);
+  });
+});
+
+describe('a waiting agent', () => {
+  const event = (status: string) => ({
+    session_id: 9,
+    workspace_id: 5,
+    status,
+    workspace_status: status,
+    hook: 'PermissionRequest',
+    claude_session_uuid: null,
+    ai_title: null,
+  });
+  const permission = { id: 1, session_id: 9, workspace_id: 5, project_name: 'app', branch: 'feat/x', task_ref: null, kind: 'permission', message: 'Bash', created_at: '2026-01-01 10:00:00' };
+
+  async function mountWithAgent() {
+    const fixtures = await import('../test/fixtures');
+    const { sessionState } = await import('../lib/agentState');
+    await mount();
+    m.sessions.useSessionsStore.setState({ byWorkspace: { 5: [fixtures.session({ id: 9, workspace_id: 5, kind: 'agent' })] } });
+    const drawn: string[] = [];
+    const draw = () => {
+      const tab = m.sessions.useSessionsStore.getState().byWorkspace[5]![0]!;
+      const state = sessionState(tab, m.attention.getState().items);
+      if (drawn.at(-1) !== state) drawn.push(state);
+    };
+    m.sessions.useSessionsStore.subscribe(draw);
+    m.attention.subscribe(draw);
+    return drawn;
+  }
+
+  it('is drawn with its permission item, never as a question first', async () => {
+    const drawn = await mountWithAgent();
+    const list = deferred<unknown[]>();
+    m.fake.handle('attention_list', () => list.promise as never);
+    await emit('agent-status', event('waiting'));
+    expect(m.sessions.useSessionsStore.getState().byWorkspace[5]![0]!.agent_status).toBe('idle');
+    list.resolve([permission]);
+    await act(flush);
+    expect(m.sessions.useSessionsStore.getState().byWorkspace[5]![0]!.agent_status).toBe('waiting');
+    expect(drawn).toEqual(['idle', 'permission']);
+  });
+
+  it('a newer status for the session wins over the one held for the list', async () => {
+    await mountWithAgent();
+    const list = deferred<unknown[]>();
+    m.fake.handle('attention_list', () => list.promise as never);
+    await emit('agent-status', event('waiting'));
+    await emit('agent-status', event('working'));
+    list.resolve([]);
+    await act(flush);
+    expect(m.sessions.useSessionsStore.getState().byWorkspace[5]![0]!.agent_status).toBe('working');
   });
 });
 

@@ -1,9 +1,10 @@
 import { lazy, Suspense, useEffect, useRef } from 'react';
-import { errorToast, inShell } from '../bridge';
+import { inShell } from '../bridge';
+import { errorToast } from '../stores/toasts';
 import { ContextMenuHost } from '../components/ContextMenuHost';
 import { Toasts } from '../components/Toasts';
 import { TooltipProvider } from '../components/Tooltip';
-import { setSignInWindow } from '../lib/windowShape';
+import { setSignInWindow } from '../flows/windowShape';
 import { Content } from '../screens/Content';
 import { MainLayout } from '../screens/MainLayout';
 import { Sidebar } from '../screens/sidebar/Sidebar';
@@ -13,7 +14,7 @@ import { startWindowDrag } from '../screens/dragArea';
 import { useBoardStore } from '../stores/board';
 import { useNewWorkspaceDialog } from '../stores/dialogs';
 import { useLayoutStore } from '../stores/layout';
-import { addProjectPaths, listenForOpenedUrls } from './addProjects';
+import { addProjectPaths, listenForOpenedUrls } from '../flows/addProjects';
 import { runStartup } from './startup';
 
 const Dialogs = lazy(() => import('./Dialogs'));

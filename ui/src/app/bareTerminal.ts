@@ -4,7 +4,8 @@
 // keystroke from the emulator's and the core's.
 
 import { openByteChannel, pty_attach, pty_spawn, pty_write } from '../bridge';
-import { emulatorLook, systemDarkMode } from '../components/terminal/connection';
+import { emulatorLook } from '../components/terminal/connection';
+import { systemDarkMode } from '../lib/darkMode';
 import { createXterm, rendererSwitch } from '../components/terminal/xterm';
 import { settingsStore } from '../stores/settings';
 

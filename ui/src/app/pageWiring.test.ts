@@ -1,16 +1,17 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { project, session, workspace } from '../stores/fixtures';
-import { deferred, flush, freshModules } from '../stores/testSupport';
+import { project, session, workspace } from '../test/fixtures';
+import { deferred, flush, freshModules } from '../test/testSupport';
+import { menuLines } from '../stores/contextMenu';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let wiring: typeof import('./pageWiring');
-let closing: typeof import('../components/closeTab');
+let closing: typeof import('../flows/closeTab');
 let updater: typeof import('../stores/updater');
 
 beforeEach(async () => {
   m = await freshModules();
   wiring = await import('./pageWiring');
-  closing = await import('../components/closeTab');
+  closing = await import('../flows/closeTab');
   updater = await import('../stores/updater');
   m.fake.handle('pty_kill', () => null).handle('sessions_delete', () => null).handle('notification_selected', () => null);
   m.projects.setState({
@@ -124,13 +125,10 @@ describe('closing a tab', () => {
 
   it('the session menu offers moves by position and Restart only after the exit', () => {
     seed();
-    const labels = (id: number) =>
-      closing
-        .sessionMenuEntries(id, 'T')
-        .flatMap((e) => ('separator' in e ? [] : [`${e.label}${e.enabled ? '' : ' (off)'}`]));
-    expect(labels(1)).toEqual(['Rename session…', 'Pin session', 'Move left (off)', 'Move right', 'Close T']);
+    const labels = (id: number) => menuLines(closing.sessionMenuEntries(id, 'T')).filter((l) => l !== '---');
+    expect(labels(1)).toEqual(['Rename session…', 'Pin session', '(Move left)', 'Move right', 'Close T']);
     m.sessions.useSessionsStore.setState({ exited: { 4: 0, 3: 1 } });
-    expect(labels(4)).toEqual(['Rename notepad…', 'Pin session', 'Move left', 'Move right (off)', 'Close T', 'Delete notepad…']);
+    expect(labels(4)).toEqual(['Rename notepad…', 'Pin session', 'Move left', '(Move right)', 'Close T', 'Delete notepad…']);
     expect(labels(3)).toContain('Restart T');
   });
 });

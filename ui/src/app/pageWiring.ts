@@ -1,11 +1,12 @@
 // What connects the page to the menu's tab items, the page's own keys, the window's focus and
 // visibility, and the session the core treats as the one on screen.
 
-import { errorDetail, holdSubscription, notification_selected, onMenu, toastError, type MenuItemId } from '../bridge';
-import { closeTab } from '../components/closeTab';
+import { errorDetail, holdSubscription, notification_selected, onMenu, type MenuItemId } from '../bridge';
+import { toastError } from '../stores/toasts';
+import { closeTab } from '../flows/closeTab';
 import { alternateFor, keyFor } from '../lib/keys';
 import { collapsedProjects, defaultAgent } from '../lib/settings';
-import { flushPendingSaves } from '../lib/saver';
+import { flushPendingSaves } from '../flows/saver';
 import { attentionStore } from '../stores/attention';
 import { useNewWorkspaceDialog, useShortcutsSheet } from '../stores/dialogs';
 import { useLayoutStore } from '../stores/layout';

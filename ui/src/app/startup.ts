@@ -9,7 +9,6 @@ import {
   holdSubscription,
   inShell,
   installErrorReports,
-  installQuitFlow,
   onAgentStatus,
   onAttentionChanged,
   onKeepAwake,
@@ -18,18 +17,20 @@ import {
   onUpdateProgress,
   onVantorelLoginFailed,
   onVantorelStatus,
-  toastError,
+  type AgentStatusEvent,
 } from '../bridge';
+import { toastError } from '../stores/toasts';
+import { installQuitFlow } from '../flows/quit';
 import { attentionStore } from '../stores/attention';
 import { boardStore } from '../stores/board';
 import { keepAwakeStore } from '../stores/keepAwake';
 import { projectsStore } from '../stores/projects';
-import { flushPendingSaves } from '../lib/saver';
+import { flushPendingSaves } from '../flows/saver';
+import { sessionIdOf } from '../lib/terminal';
 import { prerequisitesStore } from '../stores/prerequisites';
-import '../stores/sessions';
+import { sessionsStore } from '../stores/sessions';
 import { updaterStore } from '../stores/updater';
 import { wiringSteps } from './pageWiring';
-import { sessions } from '../stores/sessionsSeam';
 import { settingsStore } from '../stores/settings';
 
 export type Undo = () => void;
@@ -43,18 +44,40 @@ export interface StartupStep {
 // The quit flow bounds this wait itself.
 const flushPendingWork = flushPendingSaves;
 
+// A waiting agent has just written the attention item that says why (a permission or a
+// question); its tab shows the new status together with the list that holds that item, so a
+// permission request is never drawn as a question first. A newer event for the session while
+// the list loads wins over the held one.
+function agentStatusEvents(): (e: AgentStatusEvent) => void {
+  const held = new Map<number, AgentStatusEvent>();
+  const apply = (e: AgentStatusEvent) => sessionsStore.getState().applyAgentStatus(e.session_id, e);
+  return (e) => {
+    projectsStore.getState().setAgentStatus(e.workspace_id, e.workspace_status);
+    if (e.status !== 'waiting') {
+      held.delete(e.session_id);
+      apply(e);
+      return;
+    }
+    held.set(e.session_id, e);
+    void attentionStore
+      .getState()
+      .load()
+      .catch(() => {})
+      .then(() => {
+        if (held.get(e.session_id) !== e) return;
+        held.delete(e.session_id);
+        apply(e);
+      });
+  };
+}
+
 function coreEvents(): Undo {
   const held = [
     onPtyExit(({ id, exit_code }) => {
-      const sessionId = Number(id);
-      if (/^-?\d+$/.test(id) && Number.isSafeInteger(sessionId)) sessions().markExited(sessionId, exit_code);
+      const sessionId = sessionIdOf(id);
+      if (sessionId !== null) sessionsStore.getState().markExited(sessionId, exit_code);
     }),
-    onAgentStatus((e) => {
-      projectsStore.getState().setAgentStatus(e.workspace_id, e.workspace_status);
-      sessions().setAgentStatus(e.session_id, e.status);
-      sessions().setClaudeUuid(e.session_id, e.claude_session_uuid);
-      sessions().setAiTitle(e.session_id, e.ai_title);
-    }),
+    onAgentStatus(agentStatusEvents()),
     onKeepAwake((status) => keepAwakeStore.getState().setStatus(status)),
     onUpdateAvailable((info) => updaterStore.getState().found(info)),
     onUpdateProgress((progress) => updaterStore.getState().setProgress(progress)),

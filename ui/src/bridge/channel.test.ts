@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { openByteChannel, openChannel, toBytes } from './channel';
-import { bytesMessage, FakeTransport } from './fake';
+import { bytesMessage, FakeTransport } from '../test/fake';
 import { setTransport } from './transport';
 import type { CreateEvent } from './types';
 

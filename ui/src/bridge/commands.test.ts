@@ -3,10 +3,10 @@ import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import * as commands from './commands';
-import { FakeTransport } from './fake';
+import { FakeTransport } from '../test/fake';
 import { setTransport } from './transport';
 import { openChannel } from './channel';
-import { project as projectRecord } from '../stores/fixtures';
+import { project as projectRecord } from '../test/fixtures';
 
 let fake: FakeTransport;
 beforeEach(() => {

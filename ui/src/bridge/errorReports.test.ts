@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeTransport } from './fake';
+import { FakeTransport } from '../test/fake';
 import { setTransport } from './transport';
 
 let fake: FakeTransport;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { holdSubscription, onAgentStatus, onMergeChanged, onWindowCloseRequested, subscribe } from './events';
-import { FakeTransport } from './fake';
+import { FakeTransport } from '../test/fake';
 import { setTransport } from './transport';
 import type { AgentStatusEvent } from './types';
 

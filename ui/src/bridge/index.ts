@@ -3,8 +3,6 @@ export * from './channel';
 export * from './errors';
 export * from './events';
 export * from './shell';
-export * from './toasts';
 export * from './types';
-export { installQuitFlow, FLUSH_LIMIT_MS } from './quit';
 export { installErrorReports, toReport, type ErrorReport } from './errorReports';
 export { inShell, setTransport, type Transport, type Unlisten } from './transport';

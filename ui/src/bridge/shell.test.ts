@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeTransport } from './fake';
+import { FakeTransport } from '../test/fake';
 import { copyText, dialogOpen, emitEvent, openUrl, revealInFinder } from './shell';
 import { inShell, setTransport } from './transport';
 

@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { showContextMenu, useContextMenu, type MenuEntry } from '../stores/contextMenu';
 import { ContextMenuHost } from './ContextMenuHost';
@@ -29,31 +30,45 @@ describe('context menu host', () => {
     expect(screen.queryByRole('menu')).toBeNull();
   });
 
-  it('walks the menu and its submenu with the keyboard, skipping disabled entries', () => {
+  it('walks the menu and its submenu with the keyboard, skipping disabled entries', async () => {
     const actions = { one: vi.fn(), off: vi.fn(), deep: vi.fn() };
     render(<ContextMenuHost />);
     act(() => void showContextMenu(menu(actions), { clientX: 10, clientY: 20 }));
-    const top = screen.getByRole('menu');
-    fireEvent.keyDown(top, { key: 'ArrowDown' });
-    fireEvent.keyDown(top, { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(screen.getByRole('menu'));
+    await userEvent.keyboard('{ArrowDown}{ArrowDown}');
     expect(document.activeElement?.textContent).toContain('More');
-    fireEvent.keyDown(top, { key: 'ArrowRight' });
-    const sub = screen.getAllByRole('menu')[1]!;
-    fireEvent.keyDown(sub, { key: 'ArrowDown' });
-    fireEvent.keyDown(sub, { key: 'Enter' });
+    await userEvent.keyboard('{ArrowRight}');
+    expect(screen.getAllByRole('menu')).toHaveLength(2);
+    expect(document.activeElement?.textContent).toBe('Deep');
+    await userEvent.keyboard('{Escape}');
+    expect(screen.getAllByRole('menu')).toHaveLength(1);
+    expect(document.activeElement?.textContent).toContain('More');
+    await userEvent.keyboard('{ArrowRight}{Enter}');
     expect(actions.deep).toHaveBeenCalledTimes(1);
     expect(screen.queryByRole('menu')).toBeNull();
   });
 
-  it('a new menu replaces the open one; Escape and a press outside close it', () => {
-    render(<ContextMenuHost />);
+  it('a new menu replaces the open one; Escape, Tab and a press outside close it, focus elsewhere does not', async () => {
+    render(
+      <>
+        <button type="button">Elsewhere</button>
+        <ContextMenuHost />
+      </>,
+    );
     act(() => void showContextMenu([{ text: 'First', action: () => {} }]));
     act(() => void showContextMenu([{ text: 'Second', action: () => {} }]));
     expect(screen.getAllByRole('menu')).toHaveLength(1);
     expect(screen.queryByText('First')).toBeNull();
+    act(() => screen.getByRole('button', { name: 'Elsewhere' }).focus());
+    expect(screen.getByRole('menu')).toBeTruthy();
+    act(() => screen.getByRole('menu').focus());
     fireEvent.keyDown(screen.getByRole('menu'), { key: 'Escape' });
     expect(useContextMenu.getState().entries).toBeNull();
     act(() => void showContextMenu([{ text: 'Third', action: () => {} }]));
+    await userEvent.keyboard('{Tab}');
+    expect(screen.queryByRole('menu')).toBeNull();
+    act(() => void showContextMenu([{ text: 'Fourth', action: () => {} }]));
+    await act(() => new Promise((r) => setTimeout(r, 0)));
     fireEvent.pointerDown(document.body);
     expect(screen.queryByRole('menu')).toBeNull();
   });

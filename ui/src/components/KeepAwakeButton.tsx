@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState } from 'react';
+import * as Popover from '@radix-ui/react-popover';
+import { useState } from 'react';
 import {
   choiceTooltip,
   holdRemaining,
@@ -9,7 +10,7 @@ import {
   keepAwakeSummary,
 } from '../lib/keepAwake';
 import { useKeepAwakeStore } from '../stores/keepAwake';
-import { goToSession } from '../stores/navigation';
+import { goToSession } from '../flows/navigation';
 import { useSettingsStore } from '../stores/settings';
 import { StateIcon } from './StateIcon';
 import { Tooltip } from './Tooltip';
@@ -28,46 +29,40 @@ const sectionTitle = 'font-annotation text-2xs tracking-widest text-zinc-500 upp
 export function KeepAwakeButton() {
   const status = useKeepAwakeStore((s) => s.status);
   const [open, setOpen] = useState(false);
-  const root = useRef<HTMLDivElement>(null);
   const summary = keepAwakeSummary(status);
   const holding = isHolding(status);
 
-  useEffect(() => {
-    if (!open) return;
-    const outside = (e: PointerEvent) => {
-      if (!root.current?.contains(e.target as Node)) setOpen(false);
-    };
-    const escape = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setOpen(false);
-    };
-    window.addEventListener('pointerdown', outside, true);
-    window.addEventListener('keydown', escape);
-    return () => {
-      window.removeEventListener('pointerdown', outside, true);
-      window.removeEventListener('keydown', escape);
-    };
-  }, [open]);
-
   return (
-    <div ref={root} className="relative">
+    <Popover.Root open={open} onOpenChange={setOpen}>
       <Tooltip label={summary} enabled={!open}>
-        <button
-          type="button"
-          aria-label={`Keep awake: ${summary.toLowerCase()}`}
-          aria-expanded={open}
-          aria-haspopup="dialog"
-          onClick={() => setOpen((o) => !o)}
-          className={`rounded-sm p-1 hover:bg-zinc-200 dark:hover:bg-zinc-800 ${holding ? 'text-signal' : 'text-zinc-500'}`}
-        >
-          <CupIcon />
-        </button>
+        <Popover.Trigger asChild>
+          <button
+            type="button"
+            aria-label={`Keep awake: ${summary.toLowerCase()}`}
+            className={`rounded-sm p-1 hover:bg-zinc-200 dark:hover:bg-zinc-800 ${holding ? 'text-signal' : 'text-zinc-500'}`}
+          >
+            <CupIcon />
+          </button>
+        </Popover.Trigger>
       </Tooltip>
-      {open ? <Popover close={() => setOpen(false)} /> : null}
-    </div>
+      {/* The keyboard stays on the button, and the focus going elsewhere leaves it open: only a
+          press outside or Escape close it. */}
+      <Popover.Content
+        side="top"
+        align="start"
+        sideOffset={8}
+        aria-label="Keep awake"
+        onOpenAutoFocus={(e) => e.preventDefault()}
+        onFocusOutside={(e) => e.preventDefault()}
+        className="z-50 w-[320px] rounded-sm border border-zinc-200 bg-white p-3 text-[13px] shadow-lg dark:border-zinc-700 dark:bg-zinc-900"
+      >
+        <KeepAwakeDetails close={() => setOpen(false)} />
+      </Popover.Content>
+    </Popover.Root>
   );
 }
 
-function Popover({ close }: { close(): void }) {
+function KeepAwakeDetails({ close }: { close(): void }) {
   const status = useKeepAwakeStore((s) => s.status);
   const store = useKeepAwakeStore.getState();
   useNow(15_000);
@@ -76,11 +71,7 @@ function Popover({ close }: { close(): void }) {
   const holding = isHolding(status);
   const hold = status.manual;
   return (
-    <div
-      role="dialog"
-      aria-label="Keep awake"
-      className="absolute bottom-full left-0 z-50 mb-2 w-[320px] rounded-sm border border-zinc-200 bg-white p-3 text-[13px] shadow-lg dark:border-zinc-700 dark:bg-zinc-900"
-    >
+    <>
       <div className="flex items-center gap-2.5">
         <span
           className={`flex h-8 w-8 items-center justify-center rounded-sm ${holding ? 'bg-signal/15 text-signal' : 'bg-zinc-100 text-zinc-500 dark:bg-zinc-800'}`}
@@ -188,6 +179,6 @@ function Popover({ close }: { close(): void }) {
           </div>
         )}
       </section>
-    </div>
+    </>
   );
 }

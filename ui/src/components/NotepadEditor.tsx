@@ -2,10 +2,10 @@ import { useEffect, useRef, useState } from 'react';
 import type { Session, Workspace } from '../bridge';
 import { relativeAge } from '../lib/age';
 import { lineCount, NOTEPAD_PLACEHOLDER } from '../lib/notepad';
-import { debouncedSaver, type Saver } from '../lib/saver';
+import { debouncedSaver, type Saver } from '../flows/saver';
 import { notepadById, useNotepadsStore } from '../stores/notepads';
 import { useSessionsStore } from '../stores/sessions';
-import { closeTab } from './closeTab';
+import { closeTab } from '../flows/closeTab';
 import { buttonSecondary } from './dialogParts';
 import { EmptyState } from './EmptyState';
 

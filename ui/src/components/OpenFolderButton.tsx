@@ -1,4 +1,4 @@
-import { addProjectFromPicker } from '../app/addProjects';
+import { addProjectFromPicker } from '../flows/addProjects';
 
 // The primary "Open a project folder…" of the empty sidebar and the welcome page.
 export function OpenFolderButton() {

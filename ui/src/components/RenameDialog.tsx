@@ -1,5 +1,6 @@
 import { useEffect, useState, type FormEvent } from 'react';
-import { errorDetail, toastError } from '../bridge';
+import { errorDetail } from '../bridge';
+import { toastError } from '../stores/toasts';
 import { useRenameDialog, type RenameRequest } from '../stores/dialogs';
 import { AlertFrame, DialogText, DialogTitle, buttonPrimary, buttonSecondary } from './dialogParts';
 

@@ -1,4 +1,4 @@
-import { dismissToast, runToastAction, useToasts } from '../bridge';
+import { dismissToast, runToastAction, useToasts } from '../stores/toasts';
 
 // The bottom-right stack of notices, newest last.
 export function Toasts() {

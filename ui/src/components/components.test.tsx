@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { workspace } from '../stores/fixtures';
-import { flush, freshModules } from '../stores/testSupport';
+import { workspace } from '../test/fixtures';
+import { flush, freshModules } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let ui: {
@@ -120,7 +120,7 @@ describe('rename dialog', () => {
     await userEvent.type(screen.getByRole('textbox'), ' flow');
     await userEvent.click(screen.getByRole('button', { name: 'Rename' }));
     await flush();
-    expect(m.bridge.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot rename', 'name taken']]);
+    expect(m.toasts.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot rename', 'name taken']]);
     expect(screen.getByRole('textbox')).toHaveProperty('value', 'Checkout flow');
     open(async () => {}, null);
     expect(screen.getByRole('textbox')).toHaveProperty('value', '');
@@ -143,7 +143,8 @@ describe('confirmation dialog', () => {
   });
 
   it('gives the keyboard back to the active tab when it closes', async () => {
-    const calls = m.seam.recordSessionsSeam();
+    m.projects.setState({ selectedId: 10 });
+    m.sessions.useSessionsStore.setState({ activeByWorkspace: { 10: 100 } });
     render(<ui.ConfirmDialog />);
     let answer: Promise<boolean>;
     act(() => {
@@ -151,7 +152,7 @@ describe('confirmation dialog', () => {
     });
     await userEvent.click(screen.getByRole('button', { name: 'Delete' }));
     expect(await answer!).toBe(true);
-    expect(calls).toContainEqual(['focusActiveTab']);
+    expect(m.sessions.useSessionsStore.getState().focusRequest).toMatchObject({ sessionId: 100 });
   });
 });
 

@@ -1,6 +1,6 @@
 import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import type { ReactNode } from 'react';
-import { sessions } from '../stores/sessionsSeam';
+import { refocusActiveTab } from '../stores/sessions';
 
 export const buttonPrimary =
   'rounded-sm bg-signal px-3 py-1.5 font-medium text-white disabled:opacity-50 focus-visible:outline-offset-2';
@@ -30,7 +30,7 @@ export function AlertFrame({
           onOpenAutoFocus={onOpenAutoFocus}
           onCloseAutoFocus={(e) => {
             e.preventDefault();
-            sessions().focusActiveTab();
+            refocusActiveTab();
           }}
           className={`fixed top-1/2 left-1/2 z-50 ${width} max-w-[calc(100vw-2rem)] -translate-x-1/2 -translate-y-1/2 rounded-sm border border-zinc-200 bg-white p-5 shadow-xl dark:border-zinc-700 dark:bg-zinc-900`}
         >

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ProjectSession } from '../bridge/types';
-import { workspace } from '../stores/fixtures';
+import { workspace } from '../test/fixtures';
 import { conversationRow, workspaceForFolder } from './conversations';
 
 const main = workspace({ id: 1, path: '/p', is_main: true, branch: 'main' });

@@ -1,6 +1,6 @@
 import { execFileSync } from 'node:child_process';
 import { describe, expect, it } from 'vitest';
-import { session, workspace } from '../stores/fixtures';
+import { session, workspace } from '../test/fixtures';
 import {
   launchCommand,
   launchOptions,

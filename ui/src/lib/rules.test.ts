@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Project, Workspace } from '../bridge';
-import { project, workspace } from '../stores/fixtures';
+import { project, workspace } from '../test/fixtures';
 import { relativeAge } from './age';
 import { nextQuietSet, rollUpState, sessionState } from './agentState';
 import { mergeConflictPrompt, mergeSummary } from './merge';

@@ -159,12 +159,6 @@ export function resolveTheme(theme: Theme, systemIsDark: boolean): 'light' | 'da
 export const terminalColors = (theme: 'light' | 'dark' | Theme): TerminalPalette =>
   theme === 'dark' ? darkPalette : lightPalette;
 
-// The system's dark-mode preference, false where the media query is not available.
-export function systemIsDark(): boolean {
-  if (typeof window === 'undefined' || typeof window.matchMedia !== 'function') return false;
-  return window.matchMedia('(prefers-color-scheme: dark)').matches;
-}
-
 export function finishCleanup(v: SettingsMap, mode: FinishMode): boolean {
   if (mode === 'abandon') return true;
   const stored = mode === 'pr' ? v.finish_cleanup_pr : v.finish_cleanup_merge;

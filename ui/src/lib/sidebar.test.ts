@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { AttentionItem } from '../bridge/types';
-import { attentionItem, project, session, workspace } from '../stores/fixtures';
+import { attentionItem, project, session, workspace } from '../test/fixtures';
 import { sidebarWorkspaces, visibleWorkspaces } from '../stores/projectsSelectors';
 import { collapsedProjects, toggleCollapsedProject } from './settings';
 import { digitRow, hiddenCount, pinnedTabs, rowHint, waitingItems } from './sidebar';

@@ -144,3 +144,11 @@ export function pickRenderer(probe: WebglProbe, forced: TerminalRenderer | null 
   if (forced) return forced;
   return probe.renderer !== null && softwareGl.test(probe.renderer) ? 'dom' : 'webgl';
 }
+
+// The session behind a terminal id: the core names a session's terminal by the session's id;
+// other terminals (a herd shell, a login) carry other names.
+export function sessionIdOf(terminalId: string): number | null {
+  if (!/^\d+$/.test(terminalId)) return null;
+  const id = Number(terminalId);
+  return Number.isSafeInteger(id) ? id : null;
+}

@@ -1,7 +1,7 @@
 import { useEffect } from 'react';
 import { useProjectsStore } from '../stores/projects';
 import { selectedWorkspace } from '../stores/projectsSelectors';
-import { openAttentionItem } from '../stores/navigation';
+import { openAttentionItem } from '../flows/navigation';
 import { WaitingPage } from './home/WaitingPage';
 import { ProjectPage } from './project/ProjectPage';
 import { ProjectSettings } from './project/ProjectSettings';

@@ -2,7 +2,7 @@ import type { ReactNode } from 'react';
 import { ResizeHandle } from '../components/ResizeHandle';
 import { usePanelWidth } from '../components/usePanelWidth';
 import { startWindowDrag } from './dragArea';
-import { useFirstFrameMark } from '../app/firstFrame';
+import { useFirstFrameMark } from '../lib/firstFrame';
 
 // The sidebar column beside the main column: a window-drag strip over the content area. The
 // sidebar and the content are slots that their own screens fill.

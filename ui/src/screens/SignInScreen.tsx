@@ -2,7 +2,7 @@ import { openUrl, errorDetail } from '../bridge';
 import appIcon from '../assets/app-icon.svg';
 import { useBoardStore } from '../stores/board';
 import { startWindowDrag } from './dragArea';
-import { useFirstFrameMark } from '../app/firstFrame';
+import { useFirstFrameMark } from '../lib/firstFrame';
 
 export function SignInScreen() {
   useFirstFrameMark('sign-in');

@@ -1,7 +1,7 @@
 import { errorDetail, type AppError } from '../bridge';
 import { useBoardStore } from '../stores/board';
 import { startWindowDrag } from './dragArea';
-import { useFirstFrameMark } from '../app/firstFrame';
+import { useFirstFrameMark } from '../lib/firstFrame';
 
 // Shown instead of a blank window when the account status could not be read at start.
 export function StartupError({ error }: { error: AppError }) {

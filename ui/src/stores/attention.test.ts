@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { AttentionItem } from '../bridge';
-import { freshModules } from './testSupport';
+import { session } from '../test/fixtures';
+import { freshModules } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 beforeEach(async () => {
@@ -50,16 +51,13 @@ describe('attention store', () => {
     { kind: 'done' as const, left: [] },
     { kind: 'permission' as const, left: [1] },
   ])('opening a $kind item shows its session', async ({ kind, left }) => {
-    const { openAttentionItem } = await import('./navigation');
-    const calls = m.seam.recordSessionsSeam();
-    m.fake.handle('attention_resolve', () => null);
+    const { openAttentionItem } = await import('../flows/navigation');
+    m.sessions.useSessionsStore.setState({ byWorkspace: { 1: [session({ id: 6, workspace_id: 1 }), session({ id: 7, workspace_id: 1 })] } });
+    m.fake.handle('attention_resolve', () => null).handle('sessions_touch', () => null);
     m.attention.setState({ items: [item(1, 7, kind)] });
     await openAttentionItem(item(1, 7, kind));
     expect(m.projects.getState()).toMatchObject({ selectedId: 1, view: 'workspace' });
-    expect(calls).toEqual([
-      ['activate', 7],
-      ['requestFocus', 7],
-    ]);
+    expect(m.sessions.useSessionsStore.getState()).toMatchObject({ activeByWorkspace: { 1: 7 }, focusRequest: { sessionId: 7 } });
     expect(m.attention.getState().items.map((i) => i.id)).toEqual(left);
   });
 });

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { freshModules } from './testSupport';
+import { freshModules } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 beforeEach(async () => {

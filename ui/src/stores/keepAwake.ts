@@ -6,10 +6,10 @@ import {
   keep_awake_dismiss,
   keep_awake_manual,
   keep_awake_status,
-  toastError,
   type KeepAwakeStatus,
   type ManualRequest,
 } from '../bridge';
+import { toastError } from './toasts';
 import { nextQuietSet } from '../lib/agentState';
 import type { ManualOption } from '../lib/keepAwake';
 

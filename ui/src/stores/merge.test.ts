@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { workspace } from './fixtures';
-import { flush, freshModules } from './testSupport';
+import { workspace } from '../test/fixtures';
+import { flush, freshModules } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 beforeEach(async () => {
@@ -11,7 +11,7 @@ beforeEach(async () => {
 const main = workspace({ id: 1, is_main: true, branch: 'main', path: '/src/app' });
 const feature = workspace({ id: 2, branch: 'feat/x', name: 'Checkout flow' });
 const merging = { source: 'feat/x', target: 'main', conflicted: ['a.php'] };
-const toasts = () => m.bridge.getToasts().map((t) => [t.title, t.detail]);
+const toasts = () => m.toasts.getToasts().map((t) => [t.title, t.detail]);
 
 describe('merge store', () => {
   it('aborts only after confirmation, with the branch in the title and the toast', async () => {
@@ -63,19 +63,45 @@ describe('merge store', () => {
   });
 
   it('opens an agent with the conflict prompt, or says there is nothing to resolve', async () => {
-    const calls = m.seam.recordSessionsSeam();
     m.settings.setState({ values: { default_agent: 'codex' } });
-    m.fake.handle('workspace_merge_state', () => merging);
+    m.fake.handle('workspace_merge_state', () => merging).handle('sessions_create', ({ session }) => ({ ...session, id: 5 }) as never);
     await m.merge.getState().resolveWithAgent(main);
-    expect(calls).toHaveLength(1);
-    expect(calls[0]!.slice(0, 5)).toEqual(['open', 1, 'agent', '/src/app', null]);
-    expect(calls[0]![5]).toMatchObject({ agent: 'codex', initialPrompt: expect.stringContaining('- a.php') });
+    expect(m.fake.callsOf('sessions_create')).toEqual([
+      {
+        session: expect.objectContaining({
+          workspace_id: 1,
+          kind: 'agent',
+          cwd: '/src/app',
+          command: null,
+          agent: 'codex',
+          initial_prompt: expect.stringContaining('- a.php'),
+        }),
+      },
+    ]);
+    expect(m.sessions.useSessionsStore.getState().activeByWorkspace[1]).toBe(5);
 
     m.fake.handle('workspace_merge_state', () => null);
     m.merge.setState({ byWorkspace: {} });
     await m.merge.getState().resolveWithAgent(main);
     await flush();
     expect(toasts()).toEqual([['No merge in progress', 'Nothing left to resolve here.']]);
+  });
+
+  it('while watched, reloads on a change of its own folder only, and stops when released', async () => {
+    m.fake.handle('merge_watch', () => null).handle('merge_unwatch', () => null).handle('workspace_merge_state', () => merging);
+    const stop = m.merge.getState().watch(main);
+    await flush();
+    m.fake.emit('merge-changed', { path: '/src/other' });
+    await flush();
+    expect(m.fake.callsOf('workspace_merge_state')).toEqual([]);
+    m.fake.emit('merge-changed', { path: '/src/app' });
+    await flush();
+    expect(m.merge.getState().byWorkspace[1]).toEqual(merging);
+    stop();
+    m.fake.emit('merge-changed', { path: '/src/app' });
+    await flush();
+    expect(m.fake.callsOf('workspace_merge_state')).toHaveLength(1);
+    expect(m.fake.callsOf('merge_watch')).toEqual(m.fake.callsOf('merge_unwatch'));
   });
 
   it('answers a pending confirmation false when another is asked', async () => {

@@ -3,26 +3,31 @@
 import { create } from 'zustand';
 import {
   errorDetail,
-  toast,
-  toastError,
+  holdSubscription,
+  merge_unwatch,
+  merge_watch,
+  onMergeChanged,
   workspace_merge_abort,
   workspace_merge_conclude,
   workspace_merge_state,
   type MergeState,
   type Workspace,
 } from '../bridge';
+import { toast, toastError } from './toasts';
 import { mergeConflictPrompt, mergeSummary } from '../lib/merge';
 import { workspaceLabel } from '../lib/projects';
 import { defaultAgent } from '../lib/settings';
 import { confirmStore } from './confirm';
 import { projectsStore } from './projects';
 import { mainWorkspace } from './projectsSelectors';
-import { sessions } from './sessionsSeam';
+import { sessionsStore } from './sessions';
 import { settingsStore } from './settings';
 
 export interface MergeStoreState {
   byWorkspace: Record<number, MergeState | null>;
   load(workspace: Workspace): Promise<MergeState | null>;
+  // Reloads the state whenever the core sees the merge change; the returned function stops.
+  watch(workspace: Workspace): () => void;
   resolveWithAgent(workspace: Workspace): Promise<void>;
   conclude(workspace: Workspace): Promise<boolean>;
   abort(workspace: Workspace): Promise<boolean>;
@@ -44,6 +49,19 @@ export const useMergeStore = create<MergeStoreState>((set, get) => {
       return merge;
     },
 
+    watch(workspace) {
+      merge_watch(workspace.path).catch(() => {});
+      const release = holdSubscription(
+        onMergeChanged((changed) => {
+          if (changed === workspace.path) void get().load(workspace).catch(() => {});
+        }),
+      );
+      return () => {
+        release();
+        merge_unwatch(workspace.path).catch(() => {});
+      };
+    },
+
     async resolveWithAgent(workspace) {
       const merge = (await get().load(workspace)) ?? get().byWorkspace[workspace.id] ?? null;
       if (!merge) {
@@ -52,7 +70,7 @@ export const useMergeStore = create<MergeStoreState>((set, get) => {
       }
       const agent = defaultAgent(settingsStore.getState().values);
       try {
-        await sessions().open(workspace.id, 'agent', workspace.path, null, {
+        await sessionsStore.getState().open(workspace.id, 'agent', workspace.path, null, {
           agent,
           initialPrompt: mergeConflictPrompt(merge),
         });

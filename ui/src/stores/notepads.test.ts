@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { Notepad } from '../bridge';
-import { deferred, freshModules } from './testSupport';
+import { session } from '../test/fixtures';
+import { deferred, freshModules } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 beforeEach(async () => {
@@ -35,13 +36,14 @@ describe('notepads store', () => {
     m.notepads.setState({ byProject: { 1: [pad(1), pad(2)] }, loaded: { 1: true } });
     const kept = m.notepads.getState().save(1, 'a');
     const deleted = m.notepads.getState().save(2, 'b');
-    const calls = m.seam.recordSessionsSeam();
+    const shown = [session({ id: 40 }), session({ id: 41 }), session({ id: 42 })];
+    m.sessions.useSessionsStore.setState({ byWorkspace: { 10: shown } });
     await m.notepads.getState().remove(2);
     saves[0]!.reject({ kind: 'db', message: 'disk full' });
     saves[1]!.reject({ kind: 'db', message: 'no such notepad' });
     await Promise.all([kept, deleted]);
-    expect(m.bridge.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot save the notepad', 'disk full']]);
+    expect(m.toasts.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot save the notepad', 'disk full']]);
     expect(m.notepads.getState().saving).toEqual({});
-    expect(calls).toEqual([['dropSessions', [41, 42]]]);
+    expect(m.sessions.useSessionsStore.getState().byWorkspace[10]!.map((r) => r.id)).toEqual([40]);
   });
 });

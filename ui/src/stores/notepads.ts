@@ -8,10 +8,10 @@ import {
   notepads_list,
   notepads_rename,
   notepads_save,
-  toastError,
   type Notepad,
 } from '../bridge';
-import { sessions } from './sessionsSeam';
+import { toastError } from './toasts';
+import { sessionsStore } from './sessions';
 
 export interface NotepadsState {
   byProject: Record<number, Notepad[]>;
@@ -101,7 +101,7 @@ export const useNotepadsStore = create<NotepadsState>((set, get) => {
         for (const [key, list] of Object.entries(s.byProject)) byProject[Number(key)] = list.filter((n) => n.id !== id);
         return { byProject, saving: without(s.saving, id) };
       });
-      sessions().dropSessions(shownIn);
+      sessionsStore.getState().dropSessions(shownIn);
     },
     forgetProject(projectId) {
       set((s) => ({ byProject: without(s.byProject, projectId), loaded: without(s.loaded, projectId) }));

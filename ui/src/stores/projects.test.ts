@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Project, Workspace } from '../bridge';
-import { project as projectRecord, workspace } from './fixtures';
+import { project as projectRecord, workspace } from '../test/fixtures';
 import { visibleWorkspaces } from './projectsSelectors';
-import { deferred, flush, freshModules, type Deferred } from './testSupport';
+import { deferred, flush, freshModules, type Deferred } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 beforeEach(async () => {
@@ -151,7 +151,7 @@ describe('moving a project', () => {
     await moving;
     expect(order()).toEqual([1, 2, 3]);
     expect(m.projects.getState().projects[1]!.name).toBe('renamed');
-    expect(m.bridge.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot move the project', 'locked']]);
+    expect(m.toasts.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot move the project', 'locked']]);
   });
 
   it('leaves an order set by someone else in place', async () => {

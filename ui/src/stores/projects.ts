@@ -3,6 +3,8 @@
 
 import { create } from 'zustand';
 import {
+  agent_sessions_project,
+  project_commands,
   projects_add,
   projects_list,
   projects_remove,
@@ -11,19 +13,22 @@ import {
   projects_set_profile,
   projects_set_vantorel_key,
   toAppError,
-  toastError,
   errorDetail,
   workspaces_hide,
+  workspaces_list_hidden,
   workspaces_list,
   workspaces_refresh,
   workspaces_rename,
   type AgentStatus,
   type AppError,
   type Project,
+  type ProjectCommand,
+  type ProjectSession,
   type ProjectColor,
   type ProjectProfile,
   type Workspace,
 } from '../bridge';
+import { toastError } from './toasts';
 import { inOrder, moved, optimistic, sameOrder } from '../lib/rollback';
 
 export type View = 'home' | 'workspace' | 'project' | 'project-settings';
@@ -65,6 +70,11 @@ export interface ProjectsState {
   setFilter(text: string): void;
   requestFilterFocus(): void;
   setAgentStatus(workspaceId: number, status: AgentStatus): void;
+  // Read on demand, not kept: the project's own commands (none when they cannot be read), its
+  // archived workspaces and the agents' conversations in its folder.
+  loadCommands(projectId: number): Promise<ProjectCommand[]>;
+  loadHiddenWorkspaces(projectId: number): Promise<Workspace[]>;
+  loadConversations(project: Pick<Project, 'path'>): Promise<ProjectSession[]>;
 }
 
 const without = <V>(record: Record<number, V>, id: number): Record<number, V> => {
@@ -257,6 +267,9 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
     requestFilterFocus() {
       set((s) => ({ filterFocusSeq: s.filterFocusSeq + 1 }));
     },
+    loadCommands: (projectId) => project_commands(projectId).catch((): ProjectCommand[] => []),
+    loadHiddenWorkspaces: (projectId) => workspaces_list_hidden(projectId),
+    loadConversations: (project) => agent_sessions_project(project.path),
     setAgentStatus(workspaceId, status) {
       set((s) => {
         for (const [key, list] of Object.entries(s.workspaces)) {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Session } from '../bridge';
-import { session, workspace } from './fixtures';
-import { deferred, flush, freshModules } from './testSupport';
+import { session, workspace } from '../test/fixtures';
+import { deferred, flush, freshModules } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let store: Awaited<ReturnType<typeof freshModules>>['sessions']['useSessionsStore'];
@@ -46,7 +46,7 @@ describe('restart from scratch', () => {
       expect(1 in s.exited).toBe(!c.fresh);
       expect(s.byWorkspace[10]![0]!.claude_session_uuid).toBe(c.fresh ? null : (c.record.claude_session_uuid ?? null));
       expect(m.fake.callsOf('sessions_set_uuid')).toEqual(c.fresh ? [{ sessionId: 1, uuid: null }] : []);
-      expect(m.bridge.getToasts().map((t) => t.title)).toEqual(c.fresh ? ['Could not resume the conversation'] : []);
+      expect(m.toasts.getToasts().map((t) => t.title)).toEqual(c.fresh ? ['Could not resume the conversation'] : []);
     });
 });
 
@@ -113,12 +113,12 @@ describe('optimistic changes', () => {
     seed(tabs(1, 2, 3), 1);
     const moving = store.getState().move(1, 2);
     expect(ids()).toEqual([2, 3, 1]);
-    store.getState().setAgentStatus(3, 'working');
+    store.getState().applyAgentStatus(3, { status: 'working', claude_session_uuid: null, ai_title: null });
     reorder.reject({ kind: 'db', message: 'locked' });
     await moving;
     expect(ids()).toEqual([1, 2, 3]);
     expect(store.getState().byWorkspace[10]![2]!.agent_status).toBe('working');
-    expect(m.bridge.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot move the tab', 'locked']]);
+    expect(m.toasts.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot move the tab', 'locked']]);
   });
 
   it('a failed pin flips back and keeps a title set meanwhile', async () => {
@@ -127,11 +127,11 @@ describe('optimistic changes', () => {
     seed(tabs(1), 1);
     const pinning = store.getState().toggleStar(1);
     expect(store.getState().byWorkspace[10]![0]!.starred).toBe(true);
-    store.getState().setAiTitle(1, 'Title');
+    store.getState().applyAgentStatus(1, { status: 'idle', claude_session_uuid: null, ai_title: 'Title' });
     star.reject('no');
     await pinning;
     expect(store.getState().byWorkspace[10]![0]).toMatchObject({ starred: false, ai_title: 'Title' });
-    expect(m.bridge.getToasts()[0]!.title).toBe('Cannot pin the session');
+    expect(m.toasts.getToasts()[0]!.title).toBe('Cannot pin the session');
   });
 });
 

@@ -18,8 +18,6 @@ import {
   sessions_set_starred,
   sessions_set_uuid,
   sessions_touch,
-  toast,
-  toastError,
   type AgentName,
   type AgentStatus,
   type Session,
@@ -27,14 +25,27 @@ import {
   type SessionKind,
   type Workspace,
 } from '../bridge';
+import { toast, toastError } from './toasts';
 import { isTerminalKind, launchCommand, launchOptions } from '../lib/launch';
 import { moved } from '../lib/rollback';
-import { systemIsDark } from '../lib/settings';
-import { installSessionsSeam, type OpenOptions } from './sessionsSeam';
+import { systemDarkMode } from '../lib/darkMode';
+import { sessionIdOf } from '../lib/terminal';
 import { projectsStore } from './projects';
 import { settingsStore } from './settings';
 
-export type { OpenOptions };
+export interface OpenOptions {
+  agent?: AgentName | null;
+  initialPrompt?: string | null;
+  parentSessionId?: number | null;
+  notepadId?: number | null;
+}
+
+// What a hook event says about one session, applied as one change.
+export interface AgentStatusChange {
+  status: AgentStatus;
+  claude_session_uuid: string | null;
+  ai_title: string | null;
+}
 
 export const FRESH_START_MS = 15000;
 export const BACKGROUND_SIZE = { cols: 120, rows: 40 };
@@ -82,8 +93,7 @@ export interface SessionsState {
   toggleStar(sessionId: number): Promise<void>;
   move(sessionId: number, toIndex: number): Promise<void>;
   setClaudeUuid(sessionId: number, uuid: string | null): void;
-  setAiTitle(sessionId: number, title: string | null): void;
-  setAgentStatus(sessionId: number, status: AgentStatus): void;
+  applyAgentStatus(sessionId: number, change: AgentStatusChange): void;
 }
 
 // The clock the restart-fresh rule reads; tests replace it.
@@ -120,9 +130,8 @@ export function findSession(s: Pick<SessionsState, 'byWorkspace'>, sessionId: nu
 function exitedFromList(list: SessionInfo[]): Record<number, number | null> {
   const out: Record<number, number | null> = {};
   for (const t of list) {
-    if (!/^\d+$/.test(t.id) || t.exit_code === null) continue;
-    const id = Number(t.id);
-    if (Number.isSafeInteger(id)) out[id] = t.exit_code;
+    const id = sessionIdOf(t.id);
+    if (id !== null && t.exit_code !== null) out[id] = t.exit_code;
   }
   return out;
 }
@@ -172,7 +181,7 @@ export const useSessionsStore = create<SessionsState>((set, get) => {
     const launch = launchCommand(
       session,
       workspace,
-      launchOptions(settings.values, settings, systemIsDark(), session.initial_prompt),
+      launchOptions(settings.values, settings, systemDarkMode.isDark(), session.initial_prompt),
     );
     await pty_spawn({ id: terminalId(session.id), ...launch, ...BACKGROUND_SIZE, restore: false, env: {} });
     get().markRunning(session.id);
@@ -437,11 +446,8 @@ export const useSessionsStore = create<SessionsState>((set, get) => {
     setClaudeUuid(sessionId, uuid) {
       updateRecord(sessionId, (r) => ({ ...r, claude_session_uuid: uuid }));
     },
-    setAiTitle(sessionId, title) {
-      updateRecord(sessionId, (r) => ({ ...r, ai_title: title }));
-    },
-    setAgentStatus(sessionId, status) {
-      updateRecord(sessionId, (r) => ({ ...r, agent_status: status }));
+    applyAgentStatus(sessionId, { status, claude_session_uuid, ai_title }) {
+      updateRecord(sessionId, (r) => ({ ...r, agent_status: status, claude_session_uuid, ai_title }));
     },
   };
 });
@@ -455,18 +461,3 @@ export function refocusActiveTab(): void {
   const active = useSessionsStore.getState().activeByWorkspace[selected];
   if (active !== undefined) useSessionsStore.getState().requestFocus(active);
 }
-
-// The frame's calls into this store go through the seam; installing it once is enough.
-installSessionsSeam({
-  open: (workspaceId, kind, cwd, command, options) =>
-    useSessionsStore.getState().open(workspaceId, kind, cwd, command, options),
-  dropSessions: (ids) => useSessionsStore.getState().dropSessions(ids),
-  activate: (id) => useSessionsStore.getState().activate(id),
-  requestFocus: (id) => useSessionsStore.getState().requestFocus(id),
-  showOverview: (id) => useSessionsStore.getState().showOverview(id),
-  focusActiveTab: () => refocusActiveTab(),
-  markExited: (id, code) => useSessionsStore.getState().markExited(id, code),
-  setAgentStatus: (id, status) => useSessionsStore.getState().setAgentStatus(id, status),
-  setClaudeUuid: (id, uuid) => useSessionsStore.getState().setClaudeUuid(id, uuid),
-  setAiTitle: (id, title) => useSessionsStore.getState().setAiTitle(id, title),
-});

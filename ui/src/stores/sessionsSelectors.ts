@@ -1,6 +1,7 @@
 // Pure selectors of the sessions store.
 
-import type { Session } from '../bridge';
+import type { AttentionItem, Session } from '../bridge';
+import { rollUpState, type AgentState } from '../lib/agentState';
 import type { SessionsState } from './sessions';
 
 type State = Pick<SessionsState, 'byWorkspace' | 'activeByWorkspace' | 'exited' | 'restartSeq' | 'overview'>;
@@ -37,4 +38,20 @@ export function sessionInView(
   if (view !== 'workspace' || selectedId === null) return null;
   if (overviewShown(s, selectedId)) return null;
   return s.activeByWorkspace[selectedId] ?? null;
+}
+
+// The most urgent state among the tabs of these workspaces (a row, or a folded project's hidden
+// rows): a plain value, so a row subscribed to it redraws only when the state itself changes.
+export function workspacesState(
+  s: Pick<State, 'byWorkspace' | 'exited'>,
+  workspaceIds: readonly number[],
+  items: Pick<AttentionItem, 'session_id' | 'kind'>[],
+  quiet: ReadonlySet<number>,
+): AgentState {
+  return rollUpState(
+    workspaceIds.flatMap((id) => tabsOf(s, id)),
+    items,
+    s.exited,
+    quiet,
+  );
 }

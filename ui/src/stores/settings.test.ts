@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { freshModules } from './testSupport';
+import { freshModules } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 beforeEach(async () => {
@@ -83,7 +83,7 @@ describe('settings store', () => {
     await m.settings.getState().setWorktreeHooks(false);
     expect(m.settings.getState().values).toEqual(after);
     expect(m.settings.getState().worktreeHooksError).toBe(message);
-    expect(m.bridge.getToasts()).toEqual([]);
+    expect(m.toasts.getToasts()).toEqual([]);
   });
 
   it('keeps a later toggle when an earlier one fails', async () => {

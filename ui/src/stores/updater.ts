@@ -5,12 +5,12 @@ import {
   emitEvent,
   errorDetail,
   toAppError,
-  toastError,
   update_check,
   update_install,
   type UpdateInfo,
   type UpdateProgress,
 } from '../bridge';
+import { toastError } from './toasts';
 
 export type UpdatePhase = 'idle' | 'checking' | 'downloading' | 'ready';
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { escapeDroppedPath, droppedPathsText, onlyTerminalReplies, pickRenderer, ResizeQueue, OutputPacer } from '../../lib/terminal';
-import { session as record } from '../../stores/fixtures';
-import { deferred, flush, freshModules } from '../../stores/testSupport';
+import { session as record } from '../../test/fixtures';
+import { deferred, flush, freshModules } from '../../test/testSupport';
 import type { Emulator } from './connection';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
@@ -141,7 +141,7 @@ describe('connecting', () => {
     const sessions = m.sessions.useSessionsStore;
     const r = record({ id: 7, kind: 'shell' });
     sessions.setState({ byWorkspace: { 10: [r] } });
-    const started = sessions.getState().start(r, (await import('../../stores/fixtures')).workspace());
+    const started = sessions.getState().start(r, (await import('../../test/fixtures')).workspace());
     const onSpawned = vi.fn();
     const t = mount({ onSpawned });
     await flush();

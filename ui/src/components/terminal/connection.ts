@@ -19,12 +19,13 @@ import {
   pty_spawn,
   pty_write,
   revealInFinder,
-  toastError,
   type Channel,
   type DragDropEvent,
   type SettingsMap,
   type Unlisten,
 } from '../../bridge';
+import { systemDarkMode, type DarkMode } from '../../lib/darkMode';
+import { toastError } from '../../stores/toasts';
 import { keyFor } from '../../lib/keys';
 import { resolveTheme, terminalColors, terminalPrefs } from '../../lib/settings';
 import {
@@ -35,6 +36,7 @@ import {
   droppedPathsText,
   nudgeColumns,
   onlyTerminalReplies,
+  sessionIdOf,
 } from '../../lib/terminal';
 import { attentionStore } from '../../stores/attention';
 import { sessionsStore, spawnInFlight } from '../../stores/sessions';
@@ -78,21 +80,6 @@ export interface Emulator {
 }
 
 export type EmulatorFactory = (host: HTMLElement, look: EmulatorTheme) => Emulator;
-
-export interface DarkMode {
-  isDark(): boolean;
-  subscribe(listener: () => void): () => void;
-}
-
-export const systemDarkMode: DarkMode = {
-  isDark: () => typeof window.matchMedia === 'function' && window.matchMedia('(prefers-color-scheme: dark)').matches,
-  subscribe(listener) {
-    if (typeof window.matchMedia !== 'function') return () => {};
-    const query = window.matchMedia('(prefers-color-scheme: dark)');
-    query.addEventListener('change', listener);
-    return () => query.removeEventListener('change', listener);
-  },
-};
 
 export function emulatorLook(values: SettingsMap, dark: boolean): EmulatorTheme {
   const prefs = terminalPrefs(values);
@@ -151,7 +138,6 @@ export interface MountedTerminal {
   teardown(): void;
 }
 
-const sessionNumber = (id: string) => (/^\d+$/.test(id) ? Number(id) : null);
 
 export function mountTerminal({
   host,
@@ -162,7 +148,7 @@ export function mountTerminal({
   darkMode = systemDarkMode,
 }: MountOptions): MountedTerminal {
   const id = session.id;
-  const numeric = sessionNumber(id);
+  const numeric = sessionIdOf(id);
   let tornDown = false;
   let nudgeTimer: ReturnType<typeof setTimeout> | null = null;
   let channel: Channel<Uint8Array> | null = null;

@@ -1,8 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { AttentionItem } from '../../bridge';
-import { attentionItem, project } from '../../stores/fixtures';
-import { flush, freshModules } from '../../stores/testSupport';
+import { attentionItem, project } from '../../test/fixtures';
+import { flush, freshModules } from '../../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let ui: { WaitingPage: typeof import('./WaitingPage').WaitingPage; KeepAwakeButton: typeof import('../../components/KeepAwakeButton').KeepAwakeButton; TooltipProvider: typeof import('../../components/Tooltip').TooltipProvider };
@@ -74,5 +75,26 @@ describe('keep-awake popover', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
     await act(flush);
     expect(m.fake.callsOf('keep_awake_manual').at(-1)).toEqual({ request: { kind: 'off' } });
+  });
+
+  it.each([
+    { how: 'Escape', dismiss: () => userEvent.keyboard('{Escape}') },
+    { how: 'a press outside', dismiss: () => userEvent.click(document.body) },
+  ])('closes on $how, not on the focus going elsewhere', async ({ dismiss }) => {
+    render(
+      <ui.TooltipProvider>
+        <button type="button">Elsewhere</button>
+        <ui.KeepAwakeButton />
+      </ui.TooltipProvider>,
+    );
+    const button = screen.getByRole('button', { name: 'Keep awake: free to sleep' });
+    await userEvent.click(button);
+    expect(screen.getByRole('dialog', { name: 'Keep awake' })).toBeTruthy();
+    expect(button.getAttribute('aria-expanded')).toBe('true');
+    act(() => screen.getByRole('button', { name: 'Elsewhere' }).focus());
+    expect(screen.getByRole('dialog', { name: 'Keep awake' })).toBeTruthy();
+    await dismiss();
+    expect(screen.queryByRole('dialog', { name: 'Keep awake' })).toBeNull();
+    expect(button.getAttribute('aria-expanded')).toBe('false');
   });
 });

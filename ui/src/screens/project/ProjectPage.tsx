@@ -1,9 +1,10 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
-import { agent_sessions_project, errorToast, type Project, type ProjectSession, type Workspace } from '../../bridge';
+import type { Project, ProjectSession, Workspace } from '../../bridge';
+import { errorToast } from '../../stores/toasts';
 import { ConversationRow } from '../../components/ConversationRow';
 import { EmptyState } from '../../components/EmptyState';
-import { createNotepadTab, deleteNotepad } from '../../components/notepadFlows';
+import { createNotepadTab, deleteNotepad } from '../../flows/notepads';
 import { PageHeader } from '../../components/PageHeader';
 import { PageSection } from '../../components/PageSection';
 import { useNow } from '../../components/useNow';
@@ -54,7 +55,7 @@ function ProjectConversations({ project, workspaces, main }: { project: Project;
   useEffect(() => {
     const request = ++latest.current;
     setLoading(true);
-    agent_sessions_project(project.path).then(
+    useProjectsStore.getState().loadConversations(project).then(
       (sessions) => {
         if (request !== latest.current) return;
         setList(sessions);

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Project } from '../../bridge';
-import { project } from '../../stores/fixtures';
-import { flush, freshModules } from '../../stores/testSupport';
+import { project } from '../../test/fixtures';
+import { flush, freshModules } from '../../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let ui: typeof import('./ProjectSettings');
@@ -70,7 +70,7 @@ describe('project settings', () => {
       fireEvent.blur(field);
       await flush();
     });
-    expect(m.bridge.getToasts().at(-1)).toMatchObject({ title: 'Cannot update the project' });
+    expect(m.toasts.getToasts().at(-1)).toMatchObject({ title: 'Cannot update the project' });
     expect(field.value).toBe('A-B');
   });
 

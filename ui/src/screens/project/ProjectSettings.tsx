@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
-import { errorToast, workspaces_list_hidden, type Project, type Workspace } from '../../bridge';
-import { confirmRemoveProject } from '../../components/contextMenus';
+import type { Project, Workspace } from '../../bridge';
+import { errorToast } from '../../stores/toasts';
+import { confirmRemoveProject } from '../../flows/contextMenus';
 import { Tooltip } from '../../components/Tooltip';
 import { projectColor, projectColors, projectInitials, workspaceLabel, workspaceProfiles } from '../../lib/projects';
 import { useProjectsStore } from '../../stores/projects';
@@ -132,7 +133,7 @@ function ArchivedWorkspaces({ project }: { project: Project }) {
   const [hidden, setHidden] = useState<Workspace[]>([]);
   useEffect(() => {
     let live = true;
-    workspaces_list_hidden(project.id).then(
+    useProjectsStore.getState().loadHiddenWorkspaces(project.id).then(
       (list) => live && setHidden(list),
       () => live && setHidden([]),
     );

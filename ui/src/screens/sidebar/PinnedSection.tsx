@@ -1,8 +1,8 @@
 import { memo, useMemo } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import type { Project, Session, Workspace } from '../../bridge';
-import { openSessionMenu } from '../../components/closeTab';
-import { goToSession } from '../../stores/navigation';
+import { openSessionMenu } from '../../flows/closeTab';
+import { goToSession } from '../../flows/navigation';
 import { workspaceLabel } from '../../lib/projects';
 import { pinnedTabs } from '../../lib/sidebar';
 import { useProjectsStore } from '../../stores/projects';

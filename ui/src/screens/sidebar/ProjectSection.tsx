@@ -1,10 +1,9 @@
 import { memo, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import type { AppError, Project } from '../../bridge';
-import { confirmRemoveProject, projectContextMenu } from '../../components/contextMenus';
+import { confirmRemoveProject, projectContextMenu } from '../../flows/contextMenus';
 import { StateIcon } from '../../components/StateIcon';
 import { Tooltip } from '../../components/Tooltip';
-import { agentStates, sessionState } from '../../lib/agentState';
 import { keyLabel } from '../../lib/keys';
 import { hiddenCount, rowHint } from '../../lib/sidebar';
 import { useAttentionStore } from '../../stores/attention';
@@ -12,7 +11,8 @@ import { useKeepAwakeStore } from '../../stores/keepAwake';
 import { useProjectsStore } from '../../stores/projects';
 import { visibleWorkspaces } from '../../stores/projectsSelectors';
 import { useSessionsStore } from '../../stores/sessions';
-import { addProjectFromPicker } from '../../app/addProjects';
+import { workspacesState } from '../../stores/sessionsSelectors';
+import { addProjectFromPicker } from '../../flows/addProjects';
 import { Chevron, DotsIcon, PlusIcon } from './icons';
 import { Swatch } from './Swatch';
 import type { ProjectDrag } from './useProjectDrag';
@@ -188,12 +188,7 @@ function useNearView(el: RefObject<HTMLElement | null>): boolean {
 function useHiddenState(ids: number[]) {
   const items = useAttentionStore(useShallow((s) => s.items.filter((i) => ids.includes(i.workspace_id))));
   const quiet = useKeepAwakeStore((s) => s.quiet);
-  return useSessionsStore((s) => {
-    const states = ids.flatMap((id) =>
-      (s.byWorkspace[id] ?? []).map((t) => sessionState(t, items, t.id in s.exited, quiet.has(t.id))),
-    );
-    return agentStates.find((a) => states.includes(a)) ?? 'idle';
-  });
+  return useSessionsStore((s) => workspacesState(s, ids, items, quiet));
 }
 
 function RefreshError({ project, error }: { project: Project; error: AppError }) {

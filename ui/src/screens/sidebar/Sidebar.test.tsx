@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { project, session, workspace } from '../../stores/fixtures';
-import { flush, freshModules } from '../../stores/testSupport';
+import { project, session, workspace } from '../../test/fixtures';
+import { flush, freshModules } from '../../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let Sidebar: typeof import('./Sidebar').Sidebar;
@@ -93,13 +93,17 @@ describe('sidebar', () => {
     });
     expect(m.fake.callsOf('projects_reorder')).toEqual([{ projectIds: [2, 1] }]);
     expect(m.projects.getState().projects.map((p) => p.id)).toEqual([1, 2]);
-    expect(m.bridge.getToasts().map((t) => t.title)).toContain('Cannot move the project');
+    expect(m.toasts.getToasts().map((t) => t.title)).toContain('Cannot move the project');
   });
 
   it("one session's status change redraws only its own workspace's rows", async () => {
     await show();
     iconRenders.length = 0;
-    act(() => m.sessions.useSessionsStore.getState().setAgentStatus(100, 'working'));
+    act(() =>
+      m.sessions.useSessionsStore
+        .getState()
+        .applyAgentStatus(100, { status: 'working', claude_session_uuid: null, ai_title: null }),
+    );
     expect(iconRenders.length).toBeGreaterThan(0);
     expect(iconRenders.every((s) => s === 'working')).toBe(true);
     expect(document.querySelector('[data-workspace-row="20"] [data-icon]')?.getAttribute('data-icon')).toBe('idle');

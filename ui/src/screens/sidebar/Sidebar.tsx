@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { inShell, onDragDrop } from '../../bridge';
-import { addProjectFromPicker, addProjectPaths } from '../../app/addProjects';
-import { useFirstFrameMark } from '../../app/firstFrame';
+import { addProjectFromPicker, addProjectPaths } from '../../flows/addProjects';
+import { useFirstFrameMark } from '../../lib/firstFrame';
 import { EmptyState } from '../../components/EmptyState';
 import { OpenFolderButton } from '../../components/OpenFolderButton';
 import { KeepAwakeButton } from '../../components/KeepAwakeButton';

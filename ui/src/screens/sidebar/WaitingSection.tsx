@@ -3,7 +3,7 @@ import type { AttentionItem } from '../../bridge';
 import { workspaceLabel } from '../../lib/projects';
 import { waitingItems } from '../../lib/sidebar';
 import { useAttentionStore } from '../../stores/attention';
-import { openAttentionItem } from '../../stores/navigation';
+import { openAttentionItem } from '../../flows/navigation';
 import { useProjectsStore } from '../../stores/projects';
 import { ShortSection } from './ShortSection';
 import { ShortRow } from './ShortRow';

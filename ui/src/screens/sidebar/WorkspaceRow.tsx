@@ -1,15 +1,17 @@
 import { memo } from 'react';
 import type { Session, Workspace } from '../../bridge';
-import { workspaceContextMenu } from '../../components/contextMenus';
-import { openSessionMenu } from '../../components/closeTab';
+import { workspaceContextMenu } from '../../flows/contextMenus';
+import { openSessionMenu } from '../../flows/closeTab';
 import { StateIcon } from '../../components/StateIcon';
 import { Tooltip } from '../../components/Tooltip';
-import { agentStates, type AgentState } from '../../lib/agentState';
+import type { AgentState } from '../../lib/agentState';
 import { tabIcons } from '../../lib/launch';
 import { workspaceLabel } from '../../lib/projects';
-import { goToSession, showWorkspaceOverview } from '../../stores/navigation';
+import { goToSession, showWorkspaceOverview } from '../../flows/navigation';
 import { useProjectsStore } from '../../stores/projects';
 import { useSessionsStore } from '../../stores/sessions';
+import { workspacesState } from '../../stores/sessionsSelectors';
+import { useKeepAwakeStore } from '../../stores/keepAwake';
 import { Chevron } from './icons';
 import { toggleCollapsed, useTabStates, useTabTitles, useTabs, useWorkspaceItems } from './useSidebarData';
 
@@ -35,7 +37,9 @@ export const WorkspaceRow = memo(function WorkspaceRow({
   const tabs = useTabs(workspace.id);
   const items = useWorkspaceItems(workspace.id);
   const states = useTabStates(tabs, items);
-  const state = workspace.stale ? 'stale' : (agentStates.find((a) => states.includes(a)) ?? 'idle');
+  const quiet = useKeepAwakeStore((s) => s.quiet);
+  const rolled = useSessionsStore((s) => workspacesState(s, [workspace.id], items, quiet));
+  const state = workspace.stale ? 'stale' : rolled;
   const label = workspaceLabel(workspace);
   const foldable = !workspace.stale && tabs.length > 0;
 

@@ -1,11 +1,14 @@
-import { useEffect, useRef, useState } from 'react';
-import { errorToast, project_commands, type ProjectCommand, type Session, type SessionKind, type Workspace } from '../../bridge';
-import { createNotepadTab } from '../../components/notepadFlows';
+import * as Menu from '@radix-ui/react-dropdown-menu';
+import { useEffect, useState } from 'react';
+import type { ProjectCommand, Session, SessionKind, Workspace } from '../../bridge';
+import { errorToast } from '../../stores/toasts';
+import { createNotepadTab } from '../../flows/notepads';
 import { keyLabel } from '../../lib/keys';
 import { agentDefinitions, agentOrder } from '../../lib/launch';
 import { latestClosedNotepad, notepadLabel } from '../../lib/notepad';
 import { defaultAgent } from '../../lib/settings';
 import { notepadsOf, useNotepadsStore } from '../../stores/notepads';
+import { useProjectsStore } from '../../stores/projects';
 import { useSessionsStore } from '../../stores/sessions';
 import { projectScripts, useSettingsStore } from '../../stores/settings';
 import type { AgentName } from '../../bridge';
@@ -23,33 +26,15 @@ export function NewTabMenu({ workspace, tabs }: { workspace: Workspace; tabs: Se
   const [scripts, setScripts] = useState<Scripts>({ package: [], composer: [] });
   const values = useSettingsStore((s) => s.values);
   const notepads = useNotepadsStore((s) => notepadsOf(s, workspace.project_id));
-  const root = useRef<HTMLDivElement>(null);
   const preferred = defaultAgent(values);
 
   useEffect(() => {
     if (!open) return;
-    void project_commands(workspace.project_id)
-      .catch(() => [])
-      .then(setCommands);
+    void useProjectsStore.getState().loadCommands(workspace.project_id).then(setCommands);
     void projectScripts(workspace.path).then(setScripts);
-    const away = (e: PointerEvent) => {
-      if (!root.current?.contains(e.target as Node)) setOpen(false);
-    };
-    const escape = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setOpen(false);
-    };
-    document.addEventListener('pointerdown', away, true);
-    document.addEventListener('keydown', escape);
-    return () => {
-      document.removeEventListener('pointerdown', away, true);
-      document.removeEventListener('keydown', escape);
-    };
   }, [open, workspace.project_id, workspace.path]);
 
-  const choose = (run: () => Promise<unknown> | void) => {
-    setOpen(false);
-    void run();
-  };
+  const choose = (run: () => Promise<unknown> | void) => void run();
   const openTab = (kind: SessionKind, command: string | null = null, agent?: AgentName) =>
     useSessionsStore
       .getState()
@@ -72,23 +57,29 @@ export function NewTabMenu({ workspace, tabs }: { workspace: Workspace; tabs: Se
     );
 
   return (
-    <div ref={root} className="relative mb-1 shrink-0">
-      <button
-        type="button"
-        aria-label="New tab"
-        aria-haspopup="menu"
-        aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
-        className="flex size-6 items-center justify-center rounded-sm text-zinc-500 hover:bg-zinc-200 hover:text-zinc-800 dark:hover:bg-zinc-800 dark:hover:text-zinc-200"
+    <Menu.Root open={open} onOpenChange={setOpen} modal={false}>
+      <div className="mb-1 shrink-0">
+        <Menu.Trigger asChild>
+          <button
+            type="button"
+            aria-label="New tab"
+            className="flex size-6 items-center justify-center rounded-sm text-zinc-500 hover:bg-zinc-200 hover:text-zinc-800 dark:hover:bg-zinc-800 dark:hover:text-zinc-200"
+          >
+            +
+          </button>
+        </Menu.Trigger>
+      </div>
+      {/* The tab a choice opens takes the keyboard, not the button; the focus going elsewhere
+          leaves the menu open. */}
+      <Menu.Portal>
+      <Menu.Content
+        side="bottom"
+        align="start"
+        sideOffset={6}
+        onCloseAutoFocus={(e) => e.preventDefault()}
+        onFocusOutside={(e) => e.preventDefault()}
+        className="z-40 min-w-56 rounded-md border border-zinc-200 bg-white py-1 text-[13px] shadow-lg outline-none dark:border-zinc-700 dark:bg-zinc-900"
       >
-        +
-      </button>
-      {open ? (
-        <div
-          role="menu"
-          data-state="open"
-          className="absolute top-[calc(100%+6px)] left-0 z-40 min-w-56 rounded-md border border-zinc-200 bg-white py-1 text-[13px] shadow-lg dark:border-zinc-700 dark:bg-zinc-900"
-        >
           {agentOrder.map((agent) => (
             <Item
               key={agent}
@@ -127,9 +118,9 @@ export function NewTabMenu({ workspace, tabs }: { workspace: Workspace; tabs: Se
           {group('.vantorel', commands)}
           {group('package.json', scripts.package)}
           {group('composer.json', scripts.composer)}
-        </div>
-      ) : null}
-    </div>
+      </Menu.Content>
+      </Menu.Portal>
+    </Menu.Root>
   );
 }
 
@@ -147,16 +138,16 @@ function Item({
   hint?: string;
 }) {
   return (
-    <button
-      type="button"
-      role="menuitem"
-      disabled={disabled}
-      onClick={onSelect}
-      className="flex w-full items-center gap-3 px-3 py-1.5 text-left hover:bg-zinc-100 disabled:opacity-40 disabled:hover:bg-transparent dark:hover:bg-zinc-800"
-    >
-      <span className="min-w-0 flex-1 truncate">{children}</span>
-      {hint ? <span className="max-w-40 truncate font-annotation text-2xs text-zinc-400">{hint}</span> : null}
-      {shortcut ? <span className="font-annotation text-2xs text-zinc-400">{shortcut}</span> : null}
-    </button>
+    <Menu.Item asChild disabled={disabled} onSelect={onSelect}>
+      <button
+        type="button"
+        disabled={disabled}
+        className="flex w-full items-center gap-3 px-3 py-1.5 text-left outline-none disabled:opacity-40 data-highlighted:bg-zinc-100 dark:data-highlighted:bg-zinc-800"
+      >
+        <span className="min-w-0 flex-1 truncate">{children}</span>
+        {hint ? <span className="max-w-40 truncate font-annotation text-2xs text-zinc-400">{hint}</span> : null}
+        {shortcut ? <span className="font-annotation text-2xs text-zinc-400">{shortcut}</span> : null}
+      </button>
+    </Menu.Item>
   );
 }

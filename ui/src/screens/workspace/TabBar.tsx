@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { project_commands, type ProjectCommand, type Session, type Workspace } from '../../bridge';
-import { closeTab, openSessionMenu } from '../../components/closeTab';
+import type { Session, Workspace } from '../../bridge';
+import { closeTab, openSessionMenu } from '../../flows/closeTab';
 import { StateIcon } from '../../components/StateIcon';
 import { Tooltip } from '../../components/Tooltip';
 import { sessionState } from '../../lib/agentState';
@@ -17,11 +17,6 @@ interface Drag {
   over: number;
   startX: number;
   active: boolean;
-}
-
-export interface Scripts {
-  package: ProjectCommand[];
-  composer: ProjectCommand[];
 }
 
 export function TabBar({
@@ -211,5 +206,3 @@ const tabClass = (selected: boolean) =>
       ? 'border-zinc-200 bg-white text-zinc-900 dark:border-zinc-800 dark:bg-zinc-900 dark:text-zinc-100'
       : 'border-transparent text-zinc-500 hover:text-zinc-800 dark:text-zinc-400 dark:hover:text-zinc-200'
   }`;
-
-export const loadProjectCommands = (projectId: number) => project_commands(projectId).catch(() => []);

@@ -1,17 +1,8 @@
 import { useEffect, useMemo, type ReactNode } from 'react';
 import { useShallow } from 'zustand/react/shallow';
-import {
-  errorToast,
-  merge_unwatch,
-  merge_watch,
-  onMergeChanged,
-  holdSubscription,
-  type MergeState,
-  type Project,
-  type Session,
-  type Workspace,
-} from '../../bridge';
-import { closeTab } from '../../components/closeTab';
+import type { MergeState, Project, Session, Workspace } from '../../bridge';
+import { errorToast } from '../../stores/toasts';
+import { closeTab } from '../../flows/closeTab';
 import { buttonSecondary } from '../../components/dialogParts';
 import { MergeBanner } from '../../components/MergeBanner';
 import { NotepadEditor } from '../../components/NotepadEditor';
@@ -50,17 +41,7 @@ function useWorkspaceLoading(workspace: Workspace | null, merge: MergeState | nu
   const merging = merge !== null;
   useEffect(() => {
     if (!merging || !workspace) return;
-    const watched = workspace;
-    merge_watch(watched.path).catch(() => {});
-    const release = holdSubscription(
-      onMergeChanged((changed) => {
-        if (changed === watched.path) void useMergeStore.getState().load(watched).catch(() => {});
-      }),
-    );
-    return () => {
-      release();
-      merge_unwatch(watched.path).catch(() => {});
-    };
+    return useMergeStore.getState().watch(workspace);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [merging, id, path]);
 }

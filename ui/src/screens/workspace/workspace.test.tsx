@@ -1,7 +1,8 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { session, workspace } from '../../stores/fixtures';
-import { flush, freshModules } from '../../stores/testSupport';
+import { session, workspace } from '../../test/fixtures';
+import { flush, freshModules } from '../../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let TabBar: typeof import('./TabBar').TabBar;
@@ -74,5 +75,43 @@ describe('tab bar', () => {
     render(<Bar />);
     fireEvent.keyDown(tab('T1'), { key: 'ArrowLeft' });
     expect(active()).toBe(3);
+  });
+});
+
+describe('new tab menu', () => {
+  beforeEach(() => {
+    m.sessions.useSessionsStore.setState({ byWorkspace: { 10: [session({ id: 1 })] }, activeByWorkspace: { 10: 1 } });
+    m.fake
+      .handle('project_commands', () => [{ name: 'serve', command: 'php artisan serve' }])
+      .handle('sessions_create', ({ session: s }) => ({ ...session({ id: 7 }), ...s }) as never);
+  });
+  const menu = () => screen.queryByRole('menu');
+  const openMenu = async () => {
+    await userEvent.click(screen.getByRole('button', { name: 'New tab' }));
+    await flush();
+  };
+
+  it("lists the project's commands, and a choice opens its tab and closes the menu", async () => {
+    render(<Bar />);
+    await openMenu();
+    expect(m.fake.callsOf('project_commands')).toEqual([{ projectId: 1 }]);
+    await userEvent.click(screen.getByRole('menuitem', { name: /serve/ }));
+    await flush();
+    expect(menu()).toBeNull();
+    expect(m.fake.callsOf('sessions_create')).toEqual([
+      { session: expect.objectContaining({ kind: 'command', command: 'php artisan serve' }) },
+    ]);
+  });
+
+  it.each([
+    { how: 'Escape', dismiss: () => userEvent.keyboard('{Escape}') },
+    { how: 'a press outside', dismiss: () => userEvent.click(document.body) },
+  ])('closes on $how without opening anything', async ({ dismiss }) => {
+    render(<Bar />);
+    await openMenu();
+    expect(menu()).not.toBeNull();
+    await dismiss();
+    expect(menu()).toBeNull();
+    expect(m.fake.callsOf('sessions_create')).toEqual([]);
   });
 });

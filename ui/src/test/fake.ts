@@ -1,9 +1,9 @@
 // An in-memory stand-in for the shell's transport, for unit tests: commands answer from
 // handlers the test registers, and the test plays the core's side of events and channels.
 
-import type { CommandArgs, CommandName, CommandResult } from './commands';
-import type { EventName, Events } from './events';
-import type { Transport, Unlisten } from './transport';
+import type { CommandArgs, CommandName, CommandResult } from '../bridge/commands';
+import type { EventName, Events } from '../bridge/events';
+import type { Transport, Unlisten } from '../bridge/transport';
 
 export interface Call {
   cmd: string;

@@ -1,6 +1,7 @@
 // The workspace and project menus of the sidebar, and the removal of a project they offer.
 
-import { errorToast, type Project, type Workspace } from '../bridge';
+import { type Project, type Workspace } from '../bridge';
+import { errorToast } from '../stores/toasts';
 import { fileManagerOpener, finishChoices, needsSeparator, previewUrls, urlLabel } from '../lib/workspaceActions';
 import { useConfirmStore } from '../stores/confirm';
 import { showContextMenu, type MenuEntry } from '../stores/contextMenu';
@@ -8,7 +9,14 @@ import { useFinishDialog } from '../stores/dialogs';
 import { useNotepadsStore } from '../stores/notepads';
 import { useProjectsStore } from '../stores/projects';
 import { useSettingsStore } from '../stores/settings';
-import { actionsFor, currentFinishMode, forgetWorkspaceState, openIn, openInOtherApp, preview } from './workspaceActions';
+import {
+  actionsFor,
+  currentFinishMode,
+  forgetWorkspaceState,
+  openIn,
+  openInOtherApp,
+  preview,
+} from './workspaceActions';
 
 type At = Parameters<typeof showContextMenu>[1];
 

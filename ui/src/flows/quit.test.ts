@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeTransport } from './fake';
+import { FakeTransport } from '../test/fake';
 import { FLUSH_LIMIT_MS, installQuitFlow } from './quit';
-import { setTransport } from './transport';
+import { setTransport } from '../bridge/transport';
 
 let fake: FakeTransport;
 let order: string[];

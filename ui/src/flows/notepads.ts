@@ -1,6 +1,7 @@
 // Opening, creating and deleting notepads from menus and pages.
 
-import { errorDetail, toastError, type Workspace } from '../bridge';
+import { errorDetail, type Workspace } from '../bridge';
+import { toastError } from '../stores/toasts';
 import { latestNotepad, notepadLabel } from '../lib/notepad';
 import { confirmStore } from '../stores/confirm';
 import { notepadById, notepadsStore } from '../stores/notepads';

@@ -1,15 +1,8 @@
 // Folders become projects: from the folder picker, dropped on the sidebar, or handed over as
 // file: links. A folder that is not a repository yet is offered a git init.
 
-import {
-  dialogOpen,
-  errorDetail,
-  inShell,
-  projects_has_gitignore,
-  projects_init_git,
-  toAppError,
-  toastError,
-} from '../bridge';
+import { dialogOpen, errorDetail, inShell, projects_has_gitignore, projects_init_git, toAppError } from '../bridge';
+import { toastError } from '../stores/toasts';
 import { useConfirmStore } from '../stores/confirm';
 import { useProjectsStore } from '../stores/projects';
 

@@ -2,28 +2,28 @@
 // start empty as on a page load) with the fake transport installed.
 
 import { vi } from 'vitest';
-import type { FakeTransport } from '../bridge/fake';
+import type { FakeTransport } from './fake';
 
 export async function freshModules() {
   vi.resetModules();
   const bridge = await import('../bridge');
-  const { FakeTransport: Fake } = await import('../bridge/fake');
+  const { FakeTransport: Fake } = await import('./fake');
   const fake: FakeTransport = new Fake();
   bridge.setTransport(fake);
   return {
     fake,
     bridge,
-    seam: await import('./sessionsSeam'),
-    settings: (await import('./settings')).useSettingsStore,
-    projects: (await import('./projects')).useProjectsStore,
-    board: (await import('./board')).useBoardStore,
-    attention: (await import('./attention')).useAttentionStore,
-    notepads: (await import('./notepads')).useNotepadsStore,
-    keepAwake: (await import('./keepAwake')).useKeepAwakeStore,
-    merge: (await import('./merge')).useMergeStore,
-    confirm: (await import('./confirm')).useConfirmStore,
-    dialogs: await import('./dialogs'),
-    sessions: await import('./sessions'),
+    toasts: await import('../stores/toasts'),
+    settings: (await import('../stores/settings')).useSettingsStore,
+    projects: (await import('../stores/projects')).useProjectsStore,
+    board: (await import('../stores/board')).useBoardStore,
+    attention: (await import('../stores/attention')).useAttentionStore,
+    notepads: (await import('../stores/notepads')).useNotepadsStore,
+    keepAwake: (await import('../stores/keepAwake')).useKeepAwakeStore,
+    merge: (await import('../stores/merge')).useMergeStore,
+    confirm: (await import('../stores/confirm')).useConfirmStore,
+    dialogs: await import('../stores/dialogs'),
+    sessions: await import('../stores/sessions'),
   };
 }
 

@@ -1,7 +1,7 @@
 // The page-wide list of notices. The list is replaced on every change, never mutated.
 
 import { create } from 'zustand';
-import { errorDetail } from './errors';
+import { errorDetail } from '../bridge';
 
 export type ToastTone = 'info' | 'error';
 

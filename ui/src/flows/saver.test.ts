@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deferred } from '../stores/testSupport';
+import { deferred } from '../test/testSupport';
 import { debouncedSaver, flushPendingSaves, flushPendingSavesWithin } from './saver';
 
 beforeEach(() => vi.useFakeTimers());

@@ -1,19 +1,19 @@
 // Going to a session's tab from anywhere, and opening an attention item.
 
 import type { AttentionItem } from '../bridge';
-import { attentionStore } from './attention';
-import { projectsStore } from './projects';
-import { sessions } from './sessionsSeam';
+import { attentionStore } from '../stores/attention';
+import { projectsStore } from '../stores/projects';
+import { sessionsStore } from '../stores/sessions';
 
 export function goToSession(workspaceId: number, sessionId: number): void {
   projectsStore.getState().select(workspaceId);
-  sessions().activate(sessionId);
-  sessions().requestFocus(sessionId);
+  sessionsStore.getState().activate(sessionId);
+  sessionsStore.getState().requestFocus(sessionId);
 }
 
 export function showWorkspaceOverview(workspaceId: number): void {
   projectsStore.getState().select(workspaceId);
-  sessions().showOverview(workspaceId);
+  sessionsStore.getState().showOverview(workspaceId);
 }
 
 // A "done" item is resolved by looking at it; permission and question items stay until the

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { project } from '../stores/fixtures';
-import { deferred, flush, freshModules } from '../stores/testSupport';
+import { project } from '../test/fixtures';
+import { deferred, flush, freshModules } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let add: typeof import('./addProjects');
@@ -66,7 +66,7 @@ describe('adding folders', () => {
     m.projects.setState({ loadFailed: true });
     await waiting;
     expect(m.fake.callsOf('projects_add')).toEqual([{ path: '/a' }]);
-    expect(m.bridge.getToasts().at(-1)).toMatchObject({ title: 'Cannot add project', detail: 'io' });
+    expect(m.toasts.getToasts().at(-1)).toMatchObject({ title: 'Cannot add project', detail: 'io' });
   });
 
   it('a failed first load lets later drops through', async () => {

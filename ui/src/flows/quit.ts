@@ -1,8 +1,7 @@
 // Every way of quitting (the core's quit request, the window's close button, the page's own
 // restart) saves pending work first and then asks the core to quit, one quit at a time.
 
-import { app_quit } from './commands';
-import { onAppQuitRequested, onWindowCloseRequested } from './events';
+import { app_quit, onAppQuitRequested, onWindowCloseRequested } from '../bridge';
 
 // Pending work that has not been saved by then is given up rather than holding the quit.
 export const FLUSH_LIMIT_MS = 1500;

@@ -2,17 +2,16 @@
 
 import {
   copyText,
-  errorToast,
   open_in_app,
   openUrl,
   revealInFinder as revealInFileManager,
-  toast,
   workspace_pr_url,
   workspace_push,
   type FinishMode,
   type Opener,
   type Workspace,
 } from '../bridge';
+import { errorToast, toast } from '../stores/toasts';
 import { finishMode } from '../lib/settings';
 import { previewUrls, workspaceActionList, type WorkspaceOps } from '../lib/workspaceActions';
 import { workspaceLabel } from '../lib/projects';

@@ -1,16 +1,18 @@
 // Closing a tab (asked first while its program is busy) and the session menu of a tab.
 
-import { pty_busy, errorToast } from '../bridge';
+import { pty_busy } from '../bridge';
+import { errorToast } from '../stores/toasts';
 import { isTerminalKind } from '../lib/launch';
 import { agentTitlesEnabled } from '../lib/settings';
 import { attentionStore } from '../stores/attention';
 import { confirmStore } from '../stores/confirm';
+import { showContextMenu, type MenuEntry } from '../stores/contextMenu';
 import { useRenameDialog } from '../stores/dialogs';
 import { notepadById, notepadsStore } from '../stores/notepads';
 import { projectsStore } from '../stores/projects';
 import { findSession, sessionsStore } from '../stores/sessions';
 import { settingsStore } from '../stores/settings';
-import { deleteNotepad } from './notepadFlows';
+import { deleteNotepad } from './notepads';
 
 export async function closeBlocker(sessionId: number): Promise<string | null> {
   const s = sessionsStore.getState();
@@ -47,14 +49,6 @@ export async function closeTab(sessionId: number): Promise<void> {
   attentionStore.getState().forgetSession(sessionId);
 }
 
-export type MenuEntry = { separator: true } | { label: string; enabled: boolean; run(): void };
-
-// The native context menu that shows the entries; the context-menu module installs the real one.
-let showMenu: (entries: MenuEntry[]) => void = () => {};
-export function installSessionMenuHost(show: ((entries: MenuEntry[]) => void) | null): void {
-  showMenu = show ?? (() => {});
-}
-
 export function sessionMenuEntries(sessionId: number, title: string): MenuEntry[] {
   const s = sessionsStore.getState();
   const record = findSession(s, sessionId);
@@ -82,31 +76,31 @@ export function sessionMenuEntries(sessionId: number, title: string): MenuEntry[
     });
 
   const entries: MenuEntry[] = [
-    { label: isNotepad ? 'Rename notepad…' : 'Rename session…', enabled: true, run: rename },
+    { text: isNotepad ? 'Rename notepad…' : 'Rename session…', enabled: true, action: rename },
     {
-      label: record?.starred ? 'Unpin session' : 'Pin session',
+      text: record?.starred ? 'Unpin session' : 'Pin session',
       enabled: record !== null,
-      run: () => void sessionsStore.getState().toggleStar(sessionId),
+      action: () => void sessionsStore.getState().toggleStar(sessionId),
     },
-    { separator: true },
-    { label: 'Move left', enabled: index > 0, run: () => void sessionsStore.getState().move(sessionId, index - 1) },
+    'separator',
+    { text: 'Move left', enabled: index > 0, action: () => void sessionsStore.getState().move(sessionId, index - 1) },
     {
-      label: 'Move right',
+      text: 'Move right',
       enabled: index >= 0 && index < tabs.length - 1,
-      run: () => void sessionsStore.getState().move(sessionId, index + 1),
+      action: () => void sessionsStore.getState().move(sessionId, index + 1),
     },
-    { separator: true },
+    'separator',
   ];
   if (exited && record && isTerminalKind(record.kind))
-    entries.push({ label: `Restart ${title}`, enabled: true, run: () => sessionsStore.getState().restart(sessionId) });
-  entries.push({ label: `Close ${title}`, enabled: true, run: () => void closeTab(sessionId).catch(errorToast('Cannot close the tab')) });
+    entries.push({ text: `Restart ${title}`, enabled: true, action: () => sessionsStore.getState().restart(sessionId) });
+  entries.push({ text: `Close ${title}`, enabled: true, action: () => void closeTab(sessionId).catch(errorToast('Cannot close the tab')) });
   if (isNotepad && record?.notepad_id != null) {
     const notepadId = record.notepad_id;
-    entries.push({ label: 'Delete notepad…', enabled: true, run: () => void deleteNotepad(notepadId) });
+    entries.push({ text: 'Delete notepad…', enabled: true, action: () => void deleteNotepad(notepadId) });
   }
   return entries;
 }
 
 export function openSessionMenu(sessionId: number, title = 'tab'): void {
-  showMenu(sessionMenuEntries(sessionId, title));
+  void showContextMenu(sessionMenuEntries(sessionId, title));
 }

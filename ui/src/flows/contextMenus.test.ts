@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { project, workspace } from '../stores/fixtures';
-import { flush, freshModules } from '../stores/testSupport';
+import { project, workspace } from '../test/fixtures';
+import { flush, freshModules } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let menus: typeof import('./contextMenus');
@@ -168,6 +168,6 @@ describe('removing a project', () => {
     expect(await done).toBe(false);
     await flush();
     expect(m.projects.getState().projects).toHaveLength(1);
-    expect(m.bridge.getToasts().map((t) => t.title)).toContain('Cannot remove the project');
+    expect(m.toasts.getToasts().map((t) => t.title)).toContain('Cannot remove the project');
   });
 });
