@@ -1,7 +1,6 @@
-import { lazy, Suspense, useEffect, useRef } from 'react';
+import { Suspense, useEffect, useRef } from 'react';
 import { inShell } from '../bridge';
 import { errorToast } from '../stores/toasts';
-import { ContextMenuHost } from '../components/ContextMenuHost';
 import { Toasts } from '../components/Toasts';
 import { TooltipProvider } from '../components/Tooltip';
 import { setSignInWindow } from '../flows/windowShape';
@@ -15,9 +14,8 @@ import { useBoardStore } from '../stores/board';
 import { useNewWorkspaceDialog } from '../stores/dialogs';
 import { useLayoutStore } from '../stores/layout';
 import { addProjectPaths, listenForOpenedUrls } from '../flows/addProjects';
+import { ContextMenuHost, Dialogs, prefetchAfterFirstFrame } from './chunks';
 import { runStartup } from './startup';
-
-const Dialogs = lazy(() => import('./Dialogs'));
 
 // Keeps the window's shape in step with the sign-in gate. The shape starts as the normal one, so
 // a signed-in start leaves the window as it was restored. Changes run one after the other, so a
@@ -41,6 +39,7 @@ export function AppRoot() {
   const sidebarHidden = useLayoutStore((s) => s.sidebarHidden);
 
   useEffect(() => runStartup(), []);
+  useEffect(() => prefetchAfterFirstFrame(), []);
   useEffect(() => {
     if (connected) useBoardStore.getState().loadAccount();
   }, [connected]);
@@ -69,8 +68,8 @@ export function AppRoot() {
       </MainLayout>
       <Suspense fallback={null}>
         <Dialogs />
+        <ContextMenuHost />
       </Suspense>
-      <ContextMenuHost />
       <Toasts />
     </TooltipProvider>
   );

@@ -1,10 +1,10 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { inShell, onDragDrop } from '../../bridge';
+import { KeepAwakeButton } from '../../app/chunks';
 import { addProjectFromPicker, addProjectPaths } from '../../flows/addProjects';
 import { useFirstFrameMark } from '../../lib/firstFrame';
 import { EmptyState } from '../../components/EmptyState';
 import { OpenFolderButton } from '../../components/OpenFolderButton';
-import { KeepAwakeButton } from '../../components/KeepAwakeButton';
 import { Tooltip } from '../../components/Tooltip';
 import { UpdateButton } from '../../components/UpdateButton';
 import { keyLabel } from '../../lib/keys';
@@ -46,7 +46,10 @@ export function Sidebar({ hidden, onNewWorkspace }: { hidden: boolean; onNewWork
       </div>
       <ProjectList onNewWorkspace={onNewWorkspace} />
       <footer className="flex shrink-0 items-center gap-2 border-t border-zinc-200 px-3 py-2 dark:border-zinc-800">
-        <KeepAwakeButton />
+        {/* The button's popover comes in a chunk of its own; its place is kept meanwhile. */}
+        <Suspense fallback={<span className="h-[23px] w-[23px]" />}>
+          <KeepAwakeButton />
+        </Suspense>
         <div className="flex-1" />
         <UpdateButton />
         <Tooltip label={`Settings (${keyLabel('settings')})`}>
