@@ -15,6 +15,7 @@ import { useNewWorkspaceDialog } from '../stores/dialogs';
 import { useLayoutStore } from '../stores/layout';
 import { addProjectPaths, listenForOpenedUrls } from '../flows/addProjects';
 import { ContextMenuHost, Dialogs, prefetchAfterFirstFrame } from './chunks';
+import { markFirstRender } from '../lib/firstFrame';
 import { runStartup } from './startup';
 
 // Keeps the window's shape in step with the sign-in gate. The shape starts as the normal one, so
@@ -38,6 +39,7 @@ export function AppRoot() {
   const connected = status?.connected ?? false;
   const sidebarHidden = useLayoutStore((s) => s.sidebarHidden);
 
+  useEffect(markFirstRender, []);
   useEffect(() => runStartup(), []);
   useEffect(() => prefetchAfterFirstFrame(), []);
   useEffect(() => {
