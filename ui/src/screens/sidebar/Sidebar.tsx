@@ -13,7 +13,6 @@ import { useProjectsStore } from '../../stores/projects';
 import { visibleWorkspaces } from '../../stores/projectsSelectors';
 import { useSessionsStore } from '../../stores/sessions';
 import { useSettingsStore } from '../../stores/settings';
-import { startWindowDrag } from '../dragArea';
 import { FolderIcon, GearIcon, SearchIcon } from './icons';
 import { PinnedSection } from './PinnedSection';
 import { ProjectSection } from './ProjectSection';
@@ -34,8 +33,7 @@ export function Sidebar({ hidden, onNewWorkspace }: { hidden: boolean; onNewWork
 
   return (
     <div ref={root} hidden={hidden} data-sidebar className="relative flex min-h-0 flex-1 flex-col">
-      <div data-drag-region onPointerDown={startWindowDrag} className="h-[52px] shrink-0" />
-      <div className="shrink-0 px-3">
+      <div className="shrink-0 px-3 pt-3">
         <FilterField />
         {filtering ? null : (
           <>
@@ -66,7 +64,7 @@ export function Sidebar({ hidden, onNewWorkspace }: { hidden: boolean; onNewWork
       {drop === 'idle' ? null : (
         <div
           aria-live="polite"
-          className="pointer-events-none absolute inset-x-2 top-[52px] bottom-2 flex items-center justify-center"
+          className="pointer-events-none absolute inset-x-2 top-2 bottom-2 flex items-center justify-center"
         >
           <div
             data-drop-state={drop}
