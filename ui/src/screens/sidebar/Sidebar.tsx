@@ -8,6 +8,7 @@ import { OpenFolderButton } from '../../components/OpenFolderButton';
 import { Tooltip } from '../../components/Tooltip';
 import { UpdateButton } from '../../components/UpdateButton';
 import { keyLabel } from '../../lib/keys';
+import { HINTED_ROWS } from '../../lib/sidebar';
 import { useNotepadsStore } from '../../stores/notepads';
 import { useProjectsStore } from '../../stores/projects';
 import { visibleWorkspaces } from '../../stores/projectsSelectors';
@@ -27,8 +28,8 @@ type DropState = 'idle' | 'dragging' | 'over';
 export function Sidebar({ hidden, onNewWorkspace }: { hidden: boolean; onNewWorkspace(projectId: number): void }) {
   const root = useRef<HTMLDivElement>(null);
   const drop = useFolderDrop(root, hidden);
-  const filter = useProjectsStore((s) => s.filter);
-  const filtering = filter.trim() !== '';
+  // Only whether a filter is typed: the list below follows the text itself.
+  const filtering = useProjectsStore((s) => s.filter.trim() !== '');
   useRowData();
 
   return (
@@ -182,7 +183,7 @@ function ProjectList({ onNewWorkspace }: { onNewWorkspace(projectId: number): vo
           key={project.id}
           project={project}
           index={index}
-          firstRow={firstRow}
+          firstRow={Math.min(firstRow, HINTED_ROWS)}
           collapsed={collapsedProjects.has(project.id)}
           collapsedWorkspaces={collapsedWorkspaces}
           drag={drag.handlers}
