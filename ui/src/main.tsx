@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './app/AppRoot';
+import './components/terminal/live';
 import './index.css';
 
 const root = document.getElementById('root');

@@ -6,7 +6,8 @@
 import { openByteChannel, pty_attach, pty_spawn, pty_write } from '../bridge';
 import { emulatorLook } from '../components/terminal/connection';
 import { systemDarkMode } from '../lib/darkMode';
-import { createXterm, rendererSwitch } from '../components/terminal/xterm';
+import { rendererSwitch } from '../components/terminal/live';
+import { createXterm } from '../components/terminal/xterm';
 import { settingsStore } from '../stores/settings';
 
 export async function mountBareTerminal(root: HTMLElement, params: URLSearchParams): Promise<void> {
