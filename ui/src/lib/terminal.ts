@@ -126,11 +126,13 @@ export class OutputPacer {
 
 export type TerminalRenderer = 'webgl' | 'dom';
 
-// What the web view tells of its WebGL: whether a WebGL 2 context can be had at all, and the
-// renderer string of WEBGL_debug_renderer_info (null when the extension is withheld).
+// What is known of the web view's WebGL: whether a WebGL 2 context can be had at all, the
+// renderer string of WEBGL_debug_renderer_info (null when withheld; the web view may mask it),
+// and whether the window's process found WebGL drawn in software (null when not asked).
 export interface WebglProbe {
   webgl2: boolean;
   renderer: string | null;
+  software: boolean | null;
 }
 
 // Rasterisers that draw WebGL on the processor. There WebGL costs more time per frame than
@@ -142,6 +144,7 @@ const softwareGl = /llvmpipe|softpipe|swiftshader/i;
 export function pickRenderer(probe: WebglProbe, forced: TerminalRenderer | null = null): TerminalRenderer {
   if (!probe.webgl2) return 'dom';
   if (forced) return forced;
+  if (probe.software === true) return 'dom';
   return probe.renderer !== null && softwareGl.test(probe.renderer) ? 'dom' : 'webgl';
 }
 

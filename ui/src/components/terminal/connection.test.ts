@@ -324,16 +324,19 @@ describe('drops and links', () => {
 });
 
 describe('renderer', () => {
+  const gpu = 'Mesa Intel(R) UHD Graphics 620 (KBL GT2)';
   it.each([
-    ['a graphics processor', { webgl2: true, renderer: 'Mesa Intel(R) UHD Graphics 620 (KBL GT2)' }, null, 'webgl'],
-    ['Mesa in software', { webgl2: true, renderer: 'llvmpipe (LLVM 15.0.6, 256 bits)' }, null, 'dom'],
-    ['softpipe', { webgl2: true, renderer: 'softpipe' }, null, 'dom'],
-    ['SwiftShader, any case', { webgl2: true, renderer: 'Google SwiftShader' }, null, 'dom'],
-    ['a renderer string withheld', { webgl2: true, renderer: null }, null, 'webgl'],
-    ['no WebGL 2', { webgl2: false, renderer: null }, null, 'dom'],
-    ['no WebGL 2, WebGL forced', { webgl2: false, renderer: null }, 'webgl', 'dom'],
-    ['software, WebGL forced', { webgl2: true, renderer: 'llvmpipe' }, 'webgl', 'webgl'],
-    ['hardware, DOM forced', { webgl2: true, renderer: 'AMD Radeon' }, 'dom', 'dom'],
+    ['a graphics processor', { webgl2: true, renderer: gpu, software: false }, null, 'webgl'],
+    ['Mesa in software', { webgl2: true, renderer: 'llvmpipe (LLVM 15.0.6, 256 bits)', software: null }, null, 'dom'],
+    ['softpipe', { webgl2: true, renderer: 'softpipe', software: null }, null, 'dom'],
+    ['SwiftShader, any case', { webgl2: true, renderer: 'Google SwiftShader', software: null }, null, 'dom'],
+    ['a masked name, software by the window', { webgl2: true, renderer: 'Apple GPU', software: true }, null, 'dom'],
+    ['a masked name, not yet asked', { webgl2: true, renderer: 'Apple GPU', software: null }, null, 'webgl'],
+    ['a renderer string withheld', { webgl2: true, renderer: null, software: false }, null, 'webgl'],
+    ['no WebGL 2', { webgl2: false, renderer: gpu, software: false }, null, 'dom'],
+    ['no WebGL 2, WebGL forced', { webgl2: false, renderer: null, software: null }, 'webgl', 'dom'],
+    ['software, WebGL forced', { webgl2: true, renderer: 'llvmpipe', software: true }, 'webgl', 'webgl'],
+    ['hardware, DOM forced', { webgl2: true, renderer: gpu, software: false }, 'dom', 'dom'],
   ] as const)('%s draws with %4$s', (_, probe, forced, want) => {
     expect(pickRenderer(probe, forced)).toBe(want);
   });

@@ -2,6 +2,7 @@
 // automation hook below must be there before any terminal is.
 
 import type { Terminal } from '@xterm/xterm';
+import { graphicsSoftware, inShell } from '../../bridge';
 import type { TerminalRenderer, WebglProbe } from '../../lib/terminal';
 
 // Under automation the page can force a renderer before a panel mounts.
@@ -23,9 +24,14 @@ export function loseContext(canvas: HTMLCanvasElement) {
   canvas.height = 0;
 }
 
-let probed: WebglProbe | null = null;
+// Asked of the window's process at start; a panel made before the answer goes by the web view's
+// own word.
+let software: boolean | null = null;
+if (inShell()) void graphicsSoftware().then((s) => (software = s), () => {});
+
+let probed: Omit<WebglProbe, 'software'> | null = null;
 export function probeWebgl(): WebglProbe {
-  if (probed) return probed;
+  if (probed) return { ...probed, software };
   const canvas = document.createElement('canvas');
   const gl = canvas.getContext('webgl2');
   let renderer: string | null = null;
@@ -35,7 +41,7 @@ export function probeWebgl(): WebglProbe {
     loseContext(canvas);
   }
   probed = { webgl2: gl !== null, renderer };
-  return probed;
+  return { ...probed, software };
 }
 
 declare global {
