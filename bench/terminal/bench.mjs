@@ -137,12 +137,14 @@ async function openApp(app, origin, renderer) {
     await sleep(300);
     return false;
   });
-  const before = await app.driver.executeScript("return window.__tavrickTerminals.ids().length");
+  const tabs = () => app.driver.executeScript("return [...document.querySelectorAll('[role=tab][data-session-id]')].map((t) => t.dataset.sessionId)");
+  const before = (await tabs()).length;
   await app.invoke("shell:emit", { event: "menu", payload: "new-shell-tab" });
-  await app.waitFor("a prompt", async () =>
-    (await app.driver.executeScript("return window.__tavrickTerminals.ids().length")) > before &&
-    ((await app.driver.executeScript("return window.__tavrickTerminals?.text() ?? ''")) || "").trim() !== "",
-  );
+  const id = await app.waitFor("the new tab", async () => {
+    const now = await tabs();
+    return now.length > before ? now.at(-1) : false;
+  });
+  await app.waitFor("a prompt", async () => ((await app.driver.executeScript("return window.__tavrickTerminals?.text(arguments[0]) ?? ''", id)) || "").trim() !== "");
 }
 
 async function frameInterval(app) {
