@@ -72,8 +72,14 @@ export async function signIn(app) {
       return false;
     }
   });
-  // The page before the reload gave the window its sign-in shape; the new page starts signed in.
+  await normalWindow(app);
+}
+
+// The page before a reload may have given the window its sign-in shape (it does so as soon as it
+// learns the account is signed out); a page that starts signed in takes the window as it is.
+export async function normalWindow(app, size = { width: 1200, height: 780 }) {
   await app.invoke("shell:window_set_resizable", { value: true });
   await app.invoke("shell:window_set_min_size", { width: null, height: null });
-  await app.invoke("shell:window_set_size", { width: 1200, height: 780 });
+  await app.invoke("shell:window_set_size", size);
+  await app.waitFor("the window's normal size", async () => (await app.invoke("shell:window_inner_size")).value.width === size.width);
 }

@@ -11,6 +11,7 @@ import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { Key } from "selenium-webdriver";
 import { App } from "../harness.mjs";
+import { normalWindow } from "../gitWorkspaces.mjs";
 
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../tests/fixtures");
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-menu-e2e-"));
@@ -65,6 +66,7 @@ test("menu items reach the page by id; accelerators act once", async () => {
       assert.ok(added.ok, JSON.stringify(added.value));
       await app.invoke("workspaces_refresh", { projectId: added.value.id });
       await app.reload();
+      await normalWindow(app);
       // Ctrl+1 is the page's: pressed again until the sidebar has loaded its first row.
       await app.waitFor("the workspace", async () => {
         await app.driver.actions().keyDown(Key.CONTROL).sendKeys("1").keyUp(Key.CONTROL).perform();

@@ -11,6 +11,7 @@ import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { By, Key } from "selenium-webdriver";
 import { App } from "../harness.mjs";
+import { normalWindow } from "../gitWorkspaces.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtures = path.resolve(here, "../../tests/fixtures");
@@ -44,6 +45,7 @@ async function signedInWithProjects(app) {
     if (added.ok) await app.invoke("workspaces_refresh", { projectId: added.value.id });
   }
   await app.reload();
+  await normalWindow(app);
 }
 
 const terminalText = (app) => app.driver.executeScript("return window.__tavrickTerminals?.text() ?? ''");
