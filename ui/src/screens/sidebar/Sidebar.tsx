@@ -1,6 +1,7 @@
 import { Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { inShell, onDragDrop } from '../../bridge';
 import { KeepAwakeButton } from '../../app/chunks';
+import { KeepAwakeTrigger } from '../../components/KeepAwakeTrigger';
 import { addProjectFromPicker, addProjectPaths } from '../../flows/addProjects';
 import { useFirstFrameMark } from '../../lib/firstFrame';
 import { EmptyState } from '../../components/EmptyState';
@@ -45,10 +46,7 @@ export function Sidebar({ hidden, onNewWorkspace }: { hidden: boolean; onNewWork
       </div>
       <ProjectList onNewWorkspace={onNewWorkspace} />
       <footer className="flex shrink-0 items-center gap-2 border-t border-zinc-200 px-3 py-2 dark:border-zinc-800">
-        {/* The button's popover comes in a chunk of its own; its place is kept meanwhile. */}
-        <Suspense fallback={<span className="h-[23px] w-[23px]" />}>
-          <KeepAwakeButton />
-        </Suspense>
+        <KeepAwakeSlot />
         <div className="flex-1" />
         <UpdateButton />
         <Tooltip label={`Settings (${keyLabel('settings')})`}>
@@ -81,6 +79,17 @@ export function Sidebar({ hidden, onNewWorkspace }: { hidden: boolean; onNewWork
         </div>
       )}
     </div>
+  );
+}
+
+// The keep-awake button is drawn at once; a press before its popover's chunk has come opens the
+// popover when it does.
+function KeepAwakeSlot() {
+  const [pressed, setPressed] = useState(false);
+  return (
+    <Suspense fallback={<KeepAwakeTrigger onClick={() => setPressed(true)} />}>
+      <KeepAwakeButton initiallyOpen={pressed} />
+    </Suspense>
   );
 }
 
