@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -215,11 +216,20 @@ std::expected<fs::path, std::string> fresh_index_name(const fs::path& dir) {
     return std::unexpected(std::string("no free name for the temporary index"));
 }
 
-// Copies the real index onto a new file of its own (never onto an existing one).
+// Copies the real index onto a new file of its own (never onto an existing one). The copy keeps
+// the index's timestamps: git trusts an entry as clean unless it was written in the same second as
+// the index itself, so a copy with a new time would hide a file changed at that second (same size)
+// and `git add` would then stage nothing.
 std::expected<void, std::string> copy_index(const fs::path& from, const fs::path& to) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return std::unexpected(std::string(std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
+        auto why = std::string(std::strerror(errno));
+        ::close(in);
+        return std::unexpected(why);
+    }
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (out < 0) {
         auto why = std::string(std::strerror(errno));
@@ -251,6 +261,9 @@ std::expected<void, std::string> copy_index(const fs::path& from, const fs::path
             break;
     }
     ::close(in);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (failure.empty() && ::futimens(out, times) != 0)
+        failure = std::strerror(errno);
     if (::close(out) != 0 && failure.empty())
         failure = std::strerror(errno);
     if (failure.empty())

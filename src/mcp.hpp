@@ -39,8 +39,8 @@ using Json = nlohmann::ordered_json;
 // Numbers the stdio server's socket requests and, in the desktop process, the relayed requests.
 inline std::atomic<std::uint64_t> REQUEST_IDS{1};
 
-// One JSON value (surrounding JSON white space allowed), or the parser's description of the fault
-// with its line and column.
+// One JSON value (surrounding JSON white space allowed) within strict::parse_as's limits, or the
+// parser's description of the fault with its line and column.
 std::expected<Json, std::string> parse_json(std::string_view text);
 
 // ---- Socket lines ------------------------------------------------------------------------------
@@ -52,7 +52,7 @@ struct SocketRequest {
     std::string method;
     Json params; // null when absent
 
-    static std::expected<SocketRequest, std::string> from_json(const Json& j);
+    static std::expected<SocketRequest, std::string> from_json(Json j);
 };
 void to_json(Json& j, const SocketRequest& r);
 
@@ -113,6 +113,10 @@ std::filesystem::path shim_socket_path();
 
 // Runs the stdio server until its input ends; answers the process exit code (always 0).
 int run_shim();
+// The reply to one line of standard input (a carriage return at its end dropped), or nothing: a
+// blank line, or a message that handle_rpc leaves unanswered.
+std::optional<Json> answer_line(std::string_view line, const std::filesystem::path& socket,
+                                const std::string& session, const Limits& limits = {});
 // The reply to one parsed JSON-RPC message, or nothing (no id: notifications, batches, …).
 std::optional<Json> handle_rpc(const Json& message, const std::filesystem::path& socket,
                                const std::string& session, const Limits& limits = {});

@@ -18,7 +18,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -29,88 +32,7 @@ namespace fs = std::filesystem;
 namespace socket_server {
 
 using shell::App;
-
-namespace {
-constexpr std::size_t kSmallLine = 64 * 1024;
-}
-
-LineReader::Status LineReader::next(std::string& line) {
-    for (;;) {
-        if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-            line.assign(buffer_, 0, nl);
-            buffer_.erase(0, nl + 1);
-            return Status::Line;
-        }
-        if (buffer_.size() > cap_) {
-            // Too long: the rest of this line is read through, never kept.
-            discarding_ = true;
-            std::string().swap(buffer_);
-        }
-        if (eof_) {
-            if (error_)
-                return Status::Error;
-            if (std::exchange(discarding_, false))
-                return Status::TooLong;
-            if (buffer_.empty())
-                return Status::End;
-            line = std::move(buffer_);
-            buffer_.clear();
-            return Status::Line;
-        }
-        char chunk[8192];
-        auto n = ::read(fd_, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n < 0)
-                error_ = errno;
-            eof_ = true;
-            continue;
-        }
-        std::string_view got(chunk, static_cast<std::size_t>(n));
-        if (discarding_) {
-            auto nl = got.find('\n');
-            if (nl == std::string_view::npos)
-                continue;
-            discarding_ = false;
-            buffer_.assign(got.substr(nl + 1));
-            line.clear();
-            return Status::TooLong;
-        }
-        // A long line gets the whole cap at once rather than copies through doubling sizes.
-        if (buffer_.capacity() < buffer_.size() + got.size())
-            buffer_.reserve(buffer_.size() + got.size() > kSmallLine
-                                ? cap_ + sizeof chunk
-                                : std::max(buffer_.capacity() * 2, buffer_.size() + got.size()));
-        buffer_.append(got);
-    }
-}
-
-int write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK)
-            n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-std::expected<HookEvent, std::string> HookEvent::from_json(const nlohmann::json& j) {
-    auto session = strict::field<std::string>(j, "session");
-    if (!session)
-        return std::unexpected(session.error());
-    auto hook = strict::field<std::string>(j, "hook");
-    if (!hook)
-        return std::unexpected(hook.error());
-    auto payload = j.find("payload");
-    return HookEvent{std::move(*session), std::move(*hook), payload == j.end() ? nullptr : *payload};
-}
+using Clock = std::chrono::steady_clock;
 
 // ---- Server ------------------------------------------------------------------------------------
 
@@ -122,6 +44,12 @@ void set_timeouts(int fd, std::chrono::milliseconds limit) {
     tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+void set_blocking(int fd, bool blocking) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
 }
 
 // The peer runs as this user; anyone else is closed unread.
@@ -159,10 +87,31 @@ struct Counted {
     ~Counted() { g_threads.fetch_sub(1); }
 };
 
+// How long the listener rests when the process is out of descriptors, so that the poll does not spin
+// on a connection it cannot take.
+constexpr auto kOutOfDescriptorsRest = std::chrono::milliseconds(100);
+
 } // namespace
+
+struct Server::Connection {
+    Connection(int fd, LongLines* budget, std::chrono::milliseconds wait)
+        : fd(fd), reader(fd, kLineCap, budget, wait) {}
+    ~Connection() { ::close(fd); }
+    Connection(const Connection&) = delete;
+
+    int fd;
+    LineReader reader;
+    Clock::time_point idle_until; // closed when no byte came by then
+};
 
 Server::~Server() {
     stop();
+}
+
+void Server::wake() {
+    char c = 0;
+    if (wake_[1] >= 0)
+        (void)!::write(wake_[1], &c, 1);
 }
 
 void Server::stop() {
@@ -171,81 +120,179 @@ void Server::stop() {
         if (stopping_)
             return;
         stopping_ = true;
+        for (int fd : busy_)
+            ::shutdown(fd, SHUT_RDWR);
     }
+    long_lines_.close();
     changed_.notify_all();
-    if (listener_ >= 0)
-        ::shutdown(listener_, SHUT_RDWR);
-    if (accept_thread_.joinable())
-        accept_thread_.join();
+    wake();
+    if (poll_thread_.joinable())
+        poll_thread_.join();
     if (listener_ >= 0)
         ::close(listener_);
     listener_ = -1;
     {
         std::lock_guard lock(mutex_);
-        for (int fd : connections_)
-            ::shutdown(fd, SHUT_RDWR);
+        waiting_.clear();
+        returned_.clear();
     }
     if (app_)
         mcp::abandon_all(*app_);
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return active_ == 0; });
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return active_ == 0; });
+    }
+    for (int& fd : wake_)
+        if (fd >= 0)
+            ::close(std::exchange(fd, -1));
 }
 
 std::size_t running_threads() {
     return g_threads.load();
 }
 
-void Server::accept_loop() {
+void Server::poll_loop() {
     Counted counted;
+    telemetry::guard_thread();
+    std::vector<std::unique_ptr<Connection>> idle;
+    std::vector<pollfd> fds;
+    auto listener_rests_until = Clock::time_point();
     for (;;) {
+        auto timeout = std::chrono::milliseconds(read_timeout_ms.load());
+        auto now = Clock::now();
         {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_ || active_ < kMaxConnections; });
-            if (stopping_)
-                return;
-        }
-        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
             std::lock_guard lock(mutex_);
             if (stopping_)
                 return;
+            for (auto& c : returned_) {
+                c->idle_until = now + timeout;
+                idle.push_back(std::move(c));
+            }
+            returned_.clear();
+        }
+        std::erase_if(idle, [&](const auto& c) { return c->idle_until <= now; });
+
+        bool listening = now >= listener_rests_until;
+        auto next = listening ? Clock::time_point::max() : listener_rests_until;
+        fds.clear();
+        fds.push_back({wake_[0], POLLIN, 0});
+        fds.push_back({listening ? listener_ : -1, POLLIN, 0});
+        for (const auto& c : idle) {
+            fds.push_back({c->fd, POLLIN, 0});
+            next = std::min(next, c->idle_until);
+        }
+        int wait_ms = -1;
+        if (next != Clock::time_point::max())
+            wait_ms = static_cast<int>(
+                std::chrono::ceil<std::chrono::milliseconds>(std::max(next - now, Clock::duration(0)))
+                    .count());
+        if (::poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR) {
+            telemetry::logger("socket")->warn("kestrin.sock: poll failed ({})", std::strerror(errno));
+            std::this_thread::sleep_for(kOutOfDescriptorsRest);
             continue;
         }
-        if (!same_user(fd)) {
-            ::close(fd);
-            continue;
+        if (fds[0].revents) {
+            char drain[64];
+            while (::read(wake_[0], drain, sizeof drain) > 0) {
+            }
         }
-        std::lock_guard lock(mutex_);
-        if (stopping_) {
-            ::close(fd);
-            return;
+        // Bytes, an end or an error: a thread reads it.
+        std::vector<std::unique_ptr<Connection>> ready;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < idle.size(); ++i) {
+            if (fds[i + 2].revents)
+                ready.push_back(std::move(idle[i]));
+            else
+                idle[kept++] = std::move(idle[i]);
         }
-        g_threads.fetch_add(1);
-        try {
-            std::thread([this, fd] { serve(fd); }).detach();
-        } catch (const std::system_error&) {
-            g_threads.fetch_sub(1);
-            ::close(fd);
-            continue;
+        idle.resize(kept);
+
+        now = Clock::now();
+        while (listening && (fds[1].revents & POLLIN)) {
+            int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    listener_rests_until = now + kOutOfDescriptorsRest;
+                break;
+            }
+            if (!same_user(fd)) {
+                ::close(fd);
+                continue;
+            }
+            timeout = std::chrono::milliseconds(read_timeout_ms.load());
+            set_timeouts(fd, timeout);
+            if (idle.size() >= kMaxIdleConnections) {
+                auto oldest = std::min_element(idle.begin(), idle.end(), [](const auto& a, const auto& b) {
+                    return a->idle_until < b->idle_until;
+                });
+                telemetry::logger("socket")->warn(
+                    "kestrin.sock: closing the connection idle the longest: {} connections are idle",
+                    kMaxIdleConnections);
+                idle.erase(oldest);
+            }
+            auto c = std::make_unique<Connection>(fd, &long_lines_,
+                                                  std::chrono::milliseconds(long_line_wait_ms.load()));
+            c->idle_until = now + timeout;
+            idle.push_back(std::move(c));
         }
-        connections_.insert(fd);
-        ++active_;
+        dispatch(ready);
     }
 }
 
-void Server::serve(int fd) {
-    try {
-        handle_connection(*app_, fd, std::chrono::milliseconds(read_timeout_ms.load()));
-    } catch (...) {
-        telemetry::log_panic("kestrin.sock connection: " +
-                             blocking::describe_panic(std::current_exception()));
-    }
+void Server::dispatch(std::vector<std::unique_ptr<Connection>>& ready) {
     std::lock_guard lock(mutex_);
-    connections_.erase(fd);
-    ::close(fd);
-    --active_;
-    g_threads.fetch_sub(1);
-    changed_.notify_all();
+    for (auto& c : ready) {
+        if (stopping_)
+            return;
+        if (active_ >= kMaxConnections) {
+            waiting_.push_back(std::move(c));
+            continue;
+        }
+        int fd = c->fd;
+        busy_.insert(fd);
+        ++active_;
+        g_threads.fetch_add(1);
+        try {
+            std::thread([this, c = c.get()] { work(std::unique_ptr<Connection>(c)); }).detach();
+            (void)c.release();
+        } catch (const std::system_error& e) {
+            busy_.erase(fd);
+            --active_;
+            g_threads.fetch_sub(1);
+            telemetry::logger("socket")->warn("kestrin.sock: no thread for a connection ({})", e.what());
+        }
+    }
+}
+
+void Server::work(std::unique_ptr<Connection> c) {
+    telemetry::guard_thread();
+    for (;;) {
+        auto served = Served::Done;
+        try {
+            served = serve_lines(*app_, c->fd, c->reader);
+        } catch (...) {
+            telemetry::log_panic("kestrin.sock connection: " +
+                                 blocking::describe_panic(std::current_exception()));
+        }
+        std::lock_guard lock(mutex_);
+        busy_.erase(c->fd);
+        if (served == Served::Wait && !stopping_) {
+            returned_.push_back(std::move(c));
+            wake();
+        } else {
+            c.reset();
+        }
+        if (!waiting_.empty() && !stopping_) {
+            c = std::move(waiting_.front());
+            waiting_.pop_front();
+            busy_.insert(c->fd);
+            continue;
+        }
+        --active_;
+        g_threads.fetch_sub(1);
+        changed_.notify_all();
+        return;
+    }
 }
 
 std::expected<fs::path, std::string> socket_path() {
@@ -275,87 +322,90 @@ std::expected<void, std::string> start(App& app) {
         return std::unexpected(
             fmt::format("cannot bind {}: another running instance listens on it", path.string()));
     ::unlink(path.c_str());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
         return std::unexpected(fmt::format("cannot bind {}: {}", path.string(), std::strerror(errno)));
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
         ::listen(fd, SOMAXCONN) != 0) {
         auto why = std::strerror(errno);
-        ::close(fd);
+        for (int p : {fd, wake[0], wake[1]})
+            if (p >= 0)
+                ::close(p);
         return std::unexpected(fmt::format("cannot bind {}: {}", path.string(), why));
     }
     // The folder is the user's alone already; the file is too, in case the folder is loosened.
     ::chmod(path.c_str(), 0600);
+    // Blocks of a long line's size are mapped and unmapped by themselves. glibc's sliding threshold
+    // would serve them from the arena of each connection thread that once held one and keep them
+    // there, so that the long-line budget bounded what is used but not what stays resident.
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kSmallLine * 4));
     auto& server = app.manage<Server>();
     server.app_ = &app;
     server.listener_ = fd;
-    server.accept_thread_ = std::thread([&server] { server.accept_loop(); });
+    server.wake_[0] = wake[0];
+    server.wake_[1] = wake[1];
+    server.poll_thread_ = std::thread([&server] { server.poll_loop(); });
     return {};
 }
 
 void handle_connection(App& app, int fd, std::chrono::milliseconds read_timeout) {
     set_timeouts(fd, read_timeout);
     LineReader reader(fd, kLineCap);
+    (void)serve_lines(app, fd, reader);
+}
+
+Served serve_lines(App& app, int fd, LineReader& reader) {
     std::string raw;
     for (;;) {
-        auto status = reader.next(raw);
-        if (status == LineReader::Status::End || status == LineReader::Status::Error)
-            return;
-        if (status == LineReader::Status::TooLong) {
+        switch (reader.next(raw)) {
+        case LineReader::Status::WouldBlock:
+            return Served::Wait;
+        case LineReader::Status::End:
+        case LineReader::Status::Error:
+            return Served::Done;
+        case LineReader::Status::TooLong:
             telemetry::logger("socket")->warn("kestrin.sock: ignoring a line that is not JSON ({})",
                                               fmt::format("longer than {} bytes", kLineCap));
             continue;
+        case LineReader::Status::Refused:
+            telemetry::logger("socket")->warn(
+                "kestrin.sock: ignoring a line longer than {} bytes: other connections kept the memory "
+                "for long lines",
+                kSmallLine);
+            continue;
+        case LineReader::Status::Line:
+            break;
         }
-        auto line = text::lossy_utf8(raw);
+        // Valid text is taken as it is: a long line is not copied.
+        std::string line = text::valid_prefix(raw) == raw.size() ? std::move(raw) : text::lossy_utf8(raw);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (text::trim(line).empty())
             continue;
         if (auto reply = handle_line(app, line)) {
+            set_blocking(fd, true);
             (void)write_all(fd, *reply + "\n");
-            return;
+            return Served::Done;
         }
     }
 }
 
-namespace {
-
-std::optional<std::string> handle_request_line(App& app, const mcp::Json& value) {
-    auto request = mcp::SocketRequest::from_json(value);
-    if (!request) {
-        telemetry::logger("socket")->warn("kestrin.sock: malformed request ({})", request.error());
-        return std::nullopt;
-    }
-    auto response = mcp::handle_request(app, *request);
-    try {
-        return mcp::Json(response).dump();
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
-}
-
-} // namespace
-
 std::optional<std::string> handle_line(App& app, std::string_view line) {
-    auto parsed = mcp::parse_json(line);
-    if (!parsed) {
-        telemetry::logger("socket")->warn("kestrin.sock: ignoring a line that is not JSON ({})",
-                                          parsed.error());
+    auto parsed = parse_line(line);
+    if (const auto* ignored = std::get_if<Ignored>(&parsed)) {
+        telemetry::logger("socket")->warn("{}", ignored->warning);
         return std::nullopt;
     }
-    const auto& value = *parsed;
-    if (value.is_object()) {
-        auto type = value.find("type");
-        if (type != value.end() && type->is_string() && *type == "request")
-            return handle_request_line(app, value);
+    if (const auto* request = std::get_if<mcp::SocketRequest>(&parsed)) {
+        auto response = mcp::handle_request(app, *request);
+        try {
+            return mcp::Json(response).dump();
+        } catch (const nlohmann::json::exception&) {
+            return std::nullopt;
+        }
     }
-    auto event = HookEvent::from_json(nlohmann::json(value));
-    if (!event) {
-        telemetry::logger("socket")->warn("kestrin.sock: ignoring a line that is not a hook event ({})",
-                                          event.error());
-        return std::nullopt;
-    }
-    return handle_hook(app, *event);
+    return handle_hook(app, std::get<HookEvent>(parsed));
 }
 
 } // namespace socket_server

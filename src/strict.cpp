@@ -1,7 +1,12 @@
 #include "strict.hpp"
 
+#include "text.hpp"
+
+#include <algorithm>
+#include <cstring>
 #include <fmt/format.h>
-#include <set>
+#include <memory>
+#include <unordered_set>
 
 namespace strict {
 
@@ -37,54 +42,245 @@ std::string invalid_value(const nlohmann::json& v, std::string_view expected) {
 
 namespace {
 
-template <class Json> Read<Json> parse_as(std::string_view text, bool refuse_duplicate_keys) {
-    if (text.find('\0') != std::string_view::npos)
-        return std::unexpected(std::string("invalid JSON: a NUL byte in the text"));
-    std::vector<std::set<std::string>> seen;
-    std::string duplicate;
-    bool too_deep = false;
-    // Once too deep, nothing more is built: the document is refused, and the parser itself keeps
-    // its nesting in a vector, so reading to the end costs no stack.
-    auto callback = [&](int depth, typename Json::parse_event_t event, Json& parsed) {
-        using E = typename Json::parse_event_t;
-        if (too_deep)
-            return false;
-        if ((event == E::object_start || event == E::array_start) && depth >= kMaxDepth) {
-            too_deep = true;
-            return false;
-        }
-        if (!refuse_duplicate_keys)
-            return true;
-        if (event == E::object_start) {
-            seen.emplace_back();
-        } else if (event == E::object_end) {
-            if (!seen.empty())
-                seen.pop_back();
-        } else if (event == E::key && !seen.empty()) {
-            auto key = parsed.template get<std::string>();
-            if (!seen.back().insert(key).second && duplicate.empty())
-                duplicate = key;
+// How many keys an object may have before its keys are looked up through a hash set.
+constexpr std::size_t kScannedKeys = 16;
+
+// Where an object's keys are, by key: positions in the object's own member vector, looked up by
+// the key text, so no key is stored twice.
+template <class Members> class KeyPositions {
+  public:
+    explicit KeyPositions(const Members& members)
+        : positions_(members.size() * 2, Hash{&members}, Equal{&members}) {
+        for (std::size_t i = 0; i < members.size(); ++i)
+            positions_.insert(i);
+    }
+    std::optional<std::size_t> find(std::string_view key) const {
+        auto it = positions_.find(key);
+        if (it == positions_.end())
+            return std::nullopt;
+        return *it;
+    }
+    void add(std::size_t position) { positions_.insert(position); }
+
+  private:
+    struct Hash {
+        using is_transparent = void;
+        const Members* members;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+        std::size_t operator()(std::size_t i) const { return (*this)(std::string_view((*members)[i].first)); }
+    };
+    struct Equal {
+        using is_transparent = void;
+        const Members* members;
+        std::string_view at(std::size_t i) const { return (*members)[i].first; }
+        bool operator()(std::size_t a, std::size_t b) const { return at(a) == at(b); }
+        bool operator()(std::string_view a, std::size_t b) const { return a == at(b); }
+        bool operator()(std::size_t a, std::string_view b) const { return at(a) == b; }
+    };
+    std::unordered_set<std::size_t, Hash, Equal> positions_;
+};
+
+// An ordered object's member vector (ordered_map derives from it); std::map for the other.
+template <class Object, class = void> struct Members { using type = Object; };
+template <class Object> struct Members<Object, std::void_t<typename Object::Container>> {
+    using type = typename Object::Container;
+};
+
+// Builds the document from the parser's events without recursion and without nlohmann's per-key
+// search of an ordered object (which makes an object of n keys cost n² / 2 comparisons): an ordered
+// object's members are appended to its vector, and its keys are found again through KeyPositions.
+// A key given twice keeps its first place and takes the later value, as nlohmann's own reader does.
+template <class Json> class Builder {
+  public:
+    using string_t = typename Json::string_t;
+    using object_t = typename Json::object_t;
+    using array_t = typename Json::array_t;
+    static constexpr bool kOrdered = !std::is_same_v<object_t, typename nlohmann::json::object_t>;
+    using Keys = KeyPositions<typename Members<object_t>::type>;
+
+    explicit Builder(bool refuse_duplicate_keys) : refuse_duplicate_keys_(refuse_duplicate_keys) {}
+
+    bool null() { return put(Json(nullptr)); }
+    bool boolean(bool v) { return put(Json(v)); }
+    bool number_integer(typename Json::number_integer_t v) { return put(Json(v)); }
+    bool number_unsigned(typename Json::number_unsigned_t v) { return put(Json(v)); }
+    bool number_float(typename Json::number_float_t v, const string_t&) { return put(Json(v)); }
+    bool string(string_t& v) { return put(Json(std::move(v))); }
+    bool binary(typename Json::binary_t& v) { return put(Json::binary(std::move(v))); }
+    bool start_object(std::size_t) { return open(Json(Json::value_t::object)); }
+    bool start_array(std::size_t) { return open(Json(Json::value_t::array)); }
+    bool end_object() {
+        open_.pop_back();
+        return true;
+    }
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
+
+    bool key(string_t& k) {
+        auto& frame = open_.back();
+        auto& members = frame.value->template get_ref<object_t&>();
+        if constexpr (kOrdered) {
+            // The vector's own members: ordered_map's emplace and [] would search every key again.
+            auto& vector = static_cast<typename object_t::Container&>(members);
+            std::optional<std::size_t> found;
+            if (frame.keys) {
+                found = frame.keys->find(k);
+            } else {
+                for (std::size_t i = 0; i < vector.size() && !found; ++i)
+                    if (vector[i].first == k)
+                        found = i;
+            }
+            if (found) {
+                duplicate(k);
+                slot_ = &vector[*found].second;
+                *slot_ = Json();
+                return true;
+            }
+            vector.emplace_back(std::move(k), Json());
+            if (frame.keys)
+                frame.keys->add(vector.size() - 1);
+            else if (vector.size() >= kScannedKeys)
+                frame.keys = std::make_unique<Keys>(vector);
+            slot_ = &vector.back().second;
+        } else {
+            auto [it, fresh] = members.try_emplace(std::move(k));
+            if (!fresh) {
+                duplicate(it->first);
+                it->second = Json();
+            }
+            slot_ = &it->second;
         }
         return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+        fault_position_ = position;
+        fault_ = e.what();
+        failed_ = true;
+        return false;
+    }
+
+    Json root;
+    bool failed_ = false;
+    bool too_deep_ = false;
+    std::size_t fault_position_ = 0;
+    std::string fault_;                    // nlohmann's own message
+    std::optional<std::string> duplicate_; // the first key given twice, when refused
+
+  private:
+    struct Frame {
+        Json* value;
+        std::unique_ptr<Keys> keys; // ordered objects past kScannedKeys only
     };
-    auto j = Json::parse(text.begin(), text.end(), callback, false);
-    if (too_deep)
-        return std::unexpected(fmt::format("invalid JSON: nested deeper than {} levels", kMaxDepth));
-    if (j.is_discarded())
-        return std::unexpected(std::string("invalid JSON"));
-    if (!duplicate.empty())
-        return std::unexpected(fmt::format("duplicate field `{}`", duplicate));
-    return j;
+
+    void duplicate(const std::string& k) {
+        if (refuse_duplicate_keys_ && !duplicate_)
+            duplicate_ = k;
+    }
+
+    // Where the next value goes: the root, the end of the open array, or the slot of the last key.
+    // Only the innermost open value grows, so pointers to the open values stay valid.
+    Json* place(Json&& v) {
+        if (open_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        auto& top = *open_.back().value;
+        if (top.is_array()) {
+            auto& items = top.template get_ref<array_t&>();
+            items.push_back(std::move(v));
+            return &items.back();
+        }
+        *slot_ = std::move(v);
+        return slot_;
+    }
+    bool put(Json&& v) {
+        place(std::move(v));
+        return true;
+    }
+    bool open(Json&& v) {
+        if (open_.size() >= static_cast<std::size_t>(kMaxDepth)) {
+            too_deep_ = true;
+            return false;
+        }
+        open_.push_back(Frame{place(std::move(v)), nullptr});
+        return true;
+    }
+
+    bool refuse_duplicate_keys_;
+    std::vector<Frame> open_;
+    Json* slot_ = nullptr;
+};
+
+// "line 2, column 5" after `position` bytes, counted as nlohmann counts them: the column is the
+// number of bytes read on the line, the fault's own included.
+std::string place_of(std::string_view text, std::size_t position) {
+    position = std::min(position, text.size());
+    auto before = text.substr(0, position);
+    auto lines = std::count(before.begin(), before.end(), '\n');
+    auto line_start = before.rfind('\n');
+    auto column = line_start == std::string_view::npos ? position : position - line_start - 1;
+    return fmt::format("line {}, column {}", lines + 1, column);
+}
+
+// nlohmann's message without its tag: "[json.exception.parse_error.101] parse error at line 1,
+// column 2: …" gives "line 1, column 2: …", another kind gets its place from the byte position.
+std::string located(std::string_view text, std::size_t position, std::string_view what) {
+    if (auto at = what.find("] "); at != std::string_view::npos)
+        what.remove_prefix(at + 2);
+    if (what.starts_with("parse error at "))
+        return std::string(what.substr(std::strlen("parse error at ")));
+    return fmt::format("{}: {}", place_of(text, position), what);
 }
 
 } // namespace
 
+std::string excerpt(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes)
+        return text::lossy_utf8(text);
+    auto cut = text.substr(0, max_bytes);
+    // Back to the start of a character, so that a cut one is not replaced.
+    while (!cut.empty() && (static_cast<unsigned char>(text[cut.size()]) & 0xC0) == 0x80)
+        cut.remove_suffix(1);
+    return text::lossy_utf8(cut) + "\u2026";
+}
+
+template <class Json> Read<Json> parse_as(std::string_view text, ParseOptions options) {
+    auto fault = [&](std::string place, std::string_view what) -> Read<Json> {
+        if (!options.locate_faults)
+            return std::unexpected(what.empty() ? std::string("invalid JSON")
+                                                : "invalid JSON: " + std::string(what));
+        return std::unexpected(place.empty() ? std::string(what) : place + ": " + std::string(what));
+    };
+    if (auto nul = text.find('\0'); nul != std::string_view::npos)
+        return fault(place_of(text, nul + 1), "a NUL byte in the text");
+    Builder<Json> builder(options.refuse_duplicate_keys);
+    bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true,
+                              false);
+    if (builder.too_deep_)
+        return fault("", fmt::format("nested deeper than {} levels", kMaxDepth));
+    if (!ok || builder.failed_) {
+        if (!options.locate_faults)
+            return fault("", "");
+        return std::unexpected(
+            excerpt(located(text, builder.fault_position_, builder.fault_), kMaxFaultBytes));
+    }
+    if (builder.duplicate_)
+        return std::unexpected(fmt::format("duplicate field `{}`", *builder.duplicate_));
+    return std::move(builder.root);
+}
+
+template Read<nlohmann::json> parse_as<nlohmann::json>(std::string_view, ParseOptions);
+template Read<nlohmann::ordered_json> parse_as<nlohmann::ordered_json>(std::string_view, ParseOptions);
+
 Read<nlohmann::json> parse(std::string_view text, bool refuse_duplicate_keys) {
-    return parse_as<nlohmann::json>(text, refuse_duplicate_keys);
+    return parse_as<nlohmann::json>(text, {.refuse_duplicate_keys = refuse_duplicate_keys});
 }
 
 Read<nlohmann::ordered_json> parse_ordered(std::string_view text, bool refuse_duplicate_keys) {
-    return parse_as<nlohmann::ordered_json>(text, refuse_duplicate_keys);
+    return parse_as<nlohmann::ordered_json>(text, {.refuse_duplicate_keys = refuse_duplicate_keys});
 }
 
 } // namespace strict

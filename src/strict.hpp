@@ -2,7 +2,7 @@
 // Strict reading of JSON that comes from outside (the page, socket lines, tool output):
 // no float taken as an integer, no negative as unsigned, ranges checked.
 //
-// Every parser of outside input parses with strict::parse or strict::parse_ordered, never with
+// Every parser of outside input parses with strict::parse, parse_ordered or parse_as, never with
 // nlohmann's parse directly: they refuse a document nested deeper than kMaxDepth, which nlohmann
 // would build, then copy, dump and compare by recursion (one stack frame per level, so a line of
 // 100,000 brackets ends the process). They also refuse text holding a NUL byte, which nlohmann
@@ -35,10 +35,27 @@ std::string invalid_value(const nlohmann::json& v, std::string_view expected);
 // The deepest nesting of arrays and objects accepted (the outermost value counts as one level).
 inline constexpr int kMaxDepth = 512;
 
+// The longest description of a fault in located form (it may quote the text it stopped at).
+inline constexpr std::size_t kMaxFaultBytes = 240;
+
+struct ParseOptions {
+    bool refuse_duplicate_keys = false;
+    // The fault as the parser saw it, with its place ("line 1, column 9: syntax error …"), in place
+    // of "invalid JSON"; shortened to kMaxFaultBytes.
+    bool locate_faults = false;
+};
+// Parses text as nlohmann::json or nlohmann::ordered_json (keys in the order the text gives them),
+// in time linear in its length, objects of many keys included. A key given twice takes the later
+// value at the first one's place, unless refused. A number past the range of a double is a fault.
+template <class Json> Read<Json> parse_as(std::string_view text, ParseOptions options = {});
 // Parses text, refusing duplicate keys in any object when asked to.
 Read<nlohmann::json> parse(std::string_view text, bool refuse_duplicate_keys = false);
 // parse, keeping the keys in the order the text gives them.
 Read<nlohmann::ordered_json> parse_ordered(std::string_view text, bool refuse_duplicate_keys = false);
+
+// At most the first `max_bytes` of outside text for a message, cut at a character and marked "…"
+// when cut; invalid UTF-8 replaced.
+std::string excerpt(std::string_view text, std::size_t max_bytes);
 
 template <class T> struct is_optional : std::false_type {};
 template <class T> struct is_optional<std::optional<T>> : std::true_type {};

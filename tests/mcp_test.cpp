@@ -29,13 +29,25 @@ std::vector<Json> lines_of(const std::string& out) {
     return lines;
 }
 
+// `tavrick mcp` fed `input`, with no application at its socket: its replies, once it has ended
+// with 0 and nothing on standard error.
+std::vector<Json> run_shim(const std::string& input) {
+    TempDir tmp;
+    auto env = testing_support::environment_without({"HOME=", "XDG_", "KESTRIN_", "TAVRICK_"});
+    env.push_back("HOME=" + tmp.path().string());
+    env.push_back("KESTRIN_SOCKET=" + (tmp.path() / "nobody.sock").string());
+    auto run = testing_support::run_process({TAVRICK_EXECUTABLE, "mcp"}, env, input);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, "");
+    return lines_of(run.out);
+}
+
 Json error_reply(const Json& id, int code, const std::string& message) {
     return mcp::rpc_error(id, code, message);
 }
 
 // What the SDK never sends, fed as raw lines to `tavrick mcp`; replies come strictly in input order.
 TEST(McpStdio, RawLinesGetTheirRepliesInOrderAndStandardErrorStaysEmpty) {
-    TempDir tmp;
     struct Case {
         std::string line;
         std::optional<Json> reply;
@@ -73,14 +85,8 @@ TEST(McpStdio, RawLinesGetTheirRepliesInOrderAndStandardErrorStaysEmpty) {
         if (c.reply)
             expected.push_back(*c.reply);
     }
-    auto env = testing_support::environment_without({"HOME=", "XDG_", "KESTRIN_", "TAVRICK_"});
-    env.push_back("HOME=" + tmp.path().string());
-    env.push_back("KESTRIN_SOCKET=" + (tmp.path() / "nobody.sock").string());
-    auto run = testing_support::run_process({TAVRICK_EXECUTABLE, "mcp"}, env, input);
-    EXPECT_EQ(run.code, 0);
-    EXPECT_EQ(run.err, "");
-    auto replies = lines_of(run.out);
-    ASSERT_EQ(replies.size(), expected.size()) << run.out;
+    auto replies = run_shim(input);
+    ASSERT_EQ(replies.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         if (expected[i] == parse_error) {
             EXPECT_EQ(replies[i]["id"], nullptr);
@@ -92,6 +98,44 @@ TEST(McpStdio, RawLinesGetTheirRepliesInOrderAndStandardErrorStaysEmpty) {
             EXPECT_EQ(replies[i].dump(), expected[i].dump()) << "reply " << i;
         }
     }
+}
+
+// Messages that ended the server (nesting, numbers past a double) or were cut at a NUL: each is a
+// parse error with a short message, and the server answers on.
+TEST(McpStdio, BadMessagesAreParseErrorsAndTheServerAnswersOn) {
+    using testing_support::nested;
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string message; // of the parse error
+    };
+    const Case cases[] = {
+        {"deep params", R"({"id":1,"method":"tools/call","params":)" + nested(100000) + "}",
+         "parse error: nested deeper than 512 levels"},
+        {"deep params in objects", R"({"id":1,"method":"ping","params":)" + nested(100000, "0", '{') + "}",
+         "parse error: nested deeper than 512 levels"},
+        {"deep id", R"({"id":)" + nested(100000) + R"(,"method":"ping"})",
+         "parse error: nested deeper than 512 levels"},
+        {"number past a double", R"({"id":1e999,"method":"ping"})",
+         "parse error: line 1, column 11: number overflow parsing '1e999'"},
+        {"NUL", std::string(R"({"id":1,"method":"ping"})") + '\0' + "junk",
+         "parse error: line 1, column 25: a NUL byte in the text"},
+    };
+    std::string input;
+    for (const auto& c : cases)
+        input += c.line + "\n" + R"({"id":"after","method":"ping"})" + "\n";
+    input += "\"" + std::string(1 << 20, 'x') + "\n";
+    auto replies = run_shim(input);
+    ASSERT_EQ(replies.size(), 2 * std::size(cases) + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(replies[2 * i].dump(), error_reply(nullptr, -32700, cases[i].message).dump());
+        EXPECT_EQ(replies[2 * i + 1].dump(), mcp::rpc_result("after", Json::object()).dump());
+    }
+    // A fault quoting a long line quotes its start.
+    auto last = replies.back()["error"]["message"].get<std::string>();
+    EXPECT_TRUE(last.starts_with("parse error: line 1, column 1048578: syntax error")) << last.substr(0, 200);
+    EXPECT_LT(last.size(), 300u);
 }
 
 TEST(McpStdio, InitializeEchoesTheClientsProtocolVersionOrNamesItsOwn) {
@@ -250,6 +294,15 @@ TEST(McpStdio, AnswersOfTheApplicationBecomeToolResults) {
          {R"({"type":"response","id":1,"error":5})"
           "\n"},
          "unreadable answer from Vantorel Tavrick: invalid type: integer `5`, expected a string",
+         true},
+        {"result nested too deep",
+         {R"({"type":"response","id":1,"result":)" + testing_support::nested(100000) + "}\n"},
+         "unreadable answer from Vantorel Tavrick: nested deeper than 512 levels",
+         true},
+        {"number past a double",
+         {R"({"type":"response","id":1,"result":1e999})"
+          "\n"},
+         "unreadable answer from Vantorel Tavrick: line 1, column 40: number overflow parsing '1e999'",
          true},
         {"closed without a word", {""}, "Vantorel Tavrick closed the connection without answering", true},
         {"blank line", {"  \n"}, "Vantorel Tavrick closed the connection without answering", true},
@@ -629,7 +682,9 @@ TEST(McpRelay, TheFirstAnswerWinsAndLateOnesAreDropped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::AppFixture f;
-        f.app().state<mcp::Pending>().timeout_ms = 300;
+        // Only the unanswered request waits out its time; answers arrive well within theirs.
+        auto patience = c.first.is_null() ? std::chrono::milliseconds(300) : testing_support::kHungAfter;
+        f.app().state<mcp::Pending>().timeout_ms = patience.count();
         std::optional<mcp::Answer> got;
         std::thread waiting([&] { got = mcp::relay(f.app(), {41, "create_workspace", nullptr, 1, 2, 3}); });
         while (f.app().events("mcp-request").empty())

@@ -6,11 +6,14 @@
 #include "settings.hpp"
 #include "socket.hpp"
 #include "support/bridge.hpp"
+#include "telemetry.hpp"
 #include "text.hpp"
 
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,7 +99,7 @@ TEST(SocketLines, LinesWithoutAReplyKeepTheConnectionOpen) {
         Json{{"session", std::to_string(f.rows.agent)}, {"hook", "SessionStart"}}.dump() + "\n" +
         Json{{"session", std::to_string(f.rows.agent)}, {"hook", "PermissionRequest"}}.dump() + "\n";
     EXPECT_EQ(exchange_unix(fd, lines, std::chrono::milliseconds(300)), "");
-    EXPECT_EQ(state_of(f, f.rows.agent).status, "waiting");
+    EXPECT_TRUE(testing_support::eventually([&] { return state_of(f, f.rows.agent).status == "waiting"; }));
     // Still open: a last line without a line feed, after the sending side is shut, gets its reply.
     auto prompt = Json{{"session", std::to_string(f.rows.agent)}, {"hook", "UserPromptSubmit"}}.dump();
     ::send(fd, prompt.data(), prompt.size(), MSG_NOSIGNAL);
@@ -169,7 +172,7 @@ TEST(SocketLines, TheThreadsEndWithTheApplication) {
         fd = connect_unix(f.socket());
         ASSERT_GE(fd, 0);
         EXPECT_EQ(exchange_unix(fd, "", std::chrono::milliseconds(100)), "");
-        EXPECT_GE(socket_server::running_threads(), 2u);
+        EXPECT_TRUE(testing_support::eventually([] { return socket_server::running_threads() >= 1u; }));
     }
     EXPECT_EQ(socket_server::running_threads(), 0u);
     EXPECT_EQ(exchange_unix(fd, "", std::chrono::seconds(5)), "");
@@ -187,26 +190,161 @@ TEST(SocketLines, AnIdleConnectionIsClosedAfterTheReadTimeOut) {
     ::close(fd);
 }
 
-TEST(SocketLines, ConnectionsPastTheLimitWaitTheirTurn) {
+// What held answers back was a thread per connection from its accept: past the thread limit, the
+// next connection waited until an idle one timed out. Idle connections now wait without a thread.
+TEST(SocketLines, IdleConnectionsDoNotHoldUpAnotherAnswer) {
     BridgeFixture f;
+    f.app().state<socket_server::Server>().read_timeout_ms = 600'000;
     std::vector<int> idle;
-    for (std::size_t i = 0; i < socket_server::kMaxConnections; ++i) {
+    for (std::size_t i = 0; i < 2 * socket_server::kMaxConnections; ++i) {
         idle.push_back(connect_unix(f.socket()));
         ASSERT_GE(idle.back(), 0);
+        // Half of them stop inside a line.
+        if (i % 2)
+            ::send(idle.back(), R"({"session":)", 11, MSG_NOSIGNAL);
     }
-    // Each idle connection has its thread before the next one is accepted.
-    for (int i = 0; i < 500 && socket_server::running_threads() < socket_server::kMaxConnections + 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    int waiting = connect_unix(f.socket());
-    ASSERT_GE(waiting, 0);
-    auto line = Json{{"session", std::to_string(f.rows.agent)}, {"hook", "UserPromptSubmit"}}.dump() + "\n";
-    EXPECT_EQ(exchange_unix(waiting, line, std::chrono::milliseconds(300)), "");
-    ::close(idle.back());
-    idle.pop_back();
-    EXPECT_EQ(exchange_unix(waiting, "", std::chrono::seconds(10)), std::string(kNullContext) + "\n");
-    ::close(waiting);
+    EXPECT_EQ(f.hook(f.rows.agent, "UserPromptSubmit"), std::string(kNullContext) + "\n");
+    // The idle ones are still served: a prompt finishing the half-sent line gets its answer.
+    auto rest = "\"" + std::to_string(f.rows.agent) + R"(","hook":"UserPromptSubmit"})" + "\n";
+    EXPECT_EQ(exchange_unix(idle[1], rest, std::chrono::seconds(20)), std::string(kNullContext) + "\n");
     for (int fd : idle)
         ::close(fd);
+}
+
+std::string log_text(BridgeFixture& f) {
+    telemetry::flush();
+    std::ifstream in(f.home().log_dir() / "tavrick.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Each bad line is warned about in a short log line and changes nothing; the same connection then
+// answers a prompt.
+TEST(SocketLines, BadLinesAreWarnedAboutBrieflyAndTheConnectionAnswersOn) {
+    using testing_support::nested;
+    BridgeFixture f;
+    telemetry::log_plugin(); // this process's log, in the fixture's log folder from now on
+    const auto session = "\"" + std::to_string(f.rows.docs_agent) + "\"";
+    const auto deep = nested(100000);
+    const auto deep_objects = nested(100000, "0", '{');
+    const std::string not_json = "kestrin.sock: ignoring a line that is not JSON (";
+    const std::string too_deep = not_json + "nested deeper than 512 levels)";
+    const std::string overflow = "number overflow parsing '1e999')";
+    const std::string long_text(1 << 20, 'x');
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"deep payload", R"({"session":)" + session + R"(,"hook":"Stop","payload":)" + deep + "}", too_deep},
+        {"deep params",
+         R"({"type":"request","id":1,"session":)" + session + R"(,"method":"whoami","params":)" + deep + "}",
+         too_deep},
+        {"deep id", R"({"type":"request","id":)" + deep + R"(,"session":"1","method":"whoami"})", too_deep},
+        {"deep session", R"({"session":)" + deep_objects + R"(,"hook":"Stop"})", too_deep},
+        {"deep unrelated key", R"({"session":)" + session + R"(,"hook":"Stop","x":)" + deep_objects + "}",
+         too_deep},
+        {"deep array", deep, too_deep},
+        {"deep and unterminated", std::string(100000, '['), too_deep},
+        {"number past a double", R"({"session":)" + session + R"(,"hook":"Stop","payload":{"n":1e999}})",
+         overflow},
+        {"number past a double in a request",
+         R"({"type":"request","id":1e999,"session":)" + session + R"(,"method":"whoami"})", overflow},
+        {"NUL", R"({"session":)" + session + R"(,"hook":"Stop"})" + std::string(1, '\0') + "{}",
+         "a NUL byte in the text)"},
+        {"long text where the event belongs", "\"" + long_text + "\"",
+         "kestrin.sock: ignoring a line that is not a hook event (invalid type: string \"xxx"},
+        {"long unterminated text", "\"" + long_text, "missing closing quote; last read: '\"xxx"},
+        {"long key where a request's session belongs",
+         R"({"type":"request","id":1,"session":{")" + long_text + R"(":1},"method":"whoami"})",
+         "kestrin.sock: malformed request (invalid type: map, expected a string)"},
+    };
+    auto prompt = Json{{"session", std::to_string(f.rows.agent)}, {"hook", "UserPromptSubmit"}}.dump() + "\n";
+    auto before = state_of(f, f.rows.docs_agent);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(f.exchange(c.line + "\n" + prompt), std::string(kNullContext) + "\n");
+    }
+    EXPECT_EQ(state_of(f, f.rows.docs_agent), before);
+    EXPECT_EQ(open_items(f, f.rows.docs_agent), std::vector<std::string>{});
+    auto log = log_text(f);
+    EXPECT_EQ(log.find("panic"), std::string::npos);
+    for (const auto& c : cases)
+        EXPECT_NE(log.find(c.warning), std::string::npos) << c.name;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LT(line.size(), 1024u) << line.substr(0, 200);
+}
+
+TEST(SocketLines, TheCapIsExact) {
+    BridgeFixture f;
+    telemetry::log_plugin(); // this process's log, in the fixture's log folder from now on
+    // A Stop whose payload pads the line to the given length.
+    auto stop = [&](std::size_t length) {
+        auto head = R"({"session":")" + std::to_string(f.rows.agent) + R"(","hook":"Stop","payload":")";
+        std::string tail = "\"}";
+        return head + std::string(length - head.size() - tail.size(), 'x') + tail;
+    };
+    auto prompt = Json{{"session", std::to_string(f.rows.agent)}, {"hook", "UserPromptSubmit"}}.dump() + "\n";
+    EXPECT_EQ(f.exchange(prompt), std::string(kNullContext) + "\n");
+    EXPECT_EQ(f.exchange(stop(socket_server::kLineCap + 1) + "\n"), "");
+    EXPECT_EQ(state_of(f, f.rows.agent).status, "working");
+    EXPECT_NE(log_text(f).find("kestrin.sock: ignoring a line that is not JSON (longer than 16777216 bytes)"),
+              std::string::npos);
+    EXPECT_EQ(f.exchange(stop(socket_server::kLineCap) + "\n"), "");
+    EXPECT_EQ(state_of(f, f.rows.agent).status, "done");
+}
+
+// Readers on real pipes sharing a budget of one long line.
+TEST(SocketLines, LongLinesWaitForTheBudgetAndAreRefusedWithoutIt) {
+    struct Pipe {
+        int fds[2];
+        Pipe() {
+            EXPECT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+            ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+        }
+        ~Pipe() {
+            ::close(fds[0]);
+            if (fds[1] >= 0)
+                ::close(fds[1]);
+        }
+        void write(const std::string& s) {
+            ASSERT_EQ(::write(fds[1], s.data(), s.size()), static_cast<ssize_t>(s.size()));
+        }
+    };
+    using Status = socket_server::LineReader::Status;
+    const std::string long_line(socket_server::kSmallLine + 1, 'x');
+    socket_server::LongLines budget(1);
+    Pipe a, b;
+    socket_server::LineReader first(a.fds[0], socket_server::kLineCap, &budget,
+                                    std::chrono::milliseconds(50));
+    socket_server::LineReader second(b.fds[0], socket_server::kLineCap, &budget,
+                                     std::chrono::milliseconds(50));
+    std::string line;
+    // The first takes the budget with half a long line, the second finds none.
+    a.write(long_line);
+    EXPECT_EQ(first.next(line), Status::WouldBlock);
+    b.write(long_line + "\nshort\n");
+    EXPECT_EQ(second.next(line), Status::Refused);
+    EXPECT_EQ(second.next(line), Status::Line);
+    EXPECT_EQ(line, "short");
+    // Finished, the first line holds the budget until its reader reads on.
+    a.write("\n");
+    EXPECT_EQ(first.next(line), Status::Line);
+    EXPECT_EQ(line, long_line);
+    b.write(long_line + "\n");
+    EXPECT_EQ(second.next(line), Status::Refused);
+    EXPECT_EQ(first.next(line), Status::WouldBlock);
+    b.write(long_line + "\n");
+    EXPECT_EQ(second.next(line), Status::Line);
+    EXPECT_EQ(line, long_line);
+    // Closing the budget wakes a waiter that would wait for minutes.
+    Pipe c;
+    socket_server::LineReader third(c.fds[0], socket_server::kLineCap, &budget, std::chrono::minutes(10));
+    c.write(long_line + "\n");
+    std::thread closer([&] { budget.close(); });
+    EXPECT_EQ(third.next(line), Status::Refused);
+    closer.join();
 }
 
 // ---- Start-up ---------------------------------------------------------------------------------

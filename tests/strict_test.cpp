@@ -3,6 +3,7 @@
 #include "support/support.hpp"
 
 #include <atomic>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using Json = nlohmann::json;
@@ -259,6 +260,78 @@ TEST(StrictParse, OrderedKeepsTheKeysInTheirOrder) {
     ASSERT_TRUE(j);
     EXPECT_EQ(j->dump(), R"({"z":1,"a":{"y":2,"b":3}})");
     EXPECT_EQ(strict::parse_ordered(R"({"a":1,"a":2})", true).error(), "duplicate field `a`");
+}
+
+TEST(StrictParse, AKeyGivenTwiceTakesTheLaterValueAtItsFirstPlace) {
+    // Past 16 keys an ordered object finds its keys through a hash set; both ways must agree.
+    for (int keys : {3, 40, 5000}) {
+        SCOPED_TRACE(keys);
+        std::string text = "{";
+        for (int i = 0; i < keys; ++i)
+            text += fmt::format("\"k{}\":{},", i, i);
+        text += R"("k1":"again","":1,"":2})";
+        auto ordered = strict::parse_ordered(text);
+        auto plain = strict::parse(text);
+        ASSERT_TRUE(ordered);
+        ASSERT_TRUE(plain);
+        ASSERT_EQ(ordered->size(), static_cast<std::size_t>(keys) + 1);
+        EXPECT_EQ(std::next(ordered->begin())->get<std::string>(), "again");
+        EXPECT_EQ(std::next(ordered->begin()).key(), "k1");
+        EXPECT_EQ(ordered->back(), 2);
+        EXPECT_EQ((*ordered)[fmt::format("k{}", keys - 1)], keys - 1);
+        EXPECT_EQ(nlohmann::json(*ordered), *plain);
+        EXPECT_EQ(strict::parse_ordered(text, true).error(), "duplicate field `k1`");
+        EXPECT_EQ(strict::parse(text, true).error(), "duplicate field `k1`");
+    }
+}
+
+TEST(StrictParse, LocatedFaultsNameTheirPlaceAndQuoteLittle) {
+    struct Case {
+        std::string text;
+        std::string plain;   // parse's error
+        std::string located; // parse_as with locate_faults; a trailing "*" matches any rest
+    };
+    const std::string long_text(100000, 'x');
+    const Case cases[] = {
+        {"{", "invalid JSON",
+         "line 1, column 2: syntax error while parsing object key - unexpected end of input; "
+         "expected string literal"},
+        {"[1,\n 1e999]", "invalid JSON", "line 2, column 6: number overflow parsing '1e999'"},
+        {"[" + std::string(400, '9') + "]", "invalid JSON",
+         "line 1, column 401: number overflow parsing '999*"},
+        {"[-1e400]", "invalid JSON", "line 1, column 7: number overflow parsing '-1e400'"},
+        {std::string("[1,\n\"a\0b\"]", 10), "invalid JSON: a NUL byte in the text",
+         "line 2, column 3: a NUL byte in the text"},
+        {testing_support::nested(100000), "invalid JSON: nested deeper than 512 levels",
+         "nested deeper than 512 levels"},
+        {"\"" + long_text, "invalid JSON",
+         "line 1, column 100002: syntax error while parsing value - invalid string: missing closing quote; "
+         "last read: '\"xxx*"},
+        {"[1] \xff", "invalid JSON",
+         "line 1, column 5: syntax error while parsing value - invalid literal; last "
+         "read: '1] \xef\xbf\xbd'; expected end of input"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        auto plain = strict::parse(c.text);
+        auto located = strict::parse_as<nlohmann::ordered_json>(c.text, {.locate_faults = true});
+        ASSERT_FALSE(plain);
+        ASSERT_FALSE(located);
+        EXPECT_EQ(plain.error(), c.plain);
+        if (c.located.ends_with('*'))
+            EXPECT_TRUE(located.error().starts_with(c.located.substr(0, c.located.size() - 1)))
+                << located.error();
+        else
+            EXPECT_EQ(located.error(), c.located);
+        // The quoted piece is cut: a message stays short whatever the line.
+        EXPECT_LE(located.error().size(), strict::kMaxFaultBytes + 3);
+    }
+}
+
+TEST(StrictExcerpt, CutsAtACharacterAndMarksTheCut) {
+    EXPECT_EQ(strict::excerpt("short", 10), "short");
+    EXPECT_EQ(strict::excerpt("\xc3\xa9\xc3\xa9", 3), "\xc3\xa9\u2026");
+    EXPECT_EQ(strict::excerpt("ab\xff", 10), "ab\ufffd");
 }
 
 } // namespace

@@ -17,7 +17,6 @@ import { fileURLToPath } from "node:url";
 // WebDriver's key code for Control (selenium is resolved from e2e/ only).
 const Key = { CONTROL: "\uE009" };
 import { App } from "../../e2e/harness.mjs";
-import { normalWindow } from "../../e2e/gitWorkspaces.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const keys = Number(process.env.BENCH_KEYS ?? 300);
@@ -119,7 +118,7 @@ async function navigate(app, url, ready) {
     }
   });
   // The first page gave the window its sign-in shape; both pages are measured at the normal size.
-  await normalWindow(app);
+  await app.normalWindow();
 }
 
 // The bare page: one emulator running `cat` in a terminal of the core, nothing else.

@@ -5,7 +5,6 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { test } from "node:test";
 import { App } from "../harness.mjs";
-import { normalWindow } from "../gitWorkspaces.mjs";
 
 const quit = (app, restart) =>
   app.driver.executeScript("window.__TAVRICK__.invoke('app_quit', { restart: arguments[0] })", restart).catch(() => {});
@@ -19,7 +18,7 @@ test("the system's exit request and the window's close request end in app_quit w
     await first.step("sigterm", async () => {
       // The signed-out page gives the window its sign-in shape first; the size is set after it.
       await first.waitFor("the sign-in shape", async () => (await first.invoke("shell:window_inner_size")).value.width === 420);
-      await normalWindow(first, { width: 1000, height: 700 });
+      await first.normalWindow({ width: 1000, height: 700 });
       process.kill(await first.pid(), "SIGTERM");
       assert.equal(await first.exitCode(), 0);
     });

@@ -11,7 +11,6 @@ import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { By, Key } from "selenium-webdriver";
 import { App } from "../harness.mjs";
-import { normalWindow } from "../gitWorkspaces.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtures = path.resolve(here, "../../tests/fixtures");
@@ -45,7 +44,7 @@ async function signedInWithProjects(app) {
     if (added.ok) await app.invoke("workspaces_refresh", { projectId: added.value.id });
   }
   await app.reload();
-  await normalWindow(app);
+  await app.normalWindow();
 }
 
 const terminalText = (app) => app.driver.executeScript("return window.__tavrickTerminals?.text() ?? ''");
@@ -91,6 +90,13 @@ const menuLines = (app) =>
 // A click through the page: the pointer would first wake the tab's tooltip.
 const selectTab = (app, index) =>
   app.driver.executeScript("document.querySelectorAll('[role=tab][data-session-id]')[arguments[0]].click()", index);
+// Whether the selected tab's shell runs a program in the foreground, as closing the tab asks.
+const selectedBusy = async (app) => {
+  const id = await app.driver.executeScript(
+    "return document.querySelector('[role=tab][data-session-id][aria-selected=true]')?.dataset.sessionId ?? null",
+  );
+  return id !== null && (await app.invoke("pty_busy", { id })).value === true;
+};
 
 // A fresh prompt: the shell has drawn something after the last output we matched.
 async function shellReady(app) {
@@ -151,7 +157,7 @@ test("terminals in the workspace view", async () => {
     await app.step("close-question", async () => {
       await type(app, "sleep 100\n");
       await waitForText(app, "the command", /sleep 100$/m);
-      await new Promise((r) => setTimeout(r, 1000));
+      await app.waitFor("the shell running sleep", () => selectedBusy(app));
       await emit(app, "menu", "close-tab");
       await waitForText(app, "the question", "A process is still running in this shell. Close it anyway?", bodyText);
       await clickText(app, "Cancel");

@@ -5,6 +5,7 @@
 #include "build_config.hpp"
 #include "command.hpp"
 #include "lib.hpp"
+#include "paths.hpp"
 #include "shell/gtk_impl.hpp"
 #include "shell/policy.hpp"
 
@@ -464,6 +465,14 @@ void Gtk::Impl::shell_operation(const std::string& name, Json args,
                 }),
         command("app_version", Mode::Sync, {}, [](App&) { return std::string(build::kVersion); }),
         command("graphics_software", Mode::Sync, {}, [](App&) { return software_graphics(); }),
+        // The support folder as the page shows it, with the home folder as "~".
+        command("support_dir", Mode::Sync, {},
+                [](App& app) -> std::expected<std::string, std::string> {
+                    auto dir = paths::support_dir(app);
+                    if (!dir)
+                        return std::unexpected(dir.error());
+                    return paths::tilde(*dir);
+                }),
         command("deep_link_current", Mode::Sync, {},
                 [this](App&) { return start_urls ? Json(*start_urls) : Json(nullptr); }),
         // The web view's own paste into the focused element: the page cannot read the clipboard.

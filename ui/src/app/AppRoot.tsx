@@ -1,7 +1,7 @@
 import { Suspense, useEffect, useRef } from 'react';
 import { inShell } from '../bridge';
 import { errorToast } from '../stores/toasts';
-import { Toasts } from '../components/Toasts';
+import { NoticeStack } from '../components/NoticeStack';
 import { TooltipProvider } from '../components/Tooltip';
 import { setSignInWindow } from '../flows/windowShape';
 import { Content } from '../screens/Content';
@@ -58,7 +58,7 @@ export function AppRoot() {
         ) : (
           <div data-drag-region onPointerDown={startWindowDrag} className="h-full" />
         )}
-        <Toasts />
+        <NoticeStack />
       </TooltipProvider>
     );
   }
@@ -72,7 +72,7 @@ export function AppRoot() {
         <Dialogs />
         <ContextMenuHost />
       </Suspense>
-      <Toasts />
+      <NoticeStack />
     </TooltipProvider>
   );
 }

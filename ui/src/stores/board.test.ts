@@ -48,7 +48,7 @@ describe('sign-in', () => {
     m.fake.handle('vantorel_logout', () => null).handle('vantorel_me', () => account);
     m.board.getState().setStatus(signedIn);
     await m.board.getState().loadAccount();
-    m.board.setState({ boards: { ZQ: {} }, details: { 'ZQ-T1': {} }, remoteProjects: [{}] });
+    m.board.setState({ boards: { ZQ: {} as never }, details: { 'ZQ-T1': {} as never }, remoteProjects: [{}] });
     await m.board.getState().logout();
     expect(m.board.getState()).toMatchObject({ account: null, boards: {}, details: {}, remoteProjects: [] });
     await m.board.getState().loadAccount();

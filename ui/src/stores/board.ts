@@ -13,6 +13,7 @@ import {
   type VantorelAccount,
   type VantorelStatus,
 } from '../bridge';
+import type { BoardEntry, TaskDetails } from '../lib/board';
 
 export interface BoardState {
   status: VantorelStatus | null;
@@ -22,8 +23,8 @@ export interface BoardState {
   loginError: AppError | null;
   loggingIn: boolean;
   remoteProjects: unknown[];
-  boards: Record<string, unknown>;
-  details: Record<string, unknown>;
+  boards: Record<string, BoardEntry>;
+  details: Record<string, TaskDetails>;
   detailErrors: Record<string, AppError>;
 
   loadStatus(): Promise<void>;
@@ -33,6 +34,10 @@ export interface BoardState {
   cancelLogin(): Promise<void>;
   logout(): Promise<void>;
   loadAccount(): Promise<void>;
+  // The board calls; they answer nothing yet.
+  loadDetails(ref: string, force?: boolean): Promise<TaskDetails | null>;
+  refreshBoard(key: string): Promise<void>;
+  postBoardComment(ref: string, content: string): Promise<void>;
 }
 
 export const useBoardStore = create<BoardState>((set, get) => ({
@@ -86,6 +91,11 @@ export const useBoardStore = create<BoardState>((set, get) => ({
     const account = await vantorel_me().catch(() => null);
     set({ account });
   },
+  async loadDetails(ref) {
+    return get().details[ref] ?? null;
+  },
+  async refreshBoard() {},
+  async postBoardComment() {},
 }));
 
 export const boardStore = useBoardStore;

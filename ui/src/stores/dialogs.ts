@@ -3,6 +3,7 @@
 
 import { create } from 'zustand';
 import type { FinishMode, Workspace } from '../bridge';
+import type { NewWorkspacePreset } from '../lib/creation';
 
 export interface RenameRequest {
   title: string;
@@ -22,12 +23,11 @@ export const useRenameDialog = create<{
   dismiss: () => set({ request: null }),
 }));
 
-// The preset's shape belongs to the New workspace dialog; the store only carries it.
 export const useNewWorkspaceDialog = create<{
   open: boolean;
   projectId: number | null;
-  preset: unknown;
-  show(projectId: number | null, preset?: unknown): void;
+  preset: NewWorkspacePreset | null;
+  show(projectId: number | null, preset?: NewWorkspacePreset | null): void;
   close(): void;
 }>((set) => ({
   open: false,

@@ -49,8 +49,14 @@ class StandIn implements Emulator {
   setLinkHandler(h: (text: string) => void) {
     this.linkHandler = h;
   }
-  applyLook() {}
-  fit() {}
+  looks: { fontSize: number; cursorStyle: string }[] = [];
+  fits = 0;
+  applyLook(look: { fontSize: number; cursorStyle: string }) {
+    this.looks.push({ fontSize: look.fontSize, cursorStyle: look.cursorStyle });
+  }
+  fit() {
+    this.fits++;
+  }
   dispose() {
     this.disposed = true;
   }
@@ -358,5 +364,27 @@ describe('write order', () => {
     for (const c of 'rupted') term.type(c);
     expect(m.fake.callsOf('pty_write').map((c) => c.data).join('')).toBe('interrupted');
     expect(answers.length).toBe('interrupted'.length);
+  });
+});
+
+describe('following the settings', () => {
+  it('re-applies the look and fits only when a key the emulator draws with changes', async () => {
+    const mounted = mount();
+    await mounted.connected;
+    const fits = term.fits;
+    const set = (key: string, value: string) => m.settings.getState().set(key, value).catch(() => {});
+    m.fake.handle('settings_set', () => null);
+    await set('sidebar_width', '300');
+    await set('claude_theme', 'keep');
+    await set('terminal_font_size', '30');
+    expect(term.looks).toEqual([]);
+    await set('terminal_font_size', '16');
+    await set('terminal_cursor', 'bar');
+    expect(term.looks).toEqual([
+      { fontSize: 16, cursorStyle: 'block' },
+      { fontSize: 16, cursorStyle: 'bar' },
+    ]);
+    expect(term.fits - fits).toBe(2);
+    mounted.teardown();
   });
 });

@@ -24,6 +24,7 @@ import {
   type SettingsMap,
   type Unlisten,
 } from '../../bridge';
+import { shallow } from 'zustand/shallow';
 import { systemDarkMode, type DarkMode } from '../../lib/darkMode';
 import { toastError } from '../../stores/toasts';
 import { keyFor } from '../../lib/keys';
@@ -80,6 +81,11 @@ export interface Emulator {
 }
 
 export type EmulatorFactory = (host: HTMLElement, look: EmulatorTheme) => Emulator;
+
+function drawnPrefs(values: SettingsMap) {
+  const { claudeTheme: _launchOnly, ...drawn } = terminalPrefs(values);
+  return drawn;
+}
 
 export function emulatorLook(values: SettingsMap, dark: boolean): EmulatorTheme {
   const prefs = terminalPrefs(values);
@@ -216,9 +222,10 @@ export function mountTerminal({
   undo.push(() => subscriptions.forEach((s) => s.dispose()));
 
   undo.push(darkMode.subscribe(() => term.applyLook(emulatorLook(settingsStore.getState().values, darkMode.isDark()))));
+  // Only the keys the emulator draws with re-apply the look; the fit sends the new grid on.
   undo.push(
     settingsStore.subscribe((s, before) => {
-      if (s.values === before.values) return;
+      if (s.values === before.values || shallow(drawnPrefs(s.values), drawnPrefs(before.values))) return;
       term.applyLook(emulatorLook(s.values, darkMode.isDark()));
       term.fit();
     }),

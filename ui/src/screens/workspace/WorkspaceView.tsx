@@ -21,6 +21,8 @@ import { activeTab, exitCodeOf, overviewShown, restartCount, tabsOf } from '../.
 import { useSettingsStore } from '../../stores/settings';
 import { useSystemDark } from './useSystemDark';
 import { TabBar } from './TabBar';
+import { WorkspaceHeaderActions } from './WorkspaceHeaderActions';
+import { WorkspaceOverview } from './overview/WorkspaceOverview';
 
 const loadFailed = errorToast('Cannot load sessions');
 
@@ -65,6 +67,7 @@ export function WorkspaceHeader({ workspace, merge }: { workspace: Workspace; me
       project={project?.name ?? ''}
       title={workspaceLabel(workspace)}
       state={headerState(workspace, merge)}
+      actions={<WorkspaceHeaderActions workspace={workspace} />}
     />
   );
 }
@@ -148,7 +151,7 @@ export function WorkspaceView({ empty }: { empty: ReactNode }) {
   if (!workspace) return <>{empty}</>;
 
   let content: ReactNode;
-  if (showOverview || !active) content = <Placeholder>Overview of {workspaceLabel(workspace)}</Placeholder>;
+  if (showOverview || !active) content = <WorkspaceOverview key={workspace.id} workspace={workspace} />;
   else if (active.kind === 'diff') content = <Placeholder>Diff</Placeholder>;
   else if (active.kind === 'notepad')
     content = <NotepadEditor key={active.id} workspace={workspace} session={active} />;

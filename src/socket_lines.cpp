@@ -1,0 +1,218 @@
+// kestrin.sock's lines before they reach the application: the line reader, its shared budget for
+// long lines, and the reading of one line as a request or a hook event.
+#include "socket.hpp"
+#include "strict.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <malloc.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace socket_server {
+
+// ---- Long lines --------------------------------------------------------------------------------
+
+bool LongLines::take(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    if (!freed_.wait_for(lock, wait, [&] { return closed_ || free_ > 0; }) || closed_)
+        return false;
+    --free_;
+    return true;
+}
+
+void LongLines::give() {
+    // Each thread allocates from an arena of its own, which keeps what a long line freed: without
+    // a trim, every connection thread would keep its own long line's worth resident.
+    ::malloc_trim(0);
+    {
+        std::lock_guard lock(mutex_);
+        ++free_;
+    }
+    freed_.notify_one();
+}
+
+void LongLines::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    freed_.notify_all();
+}
+
+// ---- The line reader ---------------------------------------------------------------------------
+
+LineReader::~LineReader() {
+    give_back();
+}
+
+void LineReader::give_back() {
+    if (!std::exchange(holding_, false))
+        return;
+    budget_->give();
+}
+
+LineReader::Status LineReader::discarded() {
+    discarding_ = false;
+    return std::exchange(refused_, false) ? Status::Refused : Status::TooLong;
+}
+
+LineReader::Status LineReader::next(std::string& line) {
+    if (std::exchange(handed_out_, false)) {
+        // The long line handed out last time: its memory goes before its budget does.
+        std::string().swap(line);
+        give_back();
+    }
+    for (;;) {
+        if (auto nl = buffer_.find('\n', scanned_); nl != std::string::npos) {
+            scanned_ = 0;
+            if (nl > cap_) {
+                buffer_.erase(0, nl + 1);
+                return Status::TooLong;
+            }
+            if (holding_) {
+                // The long line keeps the buffer it was read into rather than being copied.
+                std::string rest = buffer_.substr(nl + 1);
+                buffer_.resize(nl);
+                line = std::move(buffer_);
+                buffer_ = std::move(rest);
+                handed_out_ = true;
+            } else {
+                line.assign(buffer_, 0, nl);
+                buffer_.erase(0, nl + 1);
+            }
+            return Status::Line;
+        }
+        scanned_ = buffer_.size();
+        if (buffer_.size() > cap_) {
+            // Too long: the rest of this line is read through, never kept.
+            discarding_ = true;
+            std::string().swap(buffer_);
+            scanned_ = 0;
+            give_back();
+        }
+        if (eof_) {
+            if (error_)
+                return Status::Error;
+            if (discarding_)
+                return discarded();
+            if (buffer_.empty())
+                return Status::End;
+            line = std::move(buffer_);
+            buffer_.clear();
+            scanned_ = 0;
+            handed_out_ = holding_;
+            return Status::Line;
+        }
+        char chunk[8192];
+        auto n = ::read(fd_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && (::fcntl(fd_, F_GETFL) & O_NONBLOCK))
+            return Status::WouldBlock;
+        if (n <= 0) {
+            if (n < 0)
+                error_ = errno;
+            eof_ = true;
+            continue;
+        }
+        std::string_view got(chunk, static_cast<std::size_t>(n));
+        if (!discarding_ && !holding_ && budget_ && buffer_.size() + got.size() > kSmallLine) {
+            if (budget_->take(wait_)) {
+                holding_ = true;
+            } else {
+                discarding_ = refused_ = true;
+                std::string().swap(buffer_);
+                scanned_ = 0;
+            }
+        }
+        if (discarding_) {
+            auto nl = got.find('\n');
+            if (nl == std::string_view::npos)
+                continue;
+            buffer_.assign(got.substr(nl + 1));
+            line.clear();
+            return discarded();
+        }
+        // A long line gets the whole cap at once rather than copies through doubling sizes.
+        if (buffer_.capacity() < buffer_.size() + got.size())
+            buffer_.reserve(buffer_.size() + got.size() > kSmallLine
+                                ? cap_ + sizeof chunk
+                                : std::max(buffer_.capacity() * 2, buffer_.size() + got.size()));
+        buffer_.append(got);
+    }
+}
+
+int write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK)
+            n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// ---- One line ----------------------------------------------------------------------------------
+
+std::expected<HookEvent, std::string> HookEvent::from_json(nlohmann::json j) {
+    auto session = strict::field<std::string>(j, "session");
+    if (!session)
+        return std::unexpected(session.error());
+    auto hook = strict::field<std::string>(j, "hook");
+    if (!hook)
+        return std::unexpected(hook.error());
+    auto payload = j.find("payload");
+    return HookEvent{std::move(*session), std::move(*hook),
+                     payload == j.end() ? nlohmann::json(nullptr) : std::move(*payload)};
+}
+
+namespace {
+
+// A reader's error may quote the line (a string where a map belongs): the log gets its start.
+constexpr std::size_t kQuotedBytes = 240;
+
+Ignored ignored(std::string_view what, std::string_view why) {
+    return Ignored{fmt::format("kestrin.sock: {} ({})", what, strict::excerpt(why, kQuotedBytes))};
+}
+
+bool is_request(const nlohmann::json& value) {
+    if (!value.is_object())
+        return false;
+    auto type = value.find("type");
+    return type != value.end() && type->is_string() && *type == "request";
+}
+
+} // namespace
+
+Line parse_line(std::string_view line) {
+    constexpr strict::ParseOptions located{.locate_faults = true};
+    // Hook events, the long lines, are read once; a request again with its keys in their order,
+    // since its id and params go back out as they came.
+    auto value = strict::parse_as<nlohmann::json>(line, located);
+    if (!value)
+        return ignored("ignoring a line that is not JSON", value.error());
+    if (is_request(*value)) {
+        value = nlohmann::json();
+        auto ordered = strict::parse_as<mcp::Json>(line, located);
+        if (!ordered)
+            return ignored("ignoring a line that is not JSON", ordered.error());
+        auto request = mcp::SocketRequest::from_json(std::move(*ordered));
+        if (!request)
+            return ignored("malformed request", request.error());
+        return std::move(*request);
+    }
+    auto event = HookEvent::from_json(std::move(*value));
+    if (!event)
+        return ignored("ignoring a line that is not a hook event", event.error());
+    return std::move(*event);
+}
+
+} // namespace socket_server
