@@ -6,9 +6,11 @@
 #include "settings.hpp"
 #include "support/terminals.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -59,6 +61,28 @@ TEST_F(PtyTest, ShellEchoesInputAndFollowsResize) {
     ASSERT_TRUE(repaint.ok) << repaint.value;
     ASSERT_TRUE(fx.call("pty_write", {{"id", "1"}, {"data", "stty size\r"}}).ok);
     EXPECT_TRUE(wait_bytes(1, "30 99\r\n")) << fx.app().channel_bytes(1);
+}
+
+TEST_F(PtyTest, WritesSentBackToBackKeepTheirOrder) {
+    run_script("1", "stty -echo; echo ready; exec cat", 1);
+    ASSERT_TRUE(wait_bytes(1, "ready"));
+    // Sent as fast typing sends them: every call dispatched before any is answered.
+    std::string expected;
+    std::atomic<int> answered{0};
+    constexpr int kWrites = 400;
+    for (int i = 0; i < kWrites; ++i) {
+        auto line = fmt::format("k{:03}\n", i);
+        expected += fmt::format("k{:03}\r\n", i);
+        testing_support::dispatcher().dispatch(fx.app(), "pty_write", {{"id", "1"}, {"data", line}},
+                                               [&](lib::Outcome o) {
+                                                   EXPECT_TRUE(o.ok) << o.value;
+                                                   ++answered;
+                                               });
+    }
+    ASSERT_TRUE(wait([&] { return answered.load() == kWrites; }));
+    ASSERT_TRUE(wait_bytes(1, fmt::format("k{:03}\r\n", kWrites - 1))) << fx.app().channel_bytes(1);
+    auto bytes = fx.app().channel_bytes(1);
+    EXPECT_EQ(bytes.substr(bytes.find("k000")), expected);
 }
 
 TEST_F(PtyTest, ChildEnvironmentAndStartupFiles) {

@@ -12,6 +12,8 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { App } from "../../e2e/harness.mjs";
 
+const verdict = (ok) => (ok ? "met" : "MISSED");
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtures = path.resolve(here, "../../tests/fixtures");
 const projects = Number(process.env.BENCH_PROJECTS ?? 50);
@@ -158,7 +160,7 @@ try {
     "return [document.querySelectorAll('[data-workspace-row]').length, document.querySelectorAll('[data-tab-row]').length]",
   );
   console.log(`rows drawn (the ones near the view): ${counts[0]} workspaces, ${counts[1]} tabs`);
-  console.log(`first frame with the sidebar's rows after navigation start: median ${ms(median(rowsFrame))}, worst ${ms(worst(rowsFrame))} over ${loads} loads (target <= 500 ms)`);
+  console.log(`first frame with the sidebar's rows after navigation start: median ${ms(median(rowsFrame))}, worst ${ms(worst(rowsFrame))} over ${loads} loads (target <= 400 ms: ${verdict(median(rowsFrame) <= 400)})`);
   console.log(`of which: first frame of the layout ${ms(layoutFrame)} (last load); projects_list + workspaces_list answers ${ms(median(answers))}`);
   console.log(`first frame with every tab list: median ${ms(median(tabsFrame))}, worst ${ms(worst(tabsFrame))}`);
 
@@ -199,9 +201,9 @@ try {
   }
   const frameOf = (xs) => xs.map((s) => s.frame - s.t0);
   const commitOf = (xs) => xs.map((s) => s.commit - s.t0);
-  console.log(`filter keystroke, key event → next frame: median ${ms(median(frameOf(typed)))}, worst ${ms(worst(frameOf(typed)))} (${typed.length} keys; target <= 16 ms)`);
+  console.log(`filter keystroke, key event → next frame: median ${ms(median(frameOf(typed)))}, worst ${ms(worst(frameOf(typed)))} (${typed.length} keys; target <= 16 ms: ${verdict(median(frameOf(typed)) <= 16)})`);
   console.log(`filter keystroke, key event → commit: median ${ms(median(commitOf(typed)))}`);
-  console.log(`emptying the filter, key event → next frame: median ${ms(median(frameOf(emptied)))}, worst ${ms(worst(frameOf(emptied)))} (${emptied.length} times; target <= 100 ms)`);
+  console.log(`emptying the filter, key event → next frame: median ${ms(median(frameOf(emptied)))}, worst ${ms(worst(frameOf(emptied)))} (${emptied.length} times; target <= 100 ms: ${verdict(median(frameOf(emptied)) <= 100)})`);
   console.log(`emptying the filter, key event → commit: median ${ms(median(commitOf(emptied)))}`);
 
   // One session's hook line: rows touched from its agent-status on, and the repaint after its
@@ -244,7 +246,7 @@ try {
   }
   const repaint = hooks.map((h) => h.frame - h.changed);
   const commit = hooks.map((h) => h.commit - h.changed);
-  console.log(`attention-changed → next frame: median ${ms(median(repaint))}, worst ${ms(worst(repaint))} (${hooks.length} sessions; target <= 16 ms)`);
+  console.log(`attention-changed → next frame: median ${ms(median(repaint))}, worst ${ms(worst(repaint))} (${hooks.length} sessions; target <= 16 ms: ${verdict(median(repaint) <= 16)})`);
   console.log(`attention-changed → commit: median ${ms(median(commit))}`);
   console.log(`sidebar rows whose DOM changed per hook line: ${hooks.map((h) => h.rows).join(", ")}`);
   console.log(`machine load average: ${os.loadavg().map((l) => l.toFixed(2)).join(" ")}, ${os.cpus().length} CPUs`);

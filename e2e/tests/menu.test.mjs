@@ -65,6 +65,7 @@ test("menu items reach the page by id; accelerators act once", async () => {
       assert.ok(added.ok, JSON.stringify(added.value));
       await app.invoke("workspaces_refresh", { projectId: added.value.id });
       await app.reload();
+      await app.normalWindow();
       // Ctrl+1 is the page's: pressed again until the sidebar has loaded its first row.
       await app.waitFor("the workspace", async () => {
         await app.driver.actions().keyDown(Key.CONTROL).sendKeys("1").keyUp(Key.CONTROL).perform();

@@ -115,6 +115,9 @@ test("terminals in the workspace view", async () => {
         await new Promise((r) => setTimeout(r, 300));
         return false;
       });
+      // The display here draws WebGL in software, where the page picks the DOM renderer; WebGL
+      // is forced so that its path is the one driven first.
+      await app.driver.executeScript("window.__tavrickTerminals.setWebgl(true)");
       await emit(app, "menu", "new-shell-tab");
       await shellReady(app);
       assert.equal(await renderer(app), "webgl");

@@ -1,7 +1,6 @@
 import { lazy, Suspense, useEffect, useRef } from 'react';
 import { inShell } from '../bridge';
 import { errorToast } from '../stores/toasts';
-import { ContextMenuHost } from '../components/ContextMenuHost';
 import { NoticeStack } from '../components/NoticeStack';
 import { TooltipProvider } from '../components/Tooltip';
 import { setSignInWindow } from '../flows/windowShape';
@@ -14,9 +13,12 @@ import { startWindowDrag } from '../screens/dragArea';
 import { useBoardStore } from '../stores/board';
 import { useNewWorkspaceDialog } from '../stores/dialogs';
 import { useLayoutStore } from '../stores/layout';
+import { ContextMenuHost, prefetchAfterFirstFrame } from '../screens/chunks';
+import { markFirstRender } from '../lib/firstFrame';
 import { runStartup } from './startup';
 
-const Dialogs = lazy(() => import('./Dialogs'));
+const loadDialogs = () => import('./Dialogs');
+const Dialogs = lazy(loadDialogs);
 
 // Keeps the window's shape in step with the sign-in gate. The shape starts as the normal one, so
 // a signed-in start leaves the window as it was restored. Changes run one after the other, so a
@@ -39,7 +41,9 @@ export function AppRoot() {
   const connected = status?.connected ?? false;
   const sidebarHidden = useLayoutStore((s) => s.sidebarHidden);
 
+  useEffect(markFirstRender, []);
   useEffect(() => runStartup(), []);
+  useEffect(() => prefetchAfterFirstFrame([loadDialogs]), []);
   useEffect(() => {
     if (connected) useBoardStore.getState().loadAccount();
   }, [connected]);
@@ -67,8 +71,8 @@ export function AppRoot() {
       </MainLayout>
       <Suspense fallback={null}>
         <Dialogs />
+        <ContextMenuHost />
       </Suspense>
-      <ContextMenuHost />
       <NoticeStack />
     </TooltipProvider>
   );

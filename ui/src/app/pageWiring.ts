@@ -97,15 +97,19 @@ export function handlePageKey(e: KeyboardEvent): void {
     handleMenu(alternate as MenuItemId);
     return;
   }
+  // A plain key typed into a terminal or a field is none of these: it pays for no look at the
+  // document.
+  const backslash = e.code === 'Backslash' && !e.ctrlKey && !e.metaKey && !e.altKey;
+  const id = backslash ? null : keyFor(e);
+  if (!backslash && !id?.startsWith('workspace-')) return;
   if (overlayOpen()) return;
-  if (e.code === 'Backslash' && !e.ctrlKey && !e.metaKey && !e.altKey) {
+  if (backslash) {
     if (inTextField(e.target) || (e.target as HTMLElement | null)?.closest?.('.xterm')) return;
     e.preventDefault();
     projectsStore.getState().requestFilterFocus();
     return;
   }
-  const id = keyFor(e);
-  if (!id?.startsWith('workspace-')) return;
+  if (!id) return;
   const n = Number(id.slice('workspace-'.length));
   const s = projectsStore.getState();
   const target = sidebarWorkspaces(s, collapsedProjects(settingsStore.getState().values))[n - 1];

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { escapeDroppedPath, droppedPathsText, onlyTerminalReplies, ResizeQueue, OutputPacer } from '../../lib/terminal';
+import { escapeDroppedPath, droppedPathsText, onlyTerminalReplies, pickRenderer, ResizeQueue, OutputPacer } from '../../lib/terminal';
 import { session as record } from '../../test/fixtures';
 import { deferred, flush, freshModules } from '../../test/testSupport';
 import type { Emulator } from './connection';
@@ -329,8 +329,27 @@ describe('drops and links', () => {
   });
 });
 
+describe('renderer', () => {
+  const gpu = 'Mesa Intel(R) UHD Graphics 620 (KBL GT2)';
+  it.each([
+    ['a graphics processor', { webgl2: true, renderer: gpu, software: false }, null, 'webgl'],
+    ['Mesa in software', { webgl2: true, renderer: 'llvmpipe (LLVM 15.0.6, 256 bits)', software: null }, null, 'dom'],
+    ['softpipe', { webgl2: true, renderer: 'softpipe', software: null }, null, 'dom'],
+    ['SwiftShader, any case', { webgl2: true, renderer: 'Google SwiftShader', software: null }, null, 'dom'],
+    ['a masked name, software by the window', { webgl2: true, renderer: 'Apple GPU', software: true }, null, 'dom'],
+    ['a masked name, not yet asked', { webgl2: true, renderer: 'Apple GPU', software: null }, null, 'webgl'],
+    ['a renderer string withheld', { webgl2: true, renderer: null, software: false }, null, 'webgl'],
+    ['no WebGL 2', { webgl2: false, renderer: gpu, software: false }, null, 'dom'],
+    ['no WebGL 2, WebGL forced', { webgl2: false, renderer: null, software: null }, 'webgl', 'dom'],
+    ['software, WebGL forced', { webgl2: true, renderer: 'llvmpipe', software: true }, 'webgl', 'webgl'],
+    ['hardware, DOM forced', { webgl2: true, renderer: gpu, software: false }, 'dom', 'dom'],
+  ] as const)('%s draws with %4$s', (_, probe, forced, want) => {
+    expect(pickRenderer(probe, forced)).toBe(want);
+  });
+});
+
 describe('write order', () => {
-  it('keeps one write in flight and sends what was typed meanwhile joined, in order', async () => {
+  it('sends each key at once, in the order typed, while earlier writes wait for slow or failed replies', async () => {
     const answers: ReturnType<typeof deferred<null>>[] = [];
     m.fake.handle('pty_write', () => {
       const d = deferred<null>();
@@ -338,13 +357,13 @@ describe('write order', () => {
       return d.promise;
     });
     mount();
-    for (const c of 'interrupted') term.type(c);
-    expect(m.fake.callsOf('pty_write').map((c) => c.data)).toEqual(['i']);
+    for (const c of 'inter') term.type(c);
+    expect(m.fake.callsOf('pty_write').map((c) => c.data)).toEqual([...'inter']);
     answers[0]!.reject('refused');
     await flush();
-    answers[1]!.resolve(null);
-    await flush();
-    expect(m.fake.callsOf('pty_write').map((c) => c.data)).toEqual(['i', 'nterrupted']);
+    for (const c of 'rupted') term.type(c);
+    expect(m.fake.callsOf('pty_write').map((c) => c.data).join('')).toBe('interrupted');
+    expect(answers.length).toBe('interrupted'.length);
   });
 });
 

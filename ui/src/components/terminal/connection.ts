@@ -34,7 +34,6 @@ import {
   OutputPacer,
   ResizeQueue,
   SHIFT_ENTER,
-  WriteQueue,
   droppedPathsText,
   nudgeColumns,
   onlyTerminalReplies,
@@ -177,8 +176,9 @@ export function mountTerminal({
   term.fit();
 
   const inputAllowed = () => numeric === null || !(numeric in sessionsStore.getState().exited);
-  const writes = new WriteQueue((data) => pty_write(id, data));
-  const write = (data: string) => writes.push(data);
+  // The core queues a terminal's input in the order it gets the calls, so no key waits for the
+  // reply to the one before.
+  const write = (data: string) => void pty_write(id, data).catch(() => {});
 
   term.setKeyHandler((e) => {
     if (e.type !== 'keydown') return true;

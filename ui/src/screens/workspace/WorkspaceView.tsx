@@ -1,4 +1,4 @@
-import { useEffect, useMemo, type ReactNode } from 'react';
+import { Suspense, useEffect, useMemo, type ReactNode } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import type { MergeState, Project, Session, Workspace } from '../../bridge';
 import { errorToast } from '../../stores/toasts';
@@ -7,7 +7,7 @@ import { buttonSecondary } from '../../components/dialogParts';
 import { MergeBanner } from '../../components/MergeBanner';
 import { NotepadEditor } from '../../components/NotepadEditor';
 import { PageHeader, type HeaderState } from '../../components/PageHeader';
-import { TerminalPanel } from '../../components/TerminalPanel';
+import { TerminalPanel } from '../chunks';
 import { isTerminalKind, launchCommand, launchOptions, tabTitles } from '../../lib/launch';
 import { notepadLabel } from '../../lib/notepad';
 import { workspaceLabel } from '../../lib/projects';
@@ -100,6 +100,7 @@ function TerminalFrame({ workspace, tab }: { workspace: Workspace; tab: Session 
       className="relative min-h-0 flex-1 overflow-hidden rounded-b-md border border-t-0 border-zinc-200 p-1.5 dark:border-zinc-800"
     >
       {launch ? (
+        <Suspense fallback={null}>
         <TerminalPanel
           key={`${tab.id}:${restarts}`}
           session={{ id: String(tab.id), ...launch }}
@@ -109,6 +110,7 @@ function TerminalFrame({ workspace, tab }: { workspace: Workspace; tab: Session 
             if (tab.initial_prompt) store.consumePrompt(tab.id);
           }}
         />
+        </Suspense>
       ) : null}
       {exitCode !== undefined ? (
         <div className="absolute inset-x-0 bottom-0 flex items-center gap-3 border-t border-zinc-200 bg-white/95 px-4 py-2 text-[13px] dark:border-zinc-700 dark:bg-zinc-900/95">
