@@ -12,12 +12,15 @@ import { SignInScreen } from '../screens/SignInScreen';
 import { StartupError } from '../screens/StartupError';
 import { startWindowDrag } from '../screens/dragArea';
 import { useBoardStore } from '../stores/board';
-import { useNewWorkspaceDialog } from '../stores/dialogs';
+import { useCommandPalette, useNewWorkspaceDialog } from '../stores/dialogs';
 import { useLayoutStore } from '../stores/layout';
 import { addProjectPaths, listenForOpenedUrls } from '../flows/addProjects';
 import { runStartup } from './startup';
 
 const Dialogs = lazy(() => import('./Dialogs'));
+const CommandPalette = lazy(() => import('../components/CommandPalette'));
+
+const showNewWorkspace = () => useNewWorkspaceDialog.getState().show(null);
 
 // Keeps the window's shape in step with the sign-in gate. The shape starts as the normal one, so
 // a signed-in start leaves the window as it was restored. Changes run one after the other, so a
@@ -39,6 +42,7 @@ export function AppRoot() {
   const statusError = useBoardStore((s) => s.statusError);
   const connected = status?.connected ?? false;
   const sidebarHidden = useLayoutStore((s) => s.sidebarHidden);
+  const paletteOpen = useCommandPalette((s) => s.open);
 
   useEffect(() => runStartup(), []);
   useEffect(() => {
@@ -69,6 +73,9 @@ export function AppRoot() {
       </MainLayout>
       <Suspense fallback={null}>
         <Dialogs />
+      </Suspense>
+      <Suspense fallback={null}>
+        <CommandPalette open={paletteOpen} onOpenChange={useCommandPalette.getState().setOpen} onNewWorkspace={showNewWorkspace} />
       </Suspense>
       <ContextMenuHost />
       <NoticeStack />

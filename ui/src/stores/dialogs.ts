@@ -73,3 +73,9 @@ export const useShortcutsSheet = create<{ open: boolean; show(): void; close(): 
   show: () => set({ open: true }),
   close: () => set({ open: false }),
 }));
+
+export const useCommandPalette = create<{ open: boolean; setOpen(open: boolean): void; toggle(): void }>((set) => ({
+  open: false,
+  setOpen: (open) => set({ open }),
+  toggle: () => set((s) => ({ open: !s.open })),
+}));
