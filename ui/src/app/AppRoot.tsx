@@ -43,6 +43,7 @@ export function AppRoot() {
   const connected = status?.connected ?? false;
   const sidebarHidden = useLayoutStore((s) => s.sidebarHidden);
   const paletteOpen = useCommandPalette((s) => s.open);
+  const paletteUsed = useCommandPalette((s) => s.used);
 
   useEffect(() => runStartup(), []);
   useEffect(() => {
@@ -74,9 +75,12 @@ export function AppRoot() {
       <Suspense fallback={null}>
         <Dialogs />
       </Suspense>
-      <Suspense fallback={null}>
-        <CommandPalette open={paletteOpen} onOpenChange={useCommandPalette.getState().setOpen} onNewWorkspace={showNewWorkspace} />
-      </Suspense>
+      {/* Its chunk loads at the first opening, and the palette stays mounted from then on. */}
+      {paletteUsed ? (
+        <Suspense fallback={null}>
+          <CommandPalette open={paletteOpen} onOpenChange={useCommandPalette.getState().setOpen} onNewWorkspace={showNewWorkspace} />
+        </Suspense>
+      ) : null}
       <ContextMenuHost />
       <NoticeStack />
     </TooltipProvider>

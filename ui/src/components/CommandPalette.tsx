@@ -1,7 +1,7 @@
 // The command palette: a search over every workspace, what can be done in the workspace in view
 // and the application's commands. Loaded in its own chunk; the root toggles it.
 
-import { Command } from 'cmdk';
+import { Command, defaultFilter } from 'cmdk';
 import { useEffect, useMemo, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { errorDetail, project_commands, type ProjectCommand, type Workspace } from '../bridge';
@@ -9,7 +9,7 @@ import { addProjectFromPicker } from '../flows/addProjects';
 import { createNotepadTab, openProjectNotepad } from '../flows/notepads';
 import { typeQuickText } from '../flows/quickTexts';
 import { gitOps, workspaceOps } from '../flows/workspaceActions';
-import { paletteGroups, type PaletteOps } from '../lib/palette';
+import { paletteGroups, type PaletteGroup, type PaletteOps } from '../lib/palette';
 import { finishMode, quickTexts } from '../lib/settings';
 import { useShortcutsSheet } from '../stores/dialogs';
 import { useProjectsStore } from '../stores/projects';
@@ -48,6 +48,36 @@ function useProjectCommands(open: boolean, projectId: number | null): ProjectCom
     };
   }, [open, projectId]);
   return useMemo(() => (loaded && loaded.projectId === projectId ? loaded.list : []), [loaded, projectId]);
+}
+
+// A thousand mounted items make every keystroke and the first frame slow, so the palette ranks
+// the entries itself with the component's own scoring and mounts only the best matches; with
+// nothing typed the list starts with its head and gets its tail on the next frame.
+export const MATCH_LIMIT = 100;
+export const FIRST_FRAME_ENTRIES = 60;
+
+export function shownGroups(groups: PaletteGroup[], search: string, limit: number): PaletteGroup[] {
+  const query = search.trim();
+  if (query === '') {
+    let left = limit;
+    return groups
+      .map((g) => {
+        const entries = g.entries.slice(0, Math.max(0, left));
+        left -= entries.length;
+        return { ...g, entries };
+      })
+      .filter((g) => g.entries.length > 0);
+  }
+  const scored = groups.flatMap((g, gi) =>
+    g.entries.flatMap((entry) => {
+      const score = defaultFilter(entry.id, query, [entry.label, ...entry.keywords]);
+      return score > 0 ? [{ gi, entry, score }] : [];
+    }),
+  );
+  const best = scored.sort((a, b) => b.score - a.score).slice(0, MATCH_LIMIT);
+  return groups
+    .map((g, gi) => ({ ...g, entries: best.filter((b) => b.gi === gi).map((b) => b.entry) }))
+    .filter((g) => g.entries.length > 0);
 }
 
 const select = (w: Workspace) => useProjectsStore.getState().select(w.id);
@@ -110,6 +140,17 @@ export default function CommandPalette({ open, onOpenChange, onNewWorkspace }: P
     [projects, workspaces, current, openers, mode, commands, quick, target, onNewWorkspace],
   );
 
+  const [search, setSearch] = useState('');
+  const [limit, setLimit] = useState(FIRST_FRAME_ENTRIES);
+  useEffect(() => {
+    if (!open) return;
+    setSearch('');
+    setLimit(FIRST_FRAME_ENTRIES);
+    const frame = requestAnimationFrame(() => setLimit(Infinity));
+    return () => cancelAnimationFrame(frame);
+  }, [open]);
+  const shown = useMemo(() => shownGroups(groups, search, limit), [groups, search, limit]);
+
   const change = (next: boolean) => {
     onOpenChange(next);
     if (!next) setTimeout(refocusActiveTab, 0);
@@ -121,18 +162,21 @@ export default function CommandPalette({ open, onOpenChange, onNewWorkspace }: P
       onOpenChange={change}
       label="Command palette"
       loop
+      shouldFilter={false}
       overlayClassName="fixed inset-0 z-40 bg-zinc-950/30 dark:bg-black/50"
       contentClassName="fixed top-[14%] left-1/2 z-50 w-[600px] max-w-[calc(100vw-2rem)] -translate-x-1/2 overflow-hidden rounded-md border border-zinc-200 bg-white shadow-xl dark:border-zinc-700 dark:bg-zinc-900"
     >
       <Command.Input
         autoFocus
+        value={search}
+        onValueChange={setSearch}
         spellCheck={false}
         placeholder="Search workspaces, actions…"
         className="w-full border-b border-zinc-200 bg-transparent px-4 py-3 text-sm outline-none placeholder:text-zinc-400 dark:border-zinc-700"
       />
       <Command.List className="max-h-[384px] overflow-y-auto p-1.5">
         <Command.Empty className="px-3 py-6 text-center text-zinc-500">No results</Command.Empty>
-        {groups.map((group) => (
+        {shown.map((group) => (
           <Command.Group
             key={group.id}
             heading={group.heading}

@@ -74,8 +74,12 @@ export const useShortcutsSheet = create<{ open: boolean; show(): void; close(): 
   close: () => set({ open: false }),
 }));
 
-export const useCommandPalette = create<{ open: boolean; setOpen(open: boolean): void; toggle(): void }>((set) => ({
-  open: false,
-  setOpen: (open) => set({ open }),
-  toggle: () => set((s) => ({ open: !s.open })),
-}));
+// `used`: opened at least once, so the palette's chunk is wanted.
+export const useCommandPalette = create<{ open: boolean; used: boolean; setOpen(open: boolean): void; toggle(): void }>(
+  (set) => ({
+    open: false,
+    used: false,
+    setOpen: (open) => set((s) => ({ open, used: s.used || open })),
+    toggle: () => set((s) => ({ open: !s.open, used: true })),
+  }),
+);
