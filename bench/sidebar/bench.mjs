@@ -11,6 +11,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { App } from "../../e2e/harness.mjs";
+import { listedProjects } from "../listedProjects.mjs";
 
 const verdict = (ok) => (ok ? "met" : "MISSED");
 
@@ -22,30 +23,7 @@ const tabsPer = Number(process.env.BENCH_TABS ?? 2);
 const loads = Number(process.env.BENCH_LOADS ?? 5);
 const rounds = Number(process.env.BENCH_ROUNDS ?? 10);
 
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-bench-sidebar-"));
-const listings = path.join(scratch, "listings");
-for (const d of [listings, path.join(scratch, "ws")]) fs.mkdirSync(d);
-process.env.PATH = `${fixtures}/ws-listings:${fixtures}:${process.env.PATH}`;
-process.env.WS_LISTINGS = listings;
-process.env.WS_FAKE_DIR = path.join(scratch, "ws");
-
-const dirs = [];
-for (let p = 0; p < projects; p++) {
-  const name = `p${String(p).padStart(2, "0")}`;
-  const dir = path.join(scratch, name);
-  fs.mkdirSync(dir);
-  execFileSync("git", ["-C", dir, "init", "-q", "-b", "main"]);
-  execFileSync("git", ["-C", dir, "-c", "user.email=b@b", "-c", "user.name=b", "commit", "-q", "--allow-empty", "-m", "i"]);
-  const sites = [];
-  for (let w = 1; w < perProject; w++) {
-    const branch = `feature/w${String(w).padStart(2, "0")}`;
-    const wt = path.join(scratch, "trees", name, String(w));
-    fs.mkdirSync(wt, { recursive: true });
-    sites.push({ site: `${name}-${w}`, branch, path: wt, base: "main", dirty: false, ahead: 0 });
-  }
-  fs.writeFileSync(path.join(listings, `${name}.json`), JSON.stringify(sites));
-  dirs.push(dir);
-}
+const { scratch, dirs } = listedProjects("sidebar", projects, perProject);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const worst = (xs) => Math.max(...xs);

@@ -11,7 +11,7 @@ import { SignInScreen } from '../screens/SignInScreen';
 import { StartupError } from '../screens/StartupError';
 import { startWindowDrag } from '../screens/dragArea';
 import { useBoardStore } from '../stores/board';
-import { useNewWorkspaceDialog } from '../stores/dialogs';
+import { useCommandPalette, useNewWorkspaceDialog } from '../stores/dialogs';
 import { useLayoutStore } from '../stores/layout';
 import { ContextMenuHost, prefetchAfterFirstFrame } from '../screens/chunks';
 import { markFirstRender } from '../lib/firstFrame';
@@ -19,6 +19,9 @@ import { runStartup } from './startup';
 
 const loadDialogs = () => import('./Dialogs');
 const Dialogs = lazy(loadDialogs);
+const CommandPalette = lazy(() => import('../components/CommandPalette'));
+
+const showNewWorkspace = () => useNewWorkspaceDialog.getState().show(null);
 
 // Keeps the window's shape in step with the sign-in gate. The shape starts as the normal one, so
 // a signed-in start leaves the window as it was restored. Changes run one after the other, so a
@@ -40,6 +43,8 @@ export function AppRoot() {
   const statusError = useBoardStore((s) => s.statusError);
   const connected = status?.connected ?? false;
   const sidebarHidden = useLayoutStore((s) => s.sidebarHidden);
+  const paletteOpen = useCommandPalette((s) => s.open);
+  const paletteUsed = useCommandPalette((s) => s.used);
 
   useEffect(markFirstRender, []);
   useEffect(() => runStartup(), []);
@@ -73,6 +78,12 @@ export function AppRoot() {
         <Dialogs />
         <ContextMenuHost />
       </Suspense>
+      {/* Its chunk loads at the first opening, and the palette stays mounted from then on. */}
+      {paletteUsed ? (
+        <Suspense fallback={null}>
+          <CommandPalette open={paletteOpen} onOpenChange={useCommandPalette.getState().setOpen} onNewWorkspace={showNewWorkspace} />
+        </Suspense>
+      ) : null}
       <NoticeStack />
     </TooltipProvider>
   );

@@ -12,6 +12,7 @@ import {
   onAgentStatus,
   onAttentionChanged,
   onKeepAwake,
+  onMcpRequest,
   onPtyExit,
   onUpdateAvailable,
   onUpdateProgress,
@@ -22,6 +23,7 @@ import {
 import { toastError } from '../stores/toasts';
 import { installOpenedUrls } from '../flows/deepLinks';
 import { installQuitFlow } from '../flows/quit';
+import { handleRelayedRequest } from '../flows/relayedCreation';
 import { attentionStore } from '../stores/attention';
 import { boardStore } from '../stores/board';
 import { keepAwakeStore } from '../stores/keepAwake';
@@ -80,6 +82,8 @@ function coreEvents(): Undo {
     }),
     onAgentStatus(agentStatusEvents()),
     onKeepAwake((status) => keepAwakeStore.getState().setStatus(status)),
+    // Answered also while the sign-in screen shows: the asking agent waits for it.
+    onMcpRequest((request) => void handleRelayedRequest(request)),
     onUpdateAvailable((info) => updaterStore.getState().found(info)),
     onUpdateProgress((progress) => updaterStore.getState().setProgress(progress)),
   ].map(holdSubscription);

@@ -1,6 +1,7 @@
 import * as Menu from '@radix-ui/react-dropdown-menu';
 import { useEffect, useRef, useState } from 'react';
 import { isSubmenu, useContextMenu, type MenuEntry } from '../stores/contextMenu';
+import { Tooltip } from './Tooltip';
 
 const listClass =
   'z-[60] min-w-44 rounded-sm border border-zinc-200 bg-white py-1 text-[13px] shadow-lg outline-none dark:border-zinc-700 dark:bg-zinc-900';
@@ -11,9 +12,15 @@ const itemClass = (enabled: boolean, danger = false) =>
       : 'text-zinc-400 dark:text-zinc-600'
   }`;
 
-const Mark = ({ text }: { text?: string }) =>
+const Mark = ({ text, label }: { text?: string; label?: string }) =>
   text ? (
-    <span className="font-annotation text-2xs tracking-widest text-zinc-400 uppercase group-focus:text-white/80">{text}</span>
+    <span
+      role={label ? 'img' : undefined}
+      aria-label={label}
+      className="font-annotation text-2xs tracking-widest text-zinc-400 uppercase group-focus:text-white/80"
+    >
+      {text}
+    </span>
   ) : null;
 
 // The page's one context menu, drawn at its anchor (the pointer, or under a button). Radix keeps
@@ -76,10 +83,12 @@ function Entries({ entries }: { entries: MenuEntry[] }) {
     const enabled = e.enabled !== false;
     if (!isSubmenu(e))
       return (
-        <Menu.Item key={i} disabled={!enabled} onSelect={() => e.action()} className={itemClass(enabled, e.danger)}>
-          <span className="whitespace-pre">{e.text}</span>
-          <Mark text={e.mark} />
-        </Menu.Item>
+        <Tooltip key={i} label={e.tooltip ?? ''} side="right">
+          <Menu.Item disabled={!enabled} onSelect={() => e.action()} className={itemClass(enabled, e.danger)}>
+            <span className="whitespace-pre">{e.text}</span>
+            <Mark text={e.mark} label={e.markLabel} />
+          </Menu.Item>
+        </Tooltip>
       );
     return (
       <Menu.Sub key={i} open={openSub === i} onOpenChange={(open) => setOpenSub(open ? i : null)}>

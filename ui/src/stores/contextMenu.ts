@@ -4,11 +4,19 @@
 import { create } from 'zustand';
 
 // `danger` draws the entry in red; `mark` is a small note at its end (the default application,
-// a preview link's name).
+// a preview link's name), read out as `markLabel` when it is a sign; `tooltip` shows on hover.
 export type MenuEntry =
   | 'separator'
   | { text: string; enabled?: boolean; danger?: boolean; mark?: string; items: MenuEntry[] }
-  | { text: string; enabled?: boolean; danger?: boolean; mark?: string; action: () => void };
+  | {
+      text: string;
+      enabled?: boolean;
+      danger?: boolean;
+      mark?: string;
+      markLabel?: string;
+      tooltip?: string;
+      action: () => void;
+    };
 
 // `align: 'end'` puts the menu's right edge at x (a menu under a button at the right of a bar).
 export interface MenuAnchor {

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CreateEvent, JsonValue, Workspace } from '../bridge';
 import type { CreationRequest } from '../lib/creation';
-import { project, session, workspace } from '../test/fixtures';
-import { flush, freshModules } from '../test/testSupport';
+import { project, workspace } from '../test/fixtures';
+import { fakeCreation, flush, freshModules } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let creations: typeof import('./creations');
@@ -18,17 +18,11 @@ beforeEach(async () => {
   m = await freshModules();
   creations = await import('./creations');
   listed = [main];
-  m.fake
-    .handle('ws_create', ({ onEvent }) => {
-      channel = onEvent.__channel;
-      return null;
-    })
-    .handle('workspaces_refresh', () => listed)
-    .handle('sessions_list', () => [])
-    .handle('pty_list', () => [])
-    .handle('sessions_create', ({ session: s }) => session({ ...s, id: 70 }))
-    .handle('pty_spawn', () => null)
-    .handle('sessions_clear_prompt', () => null);
+  fakeCreation(
+    m.fake,
+    (c) => (channel = c),
+    () => listed,
+  );
   m.projects.setState({ projects: [shop], workspaces: { 1: [main] }, selectedId: main.id, view: 'workspace' });
 });
 afterEach(() => vi.useRealTimers());

@@ -73,3 +73,13 @@ export const useShortcutsSheet = create<{ open: boolean; show(): void; close(): 
   show: () => set({ open: true }),
   close: () => set({ open: false }),
 }));
+
+// `used`: opened at least once, so the palette's chunk is wanted.
+export const useCommandPalette = create<{ open: boolean; used: boolean; setOpen(open: boolean): void; toggle(): void }>(
+  (set) => ({
+    open: false,
+    used: false,
+    setOpen: (open) => set((s) => ({ open, used: s.used || open })),
+    toggle: () => set((s) => ({ open: !s.open, used: true })),
+  }),
+);
