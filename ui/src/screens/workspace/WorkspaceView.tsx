@@ -1,4 +1,4 @@
-import { useEffect, useMemo, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, useMemo, type ReactNode } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import type { MergeState, Project, Session, Workspace } from '../../bridge';
 import { errorToast } from '../../stores/toasts';
@@ -23,6 +23,9 @@ import { useSystemDark } from './useSystemDark';
 import { TabBar } from './TabBar';
 
 const loadFailed = errorToast('Cannot load sessions');
+
+// The diff panel and its highlighter load with the first diff tab shown, not with the page.
+const DiffPanel = lazy(() => import('./diff/DiffPanel'));
 
 function useWorkspaceLoading(workspace: Workspace | null, merge: MergeState | null) {
   const id = workspace?.id;
@@ -147,7 +150,12 @@ export function WorkspaceView({ empty }: { empty: ReactNode }) {
 
   let content: ReactNode;
   if (showOverview || !active) content = <Placeholder>Overview of {workspaceLabel(workspace)}</Placeholder>;
-  else if (active.kind === 'diff') content = <Placeholder>Diff</Placeholder>;
+  else if (active.kind === 'diff')
+    content = (
+      <Suspense fallback={<Placeholder>loading…</Placeholder>}>
+        <DiffPanel key={workspace.id} workspace={workspace} />
+      </Suspense>
+    );
   else if (active.kind === 'notepad')
     content = <NotepadEditor key={active.id} workspace={workspace} session={active} />;
   else content = <TerminalFrame workspace={workspace} tab={active} />;
