@@ -336,3 +336,56 @@ describe('comment form', () => {
     await waitFor(() => expect(field.isConnected).toBe(true));
   });
 });
+
+describe('the panel', () => {
+  async function panel(entries: DiffEntry[]) {
+    m.fake
+      .handle('diff_commits', () => [{ sha: 'abc1234567', subject: 'Add things', age: '2 hours ago' }])
+      .handle('diff_watch', () => null)
+      .handle('diff_unwatch', () => null)
+      .handle('diff_list', () => entries)
+      .handle('diff_file', ({ file }) => ({ ...fileDiff(file), binary: true }));
+    const { default: DiffPanel } = await import('./DiffPanel');
+    const { TooltipProvider } = await import('../../../components/Tooltip');
+    render(
+      <TooltipProvider>
+        <DiffPanel workspace={workspace({ id: 10, base: 'develop' })} />
+      </TooltipProvider>,
+    );
+    await act(flush);
+  }
+  const row = (name: string) => screen.getByText(name).closest('[role=treeitem]') as HTMLElement;
+
+  it('with no changes says so, and offers the base scope first in head scope', async () => {
+    await panel([]);
+    expect(screen.getByText('No changes')).toBeTruthy();
+    expect(screen.getByText('Select a file')).toBeTruthy();
+    const options = [...(screen.getByLabelText('Compare') as HTMLSelectElement).options].map((o) => [o.value, o.text]);
+    expect(options).toEqual([
+      ['base:develop', 'Working tree vs develop'],
+      ['head', 'Working tree vs HEAD'],
+      ['commit:abc1234567', 'abc1234 Add things · 2 hours ago'],
+    ]);
+    expect((screen.getByLabelText('Compare') as HTMLSelectElement).value).toBe('head');
+  });
+
+  it("a comment's jump opens the folders above its file; a file gone from the list shows Select a file", async () => {
+    await panel([entry('a/b/deep.ts'), entry('top.ts')]);
+    await waitFor(() => expect(screen.getByText('Binary file')).toBeTruthy());
+    fireEvent.click(row('b'));
+    fireEvent.click(row('a'));
+    expect(screen.queryByText('deep.ts')).toBeNull();
+    const { useReviewCommentsStore } = await import('../../../stores/reviewComments');
+    act(() => {
+      const store = useReviewCommentsStore.getState();
+      store.add(10, { file: 'a/b/deep.ts', side: 'new', line: 2, excerpt: '', text: 'here' });
+      store.add(10, { file: 'gone.ts', side: 'old', line: 1, excerpt: '', text: 'there' });
+    });
+    fireEvent.click(screen.getByText('a/b/deep.ts:2'));
+    expect(row('deep.ts').getAttribute('aria-selected')).toBe('true');
+    fireEvent.click(screen.getByText('gone.ts:1'));
+    expect(screen.getByText('Select a file')).toBeTruthy();
+    fireEvent.click(screen.getAllByLabelText('Remove comment')[1]!);
+    expect(screen.queryByText('gone.ts:1')).toBeNull();
+  });
+});

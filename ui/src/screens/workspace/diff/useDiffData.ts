@@ -15,6 +15,11 @@ import {
 } from '../../../bridge';
 import { diffScopeKey } from '../../../lib/diff';
 
+// Marks for the diff benchmark: when a list was asked for and when its answer arrived.
+const mark = (name: string) => {
+  if (typeof performance !== 'undefined') performance.mark(`tavrick:diff:${name}`);
+};
+
 export interface DiffData {
   commits: CommitEntry[];
   entries: DiffEntry[];
@@ -68,9 +73,11 @@ export function useDiffData(
 
   useEffect(() => {
     const gen = ++listGen.current;
+    mark('list-asked');
     diff_list(path, scopeRef.current).then(
       (list) => {
         if (gen !== listGen.current) return;
+        mark('list-answered');
         setEntries(list);
         setError(null);
         setSelected((current) =>
