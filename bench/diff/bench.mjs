@@ -77,7 +77,7 @@ try {
   await app.driver.manage().setTimeouts({ script: 600000 });
   await app.invoke("settings_set", { key: "diff_scope", value: "base" });
   await openDiffTab(app, dir, "feat/bench");
-  await app.waitFor("the 1,002 files", () => script(app, "return document.querySelectorAll('[role=treeitem]').length > 1000"), 60000);
+  await app.waitFor("the 1,003 files", () => script(app, "return document.querySelectorAll('[role=treeitem]').length > 1000"), 60000);
 
   for (const mode of parts.has("select") ? ["unified", "split"] : []) {
     await script(app, "[...document.querySelectorAll('button')].find((b) => b.textContent === arguments[0]).click()", mode);
@@ -125,7 +125,7 @@ try {
   // core's time for the list.
   const switches = { toHead: [], toBase: [] };
   for (let r = 0; r < (parts.has("tree") ? rounds : 0); r++) {
-    for (const [key, name, rows] of [["head", "toHead", 1], ["base:main", "toBase", 1002]]) {
+    for (const [key, name, rows] of [["head", "toHead", 1], ["base:main", "toBase", 1003]]) {
       const t = await app.driver.executeAsyncScript(
         `const [key, files, done] = arguments;
          performance.clearMarks();
@@ -150,7 +150,7 @@ try {
     }
   }
   const drawn = switches.toBase.map((t) => t.drawn);
-  report.push(`1,002-file tree drawn after diff_list answers: median ${fmt(median(drawn))}, worst ${fmt(Math.max(...drawn))} (target <= 150 ms)`);
+  report.push(`1,003-file tree drawn after diff_list answers: median ${fmt(median(drawn))}, worst ${fmt(Math.max(...drawn))} (target <= 150 ms)`);
   for (const [name, list] of Object.entries(switches)) {
     const share = list.map((t) => t.total - t.list);
     report.push(
@@ -160,7 +160,7 @@ try {
   console.log(report.slice(-3).join("\n"));
 
   await setScope(app, "base:main");
-  await app.waitFor("the 1,002 files again", () => script(app, "return document.querySelectorAll('[role=treeitem]').length > 1000"));
+  await app.waitFor("the 1,003 files again", () => script(app, "return document.querySelectorAll('[role=treeitem]').length > 1000"));
   await showFile(app, "many/dir0/file0.ts");
   const steps = await app.driver.executeAsyncScript(
     `const done = arguments[0];
@@ -176,7 +176,7 @@ try {
      };
      next(60);`,
   );
-  report.push(`Down-arrow step in the 1,002-file tree: median ${median(steps).toFixed(1)} ms, worst ${Math.max(...steps).toFixed(1)} ms (target <= 16 ms median)`);
+  report.push(`Down-arrow step in the 1,003-file tree: median ${median(steps).toFixed(1)} ms, worst ${Math.max(...steps).toFixed(1)} ms (target <= 16 ms median)`);
   console.log(report.at(-1));
 } finally {
   await app.close();
