@@ -1,6 +1,5 @@
 import type { ReactNode } from 'react';
-import { ResizeHandle } from '../components/ResizeHandle';
-import { usePanelWidth } from '../components/usePanelWidth';
+import { ResizablePanel } from '../components/ResizablePanel';
 import { useFirstFrameMark } from '../lib/firstFrame';
 
 // The sidebar column beside the main column, both from the top of the window: the system's title
@@ -15,25 +14,19 @@ export function MainLayout({
   children: ReactNode;
 }) {
   useFirstFrameMark('layout');
-  const [width, preview, commit] = usePanelWidth('sidebar');
   return (
     <div className="flex h-full overflow-hidden">
       {/* Hidden, not unmounted: the filter, scroll position and drag state survive a toggle. */}
-      <aside
+      <ResizablePanel
+        as="aside"
+        panel="sidebar"
+        edge="right"
+        label="Resize the sidebar"
         hidden={sidebarHidden}
-        style={{ width }}
-        className="relative flex shrink-0 flex-col border-r border-zinc-200 bg-zinc-100 dark:border-zinc-800 dark:bg-zinc-900"
+        className="flex flex-col border-r border-zinc-200 bg-zinc-100 dark:border-zinc-800 dark:bg-zinc-900"
       >
         {sidebar}
-        <ResizeHandle
-          panel="sidebar"
-          edge="right"
-          width={width}
-          onPreview={preview}
-          onCommit={commit}
-          label="Resize the sidebar"
-        />
-      </aside>
+      </ResizablePanel>
       <div className="flex min-w-0 flex-1 flex-col bg-zinc-50 dark:bg-zinc-950">
         <main className="min-h-0 flex-1 overflow-auto">{children}</main>
       </div>

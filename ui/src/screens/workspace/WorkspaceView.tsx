@@ -1,4 +1,4 @@
-import { Suspense, useEffect, useMemo, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, useMemo, type ReactNode } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import type { MergeState, Project, Session, Workspace } from '../../bridge';
 import { errorToast } from '../../stores/toasts';
@@ -25,6 +25,9 @@ import { WorkspaceHeaderActions } from './WorkspaceHeaderActions';
 import { WorkspaceOverview } from './overview/WorkspaceOverview';
 
 const loadFailed = errorToast('Cannot load sessions');
+
+// The diff panel and its highlighter load with the first diff tab shown, not with the page.
+const DiffPanel = lazy(() => import('./diff/DiffPanel'));
 
 function useWorkspaceLoading(workspace: Workspace | null, merge: MergeState | null) {
   const id = workspace?.id;
@@ -152,7 +155,12 @@ export function WorkspaceView({ empty }: { empty: ReactNode }) {
 
   let content: ReactNode;
   if (showOverview || !active) content = <WorkspaceOverview key={workspace.id} workspace={workspace} />;
-  else if (active.kind === 'diff') content = <Placeholder>Diff</Placeholder>;
+  else if (active.kind === 'diff')
+    content = (
+      <Suspense fallback={<Placeholder>loading…</Placeholder>}>
+        <DiffPanel key={workspace.id} workspace={workspace} />
+      </Suspense>
+    );
   else if (active.kind === 'notepad')
     content = <NotepadEditor key={active.id} workspace={workspace} session={active} />;
   else content = <TerminalFrame workspace={workspace} tab={active} />;

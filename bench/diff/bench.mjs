@@ -1,0 +1,191 @@
+// The diff tab in the real window on a real worktree: a 5,000-line file with 40 hunks, a newly
+// added 5,000-line file and 1,000 changed files in 100 folders. Times are taken in the page, from
+// the user's action to the first animation frame that shows its result.
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import zlib from "node:zlib";
+import { fileURLToPath } from "node:url";
+import { clickRow, openDiffTab, script, setScope } from "../../e2e/diffTab.mjs";
+import { App } from "../../e2e/harness.mjs";
+import { fixtures, git, gitProject, useGitWs, writeFiles } from "../../e2e/gitWorkspaces.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const rounds = Number(process.env.BENCH_ROUNDS ?? 5);
+// BENCH_PARTS=select,scroll,tree (all by default) runs only those parts.
+const parts = new Set((process.env.BENCH_PARTS ?? "select,scroll,tree").split(","));
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-diff-bench-"));
+process.env.WS_FAKE_DIR = path.join(scratch, "ws");
+process.env.PATH = `${fixtures}:${process.env.PATH}`;
+useGitWs(process.env.WS_FAKE_DIR);
+
+const line = (i, tag) => `export const item${i} = { id: ${i}, name: "${tag} ${i}", on: true }; // note ${i}`;
+const lines = (n, tag, change = () => false) =>
+  Array.from({ length: n }, (_, i) => line(i, change(i) ? `${tag} changed` : tag)).join("\n") + "\n";
+const many = (tag) => {
+  const files = {};
+  for (let d = 0; d < 100; d++) for (let f = 0; f < 10; f++) files[`many/dir${d}/file${f}.ts`] = lines(3, `${tag} ${d}/${f}`);
+  return files;
+};
+
+const { dir } = gitProject(scratch, "big", { "z-hunks.ts": lines(5000, "v"), "a-small.ts": "export const a = 1;\n", ...many("v") });
+const tree = path.join(scratch, "big-feat-bench");
+git(dir, "worktree", "add", "-q", "-b", "feat/bench", tree);
+writeFiles(tree, {
+  "z-hunks.ts": lines(5000, "v", (i) => i % 125 === 60),
+  "z-added.ts": lines(5000, "new"),
+  "a-small.ts": "export const a = 2;\n",
+  ...many("w"),
+});
+git(tree, "add", "-A");
+git(tree, "commit", "-q", "-m", "bench changes");
+writeFiles(tree, { "a-small.ts": "export const a = 3;\n" });
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const fmt = (ms) => `${ms.toFixed(0)} ms`;
+
+// Clicks a file's row and resolves with the time to the first frame showing its coloured diff.
+const selectToColouredFrame = (app, file, mode) =>
+  app.driver.executeAsyncScript(
+    `const [file, mode, done] = arguments;
+     const row = [...document.querySelectorAll('[role=tree] [role=treeitem]')].find((r) => r.title === file);
+     const start = performance.now();
+     row.click();
+     const shown = () => {
+       const area = document.querySelector('[data-diff-area]');
+       return area?.dataset.diffFile === file && !!area.querySelector('.' + mode + '-diff-view .hljs-keyword');
+     };
+     const frame = () => requestAnimationFrame(() => {
+       if (!shown()) return frame();
+       requestAnimationFrame(() => done(performance.now() - start));
+     });
+     frame();`,
+    file,
+    mode,
+  );
+
+async function showFile(app, file) {
+  await clickRow(app, file);
+  await app.waitFor(`${file} shown`, () =>
+    script(app, "return document.querySelector('[data-diff-area]')?.dataset.diffFile === arguments[0]", file),
+  );
+}
+
+const app = await App.launch("bench-diff");
+const report = [];
+try {
+  await app.driver.manage().setTimeouts({ script: 600000 });
+  await app.invoke("settings_set", { key: "diff_scope", value: "base" });
+  await openDiffTab(app, dir, "feat/bench");
+  await app.waitFor("the 1,003 files", () => script(app, "return document.querySelectorAll('[role=treeitem]').length > 1000"), 60000);
+
+  for (const mode of parts.has("select") ? ["unified", "split"] : []) {
+    await script(app, "[...document.querySelectorAll('button')].find((b) => b.textContent === arguments[0]).click()", mode);
+    for (const [file, target] of [["z-hunks.ts", 300], ["z-added.ts", 800]]) {
+      const times = [];
+      for (let r = 0; r < rounds; r++) {
+        await showFile(app, "a-small.ts");
+        times.push(await selectToColouredFrame(app, file, mode));
+      }
+      report.push(`${mode} ${file}: selection to coloured frame median ${fmt(median(times))}, worst ${fmt(Math.max(...times))} (target <= ${target} ms)`);
+      console.log(report.at(-1));
+    }
+  }
+
+  await script(app, "[...document.querySelectorAll('button')].find((b) => b.textContent === 'unified').click()");
+  if (parts.has("scroll")) {
+    await showFile(app, "z-added.ts");
+    await app.waitFor("z-added.ts coloured", () => script(app, "return !!document.querySelector('[data-diff-area] .hljs-keyword')"));
+  }
+  for (let r = 0; r < (parts.has("scroll") ? 2 : 0); r++) {
+    const s = await app.driver.executeAsyncScript(
+      `const done = arguments[0];
+       const area = document.querySelector('[data-diff-area]');
+       area.scrollTop = 0;
+       const end = area.scrollHeight - area.clientHeight;
+       const step = Math.max(1, area.clientHeight);
+       const gaps = [];
+       let last = null;
+       const frame = (t) => {
+         if (last !== null) gaps.push(t - last);
+         last = t;
+         if (area.scrollTop >= end - 1) return done({ frames: gaps.length, slow: gaps.filter((g) => g > 33).length, height: end });
+         area.scrollTop = Math.min(end, area.scrollTop + step);
+         requestAnimationFrame(frame);
+       };
+       requestAnimationFrame(frame);`,
+    );
+    report.push(
+      `scroll z-added.ts end to end (${s.height}px, a screen a frame): ${s.slow} of ${s.frames} frames over 33 ms = ${((100 * s.slow) / s.frames).toFixed(1)} % (target < 5 %)`,
+    );
+    console.log(report.at(-1));
+  }
+
+  // The tree after a list answer, both ways of the scope switch; the page's share leaves out the
+  // core's time for the list.
+  const switches = { toHead: [], toBase: [] };
+  for (let r = 0; r < (parts.has("tree") ? rounds : 0); r++) {
+    for (const [key, name, rows] of [["head", "toHead", 1], ["base:main", "toBase", 1003]]) {
+      const t = await app.driver.executeAsyncScript(
+        `const [key, files, done] = arguments;
+         performance.clearMarks();
+         const s = document.querySelector('select[aria-label=Compare]');
+         const start = performance.now();
+         s.value = key; s.dispatchEvent(new Event('change', { bubbles: true }));
+         const count = () => [...document.querySelectorAll('[role=treeitem]')].filter((r) => r.getAttribute('aria-expanded') === null).length;
+         const frame = () => requestAnimationFrame(() => {
+           const answered = performance.getEntriesByName('tavrick:diff:list-answered').at(-1);
+           if (!answered || count() !== files) return frame();
+           requestAnimationFrame(() => {
+             const now = performance.now();
+             const asked = performance.getEntriesByName('tavrick:diff:list-asked').at(-1);
+             done({ total: now - start, list: answered.startTime - asked.startTime, drawn: now - answered.startTime });
+           });
+         });
+         frame();`,
+        key,
+        rows,
+      );
+      switches[name].push(t);
+    }
+  }
+  const drawn = switches.toBase.map((t) => t.drawn);
+  report.push(`1,003-file tree drawn after diff_list answers: median ${fmt(median(drawn))}, worst ${fmt(Math.max(...drawn))} (target <= 150 ms)`);
+  for (const [name, list] of Object.entries(switches)) {
+    const share = list.map((t) => t.total - t.list);
+    report.push(
+      `scope switch ${name}: total median ${fmt(median(list.map((t) => t.total)))}, diff_list ${fmt(median(list.map((t) => t.list)))}, page share median ${fmt(median(share))} (target <= 50 ms)`,
+    );
+  }
+  console.log(report.slice(-3).join("\n"));
+
+  await setScope(app, "base:main");
+  await app.waitFor("the 1,003 files again", () => script(app, "return document.querySelectorAll('[role=treeitem]').length > 1000"));
+  await showFile(app, "many/dir0/file0.ts");
+  const steps = await app.driver.executeAsyncScript(
+    `const done = arguments[0];
+     const times = [];
+     const next = (n) => {
+       const row = document.querySelector('[role=treeitem][aria-selected=true]');
+       row.focus();
+       const start = performance.now();
+       row.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true }));
+       times.push(performance.now() - start);
+       if (n > 1) setTimeout(() => next(n - 1), 30);
+       else done(times);
+     };
+     next(60);`,
+  );
+  report.push(`Down-arrow step in the 1,003-file tree: median ${median(steps).toFixed(1)} ms, worst ${Math.max(...steps).toFixed(1)} ms (target <= 16 ms median)`);
+  console.log(report.at(-1));
+} finally {
+  await app.close();
+}
+
+const assets = path.resolve(here, "../../ui/dist/assets");
+const gz = (name) => zlib.gzipSync(fs.readFileSync(path.join(assets, name))).length / 1000;
+for (const prefix of ["index-", "DiffPanel-"])
+  for (const name of fs.readdirSync(assets).filter((n) => n.startsWith(prefix) && (n.endsWith(".js") || n.endsWith(".css"))))
+    report.push(`${name}: ${gz(name).toFixed(1)} kB gzip`);
+report.push(`load average: ${os.loadavg().map((l) => l.toFixed(1)).join(" ")}`);
+console.log(report.slice(-5).join("\n"));

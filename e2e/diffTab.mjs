@@ -1,0 +1,54 @@
+// Opening the diff tab of a worktree in the real window: the project added and listed through
+// the core, the page signed in, the workspace selected and "± Diff" chosen from the new-tab menu.
+import { By } from "selenium-webdriver";
+import { signIn } from "./gitWorkspaces.mjs";
+
+export const script = (app, body, ...args) => app.driver.executeScript(body, ...args);
+
+export async function openDiffTab(app, projectDir, branch) {
+  const added = await app.invoke("projects_add", { path: projectDir });
+  if (!added.ok) throw new Error(`projects_add: ${JSON.stringify(added.value)}`);
+  const refreshed = await app.invoke("workspaces_refresh", { projectId: added.value.id });
+  if (!refreshed.ok) throw new Error(`workspaces_refresh: ${JSON.stringify(refreshed.value)}`);
+  await signIn(app);
+  await app.waitFor(`the row of ${branch}`, () =>
+    script(app, "return [...document.querySelectorAll('[data-workspace-row]')].some((r) => r.textContent.includes(arguments[0]))", branch),
+  );
+  await script(
+    app,
+    "[...document.querySelectorAll('[data-workspace-row]')].find((r) => r.textContent.includes(arguments[0])).querySelector('button').click()",
+    branch,
+  );
+  await app.waitFor("the workspace view", () => script(app, "return !!document.querySelector('[data-workspace-id]')"));
+  await app.driver.findElement(By.css('[aria-label="New tab"]')).click();
+  const entry = await app.driver.wait(
+    async () => (await app.driver.findElements(By.xpath("//*[normalize-space(text())='± Diff']")))[0] ?? null,
+    20000,
+  );
+  await entry.click();
+  await app.waitFor("the diff tab", () => script(app, "return !!document.querySelector('[data-diff-area]')"), 30000);
+}
+
+// The tree's rows as "R new-name.txt +0 −0" / "dir ▾ src", in order.
+export const treeRows = (app) =>
+  script(
+    app,
+    `return [...document.querySelectorAll('[role=tree] [role=treeitem]')].map((r) =>
+       (r.getAttribute('aria-expanded') !== null ? 'dir ' : '') + r.innerText.replace(/\\s+/g, ' ').trim())`,
+  );
+
+export const clickRow = (app, path) =>
+  script(
+    app,
+    `const r = [...document.querySelectorAll('[role=tree] [role=treeitem]')].find((r) => r.title === arguments[0]);
+     if (!r) throw new Error('no row ' + arguments[0]); r.click();`,
+    path,
+  );
+
+export const setScope = (app, key) =>
+  script(
+    app,
+    `const s = document.querySelector('select[aria-label=Compare]');
+     s.value = arguments[0]; s.dispatchEvent(new Event('change', { bubbles: true }));`,
+    key,
+  );

@@ -1,0 +1,154 @@
+// The diff tab in the real window, on a real worktree: the file tree with a rename, a binary and
+// nested files; the scope switch; a file edited on disk reloading in place; a review comment
+// sent to the fake agent.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { test } from "node:test";
+import { By, Key } from "selenium-webdriver";
+import { clickRow, openDiffTab, script, setScope, treeRows } from "../diffTab.mjs";
+import { App } from "../harness.mjs";
+import { fixtures, git, gitProject, useGitWs, writeFiles } from "../gitWorkspaces.mjs";
+
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-diff-e2e-"));
+const agentLog = path.join(scratch, "agents.log");
+Object.assign(process.env, {
+  PATH: `${fixtures}/agents:${fixtures}:${process.env.PATH}`,
+  WS_FAKE_DIR: path.join(scratch, "ws"),
+  FAKE_AGENT_LOG: agentLog,
+});
+useGitWs(process.env.WS_FAKE_DIR);
+
+const numbered = (n, word) => Array.from({ length: n }, (_, i) => `export const ${word}${i} = ${i};`).join("\n") + "\n";
+const { dir } = gitProject(scratch, "shop", {
+  "README.md": "hello\n",
+  "old-name.txt": "a file that only moves\n".repeat(20),
+  "logo.bin": Buffer.from([0, 1, 2, 3, 0, 255]),
+  "long.ts": numbered(400, "v"),
+});
+const tree = path.join(scratch, "shop-feat-diff");
+git(dir, "worktree", "add", "-q", "-b", "feat/diff", tree);
+// Committed on the branch: seen against main, not against HEAD.
+git(tree, "mv", "old-name.txt", "new-name.txt");
+writeFiles(tree, { "src/deep/nested/inner.ts": "export const inner = 1;\n", "src/top.ts": "export const top = 1;\n" });
+git(tree, "add", "-A");
+git(tree, "commit", "-q", "-m", "rename and nested files");
+// In the working tree only.
+writeFiles(tree, {
+  "logo.bin": Buffer.from([0, 9, 9, 9, 0, 254, 7]),
+  "long.ts": numbered(400, "w"),
+  "esc.ts": 'const clear = "\u001b[2J";\n',
+});
+
+const shownFile = (app) => script(app, "return document.querySelector('[data-diff-area]')?.dataset.diffFile ?? null");
+const diffText = (app) => script(app, "return document.querySelector('[data-diff-area]')?.innerText ?? ''");
+const scrollTop = (app) => script(app, "return document.querySelector('[data-diff-area]').scrollTop");
+
+async function waitRows(app, what, check) {
+  let last = [];
+  try {
+    await app.waitFor(what, async () => check((last = await treeRows(app))), 20000);
+  } catch (error) {
+    throw new Error(`${error.message}; rows: ${JSON.stringify(last)}`);
+  }
+}
+
+test("the diff tab of a worktree", async () => {
+  const app = await App.launch("diff");
+  try {
+    await app.step("open", async () => {
+      await app.invoke("settings_set", { key: "diff_scope", value: "base" });
+      await openDiffTab(app, dir, "feat/diff");
+    });
+
+    await app.step("lists", async () => {
+      await waitRows(app, "the changed files against main", (rows) => rows.some((r) => r.includes("new-name.txt")));
+      const rows = await treeRows(app);
+      assert.deepEqual(
+        rows.map((r) => r.replace(/ \+\d+ −\d+$/, "")),
+        ["dir ▾ src", "dir ▾ deep", "dir ▾ nested", "A inner.ts", "A top.ts", "A esc.ts", "M logo.bin bin", "M long.ts", "R new-name.txt"],
+      );
+      assert.equal(await script(app, "return document.querySelector('select[aria-label=Compare]').value"), "base:main");
+      // The list's first entry, in git's order, is shown first.
+      await app.waitFor("the first file's diff", async () => (await shownFile(app)) === "esc.ts");
+      await clickRow(app, "new-name.txt");
+      await app.waitFor("the renamed file", async () => (await shownFile(app)) === "new-name.txt");
+      await clickRow(app, "logo.bin");
+      await app.waitFor("the binary notice", async () => (await diffText(app)).includes("Binary file"));
+      await app.screenshot("lists");
+    });
+
+    await app.step("scope", async () => {
+      await setScope(app, "head");
+      await waitRows(app, "only the working tree's changes", (rows) => rows.join() === "A esc.ts +1 −0,M logo.bin bin,M long.ts +400 −400");
+      assert.equal(await shownFile(app), "logo.bin");
+    });
+
+    await app.step("reload in place", async () => {
+      await clickRow(app, "long.ts");
+      await app.waitFor("the long diff, coloured", () =>
+        script(
+          app,
+          "return document.querySelector('[data-diff-area]')?.dataset.diffFile === 'long.ts' && !!document.querySelector('[data-diff-area] .hljs-keyword')",
+        ),
+      );
+      await script(app, "document.querySelector('[data-diff-area]').scrollTop = 900");
+      await app.waitFor("the scroll", async () => (await scrollTop(app)) === 900);
+      writeFiles(tree, { "long.ts": numbered(400, "w").replace("w399 = 399", "w399 = 'edited'") });
+      await app.waitFor("the edit", async () => (await diffText(app)).includes("'edited'"), 20000);
+      assert.equal(await scrollTop(app), 900);
+      await clickRow(app, "esc.ts");
+      await app.waitFor("the other file", async () => (await shownFile(app)) === "esc.ts");
+      assert.equal(await scrollTop(app), 0);
+    });
+
+    await app.step("comment", async () => {
+      await app.waitFor("the add button on the line", () =>
+        script(
+          app,
+          `const row = [...document.querySelectorAll('[data-diff-area] tr')].find((r) => r.textContent.includes('clear'));
+           const add = row?.querySelector('.diff-add-widget');
+           if (!add) return false;
+           add.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+           return true;`,
+        ),
+      );
+      const field = await app.driver.wait(async () => (await app.driver.findElements(By.css("textarea[placeholder='Comment for the agent…']")))[0] ?? null, 20000);
+      await field.sendKeys("Say what this clears");
+      await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+      await app.waitFor("the comment listed", async () => (await diffText(app)).includes("Say what this clears"));
+      assert.equal(
+        await script(app, "return [...document.querySelectorAll('button')].filter((b) => b.textContent === 'esc.ts:1').length"),
+        1,
+      );
+      await app.screenshot("comment");
+      await script(app, "[...document.querySelectorAll('button')].find((b) => b.textContent === 'Send to the agent').click()");
+      let prompt = null;
+      await app.waitFor("the agent started with the review", () => {
+        const runs = fs.existsSync(agentLog) ? fs.readFileSync(agentLog, "utf8").trim().split("\n").filter(Boolean) : [];
+        prompt = runs.map((l) => JSON.parse(l).args.at(-1)).find((a) => a?.startsWith("Review comments")) ?? null;
+        return prompt !== null;
+      }, 30000);
+      assert.equal(
+        prompt,
+        'Review comments on the current diff, please address them:\n\nesc.ts:1\n> const clear = "[2J";\nSay what this clears',
+      );
+      assert.ok(!prompt.includes("\u001b"));
+    });
+
+    await app.step("dark", async () => {
+      await script(app, "[...document.querySelectorAll('[role=tab][data-session-id]')].find((t) => t.textContent.includes('Diff')).click()");
+      await app.waitFor("the diff tab again", () => script(app, "return !!document.querySelector('[role=tree]')"));
+      await clickRow(app, "long.ts");
+      await app.waitFor("long.ts shown", async () => (await shownFile(app)) === "long.ts");
+      assert.equal((await app.invoke("settings_set", { key: "app_theme", value: "dark" })).ok, true);
+      await app.waitFor("the diff drawn dark", () =>
+        script(app, "return document.querySelector('[data-diff-area] [data-theme]')?.dataset.theme === 'dark'"),
+      );
+      await app.screenshot("dark");
+    });
+  } finally {
+    await app.close();
+  }
+});

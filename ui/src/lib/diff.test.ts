@@ -1,0 +1,122 @@
+import { describe, expect, it } from 'vitest';
+import type { DiffEntry } from '../bridge';
+import { ancestorsOf, diffScopeKey, diffTreeRows, fileLanguage, scopeFromKey, stepFile } from './diff';
+
+const entry = (path: string): DiffEntry => ({
+  path,
+  old_path: null,
+  status: 'modified',
+  additions: 1,
+  deletions: 0,
+  binary: false,
+});
+
+// A row as "  dir a (2)" or "    file a/b.txt", indented by depth.
+const shape = (paths: string[], collapsed: string[] = []) =>
+  diffTreeRows(paths.map(entry), new Set(collapsed)).map((r) =>
+    r.kind === 'dir'
+      ? `${'  '.repeat(r.depth)}dir ${r.name}${r.collapsed ? ` (${r.files})` : ''}`
+      : `${'  '.repeat(r.depth)}${r.name}`,
+  );
+
+describe('diffTreeRows', () => {
+  it.each([
+    {
+      name: 'single-child folders are rows of their own, folders before files',
+      paths: ['z.txt', 'a/b/c/d.ts'],
+      rows: ['dir a', '  dir b', '    dir c', '      d.ts', 'z.txt'],
+    },
+    {
+      name: 'numbers inside names compare by value',
+      paths: ['src/file10.ts', 'src/file2.ts', 'src/file1.ts', 'v10/x', 'v9/x'],
+      rows: ['dir src', '  file1.ts', '  file2.ts', '  file10.ts', 'dir v9', '  x', 'dir v10', '  x'],
+    },
+    {
+      name: 'a collapsed folder hides its rows and counts every file below it',
+      paths: ['a/b/1.txt', 'a/b/2.txt', 'a/3.txt', 'c.txt'],
+      collapsed: ['a'],
+      rows: ['dir a (3)', 'c.txt'],
+    },
+    {
+      name: 'a collapsed inner folder leaves its siblings shown',
+      paths: ['a/b/1.txt', 'a/b/2.txt', 'a/3.txt'],
+      collapsed: ['a/b'],
+      rows: ['dir a', '  dir b (2)', '  3.txt'],
+    },
+    { name: 'no entries, no rows', paths: [], rows: [] },
+  ])('$name', ({ paths, collapsed, rows }) => {
+    expect(shape(paths, collapsed)).toEqual(rows);
+  });
+
+  it('file rows carry their entry and full path; folder rows their path', () => {
+    const rows = diffTreeRows([entry('a/b/c.txt')], new Set());
+    expect(rows.map((r) => [r.kind, r.path])).toEqual([
+      ['dir', 'a'],
+      ['dir', 'a/b'],
+      ['file', 'a/b/c.txt'],
+    ]);
+    expect(rows[2]).toMatchObject({ name: 'c.txt', depth: 2, entry: { path: 'a/b/c.txt' } });
+  });
+
+  it('prev and next step through the file rows shown', () => {
+    const rows = diffTreeRows(['a/1', 'a/2', 'b/3', 'top'].map(entry), new Set(['b']));
+    expect(stepFile(rows, 'a/2', 1)).toBe('top');
+    expect(stepFile(rows, 'a/1', -1)).toBeNull();
+    expect(stepFile(rows, 'top', 1)).toBeNull();
+    expect(stepFile(rows, null, 1)).toBeNull();
+    expect(stepFile(rows, 'b/3', 1)).toBeNull();
+  });
+});
+
+describe('ancestorsOf', () => {
+  it.each([
+    ['a/b/c.txt', ['a', 'a/b']],
+    ['c.txt', []],
+    ['deep/er/still/x', ['deep', 'deep/er', 'deep/er/still']],
+  ])('%s', (path, ancestors) => expect(ancestorsOf(path)).toEqual(ancestors));
+});
+
+describe('fileLanguage', () => {
+  it.each([
+    ['src/app.ts', 'typescript'],
+    ['View.TSX', 'tsx'],
+    ['a.mjs', 'javascript'],
+    ['a.cjs', 'javascript'],
+    ['x.jsx', 'jsx'],
+    ['views/home.blade', 'php'],
+    ['lib.rs', 'rust'],
+    ['a.py', 'python'],
+    ['Gemfile.rb', 'ruby'],
+    ['main.go', 'go'],
+    ['README.md', 'markdown'],
+    ['a.scss', 'scss'],
+    ['index.html', 'html'],
+    ['App.vue', 'vue'],
+    ['ci.yml', 'yaml'],
+    ['ci.YAML', 'yaml'],
+    ['Cargo.toml', 'toml'],
+    ['run.zsh', 'bash'],
+    ['q.sql', 'sql'],
+    ['pom.xml', 'xml'],
+    ['Makefile', 'plaintext'],
+    ['archive.tar.gz', 'plaintext'],
+    ['notes.txt', 'plaintext'],
+    ['x.constructor', 'plaintext'],
+    ['dir.ts/README', 'plaintext'],
+  ])('%s → %s', (path, lang) => expect(fileLanguage(path)).toBe(lang));
+});
+
+describe('scope keys', () => {
+  it.each([
+    [{ kind: 'head' } as const, 'head'],
+    [{ kind: 'base', base: 'main' } as const, 'base:main'],
+    [{ kind: 'commit', sha: 'abc1234def' } as const, 'commit:abc1234def'],
+  ])('%o ↔ %s', (scope, key) => {
+    expect(diffScopeKey(scope)).toBe(key);
+    expect(scopeFromKey(key, 'main')).toEqual(scope);
+  });
+
+  it('any other key is the base scope with the base as it is now', () => {
+    expect(scopeFromKey('base:old', 'develop')).toEqual({ kind: 'base', base: 'develop' });
+  });
+});

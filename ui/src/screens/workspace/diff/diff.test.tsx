@@ -1,0 +1,391 @@
+import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { DiffEntry, DiffScope, FileDiff } from '../../../bridge';
+import { session, workspace } from '../../../test/fixtures';
+import { deferred, flush, freshModules, type Deferred } from '../../../test/testSupport';
+
+let m: Awaited<ReturnType<typeof freshModules>>;
+beforeEach(async () => {
+  m = await freshModules();
+});
+afterEach(cleanup);
+
+const entry = (path: string, over: Partial<DiffEntry> = {}): DiffEntry => ({
+  path,
+  old_path: null,
+  status: 'modified',
+  additions: 1,
+  deletions: 1,
+  binary: false,
+  ...over,
+});
+const fileDiff = (path: string): FileDiff => ({
+  path,
+  old_path: null,
+  patch: '',
+  old_content: '',
+  new_content: '',
+  binary: false,
+  too_large: false,
+});
+
+describe('loading the list and the shown file', () => {
+  const path = '/src/app-feat-x';
+  let lists: Map<string, Deferred<DiffEntry[]>[]>;
+  let files: Deferred<FileDiff>[];
+  beforeEach(() => {
+    lists = new Map();
+    files = [];
+    m.fake
+      .handle('diff_commits', () => [])
+      .handle('diff_watch', () => null)
+      .handle('diff_unwatch', () => null)
+      .handle('diff_list', ({ scope }) => {
+        const d = deferred<DiffEntry[]>();
+        const key = scope.kind;
+        lists.set(key, [...(lists.get(key) ?? []), d]);
+        return d.promise;
+      })
+      .handle('diff_file', () => {
+        const d = deferred<FileDiff>();
+        files.push(d);
+        return d.promise;
+      });
+  });
+
+  async function mount(scope: DiffScope) {
+    const { useDiffData } = await import('./useDiffData');
+    return renderHook(({ s }) => useDiffData(path, 'main', s, () => {}), { initialProps: { s: scope } });
+  }
+
+  it('drops answers of superseded loads: the last file selected is shown whatever answers last', async () => {
+    const view = await mount({ kind: 'head' });
+    await act(async () => lists.get('head')![0]!.resolve([entry('a.ts'), entry('b.ts')]));
+    expect(view.result.current.selected).toBe('a.ts');
+    act(() => view.result.current.select('b.ts'));
+    expect(m.fake.callsOf('diff_file').map((c) => c.file)).toEqual(['a.ts', 'b.ts']);
+    await act(async () => files[1]!.resolve(fileDiff('b.ts')));
+    await act(async () => files[0]!.resolve(fileDiff('a.ts')));
+    expect(view.result.current.file?.path).toBe('b.ts');
+    expect(view.result.current.loading).toBe(false);
+  });
+
+  it('a failure of a superseded load leaves the later answer and no error', async () => {
+    const view = await mount({ kind: 'head' });
+    await act(async () => lists.get('head')![0]!.resolve([entry('a.ts'), entry('b.ts')]));
+    act(() => view.result.current.select('b.ts'));
+    await act(async () => files[1]!.resolve(fileDiff('b.ts')));
+    await act(async () => files[0]!.reject({ kind: 'git', message: 'slow and failed' }));
+    expect(view.result.current.error).toBeNull();
+    expect(view.result.current.file?.path).toBe('b.ts');
+  });
+
+  it('a list of an earlier scope answering late is dropped', async () => {
+    const view = await mount({ kind: 'head' });
+    view.rerender({ s: { kind: 'base', base: 'main' } });
+    await act(async () => lists.get('base')![0]!.resolve([entry('base-only.ts')]));
+    await act(async () => lists.get('head')![0]!.resolve([entry('head-only.ts')]));
+    expect(view.result.current.entries.map((e) => e.path)).toEqual(['base-only.ts']);
+    expect(view.result.current.selected).toBe('base-only.ts');
+  });
+
+  it('a change event for the worktree reloads the list and the file; keeps the selection', async () => {
+    const view = await mount({ kind: 'head' });
+    await act(async () => lists.get('head')![0]!.resolve([entry('a.ts'), entry('b.ts')]));
+    act(() => view.result.current.select('b.ts'));
+    await act(async () => m.fake.emit('diff-changed', { path: '/elsewhere' }));
+    expect(lists.get('head')).toHaveLength(1);
+    await act(async () => m.fake.emit('diff-changed', { path }));
+    await act(async () => lists.get('head')![1]!.resolve([entry('a.ts'), entry('b.ts', { additions: 5 })]));
+    expect(view.result.current.selected).toBe('b.ts');
+    expect(m.fake.callsOf('diff_file').map((c) => c.file)).toEqual(['a.ts', 'b.ts', 'b.ts']);
+    view.unmount();
+    await flush();
+    expect(m.fake.callsOf('diff_unwatch')).toEqual([{ path }]);
+    expect(m.fake.listenerCount('diff-changed')).toBe(0);
+  });
+
+  it('a failed list shows its message and keeps the rows it had', async () => {
+    const view = await mount({ kind: 'head' });
+    await act(async () => lists.get('head')![0]!.resolve([entry('a.ts')]));
+    act(() => view.result.current.refresh());
+    await act(async () => lists.get('head')![1]!.reject({ kind: 'git', message: 'not a git repository' }));
+    expect(view.result.current.error).toBe('not a git repository');
+    expect(view.result.current.entries.map((e) => e.path)).toEqual(['a.ts']);
+  });
+});
+
+describe('sending review comments', () => {
+  const ws = workspace({ id: 10 });
+  async function withComments(n: number) {
+    const store = (await import('../../../stores/reviewComments')).useReviewCommentsStore;
+    for (let i = 1; i <= n; i++)
+      store.getState().add(10, { file: 'a.ts', side: 'new', line: i, excerpt: `line\u001b${i}`, text: `fix ${i}` });
+    return store;
+  }
+  const toasts = () => m.toasts.getToasts().map((t) => [t.title, t.detail]);
+
+  it('types the prompt into the first live agent tab in one write ending in a carriage return', async () => {
+    m.sessions.useSessionsStore.setState({
+      byWorkspace: {
+        10: [session({ id: 1, kind: 'agent' }), session({ id: 2, kind: 'shell' }), session({ id: 3, kind: 'agent' })],
+      },
+      activeByWorkspace: { 10: 2 },
+      exited: { 1: 0 },
+    });
+    m.fake.handle('pty_write', () => null).handle('sessions_touch', () => null);
+    const store = await withComments(2);
+    const { sendReviewToAgent } = await import('../../../flows/review');
+    const { reviewPrompt } = await import('../../../lib/review');
+    const sent = store.getState().byWorkspace[10]!;
+    await sendReviewToAgent(ws, sent);
+    const writes = m.fake.callsOf('pty_write');
+    expect(writes).toEqual([{ id: '3', data: `${reviewPrompt(sent)}\r` }]);
+    expect(writes[0]!.data).not.toContain('\u001b');
+    const s = m.sessions.useSessionsStore.getState();
+    expect(s.activeByWorkspace[10]).toBe(3);
+    expect(s.focusRequest?.sessionId).toBe(3);
+    expect(store.getState().byWorkspace[10] ?? []).toEqual([]);
+    expect(toasts()).toEqual([['Sent to the agent', '2 comments']]);
+  });
+
+  it('without a live agent tab opens one with the prompt as its first prompt, with the default agent', async () => {
+    m.sessions.useSessionsStore.setState({ byWorkspace: { 10: [session({ id: 1, kind: 'agent' })] }, exited: { 1: 1 } });
+    m.settings.setState({ values: { default_agent: 'codex' } });
+    m.fake.handle('sessions_create', ({ session: s }) => session({ ...s, id: 7, agent: s.agent }));
+    const store = await withComments(1);
+    const { sendReviewToAgent } = await import('../../../flows/review');
+    const { reviewPrompt } = await import('../../../lib/review');
+    const sent = store.getState().byWorkspace[10]!;
+    await sendReviewToAgent(ws, sent);
+    expect(m.fake.callsOf('pty_write')).toEqual([]);
+    expect(m.fake.callsOf('sessions_create')[0]!.session).toMatchObject({
+      workspace_id: 10,
+      kind: 'agent',
+      cwd: ws.path,
+      agent: 'codex',
+      initial_prompt: reviewPrompt(sent),
+    });
+    expect(m.sessions.useSessionsStore.getState().activeByWorkspace[10]).toBe(7);
+    expect(toasts()).toEqual([['Sent to the agent', '1 comment']]);
+  });
+
+  it('a failure keeps the comments and says why', async () => {
+    m.sessions.useSessionsStore.setState({ byWorkspace: { 10: [session({ id: 3, kind: 'agent' })] } });
+    m.fake.handle('sessions_touch', () => null).handle('pty_write', () => {
+      throw { kind: 'pty', message: 'no such terminal' };
+    });
+    const store = await withComments(2);
+    const { sendReviewToAgent } = await import('../../../flows/review');
+    await sendReviewToAgent(ws, store.getState().byWorkspace[10]!);
+    expect(store.getState().byWorkspace[10]).toHaveLength(2);
+    expect(toasts()).toEqual([['Cannot reach the agent', 'no such terminal']]);
+  });
+
+  it('loads the tabs of a workspace not looked at yet', async () => {
+    m.fake
+      .handle('sessions_list', () => [session({ id: 4, kind: 'agent' })])
+      .handle('pty_list', () => [])
+      .handle('sessions_touch', () => null)
+      .handle('pty_write', () => null);
+    const store = await withComments(1);
+    const { sendReviewToAgent } = await import('../../../flows/review');
+    await sendReviewToAgent(ws, store.getState().byWorkspace[10]!);
+    expect(m.fake.callsOf('pty_write').map((w) => w.id)).toEqual(['4']);
+  });
+});
+
+describe('file tree keyboard', () => {
+  // The tree as the panel holds it: selection and folding applied, calls recorded.
+  async function tree(paths: string[], first: string | null, shut: string[] = []) {
+    const { DiffFileTree } = await import('./DiffFileTree');
+    const { diffTreeRows } = await import('../../../lib/diff');
+    const { useState } = await import('react');
+    const selected: string[] = [];
+    const toggled: string[] = [];
+    let setCurrent: (p: string | null) => void = () => {};
+    function Tree() {
+      const [current, set] = useState(first);
+      const [collapsed, setCollapsed] = useState(new Set(shut));
+      setCurrent = set;
+      return (
+        <DiffFileTree
+          rows={diffTreeRows(paths.map((p) => entry(p)), collapsed)}
+          current={current}
+          onSelect={(p) => {
+            selected.push(p);
+            set(p);
+          }}
+          onToggle={(f) => {
+            toggled.push(f);
+            setCollapsed((c) => {
+              const next = new Set(c);
+              if (!next.delete(f)) next.add(f);
+              return next;
+            });
+          }}
+        />
+      );
+    }
+    render(<Tree />);
+    return { selected, toggled, select: (p: string | null) => act(() => setCurrent(p)) };
+  }
+  const row = (name: string) => screen.getByText(name).closest('[role=treeitem]') as HTMLElement;
+  const key = (name: string, k: string) => fireEvent.keyDown(row(name), { key: k });
+  const tabStops = () => screen.getAllByRole('treeitem').filter((r) => r.tabIndex === 0);
+
+  it('one tab stop: the selected file, else the first row', async () => {
+    const t = await tree(['a/x.ts', 'b.ts'], null);
+    expect(tabStops()).toEqual([row('a')]);
+    t.select('b.ts');
+    expect(tabStops()).toEqual([row('b.ts')]);
+  });
+
+  it('arrows, Home and End move the selection over file rows only, clamped; no move to the same file', async () => {
+    const t = await tree(['a/x.ts', 'a/y.ts', 'b.ts'], 'a/x.ts');
+    key('x.ts', 'ArrowDown');
+    key('y.ts', 'ArrowDown');
+    key('b.ts', 'ArrowDown');
+    key('b.ts', 'Home');
+    key('x.ts', 'ArrowUp');
+    key('x.ts', 'End');
+    key('a', 'ArrowUp');
+    expect(t.selected).toEqual(['a/y.ts', 'b.ts', 'a/x.ts', 'b.ts', 'a/x.ts']);
+  });
+
+  it('Left and Right fold folders, or move the focus to the parent and the next row', async () => {
+    const t = await tree(['a/x.ts', 'c/z.ts'], 'a/x.ts', ['c']);
+    row('x.ts').focus();
+    key('x.ts', 'ArrowLeft');
+    expect(document.activeElement).toBe(row('a'));
+    key('a', 'ArrowLeft');
+    expect(screen.queryByText('x.ts')).toBeNull();
+    expect(row('a').textContent).toContain('1');
+    key('a', 'ArrowLeft');
+    expect(document.activeElement).toBe(row('a'));
+    key('a', 'ArrowRight');
+    key('a', 'ArrowRight');
+    expect(document.activeElement).toBe(row('x.ts'));
+    key('x.ts', 'ArrowRight');
+    expect(document.activeElement).toBe(row('c'));
+    key('c', 'ArrowRight');
+    expect(t.toggled).toEqual(['a', 'a', 'c']);
+    expect(row('z.ts')).toBeTruthy();
+  });
+
+  it('the focus follows the selection while it is inside the list', async () => {
+    const t = await tree(['a.ts', 'b.ts'], 'a.ts');
+    row('a.ts').focus();
+    t.select('b.ts');
+    expect(document.activeElement).toBe(row('b.ts'));
+    (document.activeElement as HTMLElement).blur();
+    t.select('a.ts');
+    expect(document.activeElement).toBe(document.body);
+  });
+});
+
+describe('comment form', () => {
+  async function form() {
+    const { ReviewCommentForm } = await import('./ReviewCommentForm');
+    const { TooltipProvider } = await import('../../../components/Tooltip');
+    const onSave = vi.fn();
+    const onClose = vi.fn();
+    render(
+      <TooltipProvider>
+        <ReviewCommentForm onSave={onSave} onClose={onClose} />
+      </TooltipProvider>,
+    );
+    return { onSave, onClose, field: screen.getByPlaceholderText('Comment for the agent…') };
+  }
+
+  it('is focused; Add comment waits for a text that is not blank', async () => {
+    const { field, onSave } = await form();
+    expect(document.activeElement).toBe(field);
+    const add = screen.getByRole('button', { name: 'Add comment' });
+    fireEvent.change(field, { target: { value: '  \n ' } });
+    expect(add).toHaveProperty('disabled', true);
+    fireEvent.keyDown(field, { key: 'Enter', code: 'Enter', ctrlKey: true });
+    expect(onSave).not.toHaveBeenCalled();
+    fireEvent.change(field, { target: { value: ' keep\n as typed ' } });
+    fireEvent.click(add);
+    expect(onSave).toHaveBeenCalledWith(' keep\n as typed ');
+  });
+
+  it.each([
+    { name: 'Ctrl+Enter', key: { key: 'Enter', code: 'Enter', ctrlKey: true } },
+    { name: 'Meta+Enter', key: { key: 'Enter', code: 'Enter', metaKey: true } },
+  ])('$name submits', async ({ key }) => {
+    const { field, onSave, onClose } = await form();
+    fireEvent.change(field, { target: { value: 'why?' } });
+    fireEvent.keyDown(field, key);
+    expect(onSave).toHaveBeenCalledWith('why?');
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it('Escape and Cancel close without saving; keys stay in the form', async () => {
+    const { field, onSave, onClose } = await form();
+    const outside = vi.fn();
+    document.addEventListener('keydown', outside);
+    fireEvent.change(field, { target: { value: 'draft' } });
+    fireEvent.keyDown(field, { key: 'Escape', code: 'Escape' });
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    document.removeEventListener('keydown', outside);
+    expect(onClose).toHaveBeenCalledTimes(2);
+    expect(onSave).not.toHaveBeenCalled();
+    expect(outside).not.toHaveBeenCalled();
+    await waitFor(() => expect(field.isConnected).toBe(true));
+  });
+});
+
+describe('the panel', () => {
+  async function panel(entries: DiffEntry[]) {
+    m.fake
+      .handle('diff_commits', () => [{ sha: 'abc1234567', subject: 'Add things', age: '2 hours ago' }])
+      .handle('diff_watch', () => null)
+      .handle('diff_unwatch', () => null)
+      .handle('diff_list', () => entries)
+      .handle('diff_file', ({ file }) => ({ ...fileDiff(file), binary: true }));
+    const { default: DiffPanel } = await import('./DiffPanel');
+    const { TooltipProvider } = await import('../../../components/Tooltip');
+    render(
+      <TooltipProvider>
+        <DiffPanel workspace={workspace({ id: 10, base: 'develop' })} />
+      </TooltipProvider>,
+    );
+    await act(flush);
+  }
+  const row = (name: string) => screen.getByText(name).closest('[role=treeitem]') as HTMLElement;
+
+  it('with no changes says so, and offers the base scope first in head scope', async () => {
+    await panel([]);
+    expect(screen.getByText('No changes')).toBeTruthy();
+    expect(screen.getByText('Select a file')).toBeTruthy();
+    const options = [...(screen.getByLabelText('Compare') as HTMLSelectElement).options].map((o) => [o.value, o.text]);
+    expect(options).toEqual([
+      ['base:develop', 'Working tree vs develop'],
+      ['head', 'Working tree vs HEAD'],
+      ['commit:abc1234567', 'abc1234 Add things · 2 hours ago'],
+    ]);
+    expect((screen.getByLabelText('Compare') as HTMLSelectElement).value).toBe('head');
+  });
+
+  it("a comment's jump opens the folders above its file; a file gone from the list shows Select a file", async () => {
+    await panel([entry('a/b/deep.ts'), entry('top.ts')]);
+    await waitFor(() => expect(screen.getByText('Binary file')).toBeTruthy());
+    fireEvent.click(row('b'));
+    fireEvent.click(row('a'));
+    expect(screen.queryByText('deep.ts')).toBeNull();
+    const { useReviewCommentsStore } = await import('../../../stores/reviewComments');
+    act(() => {
+      const store = useReviewCommentsStore.getState();
+      store.add(10, { file: 'a/b/deep.ts', side: 'new', line: 2, excerpt: '', text: 'here' });
+      store.add(10, { file: 'gone.ts', side: 'old', line: 1, excerpt: '', text: 'there' });
+    });
+    fireEvent.click(screen.getByText('a/b/deep.ts:2'));
+    expect(row('deep.ts').getAttribute('aria-selected')).toBe('true');
+    fireEvent.click(screen.getByText('gone.ts:1'));
+    expect(screen.getByText('Select a file')).toBeTruthy();
+    fireEvent.click(screen.getAllByLabelText('Remove comment')[1]!);
+    expect(screen.queryByText('gone.ts:1')).toBeNull();
+  });
+});

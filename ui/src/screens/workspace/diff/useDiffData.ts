@@ -1,0 +1,157 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import {
+  diff_commits,
+  diff_file,
+  diff_list,
+  diff_unwatch,
+  diff_watch,
+  errorDetail,
+  holdSubscription,
+  onDiffChanged,
+  type CommitEntry,
+  type DiffEntry,
+  type DiffScope,
+  type FileDiff,
+} from '../../../bridge';
+import { diffScopeKey } from '../../../lib/diff';
+
+// Marks for the diff benchmark: when a list was asked for and when its answer arrived.
+const mark = (name: string) => {
+  if (typeof performance !== 'undefined') performance.mark(`tavrick:diff:${name}`);
+};
+
+export interface DiffData {
+  commits: CommitEntry[];
+  entries: DiffEntry[];
+  selected: string | null;
+  entry: DiffEntry | null;
+  file: FileDiff | null;
+  error: string | null;
+  loading: boolean;
+  select(path: string): void;
+  refresh(): void;
+  loadAnyway(): void;
+}
+
+// The changed files of a worktree in one scope and the diff of the selected one. Every load
+// carries a generation: an answer to a load that a later one superseded is dropped, so a slow
+// answer for one file never stands under another file's name. `onFileLoad` runs as a file load
+// starts, with whether it reloads the file already shown.
+export function useDiffData(
+  path: string,
+  base: string,
+  scope: DiffScope,
+  onFileLoad: (same: boolean) => void,
+): DiffData {
+  const [commits, setCommits] = useState<CommitEntry[]>([]);
+  const [entries, setEntries] = useState<DiffEntry[]>([]);
+  const [selected, setSelected] = useState<string | null>(null);
+  const [file, setFile] = useState<FileDiff | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [listSeq, setListSeq] = useState(0);
+  const listGen = useRef(0);
+  const fileGen = useRef(0);
+  const forced = useRef<string | null>(null);
+  const shown = useRef<string | null>(null);
+  const onFileLoadRef = useRef(onFileLoad);
+  onFileLoadRef.current = onFileLoad;
+  const scopeRef = useRef(scope);
+  scopeRef.current = scope;
+  const key = diffScopeKey(scope);
+
+  useEffect(() => {
+    let live = true;
+    diff_commits(path, base).then(
+      (list) => live && setCommits(list),
+      () => live && setCommits([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, [path, base]);
+
+  useEffect(() => {
+    const gen = ++listGen.current;
+    mark('list-asked');
+    diff_list(path, scopeRef.current).then(
+      (list) => {
+        if (gen !== listGen.current) return;
+        mark('list-answered');
+        setEntries(list);
+        setError(null);
+        setSelected((current) =>
+          current !== null && list.some((e) => e.path === current) ? current : (list[0]?.path ?? null),
+        );
+      },
+      (err: unknown) => {
+        if (gen === listGen.current) setError(errorDetail(err));
+      },
+    );
+  }, [path, key, listSeq]);
+
+  const reload = useCallback(() => setListSeq((n) => n + 1), []);
+
+  useEffect(() => {
+    void diff_watch(path).catch(() => {});
+    const release = holdSubscription(
+      onDiffChanged((event) => {
+        if (event.path === path) reload();
+      }),
+    );
+    return () => {
+      release();
+      void diff_unwatch(path).catch(() => {});
+    };
+  }, [path, reload]);
+
+  const entry = useMemo(() => entries.find((e) => e.path === selected) ?? null, [entries, selected]);
+
+  const loadFile = useCallback(
+    (target: DiffEntry, force: boolean) => {
+      const gen = ++fileGen.current;
+      onFileLoadRef.current(shown.current === target.path);
+      setLoading(true);
+      diff_file(path, scopeRef.current, target.path, target.old_path, force).then(
+        (loaded) => {
+          if (gen !== fileGen.current) return;
+          shown.current = target.path;
+          setFile(loaded);
+          setError(null);
+          setLoading(false);
+        },
+        (err: unknown) => {
+          if (gen !== fileGen.current) return;
+          setError(errorDetail(err));
+          setLoading(false);
+        },
+      );
+    },
+    [path],
+  );
+
+  // A new entry object comes with every list answer, so a reload of the list reloads the file.
+  useEffect(() => {
+    if (!entry) {
+      fileGen.current++;
+      shown.current = null;
+      setFile(null);
+      setLoading(false);
+      return;
+    }
+    loadFile(entry, forced.current === entry.path);
+  }, [entry, loadFile]);
+
+  const select = useCallback((next: string) => {
+    if (forced.current !== next) forced.current = null;
+    setSelected(next);
+  }, []);
+
+  const loadAnyway = useCallback(() => {
+    if (!entry) return;
+    forced.current = entry.path;
+    loadFile(entry, true);
+  }, [entry, loadFile]);
+
+  return { commits, entries, selected, entry, file, error, loading, select, refresh: reload, loadAnyway };
+}
