@@ -3,6 +3,7 @@
 // workspaces makes and removes real worktrees beside the project.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -50,6 +51,20 @@ export function useGitWs(wsFakeDir) {
     fs.rmSync(link, { force: true });
     fs.symlinkSync(path.join(fixtures, "ws-git", `${sub}.run`), link);
   }
+}
+
+// A scratch folder for a test of real worktrees: the fake agents and ws first on the search path,
+// the ws steered by the git scripts, the agents' calls logged to `agentLog`.
+export function gitWorkspacesScratch(name) {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), `tavrick-${name}-e2e-`));
+  const agentLog = path.join(scratch, "agents.log");
+  Object.assign(process.env, {
+    PATH: `${fixtures}/agents:${fixtures}:${process.env.PATH}`,
+    WS_FAKE_DIR: path.join(scratch, "ws"),
+    FAKE_AGENT_LOG: agentLog,
+  });
+  useGitWs(process.env.WS_FAKE_DIR);
+  return { scratch, agentLog };
 }
 
 // The folder the fake ws gives the workspace of `branch` in `project`.

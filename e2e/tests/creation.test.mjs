@@ -5,21 +5,13 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { App } from "../harness.mjs";
-import { fixtures, gitProject, signIn, useGitWs, worktreeOf } from "../gitWorkspaces.mjs";
+import { fixtures, gitProject, gitWorkspacesScratch, signIn, useGitWs, worktreeOf } from "../gitWorkspaces.mjs";
 
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-creation-e2e-"));
-const agentLog = path.join(scratch, "agents.log");
-Object.assign(process.env, {
-  PATH: `${fixtures}/agents:${fixtures}:${process.env.PATH}`,
-  WS_FAKE_DIR: path.join(scratch, "ws"),
-  FAKE_AGENT_LOG: agentLog,
-});
-useGitWs(process.env.WS_FAKE_DIR);
+const { scratch, agentLog } = gitWorkspacesScratch("creation");
 const ok = async (app, cmd, args) => {
   const r = await app.invoke(cmd, args);
   assert.ok(r.ok, `${cmd}: ${JSON.stringify(r.value)}`);

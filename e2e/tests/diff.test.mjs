@@ -3,22 +3,14 @@
 // sent to the fake agent.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { clickRow, openDiffTab, script, setScope, treeRows } from "../diffTab.mjs";
 import { App } from "../harness.mjs";
-import { fixtures, git, gitProject, useGitWs, writeFiles } from "../gitWorkspaces.mjs";
+import { git, gitProject, gitWorkspacesScratch, writeFiles } from "../gitWorkspaces.mjs";
 
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-diff-e2e-"));
-const agentLog = path.join(scratch, "agents.log");
-Object.assign(process.env, {
-  PATH: `${fixtures}/agents:${fixtures}:${process.env.PATH}`,
-  WS_FAKE_DIR: path.join(scratch, "ws"),
-  FAKE_AGENT_LOG: agentLog,
-});
-useGitWs(process.env.WS_FAKE_DIR);
+const { scratch, agentLog } = gitWorkspacesScratch("diff");
 
 const numbered = (n, word) => Array.from({ length: n }, (_, i) => `export const ${word}${i} = ${i};`).join("\n") + "\n";
 const { dir } = gitProject(scratch, "shop", {

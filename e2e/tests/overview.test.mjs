@@ -5,21 +5,13 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import net from "node:net";
-import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import { App } from "../harness.mjs";
-import { fixtures, git, gitProject, signIn, useGitWs, worktreeOf, writeFiles } from "../gitWorkspaces.mjs";
+import { git, gitProject, gitWorkspacesScratch, signIn, worktreeOf, writeFiles } from "../gitWorkspaces.mjs";
 
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-overview-e2e-"));
-const agentLog = path.join(scratch, "agents.log");
-Object.assign(process.env, {
-  PATH: `${fixtures}/agents:${fixtures}:${process.env.PATH}`,
-  WS_FAKE_DIR: path.join(scratch, "ws"),
-  FAKE_AGENT_LOG: agentLog,
-});
+const { scratch, agentLog } = gitWorkspacesScratch("overview");
 delete process.env.FAKE_AGENT_RESUME_EXIT;
-useGitWs(process.env.WS_FAKE_DIR);
 // Agents in a worktree start through `ws run <site> --agent <cli> -- <args>`: run the CLI itself.
 
 const uuid = "0f0e0d0c-0b0a-4909-8807-060504030201";

@@ -6,22 +6,14 @@
 import assert from "node:assert/strict";
 import { execFile, execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 import { Key } from "selenium-webdriver";
 import { App } from "../harness.mjs";
-import { fixtures, gitProject, signIn, useGitWs, worktreeOf } from "../gitWorkspaces.mjs";
+import { fixtures, gitProject, gitWorkspacesScratch, signIn, worktreeOf } from "../gitWorkspaces.mjs";
 
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-palette-e2e-"));
-const agentLog = path.join(scratch, "agents.log");
-Object.assign(process.env, {
-  PATH: `${fixtures}/agents:${fixtures}:${process.env.PATH}`,
-  WS_FAKE_DIR: path.join(scratch, "ws"),
-  FAKE_AGENT_LOG: agentLog,
-});
-useGitWs(process.env.WS_FAKE_DIR);
+const { scratch, agentLog } = gitWorkspacesScratch("palette");
 const shop = gitProject(scratch, "shop");
 
 const ok = async (app, cmd, args) => {
