@@ -16,6 +16,7 @@
 #include "notifications.hpp"
 #include "overrides.hpp"
 #include "paths.hpp"
+#include "platform/signals.hpp"
 #include "prerequisites.hpp"
 #include "projects.hpp"
 #include "pty.hpp"
@@ -31,14 +32,11 @@
 
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <pthread.h>
 #include <thread>
-#include <unistd.h>
 
 namespace lib {
 
@@ -646,47 +644,21 @@ void on_deep_link(App& app, const Json& payload) {
 
 namespace {
 
-// SIGTERM and SIGINT are the system's exit requests. A handler (not a blocked mask: libraries start
-// threads of their own before main) writes the signal to a pipe, and route_exit_signals hands each
-// one to the main thread, so they take the same road as the menu's Quit.
-int exit_signal_pipe[2] = {-1, -1};
-
-void on_exit_signal(int sig) {
-    char c = static_cast<char>(sig);
-    [[maybe_unused]] auto n = ::write(exit_signal_pipe[1], &c, 1);
-}
-
-void catch_exit_signals() {
-    if (::pipe2(exit_signal_pipe, O_CLOEXEC) != 0)
-        return;
-    ::fcntl(exit_signal_pipe[1], F_SETFL, O_NONBLOCK);
-    struct sigaction sa {};
-    sa.sa_handler = on_exit_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    // A page or peer that goes away must not end the process through a write.
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
 void route_exit_signals(App& app, std::function<void()> request) {
-    if (exit_signal_pipe[0] < 0) {
+    if (!signals::exit_signals_caught()) {
         telemetry::logger("lib")->error("exit signals not routed: {}", std::strerror(errno));
         return;
     }
     std::thread([&app, request = std::move(request)] {
-        char c;
-        while (::read(exit_signal_pipe[0], &c, 1) == 1)
+        while (signals::wait_exit_signal())
             app.post_main(request);
     }).detach();
 }
 
 // The restart after a confirmed quit: this executable, started anew in this process.
 [[noreturn]] void relaunch(const std::filesystem::path& executable, char** argv) {
-    std::signal(SIGPIPE, SIG_DFL);
-    ::execv(executable.c_str(), argv);
-    telemetry::logger("lib")->error("restart failed: {}", std::strerror(errno));
+    int err = signals::replace_process(executable, argv);
+    telemetry::logger("lib")->error("restart failed: {}", std::strerror(err));
     telemetry::flush();
     std::_Exit(1);
 }
@@ -781,7 +753,7 @@ int run_gtk(const Dispatcher& dispatcher, int argc, char** argv) {
 int run(int argc, char** argv) {
     App::record_executable();
     telemetry::log_panics();
-    catch_exit_signals();
+    signals::catch_exit_signals();
     static const Dispatcher dispatcher(all_commands());
     const char* shell = std::getenv("TAVRICK_SHELL");
     if (shell && std::string_view(shell) == "headless")

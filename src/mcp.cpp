@@ -4,6 +4,8 @@
 #include "diff.hpp"
 #include "overrides.hpp"
 #include "paths.hpp"
+#include "platform/net.hpp"
+#include "platform/signals.hpp"
 #include "projects.hpp"
 #include "sessions.hpp"
 #include "shell/app.hpp"
@@ -14,14 +16,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
 #include <limits>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -62,8 +60,7 @@ fs::path shim_socket_path() {
 }
 
 int run_shim() {
-    // A closed standard output or socket shows up as a failed write.
-    std::signal(SIGPIPE, SIG_IGN);
+    signals::ignore_broken_pipes();
     auto socket = shim_socket_path();
     std::string session;
     if (const char* s = std::getenv("KESTRIN_SESSION"); s && text::lossy_utf8(s) == s)
@@ -84,8 +81,8 @@ int run_shim() {
         } else {
             reply = answer_line(line, socket, session, limits);
         }
-        if (reply && socket_server::write_all(1, reply->dump(-1, ' ', false, Json::error_handler_t::replace) +
-                                                     "\n") != 0)
+        if (reply &&
+            net::send_all(1, reply->dump(-1, ' ', false, Json::error_handler_t::replace) + "\n") != 0)
             break;
     }
     return 0;

@@ -3,6 +3,7 @@
 #include "mcp.hpp"
 
 #include "build_config.hpp"
+#include "platform/net.hpp"
 #include "socket.hpp"
 #include "strict.hpp"
 #include "text.hpp"
@@ -11,9 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -241,21 +239,17 @@ Json tool_result(std::string_view text, bool is_error) {
 
 namespace {
 
-bool set_limit(int fd, int option, std::chrono::milliseconds limit) {
-    auto ms = std::max<std::chrono::milliseconds::rep>(limit.count(), 1);
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(ms / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
-}
-
 std::expected<Json, std::string> exchange(int fd, const std::string& session, const std::string& tool,
                                           const Json& arguments, std::chrono::milliseconds read_limit,
                                           std::chrono::milliseconds write_limit) {
-    if (!set_limit(fd, SO_SNDTIMEO, write_limit) || !set_limit(fd, SO_RCVTIMEO, read_limit))
+    // A limit of 0 would mean none at all.
+    auto at_least = [](std::chrono::milliseconds limit) {
+        return std::max(limit, std::chrono::milliseconds(1));
+    };
+    if (!net::set_send_limit(fd, at_least(write_limit)) || !net::set_receive_limit(fd, at_least(read_limit)))
         return std::unexpected(std::string(std::strerror(errno)));
     SocketRequest request{REQUEST_IDS.fetch_add(1), session, tool, arguments};
-    if (int err = socket_server::write_all(fd, Json(request).dump() + "\n"))
+    if (int err = net::send_all(fd, Json(request).dump() + "\n"))
         return std::unexpected(fmt::format("cannot write to Vantorel Tavrick: {}", std::strerror(err)));
     socket_server::LineReader reader(fd, socket_server::kLineCap);
     std::string line;
@@ -283,23 +277,10 @@ std::expected<Json, std::string> call_socket(const fs::path& socket, const std::
                                              const std::string& tool, const Json& arguments,
                                              std::chrono::milliseconds read_limit,
                                              std::chrono::milliseconds write_limit) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const auto& native = socket.native();
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (native.size() >= sizeof addr.sun_path || fd < 0) {
-        if (fd >= 0)
-            ::close(fd);
+    auto fd = net::unix_connect(socket);
+    if (!fd)
         return std::unexpected(std::string("Vantorel Tavrick is not running (no socket)"));
-    }
-    std::memcpy(addr.sun_path, native.c_str(), native.size() + 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return std::unexpected(std::string("Vantorel Tavrick is not running (no socket)"));
-    }
-    auto answer = exchange(fd, session, tool, arguments, read_limit, write_limit);
-    ::close(fd);
-    return answer;
+    return exchange(fd.get(), session, tool, arguments, read_limit, write_limit);
 }
 
 Json tool_definitions() {

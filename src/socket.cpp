@@ -8,6 +8,8 @@
 #include "mcp.hpp"
 #include "notifications.hpp"
 #include "paths.hpp"
+#include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "pty.hpp"
 #include "sessions.hpp"
 #include "shell/app.hpp"
@@ -18,14 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <malloc.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -39,44 +34,13 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 void set_timeouts(int fd, std::chrono::milliseconds limit) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-void set_blocking(int fd, bool blocking) {
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
-}
-
-// The peer runs as this user; anyone else is closed unread.
-bool same_user(int fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
-}
-
-std::expected<sockaddr_un, std::string> address_of(const fs::path& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const auto& s = path.native();
-    if (s.size() >= sizeof addr.sun_path)
-        return std::unexpected(std::string("the path is too long for a socket"));
-    std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
-    return addr;
+    net::set_receive_limit(fd, limit);
+    net::set_send_limit(fd, limit);
 }
 
 // Whether an application already listens at `path`: a stale file of a crashed run refuses.
-bool answers(const sockaddr_un& addr) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    bool live = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return live;
+bool answers(const fs::path& path) {
+    return static_cast<bool>(net::unix_connect(path));
 }
 
 std::atomic<std::size_t> g_threads{0};
@@ -96,7 +60,7 @@ constexpr auto kOutOfDescriptorsRest = std::chrono::milliseconds(100);
 struct Server::Connection {
     Connection(int fd, LongLines* budget, std::chrono::milliseconds wait)
         : fd(fd), reader(fd, kLineCap, budget, wait) {}
-    ~Connection() { ::close(fd); }
+    ~Connection() { fd::close(fd); }
     Connection(const Connection&) = delete;
 
     int fd;
@@ -109,9 +73,7 @@ Server::~Server() {
 }
 
 void Server::wake() {
-    char c = 0;
-    if (wake_[1] >= 0)
-        (void)!::write(wake_[1], &c, 1);
+    wake_.poke();
 }
 
 void Server::stop() {
@@ -121,16 +83,14 @@ void Server::stop() {
             return;
         stopping_ = true;
         for (int fd : busy_)
-            ::shutdown(fd, SHUT_RDWR);
+            net::shutdown(fd);
     }
     long_lines_.close();
     changed_.notify_all();
     wake();
     if (poll_thread_.joinable())
         poll_thread_.join();
-    if (listener_ >= 0)
-        ::close(listener_);
-    listener_ = -1;
+    listener_.reset();
     {
         std::lock_guard lock(mutex_);
         waiting_.clear();
@@ -142,9 +102,7 @@ void Server::stop() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return active_ == 0; });
     }
-    for (int& fd : wake_)
-        if (fd >= 0)
-            ::close(std::exchange(fd, -1));
+    wake_ = {};
 }
 
 std::size_t running_threads() {
@@ -155,7 +113,7 @@ void Server::poll_loop() {
     Counted counted;
     telemetry::guard_thread();
     std::vector<std::unique_ptr<Connection>> idle;
-    std::vector<pollfd> fds;
+    std::vector<net::Watch> fds;
     auto listener_rests_until = Clock::time_point();
     for (;;) {
         auto timeout = std::chrono::milliseconds(read_timeout_ms.load());
@@ -175,10 +133,10 @@ void Server::poll_loop() {
         bool listening = now >= listener_rests_until;
         auto next = listening ? Clock::time_point::max() : listener_rests_until;
         fds.clear();
-        fds.push_back({wake_[0], POLLIN, 0});
-        fds.push_back({listening ? listener_ : -1, POLLIN, 0});
+        fds.push_back({wake_.read_end.get()});
+        fds.push_back({listening ? listener_.get() : -1});
         for (const auto& c : idle) {
-            fds.push_back({c->fd, POLLIN, 0});
+            fds.push_back({c->fd});
             next = std::min(next, c->idle_until);
         }
         int wait_ms = -1;
@@ -186,21 +144,18 @@ void Server::poll_loop() {
             wait_ms = static_cast<int>(
                 std::chrono::ceil<std::chrono::milliseconds>(std::max(next - now, Clock::duration(0)))
                     .count());
-        if (::poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR) {
+        if (!net::wait_readable(fds, wait_ms)) {
             telemetry::logger("socket")->warn("kestrin.sock: poll failed ({})", std::strerror(errno));
             std::this_thread::sleep_for(kOutOfDescriptorsRest);
             continue;
         }
-        if (fds[0].revents) {
-            char drain[64];
-            while (::read(wake_[0], drain, sizeof drain) > 0) {
-            }
-        }
+        if (fds[0].ready)
+            wake_.drain();
         // Bytes, an end or an error: a thread reads it.
         std::vector<std::unique_ptr<Connection>> ready;
         std::size_t kept = 0;
         for (std::size_t i = 0; i < idle.size(); ++i) {
-            if (fds[i + 2].revents)
+            if (fds[i + 2].ready)
                 ready.push_back(std::move(idle[i]));
             else
                 idle[kept++] = std::move(idle[i]);
@@ -208,15 +163,17 @@ void Server::poll_loop() {
         idle.resize(kept);
 
         now = Clock::now();
-        while (listening && (fds[1].revents & POLLIN)) {
-            int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        while (listening && fds[1].readable) {
+            net::Accepted why;
+            int fd = net::accept(listener_.get(), true, why);
             if (fd < 0) {
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                if (why == net::Accepted::out_of_descriptors)
                     listener_rests_until = now + kOutOfDescriptorsRest;
                 break;
             }
-            if (!same_user(fd)) {
-                ::close(fd);
+            // The peer runs as this user; anyone else is closed unread.
+            if (!net::peer_is_same_user(fd)) {
+                fd::close(fd);
                 continue;
             }
             timeout = std::chrono::milliseconds(read_timeout_ms.load());
@@ -314,37 +271,29 @@ std::expected<void, std::string> start(App& app) {
         return std::unexpected(ec.message());
     if (!existed)
         fs::permissions(*dir, fs::perms::owner_all, ec);
-    auto addr = address_of(path);
-    if (!addr)
-        return std::unexpected(fmt::format("cannot bind {}: {}", path.string(), addr.error()));
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && answers(*addr))
+    if (!net::fits_unix_address(path))
+        return std::unexpected(
+            fmt::format("cannot bind {}: the path is too long for a socket", path.string()));
+    if (auto st = files::info(path, false); st && st->kind == files::Kind::socket && answers(path))
         return std::unexpected(
             fmt::format("cannot bind {}: another running instance listens on it", path.string()));
-    ::unlink(path.c_str());
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
-        return std::unexpected(fmt::format("cannot bind {}: {}", path.string(), std::strerror(errno)));
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
-        ::listen(fd, SOMAXCONN) != 0) {
-        auto why = std::strerror(errno);
-        for (int p : {fd, wake[0], wake[1]})
-            if (p >= 0)
-                ::close(p);
-        return std::unexpected(fmt::format("cannot bind {}: {}", path.string(), why));
-    }
+    files::remove(path);
+    auto wake = net::make_wake();
+    if (!wake)
+        return std::unexpected(fmt::format("cannot bind {}: {}", path.string(), wake.error()));
+    auto listener = net::unix_listen(path);
+    if (!listener)
+        return std::unexpected(fmt::format("cannot bind {}: {}", path.string(), listener.error()));
     // The folder is the user's alone already; the file is too, in case the folder is loosened.
-    ::chmod(path.c_str(), 0600);
+    files::set_mode(path, 0600);
     // Blocks of a long line's size are mapped and unmapped by themselves. glibc's sliding threshold
     // would serve them from the arena of each connection thread that once held one and keep them
     // there, so that the long-line budget bounded what is used but not what stays resident.
-    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kSmallLine * 4));
+    memory::map_blocks_from(kSmallLine * 4);
     auto& server = app.manage<Server>();
     server.app_ = &app;
-    server.listener_ = fd;
-    server.wake_[0] = wake[0];
-    server.wake_[1] = wake[1];
+    server.listener_ = std::move(*listener);
+    server.wake_ = std::move(*wake);
     server.poll_thread_ = std::thread([&server] { server.poll_loop(); });
     return {};
 }
@@ -384,8 +333,8 @@ Served serve_lines(App& app, int fd, LineReader& reader) {
         if (text::trim(line).empty())
             continue;
         if (auto reply = handle_line(app, line)) {
-            set_blocking(fd, true);
-            (void)write_all(fd, *reply + "\n");
+            fd::set_blocking(fd, true);
+            (void)net::send_all(fd, *reply + "\n");
             return Served::Done;
         }
     }

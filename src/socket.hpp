@@ -12,6 +12,7 @@
 
 #include "db.hpp"
 #include "mcp.hpp"
+#include "platform/net.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -111,9 +112,6 @@ class LineReader {
     int error_ = 0;
 };
 
-// Writes all of `data`; the errno of a failed write, else 0.
-int write_all(int fd, std::string_view data);
-
 // The payload of `agent-status`: one session's new agent status and its workspace's roll-up.
 struct AgentStatusEvent {
     std::int64_t session_id = 0;
@@ -179,8 +177,8 @@ class Server {
     void wake();
 
     shell::App* app_ = nullptr;
-    int listener_ = -1;
-    int wake_[2] = {-1, -1}; // a pipe that interrupts the poll
+    fd::Fd listener_;
+    net::Wake wake_; // interrupts the poll
     std::thread poll_thread_;
     LongLines long_lines_{kLongLinesAtOnce};
     mutable std::mutex mutex_; // guards everything below

@@ -1,15 +1,12 @@
 // kestrin.sock's lines before they reach the application: the line reader, its shared budget for
 // long lines, and the reading of one line as a request or a hook event.
+#include "platform/memory.hpp"
 #include "socket.hpp"
 #include "strict.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <malloc.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace socket_server {
 
@@ -26,7 +23,7 @@ bool LongLines::take(std::chrono::milliseconds wait) {
 void LongLines::give() {
     // Each thread allocates from an arena of its own, which keeps what a long line freed: without
     // a trim, every connection thread would keep its own long line's worth resident.
-    ::malloc_trim(0);
+    memory::trim();
     {
         std::lock_guard lock(mutex_);
         ++free_;
@@ -107,10 +104,8 @@ LineReader::Status LineReader::next(std::string& line) {
             return Status::Line;
         }
         char chunk[8192];
-        auto n = ::read(fd_, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && (::fcntl(fd_, F_GETFL) & O_NONBLOCK))
+        auto n = fd::read_some(fd_, chunk, sizeof chunk);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && fd::is_nonblocking(fd_))
             return Status::WouldBlock;
         if (n <= 0) {
             if (n < 0)
@@ -143,21 +138,6 @@ LineReader::Status LineReader::next(std::string& line) {
                                 : std::max(buffer_.capacity() * 2, buffer_.size() + got.size()));
         buffer_.append(got);
     }
-}
-
-int write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK)
-            n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
 }
 
 // ---- One line ----------------------------------------------------------------------------------

@@ -2,10 +2,9 @@
 // request.
 
 #include "actions.hpp"
+#include "platform/files.hpp"
 #include "shell/gtk_impl.hpp"
 #include "telemetry.hpp"
-
-#include <fstream>
 
 namespace shell {
 
@@ -142,17 +141,8 @@ void Gtk::Impl::save_window_state() {
     auto path = state_file(context);
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    auto temp = path;
-    temp += ".tmp";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << state.dump() << '\n';
-        if (!out) {
-            telemetry::logger("shell")->warn("cannot save the window state to {}", path.string());
-            return;
-        }
-    }
-    std::filesystem::rename(temp, path, ec);
+    if (!files::replace_file(path, state.dump() + "\n", {files::Links::replace, 0644, false}))
+        telemetry::logger("shell")->warn("cannot save the window state to {}", path.string());
 }
 
 void Gtk::Impl::close_requested() {
