@@ -9,7 +9,7 @@
 #include "projects.hpp"
 #include "sessions.hpp"
 #include "shell/app.hpp"
-#include "socket.hpp"
+#include "socket_lines.hpp"
 #include "strict.hpp"
 #include "text.hpp"
 
@@ -24,6 +24,11 @@
 namespace fs = std::filesystem;
 
 namespace mcp {
+
+using socket_lines::parse_json;
+using socket_lines::parse_session_id;
+using socket_lines::SocketRequest;
+using socket_lines::SocketResponse;
 
 using shell::App;
 
@@ -66,18 +71,18 @@ int run_shim() {
     if (const char* s = std::getenv("KESTRIN_SESSION"); s && text::lossy_utf8(s) == s)
         session = s;
     auto limits = shim_limits();
-    socket_server::LineReader in(0, socket_server::kLineCap);
+    socket_lines::LineReader in(0, socket_lines::kLineCap);
     std::string line;
     for (;;) {
         auto status = in.next(line);
-        if (status == socket_server::LineReader::Status::End ||
-            status == socket_server::LineReader::Status::Error)
+        if (status == socket_lines::LineReader::Status::End ||
+            status == socket_lines::LineReader::Status::Error)
             break;
         std::optional<Json> reply;
-        if (status == socket_server::LineReader::Status::TooLong) {
+        if (status == socket_lines::LineReader::Status::TooLong) {
             reply = rpc_error(
                 nullptr, -32700,
-                fmt::format("parse error: the line is longer than {} bytes", socket_server::kLineCap));
+                fmt::format("parse error: the line is longer than {} bytes", socket_lines::kLineCap));
         } else {
             reply = answer_line(line, socket, session, limits);
         }
@@ -432,32 +437,6 @@ Answer create_workspace(App& app, std::optional<db::Db::Guard>& lock, const Call
 }
 
 } // namespace
-
-std::optional<std::int64_t> parse_session_id(std::string_view text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-        negative = digits[0] == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    // Accumulate negatively so that the smallest value fits too.
-    std::int64_t value = 0;
-    for (char c : digits) {
-        int d = c - '0';
-        if (value < (std::numeric_limits<std::int64_t>::min() + d) / 10)
-            return std::nullopt;
-        value = value * 10 - d;
-    }
-    if (!negative) {
-        if (value == std::numeric_limits<std::int64_t>::min())
-            return std::nullopt;
-        value = -value;
-    }
-    return value;
-}
 
 std::string describe(const ws::AppError& e) {
     return e.carries_text() ? e.message : e.log_form();

@@ -4,7 +4,7 @@
 
 #include "build_config.hpp"
 #include "platform/net.hpp"
-#include "socket.hpp"
+#include "socket_lines.hpp"
 #include "strict.hpp"
 #include "text.hpp"
 
@@ -17,77 +17,10 @@ namespace fs = std::filesystem;
 
 namespace mcp {
 
-std::expected<Json, std::string> parse_json(std::string_view text) {
-    return strict::parse_as<Json>(text, {.locate_faults = true});
-}
-
-// ---- Socket lines ------------------------------------------------------------------------------
-
-std::expected<SocketRequest, std::string> SocketRequest::from_json(Json j) {
-    if (!j.is_object())
-        return std::unexpected(strict::invalid_type(nlohmann::json(j), "a map"));
-    auto id = j.find("id");
-    if (id == j.end())
-        return std::unexpected(std::string("missing field `id`"));
-    SocketRequest r;
-    r.id = std::move(*id);
-    for (auto [key, out] : {std::pair{"session", &r.session}, std::pair{"method", &r.method}}) {
-        auto it = j.find(key);
-        if (it == j.end())
-            return std::unexpected(fmt::format("missing field `{}`", key));
-        if (!it->is_string())
-            return std::unexpected(strict::invalid_type(nlohmann::json(*it), "a string"));
-        *out = it->get<std::string>();
-    }
-    auto params = j.find("params");
-    r.params = params == j.end() ? Json(nullptr) : std::move(*params);
-    return r;
-}
-
-void to_json(Json& j, const SocketRequest& r) {
-    j = Json::object();
-    j["type"] = "request";
-    j["id"] = r.id;
-    j["session"] = r.session;
-    j["method"] = r.method;
-    j["params"] = r.params;
-}
-
-std::expected<SocketResponse, std::string> SocketResponse::parse(std::string_view line) {
-    auto j = strict::parse_as<Json>(line, {.refuse_duplicate_keys = true, .locate_faults = true});
-    if (!j)
-        return std::unexpected(j.error());
-    if (!j->is_object())
-        return std::unexpected(strict::invalid_type(nlohmann::json(*j), "a map"));
-    auto type = j->find("type");
-    if (type == j->end())
-        return std::unexpected(std::string("missing field `type`"));
-    if (!type->is_string())
-        return std::unexpected(strict::invalid_type(nlohmann::json(*type), "a string"));
-    auto id = j->find("id");
-    if (id == j->end())
-        return std::unexpected(std::string("missing field `id`"));
-    SocketResponse r;
-    r.id = std::move(*id);
-    if (auto result = j->find("result"); result != j->end() && !result->is_null())
-        r.result = std::move(*result);
-    if (auto error = j->find("error"); error != j->end() && !error->is_null()) {
-        if (!error->is_string())
-            return std::unexpected(strict::invalid_type(nlohmann::json(*error), "a string"));
-        r.error = error->get<std::string>();
-    }
-    return r;
-}
-
-void to_json(Json& j, const SocketResponse& r) {
-    j = Json::object();
-    j["type"] = "response";
-    j["id"] = r.id;
-    if (r.error)
-        j["error"] = *r.error;
-    else
-        j["result"] = r.result.value_or(Json(nullptr));
-}
+using socket_lines::parse_json;
+using socket_lines::parse_session_id;
+using socket_lines::SocketRequest;
+using socket_lines::SocketResponse;
 
 // ---- The stdio server --------------------------------------------------------------------------
 
@@ -251,15 +184,15 @@ std::expected<Json, std::string> exchange(int fd, const std::string& session, co
     SocketRequest request{REQUEST_IDS.fetch_add(1), session, tool, arguments};
     if (int err = net::send_all(fd, Json(request).dump() + "\n"))
         return std::unexpected(fmt::format("cannot write to Vantorel Tavrick: {}", std::strerror(err)));
-    socket_server::LineReader reader(fd, socket_server::kLineCap);
+    socket_lines::LineReader reader(fd, socket_lines::kLineCap);
     std::string line;
     auto status = reader.next(line);
-    if (status == socket_server::LineReader::Status::Error)
+    if (status == socket_lines::LineReader::Status::Error)
         return std::unexpected(
             fmt::format("no answer from Vantorel Tavrick: {}", std::strerror(reader.error())));
-    if (status == socket_server::LineReader::Status::TooLong)
+    if (status == socket_lines::LineReader::Status::TooLong)
         return std::unexpected(fmt::format("unreadable answer from Vantorel Tavrick: longer than {} bytes",
-                                           socket_server::kLineCap));
+                                           socket_lines::kLineCap));
     auto stripped = text::trim(line);
     if (stripped.empty())
         return std::unexpected(std::string("Vantorel Tavrick closed the connection without answering"));
