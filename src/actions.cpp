@@ -1,5 +1,6 @@
 #include "actions.hpp"
 
+#include "app.hpp"
 #include "blocking.hpp"
 #include "db.hpp"
 #include "diff.hpp"
@@ -10,7 +11,6 @@
 #include "pty.hpp"
 #include "sessions.hpp"
 #include "settings.hpp"
-#include "shell/app.hpp"
 #include "strict.hpp"
 #include "text.hpp"
 
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace actions {
 
 void app_quit(shell::App& app, bool restart) {
-    app.state<QuitState>().confirmed.store(true, std::memory_order_release);
+    app.state<shell::QuitState>().confirmed.store(true, std::memory_order_release);
     if (restart)
         app.restart();
     else

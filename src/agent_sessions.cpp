@@ -141,7 +141,7 @@ std::optional<std::string> conversation_title(const std::optional<std::string>& 
     return claude_sessions::transcript_title(*path);
 }
 
-ws::Result<std::vector<AgentSession>> agent_sessions_list(const std::string& cwd) {
+ws::Result<std::vector<AgentSession>> list(const std::string& cwd) {
     return blocking::run([cwd]() -> ws::Result<std::vector<AgentSession>> {
         return merged(claude_sessions::list_for_cwd(cwd), codex_sessions::list_for_cwd(cwd));
     });

@@ -1,7 +1,7 @@
 #include "attention.hpp"
 
+#include "app.hpp"
 #include "notifications.hpp"
-#include "shell/app.hpp"
 
 namespace attention {
 

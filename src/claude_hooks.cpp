@@ -1,10 +1,10 @@
 #include "claude_hooks.hpp"
 
+#include "app.hpp"
 #include "db.hpp"
 #include "paths.hpp"
 #include "platform/files.hpp"
 #include "settings.hpp"
-#include "shell/app.hpp"
 #include "telemetry.hpp"
 
 #include <fmt/format.h>

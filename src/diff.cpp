@@ -1,10 +1,10 @@
 #include "diff.hpp"
 
+#include "app.hpp"
 #include "git.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/watcher.hpp"
-#include "shell/app.hpp"
 #include "strict.hpp"
 #include "text.hpp"
 
@@ -457,7 +457,7 @@ void WatcherMap::stop_all() {
     stopped.swap(watchers);
 }
 
-ws::Result<void> diff_watch(shell::App& app, const std::string& path) {
+ws::Result<void> watch(shell::App& app, const std::string& path) {
     return app.state<DiffWatchers>().add(path, [&] {
         fs::path root = path;
         return watch(app, root, true, "diff-changed", path, [root](const fs::path& p) {
@@ -468,7 +468,7 @@ ws::Result<void> diff_watch(shell::App& app, const std::string& path) {
     });
 }
 
-void diff_unwatch(shell::App& app, const std::string& path) {
+void unwatch(shell::App& app, const std::string& path) {
     app.state<DiffWatchers>().remove(path);
 }
 

@@ -3,6 +3,7 @@
 #include "hooks.hpp"
 
 #include "agent_sessions.hpp"
+#include "app.hpp"
 #include "attention.hpp"
 #include "db.hpp"
 #include "keep_awake.hpp"
@@ -10,7 +11,6 @@
 #include "notifications.hpp"
 #include "pty.hpp"
 #include "sessions.hpp"
-#include "shell/app.hpp"
 #include "telemetry.hpp"
 #include "text.hpp"
 #include <algorithm>

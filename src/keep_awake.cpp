@@ -1,10 +1,10 @@
 #include "keep_awake.hpp"
 
+#include "app.hpp"
 #include "db.hpp"
 #include "platform/host.hpp"
 #include "pty.hpp"
 #include "settings.hpp"
-#include "shell/app.hpp"
 #include "strict.hpp"
 #include "telemetry.hpp"
 #include "text.hpp"

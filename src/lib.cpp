@@ -44,12 +44,6 @@ using shell::App;
 using Json = nlohmann::json;
 using ws::AppError;
 
-Command pending(std::string name, Mode mode, std::vector<std::string> keys) {
-    auto error = ws::not_available(name).serialize();
-    return Command{std::move(name), mode, [error](App&, const Json&) { return Outcome::reject(error); },
-                   std::move(keys)};
-}
-
 namespace {
 
 constexpr auto Sync = Mode::Sync;
@@ -319,7 +313,7 @@ std::vector<Command> claude_hooks_rows() {
 std::vector<Command> agent_sessions_rows() {
     return {
         command("agent_sessions_list", Async, {"cwd"},
-                [](App&, std::string cwd) { return agent_sessions::agent_sessions_list(cwd); }),
+                [](App&, std::string cwd) { return agent_sessions::list(cwd); }),
         command("agent_sessions_project", Async, {"root"},
                 [](App&, std::string root) { return agent_sessions::agent_sessions_project(root); }),
         command("agent_session_relocate", Async, {"agent", "uuid", "from", "to"},
@@ -357,9 +351,9 @@ std::vector<Command> diff_rows() {
                     return blocking::run([&] { return diff::commits(path, base); });
                 }),
         command("diff_watch", Async, {"path"},
-                [](App& app, std::string path) { return diff::diff_watch(app, path); }),
+                [](App& app, std::string path) { return diff::watch(app, path); }),
         command("diff_unwatch", Async, {"path"},
-                [](App& app, std::string path) { diff::diff_unwatch(app, path); }),
+                [](App& app, std::string path) { diff::unwatch(app, path); }),
     };
 }
 
@@ -479,10 +473,6 @@ bool Dispatcher::dispatch(App& app, std::string_view name, Json args, Reply repl
     return true;
 }
 
-std::string not_found(std::string_view name) {
-    return fmt::format("Command {} not found", name);
-}
-
 std::vector<Command> all_commands() {
     std::vector<Command> all;
     for (auto part : {settings_rows(), telemetry_rows(), projects_rows(), ws_rows(), notepads_rows(),
@@ -508,7 +498,7 @@ void handle_message(const Dispatcher& dispatcher, App& app, std::string_view nam
 }
 
 void register_state(App& app) {
-    app.manage<actions::QuitState>();
+    app.manage<shell::QuitState>();
     app.manage<pty::PtyManager>();
     app.manage<vantorel::Vantorel>();
     app.manage<diff::DiffWatchers>();
@@ -554,13 +544,13 @@ namespace {
 // Saves the terminals' output on a thread of its own, so that the main thread never waits on the
 // disk; the exit is asked again once the files are written.
 void save_output_then_exit(App& app, shell::ExitCause cause) {
-    auto& quit = app.state<actions::QuitState>();
+    auto& quit = app.state<shell::QuitState>();
     if (quit.saving.exchange(true))
         return;
     quit.restarting.store(cause == shell::ExitCause::Restart, std::memory_order_release);
     auto save = [&app, cause] {
         pty::persist_all(app);
-        app.state<actions::QuitState>().saved.store(true, std::memory_order_release);
+        app.state<shell::QuitState>().saved.store(true, std::memory_order_release);
         app.post_main([&app, cause] {
             if (cause == shell::ExitCause::Restart)
                 app.restart();
@@ -578,7 +568,7 @@ void save_output_then_exit(App& app, shell::ExitCause cause) {
 } // namespace
 
 bool on_exit_request(App& app, shell::ExitCause cause) {
-    auto& quit = app.state<actions::QuitState>();
+    auto& quit = app.state<shell::QuitState>();
     if (!quit.confirmed.load(std::memory_order_acquire)) {
         if (app.page_reachable()) {
             app.emit("app-quit-requested", nullptr);

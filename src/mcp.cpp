@@ -1,5 +1,6 @@
 #include "mcp.hpp"
 
+#include "app.hpp"
 #include "build_config.hpp"
 #include "diff.hpp"
 #include "overrides.hpp"
@@ -8,7 +9,6 @@
 #include "platform/signals.hpp"
 #include "projects.hpp"
 #include "sessions.hpp"
-#include "shell/app.hpp"
 #include "socket_lines.hpp"
 #include "strict.hpp"
 #include "text.hpp"

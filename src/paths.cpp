@@ -1,7 +1,7 @@
 #include "paths.hpp"
 
+#include "app.hpp"
 #include "build_config.hpp"
-#include "shell/app.hpp"
 #include "text.hpp"
 
 #include <cstdlib>

@@ -1,5 +1,6 @@
 #include "projects.hpp"
 
+#include "app.hpp"
 #include "blocking.hpp"
 #include "git.hpp"
 #include "keep_awake.hpp"
@@ -7,7 +8,6 @@
 #include "platform/files.hpp"
 #include "pty.hpp"
 #include "sessions.hpp"
-#include "shell/app.hpp"
 #include "strict.hpp"
 #include "telemetry.hpp"
 #include "text.hpp"

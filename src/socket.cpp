@@ -1,6 +1,7 @@
 #include "socket.hpp"
 
 #include "agent_sessions.hpp"
+#include "app.hpp"
 #include "attention.hpp"
 #include "blocking.hpp"
 #include "db.hpp"
@@ -13,7 +14,6 @@
 #include "platform/memory.hpp"
 #include "pty.hpp"
 #include "sessions.hpp"
-#include "shell/app.hpp"
 #include "strict.hpp"
 #include "telemetry.hpp"
 #include "text.hpp"

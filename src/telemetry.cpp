@@ -1,5 +1,6 @@
 #include "telemetry.hpp"
 
+#include "app.hpp"
 #include "build_config.hpp"
 #include "db.hpp"
 #include "overrides.hpp"
@@ -9,7 +10,6 @@
 #include "platform/http.hpp"
 #include "platform/signals.hpp"
 #include "settings.hpp"
-#include "shell/app.hpp"
 #include "text.hpp"
 
 #include <atomic>

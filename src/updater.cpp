@@ -1,11 +1,11 @@
 #include "updater.hpp"
 
+#include "app.hpp"
 #include "build_config.hpp"
 #include "overrides.hpp"
 #include "platform/files.hpp"
 #include "platform/host.hpp"
 #include "platform/http.hpp"
-#include "shell/app.hpp"
 #include "telemetry.hpp"
 #include "text.hpp"
 

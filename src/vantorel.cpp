@@ -1,5 +1,6 @@
 #include "vantorel.hpp"
 
+#include "app.hpp"
 #include "blocking.hpp"
 #include "build_config.hpp"
 #include "db.hpp"
@@ -7,7 +8,6 @@
 #include "platform/keyring.hpp"
 #include "platform/net.hpp"
 #include "settings.hpp"
-#include "shell/app.hpp"
 #include "strict.hpp"
 #include "telemetry.hpp"
 #include "text.hpp"

@@ -1,7 +1,6 @@
 // The window `main`: creation from the configuration, its saved size and position, and its close
 // request.
 
-#include "actions.hpp"
 #include "platform/files.hpp"
 #include "shell/gtk_impl.hpp"
 #include "telemetry.hpp"
@@ -146,7 +145,7 @@ void Gtk::Impl::save_window_state() {
 }
 
 void Gtk::Impl::close_requested() {
-    auto* quit = self.try_state<actions::QuitState>();
+    auto* quit = self.try_state<shell::QuitState>();
     if (quit && quit->confirmed.load(std::memory_order_acquire)) {
         request_exit(ExitCause::Exit, 0);
         return;
