@@ -45,7 +45,7 @@ export function writeFiles(dir, files) {
 // Makes the fake ws in `wsFakeDir` act on real worktrees (see tests/fixtures/ws-git/README).
 export function useGitWs(wsFakeDir) {
   fs.mkdirSync(wsFakeDir, { recursive: true });
-  for (const sub of ["create", "status", "finish", "destroy"]) {
+  for (const sub of ["create", "status", "finish", "destroy", "run"]) {
     const link = path.join(wsFakeDir, `${sub}.run`);
     fs.rmSync(link, { force: true });
     fs.symlinkSync(path.join(fixtures, "ws-git", `${sub}.run`), link);
@@ -72,8 +72,5 @@ export async function signIn(app) {
       return false;
     }
   });
-  // The page before the reload gave the window its sign-in shape; the new page starts signed in.
-  await app.invoke("shell:window_set_resizable", { value: true });
-  await app.invoke("shell:window_set_min_size", { width: null, height: null });
-  await app.invoke("shell:window_set_size", { width: 1200, height: 780 });
+  await app.normalWindow();
 }

@@ -163,6 +163,15 @@ export class App {
     });
   }
 
+  // The page before a reload may give the window its sign-in shape after the new page gave it the
+  // normal one: called once the new page is drawn, this gives it the normal size again.
+  async normalWindow(size = { width: 1200, height: 780 }) {
+    await this.invoke("shell:window_set_resizable", { value: true });
+    await this.invoke("shell:window_set_min_size", { width: null, height: null });
+    await this.invoke("shell:window_set_size", size);
+    await until("the window's normal size", async () => (await this.invoke("shell:window_inner_size")).value?.width === size.width);
+  }
+
   // Loads the page anew (start-up again, with canned answers in place) and waits for it to be drawn.
   // The reload waits for the script to return: a script still running at unload fails.
   async reload() {

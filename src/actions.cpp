@@ -255,6 +255,9 @@ ws::Result<void> commit_selection(const fs::path& folder, const std::string& mes
     if (!temp)
         return std::unexpected(invalid(temp.error()));
     std::error_code ec;
+    // The copy keeps the index's timestamps: git trusts an entry as clean unless it was written in
+    // the same second as the index itself, so a copy with a new time would hide a file changed at
+    // that second (same size) and `git add` would then stage nothing.
     if (fs::exists(real_index, ec))
         if (auto copied = files::copy_exclusive(real_index, *temp); !copied)
             return std::unexpected(invalid(copied.error()));

@@ -120,7 +120,7 @@ void emit_status(shell::App& app, const Status& status) {
 // false when the state is stopping.
 bool sleep_from(KeepAwake& ka, SteadyClock::time_point start, std::chrono::milliseconds Config::*interval) {
     for (;;) {
-        auto wake = ka.wait(start + ka.config().*interval);
+        auto wake = ka.wait([&](const Config& c) { return start + c.*interval; });
         if (wake != KeepAwake::Wake::Configured)
             return wake == KeepAwake::Wake::Deadline;
     }
@@ -145,11 +145,10 @@ void grace_release(shell::App& app, KeepAwake& ka, std::uint64_t generation) {
 
 void manual_timer(shell::App& app, KeepAwake& ka, WallClock::time_point until) {
     for (;;) {
-        auto remaining = until - ka.config().now();
-        auto deadline =
-            SteadyClock::now() + std::max(std::chrono::duration_cast<SteadyClock::duration>(remaining),
-                                          SteadyClock::duration::zero());
-        auto wake = ka.wait(deadline);
+        auto wake = ka.wait([&](const Config& c) {
+            auto remaining = std::chrono::duration_cast<SteadyClock::duration>(until - c.now());
+            return SteadyClock::now() + std::max(remaining, SteadyClock::duration::zero());
+        });
         if (wake == KeepAwake::Wake::Stopping)
             return;
         if (wake == KeepAwake::Wake::Deadline)
@@ -269,10 +268,10 @@ bool KeepAwake::start_thread(std::function<void()> body) {
     return true;
 }
 
-KeepAwake::Wake KeepAwake::wait(SteadyClock::time_point deadline) {
+KeepAwake::Wake KeepAwake::wait(const std::function<SteadyClock::time_point(const Config&)>& deadline) {
     std::unique_lock lock(control_);
     auto epoch = configured_;
-    wake_.wait_until(lock, deadline, [&] { return stopping_ || configured_ != epoch; });
+    wake_.wait_until(lock, deadline(config_), [&] { return stopping_ || configured_ != epoch; });
     if (stopping_)
         return Wake::Stopping;
     return configured_ != epoch ? Wake::Configured : Wake::Deadline;

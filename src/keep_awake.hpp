@@ -147,8 +147,10 @@ class KeepAwake {
     bool start_thread(std::function<void()> body);
     // Why wait() returned.
     enum class Wake { Deadline, Stopping, Configured };
-    // Waits until `deadline` (steady clock), until stopping, or until configure() is called.
-    Wake wait(std::chrono::steady_clock::time_point deadline);
+    // Waits until the deadline (steady clock) that `deadline` finds in the configuration, until
+    // stopping, or until configure() is called. The deadline is read under the same lock as the
+    // configuration's count, so a configure() between the two is never missed.
+    Wake wait(const std::function<std::chrono::steady_clock::time_point(const Config&)>& deadline);
 
   private:
     void reap_finished();

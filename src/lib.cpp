@@ -161,7 +161,9 @@ std::vector<Command> pty_rows() {
     return {
         command("pty_spawn", Async, {"options"},
                 [](App& app, pty::SpawnOptions options) { return pty::spawn(app, options); }),
-        command("pty_write", Async, {"id", "data"},
+        // Answered on the main thread, in the order the page sent them: the terminal's own input
+        // queue only copies the bytes, and a pool would let two writes overtake each other.
+        command("pty_write", Sync, {"id", "data"},
                 [](App& app, std::string id, std::string data) { return pty::write(app, id, data); }),
         command("pty_resize", Async, {"id", "cols", "rows"},
                 [](App& app, std::string id, std::uint16_t cols, std::uint16_t rows) {

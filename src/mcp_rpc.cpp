@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 
 namespace mcp {
 
-using socket_lines::parse_json;
-using socket_lines::parse_session_id;
-using socket_lines::SocketRequest;
-using socket_lines::SocketResponse;
-
 // ---- The stdio server --------------------------------------------------------------------------
 
 namespace {
@@ -135,7 +130,7 @@ std::optional<Json> answer_line(std::string_view line, const fs::path& socket, c
         line.remove_suffix(1);
     if (blank(line))
         return std::nullopt;
-    auto message = parse_json(line);
+    auto message = socket_lines::parse_json(line);
     if (!message)
         return rpc_error(nullptr, -32700, "parse error: " + message.error());
     return handle_rpc(*message, socket, session, limits);
@@ -181,7 +176,7 @@ std::expected<Json, std::string> exchange(int fd, const std::string& session, co
     };
     if (!net::set_send_limit(fd, at_least(write_limit)) || !net::set_receive_limit(fd, at_least(read_limit)))
         return std::unexpected(std::string(std::strerror(errno)));
-    SocketRequest request{REQUEST_IDS.fetch_add(1), session, tool, arguments};
+    socket_lines::SocketRequest request{REQUEST_IDS.fetch_add(1), session, tool, arguments};
     if (int err = net::send_all(fd, Json(request).dump() + "\n"))
         return std::unexpected(fmt::format("cannot write to Vantorel Tavrick: {}", std::strerror(err)));
     socket_lines::LineReader reader(fd, socket_lines::kLineCap);
@@ -196,7 +191,7 @@ std::expected<Json, std::string> exchange(int fd, const std::string& session, co
     auto stripped = text::trim(line);
     if (stripped.empty())
         return std::unexpected(std::string("Vantorel Tavrick closed the connection without answering"));
-    auto response = SocketResponse::parse(stripped);
+    auto response = socket_lines::SocketResponse::parse(stripped);
     if (!response)
         return std::unexpected("unreadable answer from Vantorel Tavrick: " + response.error());
     if (response->error)

@@ -102,13 +102,24 @@ TEST(Commit, EverythingWithTheTrimmedMessageWhole) {
 TEST(Commit, ASelectionCommitsExactlyItsFilesAndKeepsTheRest) {
     TempDir tmp;
     auto repo = make_repo(tmp.path() / "r");
-    run(repo, "printf 'a\\n' > twice.txt && printf 'k\\n' > kept.txt && printf 'g\\n' > gone.txt && "
-              "printf 'm\\n' > old.txt && printf 'x\\n' > '*.txt' && printf 'o\\n' > other.txt && "
-              "printf 'c\\n' > café.txt && git add . && git commit -qm base && "
-              "printf 'a\\nstaged\\n' > twice.txt && git add twice.txt && printf 'a\\nstaged\\nlater\\n' > "
-              "twice.txt && "
-              "printf 'k2\\n' > kept.txt && git add kept.txt && rm gone.txt && git mv old.txt new.txt && "
-              "printf 'y\\n' > '*.txt' && printf 'o2\\n' > other.txt && printf 'c2\\n' > café.txt");
+    // '*.txt' changes without changing its size, at the very second of its index entry and of the
+    // index itself: git's stat data says it is clean, and only the index's time tells git to look
+    // at the content. The change time cannot be set, so git is told not to trust it.
+    const std::string then = "touch -d @1600000000 ";
+    run(repo, "git config core.trustctime false && "
+              "printf 'a\\n' > twice.txt && printf 'k\\n' > kept.txt && printf 'g\\n' > gone.txt && "
+              "printf 'm\\n' > old.txt && printf 'x\\n' > '*.txt' && " +
+                  then +
+                  "'*.txt' && printf 'o\\n' > other.txt && printf 'c\\n' > café.txt && "
+                  "git add . && git commit -qm base && "
+                  "printf 'a\\nstaged\\n' > twice.txt && git add twice.txt && "
+                  "printf 'a\\nstaged\\nlater\\n' > twice.txt && "
+                  "printf 'k2\\n' > kept.txt && git add kept.txt && rm gone.txt && git mv old.txt new.txt && "
+                  "printf 'y\\n' > '*.txt' && " +
+                  then + "'*.txt' && printf 'o2\\n' > other.txt && printf 'c2\\n' > café.txt && " + then +
+                  ".git/index");
+    ASSERT_EQ(out(repo, "git --no-optional-locks --literal-pathspecs diff --name-only -- '*.txt'"),
+              "*.txt\n");
     CommitSelection sel{{"twice.txt", "old.txt", "new.txt"}, {"gone.txt", "*.txt", "café.txt"}};
     auto c = actions::commit(repo, "selected", sel);
     ASSERT_TRUE(c) << c.error().message;

@@ -49,7 +49,7 @@ TEST(QuitProtocol, AppQuitConfirmsAndExitsOrRestarts) {
         EXPECT_TRUE(f.app().state<shell::QuitState>().confirmed.load());
         // The exit waits for the terminals' output to be saved off the main thread.
         EXPECT_TRUE(
-            f.app().pump_until([&] { return f.app().exit_code().has_value(); }, std::chrono::seconds(10)));
+            f.app().pump_until([&] { return f.app().exit_code().has_value(); }, testing_support::kHungAfter));
         EXPECT_EQ(f.app().exit_code(), 0);
         EXPECT_EQ(f.app().restarted(), restart);
         EXPECT_TRUE(f.app().events("app-quit-requested").empty());
@@ -69,14 +69,14 @@ TEST(QuitProtocol, TheFirstRequestDecidesBetweenRestartAndExit) {
                 ASSERT_TRUE(f.call("app_quit", {{"restart", true}}).ok);
             else
                 f.app().request_exit();
-            for (int i = 0; after_save && i < 1000 && !quit.saved.load(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (after_save)
+                testing_support::eventually([&] { return quit.saved.load(); });
             if (restart)
                 f.app().request_exit();
             else
                 f.app().restart();
             EXPECT_TRUE(f.app().pump_until([&] { return f.app().exit_code().has_value(); },
-                                           std::chrono::seconds(10)));
+                                           testing_support::kHungAfter));
             EXPECT_EQ(f.app().exit_code(), 0);
             EXPECT_EQ(f.app().restarted(), restart);
         }
@@ -88,7 +88,7 @@ TEST(QuitProtocol, WithNoPageToAskTheExitProceeds) {
     f.app().set_page_reachable(false);
     f.app().request_exit();
     EXPECT_TRUE(
-        f.app().pump_until([&] { return f.app().exit_code().has_value(); }, std::chrono::seconds(10)));
+        f.app().pump_until([&] { return f.app().exit_code().has_value(); }, testing_support::kHungAfter));
     EXPECT_EQ(f.app().exit_code(), 0);
     EXPECT_TRUE(f.app().state<shell::QuitState>().confirmed.load());
     EXPECT_TRUE(f.app().events("app-quit-requested").empty());

@@ -409,8 +409,7 @@ struct WatchApp {
     std::size_t count(std::string_view event) const { return app.events(event).size(); }
     // Waits until `n` events arrived, then a little longer so that a late extra one shows.
     std::size_t settle(std::string_view event, std::size_t n) const {
-        for (int i = 0; i < 150 && count(event) < n; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        testing_support::eventually([&] { return count(event) >= n; });
         return quiet(event);
     }
     // The count once no event can still be on its way (one debounce and a margin later).

@@ -205,28 +205,37 @@ TEST_F(KeepAwakeTest, OnBatteryAnAcOnlyHoldIsNotWanted) {
 }
 
 TEST_F(KeepAwakeTest, AnAgentsReleaseWaitsTheGraceWithNoOtherRun) {
-    auto id = working();
+    // The grace passes when the test says so: a new configuration wakes the waits to read it.
+    auto grace = [&](std::chrono::milliseconds g) { configure([g](keep_awake::Config& c) { c.grace = g; }); };
+    std::int64_t id = 0;
+    auto status = [&](const char* s) {
+        rows.exec("UPDATE sessions SET agent_status = ?2 WHERE id = ?1", {id, std::string(s)});
+    };
+    auto threads = keep_awake::running_threads();
+    grace(1h);
+    id = working();
     ASSERT_TRUE(active());
-    rows.exec("UPDATE sessions SET agent_status = 'idle' WHERE id = ?1", {id});
-    auto start = std::chrono::steady_clock::now();
+    status("idle");
     keep_awake::run(fx.app(), keep_awake::Grace::Grace);
-    EXPECT_TRUE(active());
-    std::this_thread::sleep_for(250ms);
     keep_awake::run(fx.app(), keep_awake::Grace::Grace); // the wait starts again
+    EXPECT_TRUE(active());
     auto events = fx.app().events("keep-awake").size();
-    ASSERT_TRUE(wait([&] { return !active(); }));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 650ms);
-    ASSERT_TRUE(wait([&] { return fx.app().events("keep-awake").size() > events; }));
+    grace(0ms);
+    ASSERT_TRUE(wait([&] { return !active() && keep_awake::running_threads() == threads; }));
+    // Only the later wait released: the earlier one saw the run after it and left the hold alone.
+    EXPECT_EQ(fx.app().events("keep-awake").size(), events + 1);
     EXPECT_EQ(last_event()["active"], false);
     EXPECT_FALSE(process_alive(holds()[0].first));
 
     // Work coming back within the grace keeps the same hold.
-    rows.exec("UPDATE sessions SET agent_status = 'working' WHERE id = ?1", {id});
+    grace(1h);
+    status("working");
     keep_awake::run(fx.app(), keep_awake::Grace::Grace);
-    rows.exec("UPDATE sessions SET agent_status = 'idle' WHERE id = ?1", {id});
+    status("idle");
     keep_awake::run(fx.app(), keep_awake::Grace::Grace);
-    rows.exec("UPDATE sessions SET agent_status = 'working' WHERE id = ?1", {id});
-    std::this_thread::sleep_for(600ms);
+    status("working");
+    grace(0ms);
+    ASSERT_TRUE(wait([&] { return keep_awake::running_threads() == threads; }));
     EXPECT_TRUE(active());
     EXPECT_EQ(holds().size(), 2u);
 }
@@ -274,13 +283,19 @@ TEST_F(KeepAwakeTest, ManualHolds) {
 }
 
 TEST_F(KeepAwakeTest, ATimedHoldEndsByItsTimerWithoutGrace) {
-    configure([](keep_awake::Config& c) { c.now = [] { return keep_awake::WallClock::now(); }; });
-    ok("keep_awake_manual", {{"request", {{"kind", "for"}, {"secs", 1}}}});
-    EXPECT_TRUE(active());
-    // The event that tells the page follows the end of the hold.
-    ASSERT_TRUE(wait([&] { return !active() && last_event()["active"] == false; }));
+    // With a grace longer than the test, only a release without grace ends the hold in time.
+    auto long_grace = [](keep_awake::Config& c) { c.grace = 1h; };
+    configure(long_grace);
+    ok("keep_awake_manual", {{"request", {{"kind", "for"}, {"secs", 300}}}});
+    ASSERT_TRUE(active());
+    auto events = fx.app().events("keep-awake").size();
+    // The clock passes the end; the timer, woken by the new configuration, finds it there.
+    offset = 300s;
+    configure(long_grace);
+    ASSERT_TRUE(wait([&] { return !active() && fx.app().events("keep-awake").size() > events; }));
     EXPECT_EQ(last_event()["manual"], nullptr);
     EXPECT_EQ(last_event()["active"], false);
+    EXPECT_FALSE(process_alive(holds()[0].first));
 }
 
 TEST_F(KeepAwakeTest, AnInhibitorThatEndsAtOnceLeavesNoHold) {

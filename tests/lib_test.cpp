@@ -17,8 +17,8 @@ namespace {
 
 // projects_has_gitignore and ws_version answer as soon as their file is read, but off the main
 // thread: a stat or a read on a slow mount must not freeze the window.
-const std::set<std::string> kSync = {"app_quit",           "hook_command",          "logs_path",
-                                     "mcp_server_command", "report_frontend_error", "ws_command"};
+const std::set<std::string> kSync = {"app_quit",  "hook_command",          "logs_path", "mcp_server_command",
+                                     "pty_write", "report_frontend_error", "ws_command"};
 
 const std::set<std::string> kAll = {"settings_get_all",
                                     "settings_set",

@@ -682,7 +682,9 @@ TEST(McpRelay, TheFirstAnswerWinsAndLateOnesAreDropped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::AppFixture f;
-        f.app().state<mcp::Pending>().timeout_ms = 300;
+        // Only the unanswered request waits out its time; answers arrive well within theirs.
+        auto patience = c.first.is_null() ? std::chrono::milliseconds(300) : testing_support::kHungAfter;
+        f.app().state<mcp::Pending>().timeout_ms = patience.count();
         std::optional<mcp::Answer> got;
         std::thread waiting([&] { got = mcp::relay(f.app(), {41, "create_workspace", nullptr, 1, 2, 3}); });
         while (f.app().events("mcp-request").empty())

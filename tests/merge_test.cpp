@@ -128,10 +128,9 @@ struct WatchApp {
     WatchApp() { app.manage<merge::MergeWatchers>(); }
     ~WatchApp() { app.state<merge::MergeWatchers>().stop_all(); }
     std::size_t count() const { return app.events("merge-changed").size(); }
-    // Waits for one more event than `before` (up to 3 s) and then lets a late extra one show.
+    // Waits for one more event than `before` and then lets a late extra one show.
     std::size_t after(std::size_t before) const {
-        for (int i = 0; i < 150 && count() <= before; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        testing_support::eventually([&] { return count() > before; });
         return quiet();
     }
     // The count once no event can still be on its way.

@@ -32,16 +32,15 @@ class Notifications : public ::testing::Test {
     fs::path user_sounds() const { return fx.home().path() / ".local/share/sounds"; }
     // The player's log once it has `lines` lines (the player runs detached).
     std::vector<std::string> played(std::size_t lines) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            std::vector<std::string> out;
+        std::vector<std::string> out;
+        eventually([&] {
+            out.clear();
             std::istringstream in(read_text(log()));
             for (std::string line; std::getline(in, line);)
                 out.push_back(line);
-            if (out.size() >= lines || std::chrono::steady_clock::now() > deadline)
-                return out;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return out.size() >= lines;
+        });
+        return out;
     }
     void setting(const std::string& key, const std::string& value) {
         ASSERT_TRUE(fx.call("settings_set", {{"key", key}, {"value", value}}).ok);

@@ -60,7 +60,7 @@ TEST_F(SavedOutputTest, ConfirmedQuitSavesTheLast2MiBOfEveryTerminal) {
 
     ASSERT_TRUE(fx.call("app_quit", {{"restart", false}}).ok);
     ASSERT_TRUE(
-        fx.app().pump_until([&] { return fx.app().exit_code().has_value(); }, std::chrono::seconds(10)));
+        fx.app().pump_until([&] { return fx.app().exit_code().has_value(); }, testing_support::kHungAfter));
     EXPECT_EQ(fx.app().exit_code(), 0);
     auto one = read_file(buffers() / "1.bin");
     EXPECT_EQ(one.size(), pty::kScrollbackLimit);
@@ -105,7 +105,7 @@ TEST_F(SavedOutputTest, QuitKeepsModesAndReplacesLinksWithoutWritingThroughThem)
 
     ASSERT_TRUE(fx.call("app_quit", {{"restart", false}}).ok);
     ASSERT_TRUE(
-        fx.app().pump_until([&] { return fx.app().exit_code().has_value(); }, std::chrono::seconds(10)));
+        fx.app().pump_until([&] { return fx.app().exit_code().has_value(); }, testing_support::kHungAfter));
     EXPECT_EQ(read_file(buffers() / "1.bin"), scrollback("1"));
     EXPECT_EQ(mode_of(buffers() / "1.bin"), 0640u);
     EXPECT_FALSE(fs::is_symlink(buffers() / "2.bin"));
@@ -142,7 +142,7 @@ TEST_F(SavedOutputTest, UnsafeIdsNeverTouchAFile) {
     fs::remove(fx.home().support_dir() / "x.bin");
     ASSERT_TRUE(fx.call("app_quit", {{"restart", false}}).ok);
     ASSERT_TRUE(
-        fx.app().pump_until([&] { return fx.app().exit_code().has_value(); }, std::chrono::seconds(10)));
+        fx.app().pump_until([&] { return fx.app().exit_code().has_value(); }, testing_support::kHungAfter));
     EXPECT_FALSE(fs::exists(buffers() / "7;rm.bin"));
     EXPECT_FALSE(fs::exists(fx.home().support_dir() / "x.bin"));
     EXPECT_FALSE(fs::exists(buffers() / "..x.bin"));

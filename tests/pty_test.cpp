@@ -6,9 +6,11 @@
 #include "settings.hpp"
 #include "support/terminals.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -59,6 +61,28 @@ TEST_F(PtyTest, ShellEchoesInputAndFollowsResize) {
     ASSERT_TRUE(repaint.ok) << repaint.value;
     ASSERT_TRUE(fx.call("pty_write", {{"id", "1"}, {"data", "stty size\r"}}).ok);
     EXPECT_TRUE(wait_bytes(1, "30 99\r\n")) << fx.app().channel_bytes(1);
+}
+
+TEST_F(PtyTest, WritesSentBackToBackKeepTheirOrder) {
+    run_script("1", "stty -echo; echo ready; exec cat", 1);
+    ASSERT_TRUE(wait_bytes(1, "ready"));
+    // Sent as fast typing sends them: every call dispatched before any is answered.
+    std::string expected;
+    std::atomic<int> answered{0};
+    constexpr int kWrites = 400;
+    for (int i = 0; i < kWrites; ++i) {
+        auto line = fmt::format("k{:03}\n", i);
+        expected += fmt::format("k{:03}\r\n", i);
+        testing_support::dispatcher().dispatch(fx.app(), "pty_write", {{"id", "1"}, {"data", line}},
+                                               [&](lib::Outcome o) {
+                                                   EXPECT_TRUE(o.ok) << o.value;
+                                                   ++answered;
+                                               });
+    }
+    ASSERT_TRUE(wait([&] { return answered.load() == kWrites; }));
+    ASSERT_TRUE(wait_bytes(1, fmt::format("k{:03}\r\n", kWrites - 1))) << fx.app().channel_bytes(1);
+    auto bytes = fx.app().channel_bytes(1);
+    EXPECT_EQ(bytes.substr(bytes.find("k000")), expected);
 }
 
 TEST_F(PtyTest, ChildEnvironmentAndStartupFiles) {
@@ -125,12 +149,24 @@ TEST_F(PtyTest, ASlowStartHoldsUpNoOtherTerminalNorTheQuitsSave) {
     std::filesystem::create_directories(buffers);
     std::ofstream(buffers / "4.bin") << "saved before";
 
-    // Children that take three seconds to reach their program: "2" starts, "3" is killed while
+    // Children held before their program until the gate opens: "2" starts, "3" is killed while
     // starting, "4" was restored from saved output.
-    pty::platform::set_exec_delay_for_tests(std::chrono::seconds(3));
-    struct Undelay {
-        ~Undelay() { pty::platform::set_exec_delay_for_tests(std::chrono::milliseconds(0)); }
-    } undelay;
+    struct Gate {
+        int ends[2] = {-1, -1};
+        Gate() {
+            EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            pty::platform::set_exec_gate_for_tests(ends[0], ends[1]);
+        }
+        void open() {
+            pty::platform::set_exec_gate_for_tests(-1, -1);
+            if (ends[1] >= 0)
+                ::close(std::exchange(ends[1], -1));
+        }
+        ~Gate() {
+            open();
+            ::close(ends[0]);
+        }
+    } gate;
     std::atomic<int> answered{0};
     std::map<std::string, lib::Outcome> outcomes;
     for (const auto& [id, restore] : {std::pair{"2", false}, {"3", false}, {"4", true}})
@@ -162,7 +198,7 @@ TEST_F(PtyTest, ASlowStartHoldsUpNoOtherTerminalNorTheQuitsSave) {
     EXPECT_TRUE(fx.call("pty_kill", {{"id", "3"}}).ok);
     pty::persist_all(fx.app());
     EXPECT_EQ(answered.load(), 0) << "the spawns ended before the other commands were answered";
-    pty::platform::set_exec_delay_for_tests(std::chrono::milliseconds(0));
+    gate.open();
     EXPECT_NE(scrollback("1").find("pong"), std::string::npos);
     std::ifstream one(buffers / "1.bin");
     EXPECT_NE(std::string(std::istreambuf_iterator<char>(one), {}).find("pong"), std::string::npos);

@@ -101,7 +101,7 @@ TEST(SocketLines, LinesWithoutAReplyKeepTheConnectionOpen) {
         Json{{"session", std::to_string(f.rows.agent)}, {"hook", "SessionStart"}}.dump() + "\n" +
         Json{{"session", std::to_string(f.rows.agent)}, {"hook", "PermissionRequest"}}.dump() + "\n";
     EXPECT_EQ(exchange_unix(fd, lines, std::chrono::milliseconds(300)), "");
-    EXPECT_EQ(state_of(f, f.rows.agent).status, "waiting");
+    EXPECT_TRUE(testing_support::eventually([&] { return state_of(f, f.rows.agent).status == "waiting"; }));
     // Still open: a last line without a line feed, after the sending side is shut, gets its reply.
     auto prompt = Json{{"session", std::to_string(f.rows.agent)}, {"hook", "UserPromptSubmit"}}.dump();
     ::send(fd, prompt.data(), prompt.size(), MSG_NOSIGNAL);
@@ -174,7 +174,7 @@ TEST(SocketLines, TheThreadsEndWithTheApplication) {
         fd = connect_unix(f.socket());
         ASSERT_GE(fd, 0);
         EXPECT_EQ(exchange_unix(fd, "", std::chrono::milliseconds(100)), "");
-        EXPECT_GE(socket_server::running_threads(), 1u);
+        EXPECT_TRUE(testing_support::eventually([] { return socket_server::running_threads() >= 1u; }));
     }
     EXPECT_EQ(socket_server::running_threads(), 0u);
     EXPECT_EQ(exchange_unix(fd, "", std::chrono::seconds(5)), "");

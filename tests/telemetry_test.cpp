@@ -167,8 +167,7 @@ class CrashServer {
         auto child = process::spawn(spec);
         EXPECT_TRUE(child) << child.error();
         child_ = std::move(*child);
-        for (int i = 0; i < 200 && !fs::exists(root_.path() / "port"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        testing_support::eventually([&] { return fs::exists(root_.path() / "port"); });
         auto dsn = "http://0123456789abcdef0123456789abcdef@127.0.0.1:" +
                    testing_support::read_text(root_.path() / "port") + "/42";
         setenv("TAVRICK_CRASH_DSN", dsn.c_str(), 1);
@@ -186,9 +185,7 @@ class CrashServer {
         return n;
     }
     bool wait_for(std::size_t n) const {
-        for (int i = 0; i < 400 && received() < n; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return received() >= n;
+        return testing_support::eventually([&] { return received() >= n; });
     }
     std::string raw(std::size_t n) const {
         return testing_support::read_text(root_.path() / ("envelope-" + std::to_string(n)));

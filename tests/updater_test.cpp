@@ -308,12 +308,12 @@ TEST(UpdateChecker, AnnouncesAFoundUpdateAndStaysQuietWithout) {
         s.config.check_interval = std::chrono::milliseconds(100);
     }
     updater::start_checks(u.f.app());
-    ASSERT_TRUE(u.f.app().pump_until([&] { return u.server.requests() >= 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(u.f.app().pump_until([&] { return u.server.requests() >= 2; }, testing_support::kHungAfter));
     EXPECT_TRUE(u.f.app().events("update-available").empty());
 
     u.server.release({{"version", "1.21.0"}, {"url", "u"}, {"signature", "s"}});
     ASSERT_TRUE(u.f.app().pump_until([&] { return !u.f.app().events("update-available").empty(); },
-                                     std::chrono::seconds(10)));
+                                     testing_support::kHungAfter));
     auto e = u.f.app().events("update-available").front();
     EXPECT_EQ(e.payload["version"], "1.21.0");
     EXPECT_EQ(e.payload["installed"], false);

@@ -4,6 +4,7 @@
 #include "db.hpp"
 #include "settings.hpp"
 #include "support/account_service.hpp"
+#include "support/sanitizer.hpp"
 #include "support/support.hpp"
 #include "support/tavrick.hpp"
 #include "telemetry.hpp"
@@ -151,7 +152,7 @@ class Account : public ::testing::Test {
         return page.location;
     }
     bool wait_for(const std::function<bool()>& done) {
-        return app().pump_until(done, std::chrono::seconds(10));
+        return app().pump_until(done, testing_support::kHungAfter);
     }
     std::vector<Json> events(const std::string& name) {
         std::vector<Json> out;
@@ -166,10 +167,18 @@ class Account : public ::testing::Test {
     void sign_in() {
         auto n = app().events("vantorel-status").size();
         auto callback = authorize(start_login());
+        signing_from = now();
         auto page = browse(callback);
         EXPECT_EQ(page.body, kSuccessPage);
         ASSERT_TRUE(wait_events("vantorel-status", n + 1));
+        signing_until = now();
         ASSERT_TRUE(vantorel::load_tokens());
+    }
+    // The seconds of the last sign-in's token exchange lie between these two.
+    std::int64_t signing_from = 0, signing_until = 0;
+    void expect_expiry(std::int64_t expires_at, std::int64_t lifetime) {
+        EXPECT_GE(expires_at, signing_from + lifetime);
+        EXPECT_LE(expires_at, signing_until + lifetime);
     }
     // Moves the stored token set's expiry to `left` seconds from now.
     void expire_in(std::int64_t left) {
@@ -316,8 +325,10 @@ TEST_F(Account, SignInThroughTheLoopbackStoresTheTokensAndNamesTheAccount) {
 
     auto callback = authorize(url);
     auto code = query_of(callback)["code"].get<std::string>();
+    signing_from = now();
     EXPECT_EQ(browse(callback).body, kSuccessPage);
     ASSERT_TRUE(wait_events("vantorel-status", 1));
+    signing_until = now();
     EXPECT_EQ(app().events("vantorel-status")[0].wire,
               OJson({{"url", service.url()}, {"registered", true}, {"connected", true}}).dump());
     EXPECT_TRUE(app().events("vantorel-login-failed").empty());
@@ -329,7 +340,7 @@ TEST_F(Account, SignInThroughTheLoopbackStoresTheTokensAndNamesTheAccount) {
     EXPECT_EQ(item->find(' '), std::string::npos);
     EXPECT_TRUE(item->starts_with(R"({"access_token":")"));
     EXPECT_LT(item->find("\"refresh_token\""), item->find("\"expires_at\""));
-    EXPECT_NEAR(stored["expires_at"].get<std::int64_t>(), now() + 3600, 5);
+    expect_expiry(stored["expires_at"].get<std::int64_t>(), 3600);
 
     auto me = call("vantorel_me");
     ASSERT_TRUE(me.ok) << me.value.dump();
@@ -341,8 +352,9 @@ TEST_F(Account, SignInThroughTheLoopbackStoresTheTokensAndNamesTheAccount) {
     auto token_request = service.requests("/oauth/token")[0]["body"].get<std::string>();
     auto verifier = query_of("http://x/?" + token_request)["code_verifier"].get<std::string>();
     EXPECT_EQ(verifier.size(), 64u);
-    auto log = log_text();
-    EXPECT_NE(log.find("signed in"), std::string::npos);
+    // The sign-in's thread logs it after telling the page.
+    std::string log;
+    EXPECT_TRUE(wait_for([&] { return (log = log_text()).find("signed in") != std::string::npos; }));
     for (const std::string& secret : {code, verifier, stored["access_token"].get<std::string>(),
                                       stored["refresh_token"].get<std::string>()})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
@@ -453,7 +465,8 @@ TEST_F(Account, ForgottenClientEmptiesTheRegistration) {
 
 TEST_F(Account, TokensAreRefreshedOnlyWithinTheMargin) {
     sign_in();
-    for (auto [left, refreshed] : {std::pair{61, false}, {60, true}, {-5, true}}) {
+    // Not just past the margin: a second could tick between storing and reading.
+    for (auto [left, refreshed] : {std::pair{90, false}, {60, true}, {-5, true}}) {
         expire_in(left);
         auto before = token_requests();
         auto stale = vantorel::load_tokens();
@@ -528,7 +541,7 @@ TEST_F(Account, RefreshAnswerWithoutRefreshTokenSignsOutAtTheNextRefresh) {
     sign_in();
     auto t = vantorel::load_tokens();
     EXPECT_FALSE(t->refresh_token);
-    EXPECT_NEAR(t->expires_at, now() + 3600, 5);
+    expect_expiry(t->expires_at, 3600);
     expire_in(30);
     EXPECT_EQ(error_of(call("vantorel_me")).dump(),
               R"({"kind":"unauthorized","message":"session expired, connect again"})");

@@ -12,6 +12,8 @@ export default defineConfig({
   // still find /assets/…, which a relative URL would look for under /a/.
   base: '/',
   plugins: [react(), tailwindcss()],
+  // Build settings the page reads as constants: the install pages of the tools it needs.
+  define: { __INSTALL_LINKS__: JSON.stringify(appConfig.build.installLinks) },
   clearScreen: false,
   server: {
     port: 1420,

@@ -11,6 +11,9 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { App } from "../../e2e/harness.mjs";
+import { listedProjects } from "../listedProjects.mjs";
+
+const verdict = (ok) => (ok ? "met" : "MISSED");
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtures = path.resolve(here, "../../tests/fixtures");
@@ -20,30 +23,7 @@ const tabsPer = Number(process.env.BENCH_TABS ?? 2);
 const loads = Number(process.env.BENCH_LOADS ?? 5);
 const rounds = Number(process.env.BENCH_ROUNDS ?? 10);
 
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-bench-sidebar-"));
-const listings = path.join(scratch, "listings");
-for (const d of [listings, path.join(scratch, "ws")]) fs.mkdirSync(d);
-process.env.PATH = `${fixtures}/ws-listings:${fixtures}:${process.env.PATH}`;
-process.env.WS_LISTINGS = listings;
-process.env.WS_FAKE_DIR = path.join(scratch, "ws");
-
-const dirs = [];
-for (let p = 0; p < projects; p++) {
-  const name = `p${String(p).padStart(2, "0")}`;
-  const dir = path.join(scratch, name);
-  fs.mkdirSync(dir);
-  execFileSync("git", ["-C", dir, "init", "-q", "-b", "main"]);
-  execFileSync("git", ["-C", dir, "-c", "user.email=b@b", "-c", "user.name=b", "commit", "-q", "--allow-empty", "-m", "i"]);
-  const sites = [];
-  for (let w = 1; w < perProject; w++) {
-    const branch = `feature/w${String(w).padStart(2, "0")}`;
-    const wt = path.join(scratch, "trees", name, String(w));
-    fs.mkdirSync(wt, { recursive: true });
-    sites.push({ site: `${name}-${w}`, branch, path: wt, base: "main", dirty: false, ahead: 0 });
-  }
-  fs.writeFileSync(path.join(listings, `${name}.json`), JSON.stringify(sites));
-  dirs.push(dir);
-}
+const { scratch, dirs } = listedProjects("sidebar", projects, perProject);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const worst = (xs) => Math.max(...xs);
@@ -158,7 +138,7 @@ try {
     "return [document.querySelectorAll('[data-workspace-row]').length, document.querySelectorAll('[data-tab-row]').length]",
   );
   console.log(`rows drawn (the ones near the view): ${counts[0]} workspaces, ${counts[1]} tabs`);
-  console.log(`first frame with the sidebar's rows after navigation start: median ${ms(median(rowsFrame))}, worst ${ms(worst(rowsFrame))} over ${loads} loads (target <= 500 ms)`);
+  console.log(`first frame with the sidebar's rows after navigation start: median ${ms(median(rowsFrame))}, worst ${ms(worst(rowsFrame))} over ${loads} loads (target <= 400 ms: ${verdict(median(rowsFrame) <= 400)})`);
   console.log(`of which: first frame of the layout ${ms(layoutFrame)} (last load); projects_list + workspaces_list answers ${ms(median(answers))}`);
   console.log(`first frame with every tab list: median ${ms(median(tabsFrame))}, worst ${ms(worst(tabsFrame))}`);
 
@@ -199,9 +179,9 @@ try {
   }
   const frameOf = (xs) => xs.map((s) => s.frame - s.t0);
   const commitOf = (xs) => xs.map((s) => s.commit - s.t0);
-  console.log(`filter keystroke, key event → next frame: median ${ms(median(frameOf(typed)))}, worst ${ms(worst(frameOf(typed)))} (${typed.length} keys; target <= 16 ms)`);
+  console.log(`filter keystroke, key event → next frame: median ${ms(median(frameOf(typed)))}, worst ${ms(worst(frameOf(typed)))} (${typed.length} keys; target <= 16 ms: ${verdict(median(frameOf(typed)) <= 16)})`);
   console.log(`filter keystroke, key event → commit: median ${ms(median(commitOf(typed)))}`);
-  console.log(`emptying the filter, key event → next frame: median ${ms(median(frameOf(emptied)))}, worst ${ms(worst(frameOf(emptied)))} (${emptied.length} times; target <= 100 ms)`);
+  console.log(`emptying the filter, key event → next frame: median ${ms(median(frameOf(emptied)))}, worst ${ms(worst(frameOf(emptied)))} (${emptied.length} times; target <= 100 ms: ${verdict(median(frameOf(emptied)) <= 100)})`);
   console.log(`emptying the filter, key event → commit: median ${ms(median(commitOf(emptied)))}`);
 
   // One session's hook line: rows touched from its agent-status on, and the repaint after its
@@ -244,7 +224,7 @@ try {
   }
   const repaint = hooks.map((h) => h.frame - h.changed);
   const commit = hooks.map((h) => h.commit - h.changed);
-  console.log(`attention-changed → next frame: median ${ms(median(repaint))}, worst ${ms(worst(repaint))} (${hooks.length} sessions; target <= 16 ms)`);
+  console.log(`attention-changed → next frame: median ${ms(median(repaint))}, worst ${ms(worst(repaint))} (${hooks.length} sessions; target <= 16 ms: ${verdict(median(repaint) <= 16)})`);
   console.log(`attention-changed → commit: median ${ms(median(commit))}`);
   console.log(`sidebar rows whose DOM changed per hook line: ${hooks.map((h) => h.rows).join(", ")}`);
   console.log(`machine load average: ${os.loadavg().map((l) => l.toFixed(2)).join(" ")}, ${os.cpus().length} CPUs`);

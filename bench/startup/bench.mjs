@@ -3,8 +3,11 @@
 // the gate shows, and from the navigation's start to the first frame of the sign-in screen and of
 // the signed-in layout (page reloaded with canned account answers). First contentful paint from
 // the process's start is also given, the one figure that any page (an older build's) has too.
-// Also the entry script's gzipped size.
+// The first launch's time is split: process start → web process started → navigation start (the
+// web process ready for the page) → page loaded (the entry script fetched and run) → first render
+// → first frame. Also the entry script's gzipped size. Each figure beside its target.
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
 import { fileURLToPath } from "node:url";
@@ -22,6 +25,27 @@ function processStartMs(pid) {
   const hz = 100;
   return btime * 1000 + (ticks * 1000) / hz;
 }
+
+// The web process among the application's descendants, and its start as epoch ms.
+function webProcessStartMs(root) {
+  const queue = [root];
+  while (queue.length) {
+    const pid = queue.shift();
+    if (pid !== root && fs.readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces")) return processStartMs(pid);
+    try {
+      queue.push(...fs.readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number));
+    } catch {}
+  }
+  return NaN;
+}
+
+// Page-side times since the navigation's start: the entry script's arrival and the first render.
+const pageSteps = (app) =>
+  app.driver.executeScript(`
+    const entry = performance.getEntriesByType('resource').find((e) => /\\/assets\\/index-[^/]*\\.js$/.test(e.name));
+    const nav = performance.getEntriesByType('navigation')[0];
+    const render = performance.getEntriesByName('tavrick:first-render')[0];
+    return { script: entry ? entry.responseEnd : null, dom: nav ? nav.domContentLoadedEventEnd : null, render: render ? render.startTime : null };`);
 
 async function firstFrame(app, prefix = "tavrick:first-frame:") {
   return app.waitFor("a first frame", () =>
@@ -54,19 +78,25 @@ async function reloadedFrame(app, connected) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const baseline = process.env.BENCH_BASELINE === "1";
-const rows = { processToFirst: [], navToFirst: [], processToPaint: [], navToSignIn: [], navToLayout: [] };
+const rows = { processToFirst: [], navToFirst: [], processToPaint: [], navToSignIn: [], navToLayout: [], web: [], nav: [], loaded: [], render: [] };
 let firstName = "";
 for (let i = 0; i < launches; i++) {
   const app = await App.launch(`bench-startup-${i}`);
   try {
-    const started = processStartMs(await app.pid());
+    const pid = await app.pid();
+    const started = processStartMs(pid);
     const p = await paint(app);
+    rows.web.push(webProcessStartMs(pid) - started);
     rows.processToPaint.push(p.origin + p.at - started);
     if (!baseline) {
       const f = await firstFrame(app);
       firstName = f.name;
       rows.processToFirst.push(f.origin + f.at - started);
       rows.navToFirst.push(f.at);
+      const steps = await pageSteps(app);
+      rows.nav.push(f.origin - started);
+      rows.loaded.push(steps.dom ?? NaN);
+      rows.render.push(steps.render ?? NaN);
       rows.navToSignIn.push(await reloadedFrame(app, false));
       rows.navToLayout.push(await reloadedFrame(app, true));
     }
@@ -76,14 +106,22 @@ for (let i = 0; i < launches; i++) {
 }
 
 const ms = (xs) => `${median(xs).toFixed(0)} ms`;
-console.log(`launches: ${launches}${baseline ? " (baseline page: paint only)" : ""}`);
+console.log(`launches: ${launches}${baseline ? " (baseline page: paint only)" : ""}; load average ${os.loadavg().map((l) => l.toFixed(2)).join(" ")}`);
 console.log(`process start → first contentful paint: ${ms(rows.processToPaint)}`);
 if (!baseline) {
-  console.log(`process start → first frame of the first screen (${firstName}): ${ms(rows.processToFirst)}`);
+  console.log(`process start → first frame of the first screen (${firstName}): ${ms(rows.processToFirst)} (target ≤ 1000 ms: ${median(rows.processToFirst) <= 1000 ? "met" : "MISSED"})`);
+  console.log(`  process start → web process started: ${ms(rows.web)}`);
+  console.log(`  → navigation start (web process ready for the page): +${(median(rows.nav) - median(rows.web)).toFixed(0)} ms (${ms(rows.nav)} from the process start)`);
+  console.log(`  → page loaded (entry script run, DOMContentLoaded): +${ms(rows.loaded)}`);
+  console.log(`  → first render: +${(median(rows.render) - median(rows.loaded)).toFixed(0)} ms (${ms(rows.render)} from the navigation start)`);
+  console.log(`  → first frame: +${(median(rows.navToFirst) - median(rows.render)).toFixed(0)} ms (${ms(rows.navToFirst)} from the navigation start)`);
   console.log(`navigation start → first frame of the first screen (${firstName}): ${ms(rows.navToFirst)}`);
   console.log(`navigation start → first frame of the sign-in screen (reload): ${ms(rows.navToSignIn)}`);
   console.log(`navigation start → first frame of the layout (reload, signed in): ${ms(rows.navToLayout)}`);
 }
 const dist = path.join(here, "../../ui/dist/assets");
 const entry = fs.existsSync(dist) ? fs.readdirSync(dist).find((f) => /^index-.*\.js$/.test(f)) : null;
-if (entry) console.log(`entry script ${entry}: ${(zlib.gzipSync(fs.readFileSync(path.join(dist, entry))).length / 1024).toFixed(1)} KiB gzip`);
+if (entry) {
+  const kib = zlib.gzipSync(fs.readFileSync(path.join(dist, entry))).length / 1024;
+  console.log(`entry script ${entry}: ${kib.toFixed(1)} KiB gzip (target ≤ 120 KiB: ${kib <= 120 ? "met" : "MISSED"})`);
+}

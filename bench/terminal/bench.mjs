@@ -1,10 +1,14 @@
 // Terminal figures in the real window: keystroke to glyph (WebDriver keys typed into `cat`, each
 // timed in the page from keydown to the character in xterm's buffer and to the next frame, with
-// the steps between), `cat` of a large file (time to its last line in the buffer, long frames,
-// nothing lost), and memory (many full tabs, each visited: the web process's and the core's
-// memory, and the time a switch takes to draw a full tab).
+// the steps between), with each renderer, on the application's page and on a bare page holding
+// only the same emulator in the same web view over the same core; `cat` of a large file (time to
+// its last line in the buffer, long frames, nothing lost); memory (many full tabs, each visited:
+// the web process's and the core's memory); and the switch to a tab with a full saved output.
+// Each figure is printed beside its target.
 //
-// BENCH_PARTS=keys,cat,memory picks parts; BENCH_RENDERER=dom draws with xterm's DOM renderer.
+// BENCH_PARTS=keys,cat,memory,switch picks parts; BENCH_RENDERER=dom|webgl forces a renderer for
+// the cat, memory and switch parts (the page's own choice otherwise); BENCH_KEY_RENDERERS=dom,webgl
+// the renderers of the keystroke part.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -17,7 +21,10 @@ import { App } from "../../e2e/harness.mjs";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const keys = Number(process.env.BENCH_KEYS ?? 300);
 const catBytes = Number(process.env.BENCH_CAT_BYTES ?? 50 * 1024 * 1024);
-const parts = new Set((process.env.BENCH_PARTS ?? "keys,cat,memory").split(","));
+const parts = new Set((process.env.BENCH_PARTS ?? "keys,cat,memory,switch").split(","));
+const keyRenderers = (process.env.BENCH_KEY_RENDERERS ?? "dom,webgl").split(",");
+const forced = process.env.BENCH_RENDERER ?? null;
+const switchBytes = Number(process.env.BENCH_SWITCH_BYTES ?? 2 * 1024 * 1024);
 const memoryTabs = Number(process.env.BENCH_TABS ?? 20);
 const memoryLines = Number(process.env.BENCH_TAB_LINES ?? 10000);
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-bench-term-"));
@@ -49,47 +56,112 @@ const big = path.join(scratch, "big.txt");
 const pct = (list, p) => list[Math.min(list.length - 1, Math.floor((p / 100) * list.length))];
 const ms = (v) => `${v.toFixed(2)} ms`;
 
+const verdict = (ok) => (ok ? "met" : "MISSED");
+const sleep = (t) => new Promise((r) => setTimeout(r, t));
+
 const app = await App.launch("bench-terminal");
 try {
   await app.invoke("shell:test_answer", {
     cmd: "vantorel_status",
     result: { url: "x", registered: true, connected: true },
-    times: 1000,
+    times: 100000,
   });
   const added = await app.invoke("projects_add", { path: repo });
   await app.invoke("workspaces_refresh", { projectId: added.value.id });
-  await app.driver.executeScript("location.reload()");
-  await app.waitFor("the layout", async () => {
+  const origin = await app.driver.executeScript("return location.origin");
+  console.log(`load average: ${os.loadavg().map((l) => l.toFixed(2)).join(" ")}`);
+
+  if (parts.has("keys")) {
+    for (const renderer of keyRenderers) {
+      await openBare(app, origin, renderer);
+      const bare = await keystrokes(app);
+      await openApp(app, origin, renderer);
+      await app.driver.actions().sendKeys("cat\n").perform();
+      await sleep(1000);
+      const page = await keystrokes(app);
+      console.log(`keystrokes, ${renderer} renderer (${page.renderer} on the page, ${bare.renderer} on the bare page):`);
+      console.log(`  bare page: keystroke to next frame ${bare.figure("frame")}`);
+      console.log(`  application page: keystroke to buffer ${page.figure("buffer")}`);
+      console.log(`  application page: keystroke to next frame ${page.figure("frame")}`);
+      console.log(`    keydown to xterm's data event: ${page.figure("data")}`);
+      console.log(`    data event to the echo handed to xterm (bridge, core, pty): ${page.figure("echo")}`);
+      console.log(`    echo handed to xterm to parsed: ${page.figure("parse")}`);
+      const ratio = page.median("frame") / bare.median("frame");
+      console.log(`  ratio of the medians, page / bare: ${ratio.toFixed(2)} (target ≤ 1.20: ${verdict(ratio <= 1.2)})`);
+    }
+    await roundTrips(app);
+  }
+
+  await openApp(app, origin, forced);
+  if (forced === null) await app.driver.executeScript("window.__tavrickTerminals.setWebgl(null)");
+  console.log(`renderer the page picks: ${await app.driver.executeScript("return window.__tavrickTerminals.renderer()")} (${JSON.stringify(await app.driver.executeScript("return window.__tavrickTerminals.probe()"))})`);
+  {
+    const idle = await frameInterval(app);
+    console.log(`frame interval with the terminal idle: median ${ms(pct(idle, 50))}, p99 ${ms(pct(idle, 99))}`);
+  }
+  if (parts.has("cat")) await catBig(app);
+  if (parts.has("memory")) await memory(app);
+  if (parts.has("switch")) await switchFull(app);
+  console.log(`load average: ${os.loadavg().map((l) => l.toFixed(2)).join(" ")}`);
+} finally {
+  await app.close();
+  fs.rmSync(scratch, { recursive: true, force: true });
+}
+
+async function navigate(app, url, ready) {
+  await app.driver.executeScript("window.__oldPage = true; setTimeout(() => { location.href = arguments[0]; })", url);
+  await app.waitFor("the new page", async () => {
     try {
-      return await app.driver.executeScript("return !!document.querySelector('[data-page]')");
+      return await app.driver.executeScript(`return !window.__oldPage && document.readyState === 'complete' && !!window.__TAVRICK__ && (${ready})`);
     } catch {
       return false;
     }
   });
-  if (process.env.BENCH_RENDERER === "dom") await app.driver.executeScript("window.__tavrickTerminals.setWebgl(false)");
-  await app.driver.actions().keyDown(Key.CONTROL).sendKeys("1").keyUp(Key.CONTROL).perform();
+  // The first page gave the window its sign-in shape; both pages are measured at the normal size.
+  await app.normalWindow();
+}
+
+// The bare page: one emulator running `cat` in a terminal of the core, nothing else.
+async function openBare(app, origin, renderer) {
+  const id = `bare-${renderer}-${Date.now()}`;
+  await navigate(app, `${origin}/?bare-terminal&renderer=${renderer}&id=${id}&cwd=${encodeURIComponent(repo)}`, "!!window.__tavrickTerminals?.raw()");
+  await app.driver.executeScript("window.__tavrickTerminals.raw().focus()");
+  await sleep(1000);
+}
+
+// The application's page, signed in, with a new shell tab in the workspace.
+async function openApp(app, origin, renderer) {
+  await navigate(app, `${origin}/`, "!!document.querySelector('[data-page]')");
+  if (renderer) await app.driver.executeScript("window.__tavrickTerminals.setWebgl(arguments[0] === 'webgl')", renderer);
+  await app.waitFor("the workspace", async () => {
+    if (await app.driver.executeScript("return !!document.querySelector('[role=tab][data-session-id]') || !!document.querySelector('[aria-label=\"New tab\"]')")) return true;
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys("1").keyUp(Key.CONTROL).perform();
+    await sleep(300);
+    return false;
+  });
+  const tabs = () => app.driver.executeScript("return [...document.querySelectorAll('[role=tab][data-session-id]')].map((t) => t.dataset.sessionId)");
+  const before = (await tabs()).length;
   await app.invoke("shell:emit", { event: "menu", payload: "new-shell-tab" });
-  await app.waitFor("a prompt", async () => ((await app.driver.executeScript("return window.__tavrickTerminals?.text() ?? ''")) || "").trim() !== "");
-  console.log(`renderer: ${await app.driver.executeScript("return window.__tavrickTerminals.renderer()")}`);
-  await app.driver.actions().sendKeys("cat\n").perform();
-  await new Promise((r) => setTimeout(r, 1000));
+  const id = await app.waitFor("the new tab", async () => {
+    const now = await tabs();
+    return now.length > before ? now.at(-1) : false;
+  });
+  await app.waitFor("a prompt", async () => ((await app.driver.executeScript("return window.__tavrickTerminals?.text(arguments[0]) ?? ''", id)) || "").trim() !== "");
+}
 
-  const frameInterval = () =>
-    app.driver.executeAsyncScript(`
-      const done = arguments[0];
-      const t = [];
-      let last = null;
-      const tick = (now) => { if (last !== null) t.push(now - last); last = now; if (t.length < 30) requestAnimationFrame(tick); else done(t.sort((a, b) => a - b)); };
-      requestAnimationFrame(tick);`);
-  {
-    const idle = await frameInterval();
-    console.log(`frame interval with the terminal idle: median ${ms(pct(idle, 50))}, p99 ${ms(pct(idle, 99))}`);
-  }
+async function frameInterval(app) {
+  return app.driver.executeAsyncScript(`
+    const done = arguments[0];
+    const t = [];
+    let last = null;
+    const tick = (now) => { if (last !== null) t.push(now - last); last = now; if (t.length < 30) requestAnimationFrame(tick); else done(t.sort((a, b) => a - b)); };
+    requestAnimationFrame(tick);`);
+}
 
-  if (parts.has("keys")) {
-    // Each key's way: keydown in the page, xterm's data event (the write to the core starts), the
-    // echo's chunk handed to xterm, the character parsed into the buffer, the next frame.
-    await app.driver.executeScript(`
+// Each key's way: keydown in the page, xterm's data event (the write to the core starts), the
+// echo's chunk handed to xterm, the character parsed into the buffer, the next frame.
+async function keystrokes(app) {
+  await app.driver.executeScript(`
     const term = window.__tavrickTerminals.raw();
     const samples = (window.__keySamples = []);
     let pending = [];
@@ -109,94 +181,96 @@ try {
       }
       seen = text.length;
     });`);
-    for (let i = 0; i < keys; i++) {
-      await app.driver.actions().sendKeys(String.fromCharCode(97 + (i % 26))).perform();
-      if (i % 60 === 59) await app.driver.actions().sendKeys("\n").perform();
-    }
-    await new Promise((r) => setTimeout(r, 1000));
-    const samples = await app.driver.executeScript("return window.__keySamples");
-    if (samples.length === 0) throw new Error("no keystroke reached the buffer");
-    const figure = (f) => {
-      const list = samples.map(f).filter((v) => Number.isFinite(v)).sort((a, b) => a - b);
-      return `median ${ms(pct(list, 50))}, p99 ${ms(pct(list, 99))}`;
-    };
-    console.log(`keystroke to buffer (${samples.length} of ${keys} keys): ${figure((s) => s.t1 - s.t0)}`);
-    console.log(`keystroke to next frame: ${figure((s) => s.t2 - s.t0)}`);
-    console.log(`  keydown to xterm's data event: ${figure((s) => s.td - s.t0)}`);
-    console.log(`  data event to the echo handed to xterm (bridge, core, pty): ${figure((s) => s.tw - s.td)}`);
-    console.log(`  echo handed to xterm to parsed: ${figure((s) => s.t1 - s.tw)}`);
-    // The bridge alone: a command answered on the main thread, and one through the thread pool.
-    const trips = await app.driver.executeAsyncScript(`
-      const done = arguments[0];
-      const id = window.__tavrickTerminals.ids().at(-1);
-      const time = async (call) => { const t = []; for (let i = 0; i < 100; i++) { const s = performance.now(); await call(); t.push(performance.now() - s); } return t.sort((a, b) => a - b); };
-      (async () => done({
-        sync: await time(() => window.__TAVRICK__.invoke('logs_path', {})),
-        pool: await time(() => window.__TAVRICK__.invoke('pty_write', { id, data: '' })),
-      }))();`);
-    // The same echo without WebDriver's key events: one character written from the page.
-    const echo = await app.driver.executeAsyncScript(`
-      const done = arguments[0];
-      const term = window.__tavrickTerminals.raw();
-      const id = window.__tavrickTerminals.ids().at(-1);
-      const write = term.write;
-      let waiting = null;
-      term.write = (data, cb) => { if (waiting) { waiting(performance.now()); waiting = null; } write(data, cb); };
-      (async () => {
-        const t = [];
-        for (let i = 0; i < 100; i++) {
-          await new Promise((r) => setTimeout(r, 20));
-          const start = performance.now();
-          const end = await new Promise((r) => { waiting = r; window.__TAVRICK__.invoke('pty_write', { id, data: 'z' }); });
-          t.push(end - start);
-        }
-        term.write = write;
-        done(t.sort((a, b) => a - b));
-      })();`);
-    console.log(`  pty_write from the page to the echo handed to xterm: median ${ms(pct(echo, 50))}, p99 ${ms(pct(echo, 99))}`);
-    console.log(`  round trip of a main-thread command: median ${ms(pct(trips.sync, 50))}, p99 ${ms(pct(trips.sync, 99))}`);
-    console.log(`  round trip of pty_write (thread pool): median ${ms(pct(trips.pool, 50))}, p99 ${ms(pct(trips.pool, 99))}`);
+  for (let i = 0; i < keys; i++) {
+    await app.driver.actions().sendKeys(String.fromCharCode(97 + (i % 26))).perform();
+    if (i % 60 === 59) await app.driver.actions().sendKeys("\n").perform();
   }
+  await sleep(1000);
+  const samples = await app.driver.executeScript("return window.__keySamples");
+  const renderer = await app.driver.executeScript("return window.__tavrickTerminals.renderer()");
+  if (samples.length === 0) throw new Error("no keystroke reached the buffer");
+  const of = {
+    buffer: (s) => s.t1 - s.t0,
+    frame: (s) => s.t2 - s.t0,
+    data: (s) => s.td - s.t0,
+    echo: (s) => s.tw - s.td,
+    parse: (s) => s.t1 - s.tw,
+  };
+  const list = (name) => samples.map(of[name]).filter((v) => Number.isFinite(v)).sort((a, b) => a - b);
+  return {
+    renderer,
+    median: (name) => pct(list(name), 50),
+    figure: (name) => `median ${ms(pct(list(name), 50))}, p99 ${ms(pct(list(name), 99))} (${samples.length} of ${keys} keys)`,
+  };
+}
 
-  if (parts.has("cat")) {
-    await app.driver.actions().keyDown(Key.CONTROL).sendKeys("c").keyUp(Key.CONTROL).perform();
-    await new Promise((r) => setTimeout(r, 500));
-    const result = await app.driver.executeAsyncScript(`
-      const [file, done] = arguments;
-      const term = window.__tavrickTerminals.raw();
-      let frames = [], last = performance.now(), running = true;
-      const tick = (t) => { frames.push(t - last); last = t; if (running) requestAnimationFrame(tick); };
-      requestAnimationFrame(tick);
-      const start = performance.now();
-      const sub = term.onWriteParsed(() => {
-        const b = term.buffer.active;
-        for (let y = Math.max(0, b.baseY + b.cursorY - 3); y <= b.baseY + b.cursorY; y++) {
-          if ((b.getLine(y)?.translateToString(true) ?? '') === 'LAST-LINE') {
-            running = false;
-            sub.dispose();
-            const prev = b.getLine(y - 1)?.translateToString(true) ?? '';
-            const sorted = frames.slice(1).sort((a, c) => a - c);
-            const interval = sorted[Math.floor(sorted.length / 2)] || 16.7;
-            done({ ms: performance.now() - start, prev, long: frames.filter((f) => f > 2 * interval).length, frames: frames.length, interval });
-            return;
-          }
+async function roundTrips(app) {
+  // The bridge alone: a command answered on the main thread, and pty_write.
+  const trips = await app.driver.executeAsyncScript(`
+    const done = arguments[0];
+    const id = window.__tavrickTerminals.ids().at(-1);
+    const time = async (call) => { const t = []; for (let i = 0; i < 100; i++) { const s = performance.now(); await call(); t.push(performance.now() - s); } return t.sort((a, b) => a - b); };
+    (async () => done({
+      sync: await time(() => window.__TAVRICK__.invoke('logs_path', {})),
+      write: await time(() => window.__TAVRICK__.invoke('pty_write', { id, data: '' })),
+    }))();`);
+  // The same echo without WebDriver's key events: one character written from the page.
+  const echo = await app.driver.executeAsyncScript(`
+    const done = arguments[0];
+    const term = window.__tavrickTerminals.raw();
+    const id = window.__tavrickTerminals.ids().at(-1);
+    const write = term.write;
+    let waiting = null;
+    term.write = (data, cb) => { if (waiting) { waiting(performance.now()); waiting = null; } write(data, cb); };
+    (async () => {
+      const t = [];
+      for (let i = 0; i < 100; i++) {
+        await new Promise((r) => setTimeout(r, 20));
+        const start = performance.now();
+        const end = await new Promise((r) => { waiting = r; window.__TAVRICK__.invoke('pty_write', { id, data: 'z' }); });
+        t.push(end - start);
+      }
+      term.write = write;
+      done(t.sort((a, b) => a - b));
+    })();`);
+  console.log(`pty_write from the page to the echo handed to xterm: median ${ms(pct(echo, 50))}, p99 ${ms(pct(echo, 99))}`);
+  console.log(`round trip of a main-thread command: median ${ms(pct(trips.sync, 50))}, p99 ${ms(pct(trips.sync, 99))}`);
+  console.log(`round trip of pty_write: median ${ms(pct(trips.write, 50))}, p99 ${ms(pct(trips.write, 99))}`);
+}
+
+async function catBig(app) {
+  await app.driver.actions().keyDown(Key.CONTROL).sendKeys("c").keyUp(Key.CONTROL).perform();
+  await sleep(500);
+  const result = await app.driver.executeAsyncScript(`
+    const [file, done] = arguments;
+    const term = window.__tavrickTerminals.raw();
+    let frames = [], last = performance.now(), running = true;
+    const tick = (t) => { frames.push(t - last); last = t; if (running) requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+    const start = performance.now();
+    const sub = term.onWriteParsed(() => {
+      const b = term.buffer.active;
+      for (let y = Math.max(0, b.baseY + b.cursorY - 3); y <= b.baseY + b.cursorY; y++) {
+        if ((b.getLine(y)?.translateToString(true) ?? '') === 'LAST-LINE') {
+          running = false;
+          sub.dispose();
+          const prev = b.getLine(y - 1)?.translateToString(true) ?? '';
+          const sorted = frames.slice(1).sort((a, c) => a - c);
+          const interval = sorted[Math.floor(sorted.length / 2)] || 16.7;
+          done({ ms: performance.now() - start, prev, long: frames.filter((f) => f > 2 * interval).length, frames: frames.length, interval });
+          return;
         }
-      });
-      const id = window.__tavrickTerminals.ids().at(-1);
-      window.__TAVRICK__.invoke('pty_write', { id, data: 'clear; cat ' + file + '\\r' });`, big);
-    const expected = String(Math.floor(catBytes / 100) - 1).padStart(10, "0");
-    const intact = result.prev.startsWith(expected);
-    console.log(
-      `cat of ${(catBytes / 1048576).toFixed(0)} MiB: last line after ${result.ms.toFixed(0)} ms ` +
-        `(${(catBytes / 1048576 / (result.ms / 1000)).toFixed(1)} MiB/s); ${result.long} of ${result.frames} frames over ` +
-        `twice the ${result.interval.toFixed(1)} ms interval; line before the last ${intact ? "intact" : `wrong: ${result.prev}`}`,
-    );
-  }
-
-  if (parts.has("memory")) await memory(app);
-} finally {
-  await app.close();
-  fs.rmSync(scratch, { recursive: true, force: true });
+      }
+    });
+    const id = window.__tavrickTerminals.ids().at(-1);
+    window.__TAVRICK__.invoke('pty_write', { id, data: 'clear; cat ' + file + '\\r' });`, big);
+  const expected = String(Math.floor(catBytes / 100) - 1).padStart(10, "0");
+  const intact = result.prev.startsWith(expected);
+  console.log(
+    `cat of ${(catBytes / 1048576).toFixed(0)} MiB: last line after ${result.ms.toFixed(0)} ms ` +
+      `(${(catBytes / 1048576 / (result.ms / 1000)).toFixed(1)} MiB/s); ${result.long} of ${result.frames} frames over ` +
+      `twice the ${result.interval.toFixed(1)} ms interval; line before the last ${intact ? "intact" : `wrong: ${result.prev}`}`,
+  );
 }
 
 // Kilobytes of proportional set size of a process.
@@ -237,23 +311,12 @@ async function memory(app) {
   const web = webProcess(core);
   const settle = () => new Promise((r) => setTimeout(r, 1500));
   const tabCount = () => app.driver.executeScript("return document.querySelectorAll('[role=tab][data-session-id]').length");
-  // Lines of about 80 characters, the last one marked, so the tab is full.
-  const fill = `seq -f 'line %06g ${"y".repeat(64)}' ${memoryLines}; echo FULL-TAB\r`;
   const before = await tabCount();
   await settle();
   const start = { web: pss(web), core: pss(core) };
   const perTab = [];
   for (let i = 0; i < memoryTabs; i++) {
-    await app.invoke("shell:emit", { event: "menu", payload: "new-shell-tab" });
-    await app.waitFor("the new tab", async () => (await tabCount()) === before + i + 1);
-    await app.waitFor("its prompt", async () => ((await app.driver.executeScript("return window.__tavrickTerminals?.text() ?? ''")) || "").trim() !== "");
-    await app.driver.executeScript(
-      "window.__TAVRICK__.invoke('pty_write', { id: window.__tavrickTerminals.ids().at(-1), data: arguments[0] })",
-      fill,
-    );
-    await app.waitFor("the tab full", async () =>
-      /^FULL-TAB$/m.test((await app.driver.executeScript("return window.__tavrickTerminals?.text() ?? ''")) || ""),
-    );
+    await fillNewTab(app, memoryLines);
     perTab.push(pss(web));
   }
   await settle();
@@ -262,29 +325,7 @@ async function memory(app) {
   // then to the next frame.
   const switches = [];
   for (let i = before; i < before + memoryTabs; i++) {
-    const t = await app.driver.executeAsyncScript(
-      `const [index, done] = arguments;
-       const start = performance.now();
-       const old = window.__tavrickTerminals?.raw();
-       const tab = document.querySelectorAll('[role=tab][data-session-id]')[index];
-       const full = () => {
-         const term = window.__tavrickTerminals?.raw();
-         if (!term || term === old || tab.getAttribute('aria-selected') !== 'true') return false;
-         const b = term.buffer.active;
-         for (let y = Math.max(0, b.baseY + b.cursorY - 3); y <= b.baseY + b.cursorY; y++)
-           if ((b.getLine(y)?.translateToString(true) ?? '') === 'FULL-TAB') return true;
-         return false;
-       };
-       tab.click();
-       const check = () => {
-         if (full()) {
-           const buffer = performance.now() - start;
-           requestAnimationFrame(() => done({ buffer, frame: performance.now() - start }));
-         } else setTimeout(check, 5);
-       };
-       check();`,
-      i,
-    );
+    const t = await visitTab(app, i);
     switches.push(t);
   }
   await settle();
@@ -297,7 +338,78 @@ async function memory(app) {
   const frame = switches.map((s) => s.frame).sort((a, b) => a - b);
   console.log(`memory, ${memoryTabs} tabs of ${memoryLines} lines:`);
   console.log(`  web process PSS: ${mib(start.web)} before, ${mib(filled.web)} with the tabs filled, ${mib(visited.web)} after visiting each, ${mib(later)} ten seconds later`);
+  const allowed = start.web + memoryTabs * 8 * 1024;
+  console.log(`  target: after the visits ≤ ${mib(allowed)} (before + ${memoryTabs} × 8 MiB): ${verdict(visited.web <= allowed)}; ten seconds later no higher: ${verdict(later <= visited.web)}`);
   console.log(`  web process per tab filled: median ${mib(pct(steps, 50))}, largest ${mib(steps.at(-1))}`);
   console.log(`  core PSS: ${mib(start.core)} before, ${mib(filled.core)} filled (${mib((filled.core - start.core) / memoryTabs)} per terminal), ${mib(visited.core)} after the visits`);
   console.log(`  switch to a full tab: to its buffer median ${ms(pct(buffer, 50))}, p99 ${ms(pct(buffer, 99))}; to the next frame median ${ms(pct(frame, 50))}, p99 ${ms(pct(frame, 99))}`);
+}
+
+// A tab with a full saved output (the core keeps 2 MiB), visited from another tab in turn: from
+// the click to the tab on screen with its last line and the keyboard, and the emulator's set-up
+// (terminal, add-ons, renderer) apart.
+async function switchFull(app) {
+  const tabCount = () => app.driver.executeScript("return document.querySelectorAll('[role=tab][data-session-id]').length");
+  const lines = Math.ceil(switchBytes / 78) + 1000;
+  await fillNewTab(app, lines, 120000);
+  const full = (await tabCount()) - 1;
+  const results = [];
+  for (let i = 0; i < 10; i++) {
+    await app.driver.executeScript("document.querySelectorAll('[role=tab][data-session-id]')[arguments[0]].click()", full - 1);
+    await sleep(800);
+    results.push(await visitTab(app, full));
+  }
+  const sorted = (f) => results.map(f).sort((a, b) => a - b);
+  const frame = sorted((r) => r.frame);
+  console.log(`switch to a tab of ${(switchBytes / 1048576).toFixed(1)} MiB saved output (${lines} lines), 10 times:`);
+  console.log(`  click to its last line in the buffer with the keyboard: median ${ms(pct(sorted((r) => r.buffer), 50))}`);
+  console.log(`  click to the next frame: median ${ms(pct(frame, 50))}, worst ${ms(frame.at(-1))} (target ≤ 150 ms: ${verdict(pct(frame, 50) <= 150)})`);
+  console.log(`  of which the emulator's set-up (terminal, add-ons, renderer): median ${ms(pct(sorted((r) => r.setup), 50))}`);
+}
+
+// A new tab filled with numbered lines of about 80 characters, the last one marked.
+async function fillNewTab(app, lines, timeout) {
+  const count = () => app.driver.executeScript("return document.querySelectorAll('[role=tab][data-session-id]').length");
+  const before = await count();
+  await app.invoke("shell:emit", { event: "menu", payload: "new-shell-tab" });
+  await app.waitFor("the new tab", async () => (await count()) === before + 1);
+  await app.waitFor("its prompt", async () => ((await app.driver.executeScript("return window.__tavrickTerminals?.text() ?? ''")) || "").trim() !== "");
+  await app.driver.executeScript(
+    "window.__TAVRICK__.invoke('pty_write', { id: window.__tavrickTerminals.ids().at(-1), data: arguments[0] })",
+    `seq -f 'line %06g ${"y".repeat(64)}' ${lines}; echo FULL-TAB\r`,
+  );
+  await app.waitFor(
+    "the tab full",
+    async () => /^FULL-TAB$/m.test((await app.driver.executeScript("return window.__tavrickTerminals?.text() ?? ''")) || ""),
+    timeout,
+  );
+}
+
+// Clicks a full tab: the time to its last line in the buffer with the keyboard in the emulator,
+// to the next frame, and the emulator's own set-up.
+function visitTab(app, index) {
+  return app.driver.executeAsyncScript(
+    `const [index, done] = arguments;
+     const old = window.__tavrickTerminals?.raw();
+     const tab = document.querySelectorAll('[role=tab][data-session-id]')[index];
+     const start = performance.now();
+     const ready = () => {
+       const term = window.__tavrickTerminals?.raw();
+       if (!term || term === old || tab.getAttribute('aria-selected') !== 'true') return false;
+       if (!term.element?.contains(document.activeElement)) return false;
+       const b = term.buffer.active;
+       for (let y = Math.max(0, b.baseY + b.cursorY - 3); y <= b.baseY + b.cursorY; y++)
+         if ((b.getLine(y)?.translateToString(true) ?? '') === 'FULL-TAB') return true;
+       return false;
+     };
+     tab.click();
+     const check = () => {
+       if (ready()) {
+         const buffer = performance.now() - start;
+         requestAnimationFrame(() => done({ buffer, frame: performance.now() - start, setup: window.__tavrickTerminals.setupMs() }));
+       } else setTimeout(check, 2);
+     };
+     check();`,
+    index,
+  );
 }

@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { Key } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { App } from "../harness.mjs";
 
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../tests/fixtures");
@@ -65,6 +65,7 @@ test("menu items reach the page by id; accelerators act once", async () => {
       assert.ok(added.ok, JSON.stringify(added.value));
       await app.invoke("workspaces_refresh", { projectId: added.value.id });
       await app.reload();
+      await app.normalWindow();
       // Ctrl+1 is the page's: pressed again until the sidebar has loaded its first row.
       await app.waitFor("the workspace", async () => {
         await app.driver.actions().keyDown(Key.CONTROL).sendKeys("1").keyUp(Key.CONTROL).perform();
@@ -86,6 +87,20 @@ test("menu items reach the page by id; accelerators act once", async () => {
       await app.waitFor("three menu events", async () => (await app.events("menu")).length === 3);
       assert.deepEqual(await app.events("menu"), ["new-shell-tab", "help", "settings"]);
       assert.deepEqual(await menu(app, "no-such-item"), { ok: false, value: "no menu item no-such-item" });
+      // The sheet shows the section shown last; check-updates always shows About.
+      const section = () => app.driver.executeScript("return document.querySelector('[data-section]')?.dataset.section ?? null");
+      await app.waitFor("the settings sheet", async () => (await section()) === "general");
+      await app.driver.findElement(By.xpath("//*[@data-settings-sheet]//nav/button[contains(., 'Apps')]")).click();
+      await app.waitFor("Apps", async () => (await section()) === "apps");
+      await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+      await app.waitFor("the sheet closed", async () => (await section()) === null);
+      await menu(app, "settings");
+      await app.waitFor("Apps again", async () => (await section()) === "apps");
+      await answer(app, "update_check", null);
+      await menu(app, "check-updates");
+      await app.waitFor("About", async () => (await section()) === "about");
+      await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+      await app.waitFor("the sheet closed again", async () => (await section()) === null);
     });
 
     await app.step("close-and-quit", async () => {
@@ -98,7 +113,7 @@ test("menu items reach the page by id; accelerators act once", async () => {
       await settle();
       assert.equal((await app.events("window-close-requested")).length, 1);
       assert.equal((await app.events("app-quit-requested")).length, 1);
-      assert.deepEqual(await app.events("menu"), ["new-shell-tab", "help", "settings"]);
+      assert.deepEqual(await app.events("menu"), ["new-shell-tab", "help", "settings", "settings", "check-updates"]);
     });
 
     await app.step("accelerators", async () => {
@@ -129,7 +144,7 @@ test("menu items reach the page by id; accelerators act once", async () => {
       press(app, "ctrl+comma");
       await app.waitFor("settings", async () => (await app.events("menu")).at(-1) === "settings");
       await settle();
-      assert.deepEqual((await app.events("menu")).slice(3), [
+      assert.deepEqual((await app.events("menu")).slice(5), [
         "new-shell-tab",
         "new-shell-tab",
         "next-tab",

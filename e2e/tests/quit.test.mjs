@@ -16,9 +16,9 @@ test("the system's exit request and the window's close request end in app_quit w
   const first = await App.launch("quit");
   try {
     await first.step("sigterm", async () => {
-      assert.deepEqual(await first.invoke("shell:window_inner_size"), { ok: true, value: { width: 1200, height: 780 } });
-      await first.invoke("shell:window_set_size", { width: 1000, height: 700 });
-      await first.waitFor("the new size", async () => (await first.invoke("shell:window_inner_size")).value.width === 1000);
+      // The signed-out page gives the window its sign-in shape first; the size is set after it.
+      await first.waitFor("the sign-in shape", async () => (await first.invoke("shell:window_inner_size")).value.width === 420);
+      await first.normalWindow({ width: 1000, height: 700 });
       process.kill(await first.pid(), "SIGTERM");
       assert.equal(await first.exitCode(), 0);
     });
@@ -29,7 +29,12 @@ test("the system's exit request and the window's close request end in app_quit w
   const again = await App.launch("quit-again", { home: first.home });
   try {
     await again.step("close", async () => {
-      assert.deepEqual(await again.invoke("shell:window_inner_size"), { ok: true, value: { width: 1000, height: 700 } });
+      // The window opened at the stored size, which the page remembered before the sign-in shape.
+      await again.waitFor("the sign-in shape", async () => (await again.invoke("shell:window_inner_size")).value.width === 420);
+      assert.deepEqual(
+        JSON.parse(await again.driver.executeScript("return localStorage.getItem('vantorel-tavrick.app-window-size')")),
+        { width: 1000, height: 700 },
+      );
       again.driver.executeScript("window.__TAVRICK__.invoke('shell:window_close', {})").catch(() => {});
       assert.equal(await again.exitCode(), 0);
     });

@@ -25,12 +25,14 @@ test("the page comes from the embedded assets under the content security policy"
     // An inline script injected into the page must not run: script-src has no 'unsafe-inline'.
     const inline = await app.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      let violated = null;
-      document.addEventListener("securitypolicyviolation", (e) => (violated = e.effectiveDirective), { once: true });
+      document.addEventListener(
+        "securitypolicyviolation",
+        (e) => done({ ran: window.__inlineRan === true, violated: e.effectiveDirective }),
+        { once: true },
+      );
       const s = document.createElement("script");
       s.textContent = "window.__inlineRan = true";
-      document.head.appendChild(s);
-      setTimeout(() => done({ ran: window.__inlineRan === true, violated }), 200);`);
+      document.head.appendChild(s);`);
     assert.deepEqual(inline, { ran: false, violated: "script-src-elem" });
 
     // The header itself: scripts are limited to the page's own files and their hashes.

@@ -44,6 +44,7 @@ async function signedInWithProjects(app) {
     if (added.ok) await app.invoke("workspaces_refresh", { projectId: added.value.id });
   }
   await app.reload();
+  await app.normalWindow();
 }
 
 const terminalText = (app) => app.driver.executeScript("return window.__tavrickTerminals?.text() ?? ''");
@@ -89,6 +90,13 @@ const menuLines = (app) =>
 // A click through the page: the pointer would first wake the tab's tooltip.
 const selectTab = (app, index) =>
   app.driver.executeScript("document.querySelectorAll('[role=tab][data-session-id]')[arguments[0]].click()", index);
+// Whether the selected tab's shell runs a program in the foreground, as closing the tab asks.
+const selectedBusy = async (app) => {
+  const id = await app.driver.executeScript(
+    "return document.querySelector('[role=tab][data-session-id][aria-selected=true]')?.dataset.sessionId ?? null",
+  );
+  return id !== null && (await app.invoke("pty_busy", { id })).value === true;
+};
 
 // A fresh prompt: the shell has drawn something after the last output we matched.
 async function shellReady(app) {
@@ -107,6 +115,9 @@ test("terminals in the workspace view", async () => {
         await new Promise((r) => setTimeout(r, 300));
         return false;
       });
+      // The display here draws WebGL in software, where the page picks the DOM renderer; WebGL
+      // is forced so that its path is the one driven first.
+      await app.driver.executeScript("window.__tavrickTerminals.setWebgl(true)");
       await emit(app, "menu", "new-shell-tab");
       await shellReady(app);
       assert.equal(await renderer(app), "webgl");
@@ -146,7 +157,7 @@ test("terminals in the workspace view", async () => {
     await app.step("close-question", async () => {
       await type(app, "sleep 100\n");
       await waitForText(app, "the command", /sleep 100$/m);
-      await new Promise((r) => setTimeout(r, 1000));
+      await app.waitFor("the shell running sleep", () => selectedBusy(app));
       await emit(app, "menu", "close-tab");
       await waitForText(app, "the question", "A process is still running in this shell. Close it anyway?", bodyText);
       await clickText(app, "Cancel");

@@ -260,11 +260,17 @@ std::expected<void, std::string> copy_exclusive(const fs::path& from, const fs::
     fd::Fd in = fd::open_read(from);
     if (!in)
         return std::unexpected(errno_text(errno));
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0)
+        return std::unexpected(errno_text(errno));
     fd::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!out)
         return std::unexpected(errno_text(errno));
     std::string failure;
     if (!copy_bytes(in.get(), out.get()))
+        failure = errno_text(errno);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (failure.empty() && ::futimens(out.get(), times) != 0)
         failure = errno_text(errno);
     if (::close(out.release()) != 0 && failure.empty())
         failure = errno_text(errno);

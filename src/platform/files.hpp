@@ -69,7 +69,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& file,
 // Writes a copy of the open file `in` as `target` with the source's mode and timestamps, never
 // replacing a file that is there (one that appeared meanwhile wins and counts as done).
 std::expected<void, std::string> copy_new(int in, const std::filesystem::path& target);
-// Copies `from` onto `to`, which must not exist yet (mode 0644); `to` is removed when it fails.
+// Copies `from` onto `to`, which must not exist yet (mode 0644), with `from`'s timestamps; `to` is
+// removed when it fails.
 std::expected<void, std::string> copy_exclusive(const std::filesystem::path& from,
                                                 const std::filesystem::path& to);
 

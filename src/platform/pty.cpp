@@ -258,10 +258,15 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
-std::atomic<long> exec_delay_ms{0};
+// The test lever's pipe: its read and write ends, -1 while none is set.
+struct ExecGate {
+    int read_end = -1, write_end = -1;
+};
+std::mutex exec_gate_mutex; // guards exec_gate
+ExecGate exec_gate;
 
 // Runs in the forked child: only async-signal-safe calls from here to exec.
-[[noreturn]] void become_child(long delay_ms, int terminal, int report, const char* cwd, const char* program,
+[[noreturn]] void become_child(ExecGate gate, int terminal, int report, const char* cwd, const char* program,
                                char** argv, char** envp) {
     auto fail = [report](int stage) {
         ChildFailure f{stage, errno};
@@ -282,9 +287,11 @@ std::atomic<long> exec_delay_ms{0};
             fail(1);
     // Descriptors another part of the process opened without close-on-exec stay out of the child.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (delay_ms > 0) {
-        timespec delay{delay_ms / 1000, delay_ms % 1000 * 1'000'000};
-        while (::nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+    if (gate.read_end >= 0) {
+        // This child's copy of the write end must not keep its own gate shut.
+        ::close(gate.write_end);
+        char byte;
+        while (::read(gate.read_end, &byte, 1) < 0 && errno == EINTR) {
         }
     }
     if (::chdir(cwd) != 0)
@@ -322,12 +329,16 @@ std::expected<Child, std::string> spawn(Pair& pair, const Command& command) {
         if (auto r = above_stdio(*fd); !r)
             return std::unexpected(r.error());
 
-    long delay_ms = exec_delay_ms.load(std::memory_order_relaxed);
+    ExecGate gate;
+    {
+        std::lock_guard lock(exec_gate_mutex);
+        gate = exec_gate;
+    }
     pid_t pid = ::fork();
     if (pid < 0)
         return std::unexpected(describe_errno(errno));
     if (pid == 0)
-        become_child(delay_ms, pair.terminal.get(), report_write.get(), command.cwd.c_str(),
+        become_child(gate, pair.terminal.get(), report_write.get(), command.cwd.c_str(),
                      command.program.c_str(), argv.data(), envp.data());
 
     report_write = Fd();
@@ -356,8 +367,9 @@ std::expected<Child, std::string> spawn(Pair& pair, const Command& command) {
     return Child(pid, std::make_shared<Reaping>(pid));
 }
 
-void set_exec_delay_for_tests(std::chrono::milliseconds delay) {
-    exec_delay_ms.store(static_cast<long>(delay.count()), std::memory_order_relaxed);
+void set_exec_gate_for_tests(int read_end, int write_end) {
+    std::lock_guard lock(exec_gate_mutex);
+    exec_gate = {read_end, write_end};
 }
 
 std::expected<void, std::string> Killer::hang_up() const {

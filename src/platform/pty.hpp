@@ -135,9 +135,10 @@ class Child {
 // is, then releases the terminal side. A child that cannot enter its folder or run its program
 // is reported here, with the system's reason, and never runs.
 std::expected<Child, std::string> spawn(Pair& pair, const Command& command);
-// Test lever: every child forked by spawn waits this long before it enters its folder, as one on
-// a slow mount would.
-void set_exec_delay_for_tests(std::chrono::milliseconds delay);
+// Test lever: while a pipe is set (its read end, -1 for none), every child forked by spawn waits
+// before it enters its folder, as one on a slow mount would, until the pipe's write end is closed
+// in the caller. The ends must be close-on-exec.
+void set_exec_gate_for_tests(int read_end, int write_end);
 
 // The system's text for an errno value.
 std::string describe_errno(int error);

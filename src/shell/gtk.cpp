@@ -129,6 +129,10 @@ void Gtk::Impl::start() {
     create_window();
     create_web_view();
     gtk_widget_show_all(GTK_WIDGET(window));
+    // The page starts loading before the set-up, so that the web process starts meanwhile. Its
+    // requests and commands are answered from the main loop, which runs once the set-up is done;
+    // only a failing set-up's dialog runs it earlier, and then the core's commands are refused.
+    load_page();
     if (hooks.setup) {
         if (auto s = hooks.setup(self); !s) {
             telemetry::log_panic("Failed to setup app: " + s.error());
@@ -136,12 +140,11 @@ void Gtk::Impl::start() {
             std::_Exit(1);
         }
     }
+    set_up = true;
     // The core's deep-link handler sees the links of the first launch too (a sign-in callback may
     // be what started the application); the page asks for them with shell:deep_link_current.
     if (start_urls && hooks.deep_link)
         hooks.deep_link(self, nlohmann::json(*start_urls));
-    // The page is loaded only now, so its first command finds the set-up done.
-    load_page();
 }
 
 void Gtk::Impl::quit() {

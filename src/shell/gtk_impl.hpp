@@ -30,6 +30,7 @@ struct Gtk::Impl {
     WebKitWebView* view = nullptr;
     WebKitWebContext* web_context = nullptr;
     bool started = false;
+    bool set_up = false; // the core's set-up has run: its commands may be answered
     std::vector<std::string> argv;
     std::optional<std::vector<std::string>> start_urls;
     int exit_code = 0;

@@ -4,9 +4,11 @@
 
 #include "build_config.hpp"
 #include "command.hpp"
+#include "paths.hpp"
 #include "shell/gtk_impl.hpp"
 #include "shell/policy.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <future>
@@ -20,6 +22,27 @@ namespace {
 using lib::command;
 using lib::Mode;
 using Json = nlohmann::json;
+
+// Whether the web view's WebGL is drawn by the processor: Mesa told to (LIBGL_ALWAYS_SOFTWARE, a
+// software Gallium driver) or no render node to draw on. The page cannot tell: the web view masks
+// the renderer's name.
+bool software_graphics() {
+    auto env = [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string_view(v ? v : "");
+    };
+    auto forced = env("LIBGL_ALWAYS_SOFTWARE");
+    if (!forced.empty() && forced != "0" && forced != "false")
+        return true;
+    auto driver = env("GALLIUM_DRIVER");
+    if (driver == "llvmpipe" || driver == "softpipe" || driver == "swrast")
+        return true;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (entry.path().filename().string().starts_with("renderD"))
+            return false;
+    return true;
+}
 
 std::expected<void, std::string> positive(int width, int height) {
     if (width <= 0 || height <= 0)
@@ -440,6 +463,15 @@ void Gtk::Impl::shell_operation(const std::string& name, Json args,
                     return with ? open_with(*with, url) : launch_default(url);
                 }),
         command("app_version", Mode::Sync, {}, [](App&) { return std::string(build::kVersion); }),
+        command("graphics_software", Mode::Sync, {}, [](App&) { return software_graphics(); }),
+        // The support folder as the page shows it, with the home folder as "~".
+        command("support_dir", Mode::Sync, {},
+                [](App& app) -> std::expected<std::string, std::string> {
+                    auto dir = paths::support_dir(app);
+                    if (!dir)
+                        return std::unexpected(dir.error());
+                    return paths::tilde(*dir);
+                }),
         command("deep_link_current", Mode::Sync, {},
                 [this](App&) { return start_urls ? Json(*start_urls) : Json(nullptr); }),
         // The web view's own paste into the focused element: the page cannot read the clipboard.

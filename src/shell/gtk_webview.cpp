@@ -128,6 +128,10 @@ gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
         impl->shell_operation(cmd, std::move(args), answer);
         return TRUE;
     }
+    if (!impl->set_up) {
+        answer(false, "the application is still starting");
+        return TRUE;
+    }
     impl->route_channels(args);
     impl->hooks.command(impl->self, cmd, std::move(args), answer);
     return TRUE;

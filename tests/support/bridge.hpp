@@ -81,8 +81,7 @@ class BridgeFixture : public AppFixture {
 
     // Writes `text` on a connection of its own, closes the sending side and answers everything
     // read until the application closes the connection.
-    std::string exchange(const std::string& text,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::string exchange(const std::string& text, std::chrono::milliseconds timeout = kHungAfter) {
         int fd = connect_unix(socket());
         EXPECT_GE(fd, 0) << "nothing listens on " << socket();
         if (fd < 0)

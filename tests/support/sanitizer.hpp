@@ -2,6 +2,8 @@
 // How much longer a test waits when built with a sanitizer: ThreadSanitizer runs our code several
 // times slower, AddressSanitizer about twice. Only waits scale, never what a test checks.
 
+#include <chrono>
+
 namespace testing_support {
 
 #if defined(__SANITIZE_THREAD__)
@@ -11,5 +13,8 @@ inline constexpr int kSanitizerSlowdown = 2;
 #else
 inline constexpr int kSanitizerSlowdown = 1;
 #endif
+
+// The deadline of a wait for an event: it only ends a test that hangs, so it is generous.
+inline constexpr auto kHungAfter = std::chrono::seconds(60) * kSanitizerSlowdown;
 
 } // namespace testing_support

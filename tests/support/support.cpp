@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <random>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -98,6 +99,16 @@ std::string sh(const std::string& command) {
     if (status != 0)
         ADD_FAILURE() << command << " exited with " << status << ": " << out;
     return out;
+}
+
+bool eventually(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + kHungAfter;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 std::string nested(std::size_t depth, std::string_view inner, char open) {

@@ -5,8 +5,10 @@
 #include "command.hpp"
 #include "lib.hpp"
 #include "shell/headless.hpp"
+#include "support/sanitizer.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -74,6 +76,9 @@ lib::Outcome call(const lib::Dispatcher& dispatcher, shell::Headless& app, const
                   nlohmann::json args = nlohmann::json::object());
 // The dispatcher with every command.
 const lib::Dispatcher& dispatcher();
+
+// Polls `done` until it holds, for at most kHungAfter; false when it never did.
+bool eventually(const std::function<bool()>& done);
 
 // `inner` inside `depth` arrays ('[') or objects ('{', each holding its value at key "k").
 std::string nested(std::size_t depth, std::string_view inner = "0", char open = '[');

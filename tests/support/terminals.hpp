@@ -12,7 +12,7 @@
 
 namespace testing_support {
 
-inline constexpr auto kTerminalTimeout = std::chrono::seconds(60) * kSanitizerSlowdown;
+inline constexpr auto kTerminalTimeout = kHungAfter;
 
 // A channel argument as the page sends it.
 inline nlohmann::json channel_arg(std::uint64_t id) {

@@ -57,8 +57,7 @@ class UpdateServer {
         auto child = process::spawn(spec);
         EXPECT_TRUE(child) << child.error();
         child_ = std::move(*child);
-        for (int i = 0; i < 200 && !fs::exists(root_.path() / "port"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        eventually([&] { return fs::exists(root_.path() / "port"); });
         base_ = "http://127.0.0.1:" + read_text(root_.path() / "port");
     }
     ~UpdateServer() { child_.kill(SIGTERM); }

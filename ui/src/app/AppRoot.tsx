@@ -1,8 +1,7 @@
 import { lazy, Suspense, useEffect, useRef } from 'react';
 import { inShell } from '../bridge';
 import { errorToast } from '../stores/toasts';
-import { ContextMenuHost } from '../components/ContextMenuHost';
-import { Toasts } from '../components/Toasts';
+import { NoticeStack } from '../components/NoticeStack';
 import { TooltipProvider } from '../components/Tooltip';
 import { setSignInWindow } from '../flows/windowShape';
 import { Content } from '../screens/Content';
@@ -12,12 +11,17 @@ import { SignInScreen } from '../screens/SignInScreen';
 import { StartupError } from '../screens/StartupError';
 import { startWindowDrag } from '../screens/dragArea';
 import { useBoardStore } from '../stores/board';
-import { useNewWorkspaceDialog } from '../stores/dialogs';
+import { useCommandPalette, useNewWorkspaceDialog } from '../stores/dialogs';
 import { useLayoutStore } from '../stores/layout';
-import { addProjectPaths, listenForOpenedUrls } from '../flows/addProjects';
+import { ContextMenuHost, prefetchAfterFirstFrame } from '../screens/chunks';
+import { markFirstRender } from '../lib/firstFrame';
 import { runStartup } from './startup';
 
-const Dialogs = lazy(() => import('./Dialogs'));
+const loadDialogs = () => import('./Dialogs');
+const Dialogs = lazy(loadDialogs);
+const CommandPalette = lazy(() => import('../components/CommandPalette'));
+
+const showNewWorkspace = () => useNewWorkspaceDialog.getState().show(null);
 
 // Keeps the window's shape in step with the sign-in gate. The shape starts as the normal one, so
 // a signed-in start leaves the window as it was restored. Changes run one after the other, so a
@@ -39,13 +43,16 @@ export function AppRoot() {
   const statusError = useBoardStore((s) => s.statusError);
   const connected = status?.connected ?? false;
   const sidebarHidden = useLayoutStore((s) => s.sidebarHidden);
+  const paletteOpen = useCommandPalette((s) => s.open);
+  const paletteUsed = useCommandPalette((s) => s.used);
 
+  useEffect(markFirstRender, []);
   useEffect(() => runStartup(), []);
+  useEffect(() => prefetchAfterFirstFrame([loadDialogs]), []);
   useEffect(() => {
     if (connected) useBoardStore.getState().loadAccount();
   }, [connected]);
   useWindowShape(status !== null, connected);
-  useEffect(() => (connected ? listenForOpenedUrls((paths) => void addProjectPaths(paths)) : undefined), [connected]);
 
   if (inShell() && !connected) {
     return (
@@ -57,7 +64,7 @@ export function AppRoot() {
         ) : (
           <div data-drag-region onPointerDown={startWindowDrag} className="h-full" />
         )}
-        <Toasts />
+        <NoticeStack />
       </TooltipProvider>
     );
   }
@@ -69,9 +76,15 @@ export function AppRoot() {
       </MainLayout>
       <Suspense fallback={null}>
         <Dialogs />
+        <ContextMenuHost />
       </Suspense>
-      <ContextMenuHost />
-      <Toasts />
+      {/* Its chunk loads at the first opening, and the palette stays mounted from then on. */}
+      {paletteUsed ? (
+        <Suspense fallback={null}>
+          <CommandPalette open={paletteOpen} onOpenChange={useCommandPalette.getState().setOpen} onNewWorkspace={showNewWorkspace} />
+        </Suspense>
+      ) : null}
+      <NoticeStack />
     </TooltipProvider>
   );
 }

@@ -1,14 +1,14 @@
 // What connects the page to the menu's tab items, the page's own keys, the window's focus and
 // visibility, and the session the core treats as the one on screen.
 
-import { errorDetail, holdSubscription, notification_selected, onMenu, type MenuItemId } from '../bridge';
+import { errorDetail, holdSubscription, inShell, notification_selected, onMenu, type MenuItemId } from '../bridge';
 import { toastError } from '../stores/toasts';
 import { closeTab } from '../flows/closeTab';
 import { alternateFor, keyFor } from '../lib/keys';
 import { collapsedProjects, defaultAgent } from '../lib/settings';
 import { flushPendingSaves } from '../flows/saver';
 import { attentionStore } from '../stores/attention';
-import { useNewWorkspaceDialog, useShortcutsSheet } from '../stores/dialogs';
+import { useCommandPalette, useNewWorkspaceDialog, useShortcutsSheet } from '../stores/dialogs';
 import { useLayoutStore } from '../stores/layout';
 import { prerequisitesStore } from '../stores/prerequisites';
 import { projectsStore } from '../stores/projects';
@@ -63,6 +63,9 @@ export function handleMenu(id: MenuItemId): void {
     case 'new-workspace':
       useNewWorkspaceDialog.getState().show(null);
       return;
+    case 'command-palette':
+      useCommandPalette.getState().toggle();
+      return;
     case 'check-updates':
       settingsStore.getState().openSheet('about');
       void updaterStore.getState().check();
@@ -97,15 +100,26 @@ export function handlePageKey(e: KeyboardEvent): void {
     handleMenu(alternate as MenuItemId);
     return;
   }
+  const backslash = e.code === 'Backslash' && !e.ctrlKey && !e.metaKey && !e.altKey;
+  const id = backslash ? null : keyFor(e);
+  // In the shell the native menu's accelerators send these as menu items; a page in a plain
+  // browser has no menu and takes them itself.
+  if (!inShell() && (id === 'command-palette' || id === 'new-workspace')) {
+    e.preventDefault();
+    handleMenu(id);
+    return;
+  }
+  // A plain key typed into a terminal or a field is none of these: it pays for no look at the
+  // document.
+  if (!backslash && !id?.startsWith('workspace-')) return;
   if (overlayOpen()) return;
-  if (e.code === 'Backslash' && !e.ctrlKey && !e.metaKey && !e.altKey) {
+  if (backslash) {
     if (inTextField(e.target) || (e.target as HTMLElement | null)?.closest?.('.xterm')) return;
     e.preventDefault();
     projectsStore.getState().requestFilterFocus();
     return;
   }
-  const id = keyFor(e);
-  if (!id?.startsWith('workspace-')) return;
+  if (!id) return;
   const n = Number(id.slice('workspace-'.length));
   const s = projectsStore.getState();
   const target = sidebarWorkspaces(s, collapsedProjects(settingsStore.getState().values))[n - 1];
@@ -175,5 +189,5 @@ export const wiringSteps = {
   pageHide: { name: 'page-hide', shellOnly: false, run: pageHideStep },
   sessionInView: { name: 'session-in-view', shellOnly: true, run: sessionInViewStep },
   focus: { name: 'window-focus', shellOnly: true, run: focusStep },
-  keys: { name: 'keys', shellOnly: true, run: keyStep },
+  keys: { name: 'keys', shellOnly: false, run: keyStep },
 };

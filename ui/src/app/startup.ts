@@ -12,6 +12,7 @@ import {
   onAgentStatus,
   onAttentionChanged,
   onKeepAwake,
+  onMcpRequest,
   onPtyExit,
   onUpdateAvailable,
   onUpdateProgress,
@@ -20,7 +21,9 @@ import {
   type AgentStatusEvent,
 } from '../bridge';
 import { toastError } from '../stores/toasts';
+import { installOpenedUrls } from '../flows/deepLinks';
 import { installQuitFlow } from '../flows/quit';
+import { handleRelayedRequest } from '../flows/relayedCreation';
 import { attentionStore } from '../stores/attention';
 import { boardStore } from '../stores/board';
 import { keepAwakeStore } from '../stores/keepAwake';
@@ -79,6 +82,8 @@ function coreEvents(): Undo {
     }),
     onAgentStatus(agentStatusEvents()),
     onKeepAwake((status) => keepAwakeStore.getState().setStatus(status)),
+    // Answered also while the sign-in screen shows: the asking agent waits for it.
+    onMcpRequest((request) => void handleRelayedRequest(request)),
     onUpdateAvailable((info) => updaterStore.getState().found(info)),
     onUpdateProgress((progress) => updaterStore.getState().setProgress(progress)),
   ].map(holdSubscription);
@@ -118,6 +123,7 @@ export const startupSteps: StartupStep[] = [
   { name: 'core-events', shellOnly: true, run: coreEvents },
   { name: 'error-reports', shellOnly: true, run: installErrorReports },
   { name: 'quit-flow', shellOnly: true, run: () => holdSubscription(installQuitFlow(flushPendingWork)) },
+  { name: 'deep-links', shellOnly: true, run: installOpenedUrls },
   wiringSteps.pageHide,
   wiringSteps.sessionInView,
   { name: 'first-loads', shellOnly: true, run: firstLoads },

@@ -56,6 +56,8 @@ export interface ShellOps {
   'shell:open_url': [{ url: string; with: string | null }, null];
   'shell:reveal_item_in_dir': [{ paths: string[] }, null];
   'shell:app_version': [Record<string, never>, string];
+  'shell:graphics_software': [Record<string, never>, boolean];
+  'shell:support_dir': [Record<string, never>, string];
   'shell:deep_link_current': [Record<string, never>, string[] | null];
   'shell:paste': [Record<string, never>, null];
 }
@@ -104,6 +106,9 @@ export const openUrl = (url: string, app?: string | null) => op('shell:open_url'
 export const revealInFinder = (paths: string | string[]) =>
   op('shell:reveal_item_in_dir', { paths: typeof paths === 'string' ? [paths] : paths });
 export const appVersion = () => op('shell:app_version', none);
+export const graphicsSoftware = () => op('shell:graphics_software', none);
+// The support folder, with the home folder written "~".
+export const supportDir = () => op('shell:support_dir', none);
 // Pastes the clipboard into the focused element as the user's own paste would.
 export const pasteIntoFocus = () => op('shell:paste', none);
 

@@ -1,13 +1,27 @@
 import * as Menu from '@radix-ui/react-dropdown-menu';
 import { useEffect, useRef, useState } from 'react';
 import { isSubmenu, useContextMenu, type MenuEntry } from '../stores/contextMenu';
+import { Tooltip } from './Tooltip';
 
 const listClass =
   'z-[60] min-w-44 rounded-sm border border-zinc-200 bg-white py-1 text-[13px] shadow-lg outline-none dark:border-zinc-700 dark:bg-zinc-900';
-const itemClass = (enabled: boolean) =>
-  `flex cursor-default items-center justify-between gap-6 px-3 py-1 outline-none select-none ${
-    enabled ? 'focus:bg-signal focus:text-white aria-expanded:bg-zinc-100 dark:aria-expanded:bg-zinc-800' : 'text-zinc-400 dark:text-zinc-600'
+const itemClass = (enabled: boolean, danger = false) =>
+  `group flex cursor-default items-center justify-between gap-6 px-3 py-1 outline-none select-none ${
+    enabled
+      ? `focus:bg-signal focus:text-white aria-expanded:bg-zinc-100 dark:aria-expanded:bg-zinc-800 ${danger ? 'text-red-600 dark:text-red-400' : ''}`
+      : 'text-zinc-400 dark:text-zinc-600'
   }`;
+
+const Mark = ({ text, label }: { text?: string; label?: string }) =>
+  text ? (
+    <span
+      role={label ? 'img' : undefined}
+      aria-label={label}
+      className="font-annotation text-2xs tracking-widest text-zinc-400 uppercase group-focus:text-white/80"
+    >
+      {text}
+    </span>
+  ) : null;
 
 // The page's one context menu, drawn at its anchor (the pointer, or under a button). Radix keeps
 // it inside the window and closes it on a press outside, Escape, Tab or a choice (the focus
@@ -43,7 +57,7 @@ export function ContextMenuHost() {
         <Menu.Content
           data-context-menu
           side="bottom"
-          align="start"
+          align={anchor.align ?? 'start'}
           collisionPadding={4}
           onCloseAutoFocus={(e) => e.preventDefault()}
           onFocusOutside={(e) => e.preventDefault()}
@@ -69,9 +83,12 @@ function Entries({ entries }: { entries: MenuEntry[] }) {
     const enabled = e.enabled !== false;
     if (!isSubmenu(e))
       return (
-        <Menu.Item key={i} disabled={!enabled} onSelect={() => e.action()} className={itemClass(enabled)}>
-          <span className="whitespace-pre">{e.text}</span>
-        </Menu.Item>
+        <Tooltip key={i} label={e.tooltip ?? ''} side="right">
+          <Menu.Item disabled={!enabled} onSelect={() => e.action()} className={itemClass(enabled, e.danger)}>
+            <span className="whitespace-pre">{e.text}</span>
+            <Mark text={e.mark} label={e.markLabel} />
+          </Menu.Item>
+        </Tooltip>
       );
     return (
       <Menu.Sub key={i} open={openSub === i} onOpenChange={(open) => setOpenSub(open ? i : null)}>
@@ -80,9 +97,10 @@ function Entries({ entries }: { entries: MenuEntry[] }) {
             triggers.current[i] = el;
           }}
           disabled={!enabled}
-          className={itemClass(enabled)}
+          className={itemClass(enabled, e.danger)}
         >
           <span className="whitespace-pre">{e.text}</span>
+          <Mark text={e.mark} />
           <span aria-hidden>›</span>
         </Menu.SubTrigger>
         <Menu.Portal>

@@ -12,37 +12,25 @@ import {
 import { useKeepAwakeStore } from '../stores/keepAwake';
 import { goToSession } from '../flows/navigation';
 import { useSettingsStore } from '../stores/settings';
+import { CupIcon, KeepAwakeTrigger } from './KeepAwakeTrigger';
 import { StateIcon } from './StateIcon';
 import { Tooltip } from './Tooltip';
 import { useNow } from './useNow';
 
-const CupIcon = () => (
-  <svg width={15} height={15} viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth={1.5} aria-hidden>
-    <path d="M3 6h8v4a3 3 0 0 1-3 3H6a3 3 0 0 1-3-3z" />
-    <path d="M11 7h1a1.5 1.5 0 0 1 0 3h-1M6 2.5v1.5M8.5 2.5v1.5" strokeLinecap="round" />
-  </svg>
-);
-
 const sectionTitle = 'font-annotation text-2xs tracking-widest text-zinc-500 uppercase dark:text-zinc-400';
 
-// The footer's keep-awake button and the popover above it.
-export function KeepAwakeButton() {
+// The footer's keep-awake button and the popover above it; `initiallyOpen` opens it at once, for
+// a press made before its chunk had come.
+export function KeepAwakeButton({ initiallyOpen = false }: { initiallyOpen?: boolean }) {
   const status = useKeepAwakeStore((s) => s.status);
-  const [open, setOpen] = useState(false);
+  const [open, setOpen] = useState(initiallyOpen);
   const summary = keepAwakeSummary(status);
-  const holding = isHolding(status);
 
   return (
     <Popover.Root open={open} onOpenChange={setOpen}>
       <Tooltip label={summary} enabled={!open}>
         <Popover.Trigger asChild>
-          <button
-            type="button"
-            aria-label={`Keep awake: ${summary.toLowerCase()}`}
-            className={`rounded-sm p-1 hover:bg-zinc-200 dark:hover:bg-zinc-800 ${holding ? 'text-signal' : 'text-zinc-500'}`}
-          >
-            <CupIcon />
-          </button>
+          <KeepAwakeTrigger />
         </Popover.Trigger>
       </Tooltip>
       {/* The keyboard stays on the button, and the focus going elsewhere leaves it open: only a

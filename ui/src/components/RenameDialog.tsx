@@ -2,7 +2,7 @@ import { useEffect, useState, type FormEvent } from 'react';
 import { errorDetail } from '../bridge';
 import { toastError } from '../stores/toasts';
 import { useRenameDialog, type RenameRequest } from '../stores/dialogs';
-import { AlertFrame, DialogText, DialogTitle, buttonPrimary, buttonSecondary } from './dialogParts';
+import { AlertFrame, DialogText, DialogTitle, buttonPrimary, buttonSecondary, requestKey } from './dialogParts';
 
 // An empty name brings the default display back, so it is applied as null.
 const asName = (text: string) => (text.trim() === '' ? null : text.trim());
@@ -19,22 +19,11 @@ export function RenameDialog() {
       }}
       width="w-[420px]"
     >
-      {request ? <RenameForm key={keyOf(request)} request={request} busy={busy} setBusy={setBusy} dismiss={dismiss} /> : null}
+      {request ? <RenameForm key={requestKey(request)} request={request} busy={busy} setBusy={setBusy} dismiss={dismiss} /> : null}
     </AlertFrame>
   );
 }
 
-// A new request gets a fresh form: the field starts from its current name again.
-const keys = new WeakMap<RenameRequest, number>();
-let nextKey = 1;
-function keyOf(request: RenameRequest): number {
-  let key = keys.get(request);
-  if (key === undefined) {
-    key = nextKey++;
-    keys.set(request, key);
-  }
-  return key;
-}
 
 function RenameForm({
   request,

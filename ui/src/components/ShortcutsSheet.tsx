@@ -1,5 +1,6 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { keyLabel } from '../lib/keys';
+import { KeyHint } from './KeyHint';
 import { useShortcutsSheet } from '../stores/dialogs';
 import { refocusActiveTab } from '../stores/sessions';
 
@@ -86,9 +87,7 @@ export function ShortcutsSheet() {
                   {section.rows.map((row) => (
                     <li key={row.label} className="flex items-center justify-between gap-3">
                       <span className="text-zinc-700 dark:text-zinc-300">{row.label}</span>
-                      <kbd className="rounded-sm border border-zinc-200 bg-zinc-50 px-1.5 py-0.5 font-annotation text-2xs whitespace-nowrap text-zinc-600 dark:border-zinc-700 dark:bg-zinc-800 dark:text-zinc-300">
-                        {row.keys}
-                      </kbd>
+                      <KeyHint>{row.keys}</KeyHint>
                     </li>
                   ))}
                 </ul>

@@ -34,7 +34,9 @@ export function TerminalPanel({
 
   return (
     <div className="relative h-full w-full overflow-hidden" data-terminal-id={session.id}>
-      <div ref={host} className="absolute inset-0 overflow-hidden" />
+      {/* Contained: the emulator's own redraws (the DOM renderer's rows at every key) leave the
+          rest of the page's style and layout alone. */}
+      <div ref={host} className="absolute inset-0 overflow-hidden [contain:strict]" />
       {dropHover ? (
         <div className="pointer-events-none absolute inset-0 rounded-sm outline-2 -outline-offset-2 outline-signal" />
       ) : null}

@@ -1,8 +1,12 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Tooltip, TooltipProvider } from './Tooltip';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadBubble, Tooltip, TooltipProvider } from './Tooltip';
 
+// The page fetches the bubble's chunk after its first frame; here it is in place from the start.
+beforeAll(async () => {
+  await loadBubble();
+});
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
   cleanup();

@@ -1,6 +1,7 @@
-import * as Radix from '@radix-ui/react-tooltip';
 import {
   cloneElement,
+  lazy,
+  Suspense,
   createContext,
   useContext,
   useEffect,
@@ -17,9 +18,9 @@ import {
 const OPEN_DELAY_MS = 600;
 const SKIP_DELAY_MS = 400;
 
-type Side = 'top' | 'right' | 'bottom' | 'left';
+export type Side = 'top' | 'right' | 'bottom' | 'left';
 
-interface Shown {
+export interface Shown {
   id: string;
   label: string;
   side: Side;
@@ -29,7 +30,21 @@ interface Shown {
 
 // The trigger names the one bubble's text while it shows, so screen readers read it as the
 // trigger's description.
-const DESCRIPTION_ID = 'tooltip-description';
+export const DESCRIPTION_ID = 'tooltip-description';
+
+// The bubble's positioning comes in a chunk of its own, fetched at the first tooltip or once the
+// first frame is drawn.
+let bubbleModule: typeof import('./TooltipBubble') | null = null;
+export const loadBubble = () => import('./TooltipBubble').then((m) => (bubbleModule = m));
+const LazyBubble = lazy(() => loadBubble().then((m) => ({ default: m.Bubble })));
+const Bubble = (props: { shown: Shown; onClose(): void }) => {
+  if (bubbleModule) return <bubbleModule.Bubble {...props} />;
+  return (
+    <Suspense fallback={null}>
+      <LazyBubble {...props} />
+    </Suspense>
+  );
+};
 
 interface Tips {
   hover(id: string, label: string, side: Side, anchor: HTMLElement): void;
@@ -121,36 +136,6 @@ export function TooltipProvider({ children }: { children: ReactNode }) {
       {children}
       {shown ? <Bubble key={shown.id} shown={shown} onClose={tips.hide} /> : null}
     </TipsContext.Provider>
-  );
-}
-
-function Bubble({ shown, onClose }: { shown: Shown; onClose(): void }) {
-  const { rect } = shown;
-  return (
-    <Radix.Provider delayDuration={0}>
-      <Radix.Root open onOpenChange={(open) => (open ? undefined : onClose())} disableHoverableContent>
-        <Radix.Trigger asChild>
-          <span
-            aria-hidden
-            tabIndex={-1}
-            style={{ position: 'fixed', left: rect.left, top: rect.top, width: rect.width, height: rect.height, pointerEvents: 'none' }}
-          />
-        </Radix.Trigger>
-        <Radix.Portal>
-          <Radix.Content
-            side={shown.side}
-            sideOffset={6}
-            collisionPadding={8}
-            className="z-50 max-w-[20rem] rounded-sm border border-zinc-200 bg-white px-2 py-1 text-xs break-words text-zinc-700 shadow-sm dark:border-zinc-700 dark:bg-zinc-900 dark:text-zinc-200"
-          >
-            {shown.label}
-          </Radix.Content>
-        </Radix.Portal>
-        <span id={DESCRIPTION_ID} hidden>
-          {shown.label}
-        </span>
-      </Radix.Root>
-    </Radix.Provider>
   );
 }
 

@@ -1,5 +1,5 @@
 import * as AlertDialog from '@radix-ui/react-alert-dialog';
-import type { ReactNode } from 'react';
+import { Fragment, useEffect, useState, type ReactNode } from 'react';
 import { refocusActiveTab } from '../stores/sessions';
 
 export const buttonPrimary =
@@ -32,7 +32,7 @@ export function AlertFrame({
             e.preventDefault();
             refocusActiveTab();
           }}
-          className={`fixed top-1/2 left-1/2 z-50 ${width} max-w-[calc(100vw-2rem)] -translate-x-1/2 -translate-y-1/2 rounded-sm border border-zinc-200 bg-white p-5 shadow-xl dark:border-zinc-700 dark:bg-zinc-900`}
+          className={`fixed top-1/2 left-1/2 z-50 outline-none ${width} max-w-[calc(100vw-2rem)] -translate-x-1/2 -translate-y-1/2 rounded-sm border border-zinc-200 bg-white p-5 shadow-xl dark:border-zinc-700 dark:bg-zinc-900`}
         >
           {children}
         </AlertDialog.Content>
@@ -48,3 +48,172 @@ export const DialogTitle = ({ children }: { children: ReactNode }) => (
 export const DialogText = ({ children }: { children: ReactNode }) => (
   <AlertDialog.Description className="mt-1.5 text-zinc-600 dark:text-zinc-300">{children}</AlertDialog.Description>
 );
+
+export const buttonDanger =
+  'rounded-sm bg-red-600 px-3 py-1.5 font-medium text-white disabled:opacity-50 focus-visible:outline-offset-2';
+
+export const fieldClass =
+  'w-full rounded-sm border border-zinc-300 bg-white px-2 py-1.5 font-mono text-[13px] outline-none focus:border-signal dark:border-zinc-700 dark:bg-zinc-950';
+
+export function Switch({
+  checked,
+  onChange,
+  label,
+  note,
+  disabled = false,
+}: {
+  checked: boolean;
+  onChange(next: boolean): void;
+  label: string;
+  note?: string;
+  disabled?: boolean;
+}) {
+  return (
+    <label className="mt-4 flex cursor-default items-center gap-2.5">
+      <button
+        type="button"
+        role="switch"
+        aria-checked={checked}
+        aria-label={label}
+        disabled={disabled}
+        onClick={() => onChange(!checked)}
+        className={`relative h-4 w-7 shrink-0 rounded-full transition-colors disabled:opacity-50 ${
+          checked ? 'bg-signal' : 'bg-zinc-300 dark:bg-zinc-700'
+        }`}
+      >
+        <span
+          className={`absolute top-0.5 left-0.5 size-3 rounded-full bg-white shadow transition-transform ${
+            checked ? 'translate-x-3' : ''
+          }`}
+        />
+      </button>
+      <span>
+        {label}
+        {note ? <span className="ml-1.5 text-zinc-400 dark:text-zinc-500">{note}</span> : null}
+      </span>
+    </label>
+  );
+}
+
+const tones = {
+  green: 'text-green-700 dark:text-green-400',
+  red: 'text-red-600 dark:text-red-400',
+  amber: 'text-amber-700 dark:text-amber-400',
+};
+
+// A line about the checkout: a plain lead-in, then the toned part; `panel` frames it (a warning).
+export function StatusText({
+  line,
+  panel = false,
+}: {
+  line: { lead: string; text: string; tone: keyof typeof tones };
+  panel?: boolean;
+}) {
+  return (
+    <p
+      role="status"
+      className={
+        panel
+          ? 'mt-4 rounded-sm border border-amber-400/60 bg-amber-50 px-3 py-2 text-amber-800 dark:border-amber-500/40 dark:bg-amber-950/40 dark:text-amber-300'
+          : 'mt-4'
+      }
+    >
+      {line.lead}
+      <span className={panel ? '' : tones[line.tone]}>{line.text}</span>
+    </p>
+  );
+}
+
+export const Code = ({ children }: { children: ReactNode }) => <code className="font-mono text-[0.92em]">{children}</code>;
+
+export const Checking = ({ children }: { children: ReactNode }) => (
+  <p role="status" className="mt-4 text-zinc-500 dark:text-zinc-400">
+    {children}
+  </p>
+);
+
+// A fresh key per request object, so that each new request mounts a fresh form.
+const keys = new WeakMap<object, number>();
+let nextKey = 1;
+export function requestKey(request: object): number {
+  let key = keys.get(request);
+  if (key === undefined) {
+    key = nextKey++;
+    keys.set(request, key);
+  }
+  return key;
+}
+
+// Answers of a load made when the form mounts; an answer after unmounting is dropped.
+export function useLoaded<T>(load: () => Promise<T>): T | null {
+  const [value, setValue] = useState<T | null>(null);
+  useEffect(() => {
+    let live = true;
+    void load().then((v) => {
+      if (live) setValue(() => v);
+    });
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  return value;
+}
+
+// A dialog held open by a request store: a new request mounts a fresh form, and while `busy` no
+// way of closing it works.
+export function RequestFrame<R extends object>({
+  request,
+  dismiss,
+  busy,
+  width,
+  focusFirst = false,
+  children,
+}: {
+  request: R | null;
+  dismiss(): void;
+  busy: boolean;
+  width: string;
+  // By default the form places the focus itself once it knows what needs it.
+  focusFirst?: boolean;
+  children(request: R): ReactNode;
+}) {
+  return (
+    <AlertFrame
+      open={request !== null}
+      onClose={() => {
+        if (!busy) dismiss();
+      }}
+      width={width}
+      onOpenAutoFocus={focusFirst ? undefined : (e) => e.preventDefault()}
+    >
+      {request ? <Fragment key={requestKey(request)}>{children(request)}</Fragment> : null}
+    </AlertFrame>
+  );
+}
+
+// The commit message asked for before finishing or publishing a dirty checkout.
+export function UncommittedMessage({
+  value,
+  onChange,
+  disabled,
+}: {
+  value: string;
+  onChange(value: string): void;
+  disabled: boolean;
+}) {
+  return (
+    <label className="mt-4 block">
+      <span className="text-zinc-600 dark:text-zinc-300">Uncommitted changes · commit message</span>
+      <input
+        autoFocus
+        spellCheck={false}
+        value={value}
+        placeholder="feat: describe the change ZQ-T42"
+        disabled={disabled}
+        onChange={(e) => onChange(e.target.value)}
+        className={`mt-1 ${fieldClass}`}
+      />
+    </label>
+  );
+}

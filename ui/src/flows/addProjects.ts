@@ -2,6 +2,7 @@
 // file: links. A folder that is not a repository yet is offered a git init.
 
 import { dialogOpen, errorDetail, inShell, projects_has_gitignore, projects_init_git, toAppError } from '../bridge';
+import { parseDeepLink, type DeepLinkAction } from '../lib/deepLinks';
 import { toastError } from '../stores/toasts';
 import { useConfirmStore } from '../stores/confirm';
 import { useProjectsStore } from '../stores/projects';
@@ -25,7 +26,7 @@ export async function addProjectPath(path: string): Promise<void> {
 
 // Waits for the first project load, unless it has already failed: then nothing would wake the
 // wait, and the folders are added at once.
-function projectsReady(): Promise<void> {
+export function projectsReady(): Promise<void> {
   const store = useProjectsStore;
   if (store.getState().loaded || store.getState().loadFailed) return Promise.resolve();
   return new Promise((resolve) => {
@@ -90,14 +91,23 @@ export function fileLinkPaths(urls: string[]): string[] {
   return out;
 }
 
-// Only the file: half here: the folders of every batch of opened URLs go to onFolders.
-export function listenForOpenedUrls(onFolders: (paths: string[]) => void): () => void {
+// Every batch of opened URLs, at start and later: the kestrin: links go to onAction one by one
+// (with the raw URL), then the batch's folders to onFolders at once.
+export function listenForOpenedUrls(
+  onAction: (action: DeepLinkAction, url: string) => void,
+  onFolders: (paths: string[]) => void,
+): () => void {
   if (!inShell()) return () => {};
   let stopped = false;
   let unlisten: (() => void) | null = null;
   const batch = (urls: string[] | null) => {
+    if (stopped) return;
+    for (const url of urls ?? []) {
+      const action = parseDeepLink(url);
+      if (action) onAction(action, url);
+    }
     const folders = fileLinkPaths(urls ?? []);
-    if (!stopped && folders.length > 0) onFolders(folders);
+    if (folders.length > 0) onFolders(folders);
   };
   void import('../bridge/deepLink').then(async ({ getCurrent, onOpenUrl }) => {
     batch(await getCurrent().catch(() => null));

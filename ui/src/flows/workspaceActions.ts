@@ -2,21 +2,42 @@
 
 import {
   copyText,
+  errorDetail,
   open_in_app,
   openUrl,
   revealInFinder as revealInFileManager,
+  workspace_diff_summary,
   workspace_pr_url,
   workspace_push,
+  ws_finish,
   type FinishMode,
+  type FinishResult,
   type Opener,
   type Workspace,
 } from '../bridge';
-import { errorToast, toast } from '../stores/toasts';
+import { errorToast, toast, toastError } from '../stores/toasts';
+import { refKind } from '../lib/board';
 import { finishMode } from '../lib/settings';
-import { previewUrls, workspaceActionList, type WorkspaceOps } from '../lib/workspaceActions';
+import {
+  fileManagerOpener,
+  finishSummary,
+  gitActionList,
+  previewUrls,
+  workspaceActionList,
+  type GitOps,
+  type WorkspaceOps,
+} from '../lib/workspaceActions';
 import { workspaceLabel } from '../lib/projects';
 import { useAttentionStore } from '../stores/attention';
-import { useDestroyDialog, useFinishDialog, useOpenPrDialog, useRenameDialog } from '../stores/dialogs';
+import { useBoardStore } from '../stores/board';
+import {
+  useCommitDialog,
+  useDestroyDialog,
+  useFinishDialog,
+  useOpenPrDialog,
+  useRenameDialog,
+} from '../stores/dialogs';
+import { useMergeStore } from '../stores/merge';
 import { useProjectsStore } from '../stores/projects';
 import { useSessionsStore } from '../stores/sessions';
 import { useSettingsStore } from '../stores/settings';
@@ -47,6 +68,9 @@ export async function preview(workspace: Workspace, url = previewUrls(workspace)
 }
 
 export async function openIn(workspace: Workspace, app: Opener): Promise<void> {
+  // The file manager is no application file the opener could be given: the folder is shown
+  // the way "Show in file manager" shows it.
+  if (app.path === fileManagerOpener.path) return revealInFinder(workspace);
   await open_in_app(app.path, workspace.path).catch(errorToast(`Cannot open in ${app.name}`));
 }
 
@@ -120,6 +144,82 @@ export const workspaceOps: WorkspaceOps = {
   archive: (w) => void archive(w),
   destroy,
 };
+
+export const gitOps: GitOps = {
+  commit: (w, withPush) => useCommitDialog.getState().show(w, { push: withPush }),
+  push: (w) => void push(w),
+  finish: workspaceOps.finish,
+};
+
+export const gitActionsFor = (workspace: Workspace) => gitActionList(workspace, gitOps);
+
+// The branch a workspace was made from; a workspace the tool lists without one is taken to come
+// from its project's default branch.
+export function baseOf(workspace: Workspace): string {
+  if (workspace.base) return workspace.base;
+  const project = useProjectsStore.getState().projects.find((p) => p.id === workspace.project_id);
+  return project?.default_branch ?? 'main';
+}
+
+export interface FinishRequest {
+  mode: FinishMode;
+  cleanup: boolean;
+  message: string | null;
+}
+
+// True when the workspace was finished. Once `ws_finish` has answered the finish counts as done:
+// a board that cannot be told has its own toast, and the sidebar is brought up to date anyway.
+export async function finishWorkspace(workspace: Workspace, request: FinishRequest): Promise<boolean> {
+  const label = workspaceLabel(workspace);
+  const ref = workspace.task_ref;
+  let result: FinishResult;
+  let diffSummary = '';
+  try {
+    if (ref && request.mode !== 'abandon')
+      diffSummary = await workspace_diff_summary(workspace.path, baseOf(workspace)).catch(() => '');
+    result = await ws_finish(workspace.id, request.mode, request.cleanup, request.message);
+  } catch (error) {
+    if (request.mode === 'merge' && (await useMergeStore.getState().showMergeConflicts(workspace))) {
+      useFinishDialog.getState().dismiss();
+      return false;
+    }
+    toastError(`Cannot finish ${label}`, errorDetail(error));
+    return false;
+  }
+  const outcome = finishSummary(result);
+  toast(`${label} finished`, result.pr_url ?? outcome);
+  if (ref) await tellBoard(workspace, ref, `${outcome}\n\n${diffSummary}`.trim());
+  if (result.workspace_removed) await afterWorkspaceRemoved(workspace);
+  else await useProjectsStore.getState().refresh(workspace.project_id);
+  return true;
+}
+
+// The comment and the reloads each run; the first failure is reported once.
+async function tellBoard(workspace: Workspace, ref: string, comment: string): Promise<void> {
+  const board = useBoardStore.getState();
+  const key = useProjectsStore.getState().projects.find((p) => p.id === workspace.project_id)?.vantorel_project_key;
+  const steps = [
+    () => board.postBoardComment(ref, comment),
+    ...(refKind(ref) === 'task' ? [() => board.loadDetails(ref, true)] : []),
+    ...(key ? [() => board.refreshBoard(key)] : []),
+  ];
+  let failure: { error: unknown } | null = null;
+  for (const step of steps) {
+    try {
+      await step();
+    } catch (error) {
+      failure ??= { error };
+    }
+  }
+  if (failure) toastError(`Cannot update ${ref} on Vantorel`, errorDetail(failure.error));
+}
+
+export async function afterWorkspaceRemoved(workspace: Workspace): Promise<void> {
+  const projects = useProjectsStore.getState();
+  if (projects.selectedId === workspace.id) projects.select(null);
+  forgetWorkspaceState([workspace.id]);
+  await projects.refresh(workspace.project_id);
+}
 
 export const currentFinishMode = (): FinishMode => finishMode(useSettingsStore.getState().values);
 

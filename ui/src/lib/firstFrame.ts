@@ -10,3 +10,9 @@ export function useFirstFrameMark(screen: string, ready = true): void {
     requestAnimationFrame(() => performance.mark(name));
   }, [screen, ready]);
 }
+
+// Marks the page's first render (its first commit), once.
+export function markFirstRender(): void {
+  if (typeof performance === 'undefined' || performance.getEntriesByName('tavrick:first-render').length > 0) return;
+  performance.mark('tavrick:first-render');
+}

@@ -4,7 +4,11 @@ import type { AttentionItem, AttentionKind, Session } from '../bridge/types';
 import { keyLabel } from './keys';
 
 // The hint of the nth shown workspace row ("Ctrl+1" … "Ctrl+9"); later rows have none.
-export const rowHint = (index: number): string => (index >= 0 && index < 9 ? keyLabel(`workspace-${index + 1}`) : '');
+// The rows the digit keys reach; a section starting past them shows no hints, so a filter that
+// moves it up or down leaves it as it was.
+export const HINTED_ROWS = 9;
+export const rowHint = (index: number): string =>
+  index >= 0 && index < HINTED_ROWS ? keyLabel(`workspace-${index + 1}`) : '';
 
 // The row index selected by a digit key's physical code, or null.
 export function digitRow(code: string): number | null {

@@ -124,28 +124,28 @@ export class OutputPacer {
   }
 }
 
-// Input in the order typed: the core may run two writes on different threads, so one write is
-// in flight at a time and what is typed meanwhile goes out joined in the next one.
-export class WriteQueue {
-  private pending = '';
-  private running = false;
+export type TerminalRenderer = 'webgl' | 'dom';
 
-  constructor(private readonly send: (data: string) => Promise<unknown>) {}
+// What is known of the web view's WebGL: whether a WebGL 2 context can be had at all, the
+// renderer string of WEBGL_debug_renderer_info (null when withheld; the web view may mask it),
+// and whether the window's process found WebGL drawn in software (null when not asked).
+export interface WebglProbe {
+  webgl2: boolean;
+  renderer: string | null;
+  software: boolean | null;
+}
 
-  push(data: string): void {
-    this.pending += data;
-    if (!this.running) void this.run();
-  }
+// Rasterisers that draw WebGL on the processor. There WebGL costs more time per frame than
+// xterm's DOM renderer, and each context keeps tens of MiB of texture memory that the web view
+// gives back only when it gets round to collecting the canvas.
+const softwareGl = /llvmpipe|softpipe|swiftshader/i;
 
-  private async run(): Promise<void> {
-    this.running = true;
-    while (this.pending !== '') {
-      const data = this.pending;
-      this.pending = '';
-      await this.send(data).catch(() => {});
-    }
-    this.running = false;
-  }
+// The renderer a new terminal draws with; `forced` is a choice made under automation.
+export function pickRenderer(probe: WebglProbe, forced: TerminalRenderer | null = null): TerminalRenderer {
+  if (!probe.webgl2) return 'dom';
+  if (forced) return forced;
+  if (probe.software === true) return 'dom';
+  return probe.renderer !== null && softwareGl.test(probe.renderer) ? 'dom' : 'webgl';
 }
 
 // The session behind a terminal id: the core names a session's terminal by the session's id;

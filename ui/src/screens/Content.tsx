@@ -1,11 +1,9 @@
-import { useEffect } from 'react';
+import { Suspense, useEffect } from 'react';
 import { useProjectsStore } from '../stores/projects';
 import { selectedWorkspace } from '../stores/projectsSelectors';
 import { openAttentionItem } from '../flows/navigation';
 import { WaitingPage } from './home/WaitingPage';
-import { ProjectPage } from './project/ProjectPage';
-import { ProjectSettings } from './project/ProjectSettings';
-import { WorkspaceView } from './workspace/WorkspaceView';
+import { ProjectPage, ProjectSettings, WorkspaceView } from './chunks';
 
 // The content area shows the page of the current view; each page comes with its own screen.
 export function Content() {
@@ -38,7 +36,9 @@ export function Content() {
   if (page === 'workspace')
     return (
       <div data-view={view} data-page={page} className="h-full">
-        <WorkspaceView empty={home} />
+        <Suspense fallback={null}>
+          <WorkspaceView empty={home} />
+        </Suspense>
       </div>
     );
   return placeholder;
@@ -61,5 +61,9 @@ function ProjectView({ settings }: { settings: boolean }) {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
   if (!project) return null;
-  return settings ? <ProjectSettings project={project} /> : <ProjectPage project={project} workspaces={workspaces ?? []} />;
+  return (
+    <Suspense fallback={null}>
+      {settings ? <ProjectSettings project={project} /> : <ProjectPage project={project} workspaces={workspaces ?? []} />}
+    </Suspense>
+  );
 }

@@ -1,11 +1,10 @@
 import type { ReactNode } from 'react';
 import { ResizeHandle } from '../components/ResizeHandle';
 import { usePanelWidth } from '../components/usePanelWidth';
-import { startWindowDrag } from './dragArea';
 import { useFirstFrameMark } from '../lib/firstFrame';
 
-// The sidebar column beside the main column: a window-drag strip over the content area. The
-// sidebar and the content are slots that their own screens fill.
+// The sidebar column beside the main column, both from the top of the window: the system's title
+// bar is above them. The sidebar and the content are slots that their own screens fill.
 export function MainLayout({
   sidebar,
   sidebarHidden,
@@ -36,7 +35,6 @@ export function MainLayout({
         />
       </aside>
       <div className="flex min-w-0 flex-1 flex-col bg-zinc-50 dark:bg-zinc-950">
-        <div data-drag-region onPointerDown={startWindowDrag} className="h-6 shrink-0" />
         <main className="min-h-0 flex-1 overflow-auto">{children}</main>
       </div>
     </div>

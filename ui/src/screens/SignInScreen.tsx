@@ -18,7 +18,7 @@ export function SignInScreen() {
       onPointerDown={startWindowDrag}
       className="flex h-full flex-col bg-zinc-100 px-10 dark:bg-zinc-950"
     >
-      <div className="flex flex-1 flex-col items-center pt-16">
+      <div className="flex flex-1 flex-col items-center pt-10">
         <img
           src={appIcon}
           alt=""

@@ -8,11 +8,49 @@ import {
   vantorel_login_cancel,
   vantorel_logout,
   vantorel_me,
+  vantorel_call,
   vantorel_status,
   type AppError,
+  type JsonValue,
   type VantorelAccount,
   type VantorelStatus,
 } from '../bridge';
+import {
+  parseBoardProjects,
+  parseMilestoneContext,
+  parseMilestones,
+  parseTaskDetails,
+  parseTasks,
+  refKind,
+  type BoardEntry,
+  type BoardProject,
+  type MilestoneContext,
+  type MilestoneSummary,
+  type TaskDetails,
+  type TaskSummary,
+} from '../lib/board';
+
+// The account service's board tools, relayed by the core; each answers text.
+export const vantorelCall = (tool: string, args: { [key: string]: JsonValue } = {}): Promise<string> =>
+  vantorel_call(tool, args);
+
+export const taskPrompt = (ref: string) => vantorelCall('get-task-prompt-tool', { prefixed_id: ref });
+export const milestonePrompt = (ref: string) => vantorelCall('get-milestone-prompt-tool', { prefixed_id: ref });
+export const milestoneContext = async (ref: string): Promise<MilestoneContext | null> =>
+  parseMilestoneContext(await vantorelCall('get-milestone-context-tool', { prefixed_id: ref, format: 'json' }));
+export const setTaskStatus = async (ref: string, status: 'in_progress'): Promise<void> => {
+  await vantorelCall('update-task-status-tool', { prefixed_id: ref, status });
+};
+
+async function listMyTasks(key: string): Promise<TaskSummary[]> {
+  const text = await vantorelCall('list-my-tasks-tool', { project_key: key, status: 'todo,in_progress', format: 'json' }).catch(
+    // Older services know no status filter.
+    () => vantorelCall('list-my-tasks-tool', { project_key: key, format: 'json' }),
+  );
+  return parseTasks(text).filter((t) => t.status !== 'done');
+}
+
+const emptyBoard = (): BoardEntry => ({ tasks: [], milestones: [], loading: false, error: null, loadedAt: null });
 
 export interface BoardState {
   status: VantorelStatus | null;
@@ -21,9 +59,9 @@ export interface BoardState {
   account: VantorelAccount | null;
   loginError: AppError | null;
   loggingIn: boolean;
-  remoteProjects: unknown[];
-  boards: Record<string, unknown>;
-  details: Record<string, unknown>;
+  remoteProjects: BoardProject[];
+  boards: Record<string, BoardEntry>;
+  details: Record<string, TaskDetails>;
   detailErrors: Record<string, AppError>;
 
   loadStatus(): Promise<void>;
@@ -33,6 +71,10 @@ export interface BoardState {
   cancelLogin(): Promise<void>;
   logout(): Promise<void>;
   loadAccount(): Promise<void>;
+  loadRemoteProjects(): Promise<BoardProject[]>;
+  loadDetails(ref: string, force?: boolean): Promise<TaskDetails | null>;
+  refreshBoard(key: string): Promise<void>;
+  postBoardComment(ref: string, content: string): Promise<void>;
 }
 
 export const useBoardStore = create<BoardState>((set, get) => ({
@@ -85,6 +127,55 @@ export const useBoardStore = create<BoardState>((set, get) => ({
   async loadAccount() {
     const account = await vantorel_me().catch(() => null);
     set({ account });
+  },
+  async loadRemoteProjects() {
+    const remoteProjects = parseBoardProjects(await vantorelCall('list-projects-tool', { format: 'json' }));
+    set({ remoteProjects });
+    return remoteProjects;
+  },
+  async loadDetails(ref, force = false) {
+    const cached = get().details[ref];
+    if (cached && !force) return cached;
+    try {
+      const details = parseTaskDetails(await vantorelCall('get-task-tool', { prefixed_id: ref, format: 'json' }));
+      set((s) => {
+        const { [ref]: _, ...detailErrors } = s.detailErrors;
+        return { details: { ...s.details, [ref]: details }, detailErrors };
+      });
+      return details;
+    } catch (error) {
+      set((s) => ({ detailErrors: { ...s.detailErrors, [ref]: toAppError(error) } }));
+      return null;
+    }
+  },
+  async refreshBoard(key) {
+    const entry = (patch: Partial<BoardEntry>) =>
+      set((s) => ({ boards: { ...s.boards, [key]: { ...(s.boards[key] ?? emptyBoard()), ...patch } } }));
+    entry({ loading: true });
+    let tasks: TaskSummary[];
+    let milestones: MilestoneSummary[];
+    try {
+      [tasks, milestones] = await Promise.all([
+        listMyTasks(key),
+        // A board without its milestones is still a board.
+        vantorelCall('list-milestones-tool', { project_key: key, format: 'json' })
+          .catch(() => '')
+          .then(parseMilestones),
+      ]);
+    } catch (error) {
+      entry({ loading: false, error: toAppError(error) });
+      return;
+    }
+    entry({ tasks, milestones, loading: false, error: null, loadedAt: Date.now() });
+    // One at a time, so the service is not flooded; the board tells "in review" by them.
+    for (const task of tasks) {
+      if (task.status !== 'in_progress' || task.prUrl !== undefined || get().details[task.ref]) continue;
+      await get().loadDetails(task.ref);
+    }
+  },
+  async postBoardComment(ref, content) {
+    if (refKind(ref) === 'milestone') await vantorelCall('add-milestone-comment-tool', { prefixed_id: ref, content });
+    else await vantorelCall('add-task-comment-tool', { prefixed_id: ref, content, channel: 'technical' });
   },
 }));
 

@@ -3,14 +3,26 @@
 
 import { create } from 'zustand';
 
+// `danger` draws the entry in red; `mark` is a small note at its end (the default application,
+// a preview link's name), read out as `markLabel` when it is a sign; `tooltip` shows on hover.
 export type MenuEntry =
   | 'separator'
-  | { text: string; enabled?: boolean; items: MenuEntry[] }
-  | { text: string; enabled?: boolean; action: () => void };
+  | { text: string; enabled?: boolean; danger?: boolean; mark?: string; items: MenuEntry[] }
+  | {
+      text: string;
+      enabled?: boolean;
+      danger?: boolean;
+      mark?: string;
+      markLabel?: string;
+      tooltip?: string;
+      action: () => void;
+    };
 
+// `align: 'end'` puts the menu's right edge at x (a menu under a button at the right of a bar).
 export interface MenuAnchor {
   x: number;
   y: number;
+  align?: 'start' | 'end';
 }
 
 export interface ContextMenuState {
@@ -49,13 +61,16 @@ if (typeof window !== 'undefined') {
   );
 }
 
-// An event (the right-click) or an element (the "…" button: the menu opens under it) gives the
-// place; without either the menu opens at the pointer.
-export function anchorOf(at?: { clientX: number; clientY: number } | Element | null): MenuAnchor {
+// An event (the right-click) or an element (the "…" button: the menu opens under it, from its
+// start or its end) gives the place; without either the menu opens at the pointer.
+export function anchorOf(
+  at?: { clientX: number; clientY: number } | Element | null,
+  align: 'start' | 'end' = 'start',
+): MenuAnchor {
   if (!at) return lastPointer;
   if ('getBoundingClientRect' in at) {
     const r = at.getBoundingClientRect();
-    return { x: r.left, y: r.bottom + 2 };
+    return align === 'end' ? { x: r.right, y: r.bottom + 2, align } : { x: r.left, y: r.bottom + 2 };
   }
   return { x: at.clientX, y: at.clientY };
 }
@@ -63,8 +78,9 @@ export function anchorOf(at?: { clientX: number; clientY: number } | Element | n
 export function showContextMenu(
   entries: MenuEntry[],
   at?: { clientX: number; clientY: number } | Element | null,
+  align: 'start' | 'end' = 'start',
 ): Promise<void> {
-  useContextMenu.getState().show(entries, anchorOf(at));
+  useContextMenu.getState().show(entries, anchorOf(at, align));
   return Promise.resolve();
 }
 
@@ -72,11 +88,14 @@ export const isSubmenu = (e: MenuEntry): e is { text: string; enabled?: boolean;
   e !== 'separator' && 'items' in e;
 
 // A menu as text lines, for tests and for reading: "---" for a separator, "Text >" for a
-// submenu followed by its items indented, "(Text)" for a disabled entry.
+// submenu followed by its items indented, "(Text)" for a disabled entry, "Text [mark]" for a
+// marked one and "Text !" for a dangerous one.
 export function menuLines(entries: MenuEntry[], indent = ''): string[] {
   return entries.flatMap((e) => {
     if (e === 'separator') return [`${indent}---`];
-    const text = e.enabled === false ? `(${e.text})` : e.text;
+    let text = e.enabled === false ? `(${e.text})` : e.text;
+    if (e.mark) text += ` [${e.mark}]`;
+    if (e.danger) text += ' !';
     if (isSubmenu(e)) return [`${indent}${text} >`, ...menuLines(e.items, indent + '  ')];
     return [`${indent}${text}`];
   });

@@ -3,6 +3,7 @@
 
 import { create } from 'zustand';
 import type { FinishMode, Workspace } from '../bridge';
+import type { NewWorkspacePreset } from '../lib/creation';
 
 export interface RenameRequest {
   title: string;
@@ -22,12 +23,11 @@ export const useRenameDialog = create<{
   dismiss: () => set({ request: null }),
 }));
 
-// The preset's shape belongs to the New workspace dialog; the store only carries it.
 export const useNewWorkspaceDialog = create<{
   open: boolean;
   projectId: number | null;
-  preset: unknown;
-  show(projectId: number | null, preset?: unknown): void;
+  preset: NewWorkspacePreset | null;
+  show(projectId: number | null, preset?: NewWorkspacePreset | null): void;
   close(): void;
 }>((set) => ({
   open: false,
@@ -73,3 +73,13 @@ export const useShortcutsSheet = create<{ open: boolean; show(): void; close(): 
   show: () => set({ open: true }),
   close: () => set({ open: false }),
 }));
+
+// `used`: opened at least once, so the palette's chunk is wanted.
+export const useCommandPalette = create<{ open: boolean; used: boolean; setOpen(open: boolean): void; toggle(): void }>(
+  (set) => ({
+    open: false,
+    used: false,
+    setOpen: (open) => set((s) => ({ open, used: s.used || open })),
+    toggle: () => set((s) => ({ open: !s.open, used: true })),
+  }),
+);

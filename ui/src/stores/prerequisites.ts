@@ -15,16 +15,104 @@ export interface Need {
   label: string;
   tools: string[];
   requirement: Requirement;
+  purpose: string;
+  install: string;
+  link: string | null;
 }
 
+// The install pages are build settings (config/app.json).
+declare const __INSTALL_LINKS__: Record<string, string> | undefined;
+const links: Record<string, string> = typeof __INSTALL_LINKS__ === 'undefined' ? {} : __INSTALL_LINKS__;
+const link = (id: string) => links[id] ?? null;
+
 export const needs: Need[] = [
-  { id: 'agent', label: 'Claude Code or Codex', tools: ['claude', 'codex'], requirement: 'required' },
-  { id: 'git', label: 'Git', tools: ['git'], requirement: 'required' },
-  { id: 'json', label: 'jq or Python 3', tools: ['jq', 'python3'], requirement: 'required' },
-  { id: 'herd', label: 'Laravel Herd', tools: ['herd'], requirement: 'laravel' },
-  { id: 'database', label: 'MySQL or PostgreSQL client', tools: ['mysql', 'psql'], requirement: 'laravel' },
-  { id: 'gh', label: 'GitHub CLI', tools: ['gh'], requirement: 'optional' },
+  {
+    id: 'agent',
+    label: 'Claude Code or Codex',
+    tools: ['claude', 'codex'],
+    requirement: 'required',
+    purpose: 'The coding agents Tavrick runs',
+    install: 'Install at least one of them',
+    link: link('agent'),
+  },
+  {
+    id: 'git',
+    label: 'Git',
+    tools: ['git'],
+    requirement: 'required',
+    purpose: 'Worktrees, changes and commits',
+    install: 'Run sudo apt install git in a terminal',
+    link: null,
+  },
+  {
+    id: 'json',
+    label: 'jq or Python 3',
+    tools: ['jq', 'python3'],
+    requirement: 'required',
+    purpose: 'Used by ws to provision the workspaces',
+    install: 'Run sudo apt install jq, or sudo apt install python3 for Python 3',
+    link: null,
+  },
+  {
+    id: 'herd',
+    label: 'Laravel Herd',
+    tools: ['herd'],
+    requirement: 'laravel',
+    purpose: 'Sites of the Laravel + Herd workspaces',
+    install: 'Install Herd and open it once',
+    link: link('herd'),
+  },
+  {
+    id: 'database',
+    label: 'MySQL or PostgreSQL client',
+    tools: ['mysql', 'psql'],
+    requirement: 'laravel',
+    purpose: 'Database copy of the Laravel + Herd workspaces',
+    install: "Debian's default-mysql-client or postgresql-client",
+    link: null,
+  },
+  {
+    id: 'gh',
+    label: 'GitHub CLI',
+    tools: ['gh'],
+    requirement: 'optional',
+    purpose: 'Opening pull requests',
+    install: 'Run sudo apt install gh, then gh auth login',
+    link: link('gh'),
+  },
 ];
+
+export const requirementGroups: { requirement: Requirement; title: string; footer: string | null }[] = [
+  { requirement: 'required', title: 'Required', footer: null },
+  {
+    requirement: 'laravel',
+    title: 'Laravel + Herd projects',
+    footer: 'Only needed by the projects set to Laravel + Herd in their settings.',
+  },
+  { requirement: 'optional', title: 'Optional', footer: null },
+];
+
+const toolNames: Record<string, string> = {
+  claude: 'Claude Code',
+  codex: 'Codex',
+  python3: 'Python 3',
+};
+
+export interface NeedState {
+  // null before the first answer of a check.
+  met: boolean | null;
+  hint: string;
+}
+
+// What a need's row says: the tools found with their paths, or why it matters and how to get it.
+export function needState(need: Need, tools: PrerequisiteTool[] | null): NeedState {
+  const found = need.tools.flatMap((id) => {
+    const path = tools?.find((t) => t.id === id)?.path;
+    return path ? [`${toolNames[id] ?? id} ${path}`] : [];
+  });
+  const hint = found.length > 0 ? found.join(' · ') : `${need.purpose}. ${need.install}.`;
+  return { met: tools === null ? null : found.length > 0, hint };
+}
 
 export function missingNeeds(tools: PrerequisiteTool[] | null, laravel: boolean): Need[] {
   if (!tools) return [];

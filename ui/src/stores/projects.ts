@@ -46,6 +46,8 @@ export interface ProjectsState {
   loaded: boolean;
   // The first load failed: nothing waits for `loaded` any more.
   loadFailed: boolean;
+  // What the failed first load said, for those that waited on it.
+  loadError: string | null;
   filter: string;
   filterFocusSeq: number;
 
@@ -130,18 +132,19 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
     projectPageId: null,
     loaded: false,
     loadFailed: false,
+    loadError: null,
     filter: '',
     filterFocusSeq: 0,
 
     async load() {
       const projects = await projects_list().catch((error: unknown) => {
-        set({ loadFailed: true });
+        set({ loadFailed: true, loadError: errorDetail(error) || 'Unknown error' });
         throw error;
       });
       const lists = await Promise.all(projects.map((p) => workspaces_list(p.id).catch((): Workspace[] => [])));
       const workspaces: Record<number, Workspace[]> = {};
       projects.forEach((p, i) => (workspaces[p.id] = lists[i]!));
-      set({ projects, workspaces, loaded: true });
+      set({ projects, workspaces, loaded: true, loadFailed: false, loadError: null });
       // The refresh runs a tool per project; started after the first rows are drawn, it does not
       // compete with them.
       await afterFrame();

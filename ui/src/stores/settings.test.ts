@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { freshModules } from '../test/testSupport';
+import { flush, freshModules } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 beforeEach(async () => {
@@ -107,5 +107,34 @@ describe('settings store', () => {
     m.settings.setState({ values: { package_scripts: '0' } });
     await expect(projectScripts('/src/app')).resolves.toEqual({ package: [], composer: [] });
     expect(m.fake.callsOf('package_scripts')).toHaveLength(1);
+  });
+  it('shows the section shown last for the run: the menu after Apps, About for updates, the last for an unknown id', async () => {
+    answerLoad();
+    m.fake.handle('update_check', () => null);
+    const { handleMenu } = await import('../app/pageWiring');
+    const s = () => m.settings.getState();
+    const steps: [string, () => void, string][] = [
+      ['the menu at start', () => handleMenu('settings'), 'general'],
+      ['a click on Apps', () => s().selectSection('apps'), 'apps'],
+      ['closing', () => s().closeSheet(), 'apps'],
+      ['the menu again', () => handleMenu('settings'), 'apps'],
+      ['check-updates', () => handleMenu('check-updates'), 'about'],
+      ['an unknown id', () => s().openSheet('nonsense'), 'about'],
+      ['a known id', () => s().openSheet('terminal'), 'terminal'],
+    ];
+    for (const [what, act, shown] of steps) {
+      act();
+      expect(s().lastSection, what).toBe(shown);
+    }
+    s().closeSheet();
+    expect([s().sheetOpen, s().sheetSection]).toEqual([false, null]);
+    await flush();
+    expect(m.fake.callsOf('settings_get_all')).toHaveLength(1);
+  });
+
+  it('stores quick texts with their keys in order', async () => {
+    m.fake.handle('settings_set', () => null);
+    await m.settings.getState().setQuickTexts([{ send: true, text: 't', label: 'L', id: 'a' }]);
+    expect(m.fake.callsOf('settings_set')[0]).toEqual({ key: 'quick_texts', value: '[{"id":"a","label":"L","text":"t","send":true}]' });
   });
 });

@@ -29,17 +29,9 @@ import {
 } from '../bridge';
 import { packageScriptsEnabled, type QuickText } from '../lib/settings';
 import { moved, optimistic } from '../lib/rollback';
+import { isSheetSection, type SheetSection } from '../lib/settingsSheet';
 
-export type SheetSection =
-  | 'general'
-  | 'notifications'
-  | 'terminal'
-  | 'quicktexts'
-  | 'workspaces'
-  | 'apps'
-  | 'vantorel'
-  | 'requirements'
-  | 'about';
+export type { SheetSection };
 
 export interface SettingsState {
   values: SettingsMap;
@@ -50,6 +42,8 @@ export interface SettingsState {
   loaded: boolean;
   sheetOpen: boolean;
   sheetSection: SheetSection | null;
+  // The section the sheet showed last, for the run; opening without a known section shows it.
+  lastSection: SheetSection;
   hookCommand: string;
   wsCommand: string;
   mcpServer: McpServerCommand | null;
@@ -70,9 +64,13 @@ export interface SettingsState {
   addOtherStartupFile(): Promise<string | null>;
   setWorktreeHooks(enabled: boolean): Promise<void>;
   setQuickTexts(list: QuickText[]): Promise<void>;
-  openSheet(section?: SheetSection | null): void;
+  openSheet(section?: string | null): void;
+  selectSection(section: SheetSection): void;
   closeSheet(): void;
 }
+
+// A load the sheet started, so that opening it twice before the answer loads once.
+let loading: Promise<void> | null = null;
 
 const fallback = <T>(promise: Promise<T>, value: T): Promise<T> => promise.catch(() => value);
 
@@ -96,6 +94,7 @@ export const useSettingsStore = create<SettingsState>((set, get) => ({
   loaded: false,
   sheetOpen: false,
   sheetSection: null,
+  lastSection: 'general',
   hookCommand: 'kestrin-hook',
   wsCommand: 'ws',
   mcpServer: null,
@@ -209,11 +208,16 @@ export const useSettingsStore = create<SettingsState>((set, get) => ({
   },
 
   setQuickTexts(list) {
-    return get().set('quick_texts', JSON.stringify(list));
+    return get().set('quick_texts', JSON.stringify(list.map(({ id, label, text, send }) => ({ id, label, text, send }))));
   },
 
   openSheet(section) {
-    set({ sheetOpen: true, sheetSection: section ?? null });
+    const known = isSheetSection(section) ? section : null;
+    set((s) => ({ sheetOpen: true, sheetSection: known, lastSection: known ?? s.lastSection }));
+    if (!get().loaded && !loading) loading = get().load().catch(() => {}).finally(() => (loading = null));
+  },
+  selectSection(section) {
+    set({ sheetSection: section, lastSection: section });
   },
   closeSheet() {
     set({ sheetOpen: false, sheetSection: null });

@@ -90,3 +90,22 @@ export function updateButtonTooltip(s: Pick<UpdaterState, 'phase' | 'available'>
   if (s.phase === 'ready') return `Relaunch on ${s.available.version}`;
   return `Version ${s.available.version} is available, you run ${s.available.current_version}`;
 }
+
+const two = (n: number) => String(n).padStart(2, '0');
+// Local time as two-digit hour and minute, whatever the locale's clock.
+const clock = (t: number) => {
+  const d = new Date(t);
+  return `${two(d.getHours())}:${two(d.getMinutes())}`;
+};
+
+// The Updates row's hint: the first of these that applies.
+export function updateHint(s: Pick<UpdaterState, 'phase' | 'available' | 'checkedAt' | 'error'>): string {
+  if (s.error) return s.error;
+  if (s.phase === 'checking') return 'Checking…';
+  if (s.available) {
+    if (s.available.installed || s.phase === 'ready') return `${s.available.version} is installed, restart to use it`;
+    return `${s.available.version} is available, you run ${s.available.current_version}`;
+  }
+  if (s.checkedAt !== null) return `Up to date, checked at ${clock(s.checkedAt)}`;
+  return 'Checked at startup, then every few hours';
+}

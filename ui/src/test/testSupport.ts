@@ -2,7 +2,9 @@
 // start empty as on a page load) with the fake transport installed.
 
 import { vi } from 'vitest';
+import type { Workspace } from '../bridge';
 import type { FakeTransport } from './fake';
+import { session } from './fixtures';
 
 export async function freshModules() {
   vi.resetModules();
@@ -44,3 +46,20 @@ export function deferred<T>(): Deferred<T> {
 }
 
 export const flush = () => new Promise<void>((r) => setTimeout(r, 0));
+
+// The core's side of a workspace creation that opens an agent tab: `ws_create` hands its
+// channel to `onChannel`, the refreshed list is whatever `listed` answers at that moment, and the
+// new tab is session 70.
+export function fakeCreation(fake: FakeTransport, onChannel: (channel: number) => void, listed: () => Workspace[]): FakeTransport {
+  return fake
+    .handle('ws_create', ({ onEvent }) => {
+      onChannel(onEvent.__channel);
+      return null;
+    })
+    .handle('workspaces_refresh', () => listed())
+    .handle('sessions_list', () => [])
+    .handle('pty_list', () => [])
+    .handle('sessions_create', ({ session: s }) => session({ ...s, id: 70 }))
+    .handle('pty_spawn', () => null)
+    .handle('sessions_clear_prompt', () => null);
+}

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { escapeDroppedPath, droppedPathsText, onlyTerminalReplies, ResizeQueue, OutputPacer } from '../../lib/terminal';
+import { escapeDroppedPath, droppedPathsText, onlyTerminalReplies, pickRenderer, ResizeQueue, OutputPacer } from '../../lib/terminal';
 import { session as record } from '../../test/fixtures';
 import { deferred, flush, freshModules } from '../../test/testSupport';
 import type { Emulator } from './connection';
@@ -49,8 +49,14 @@ class StandIn implements Emulator {
   setLinkHandler(h: (text: string) => void) {
     this.linkHandler = h;
   }
-  applyLook() {}
-  fit() {}
+  looks: { fontSize: number; cursorStyle: string }[] = [];
+  fits = 0;
+  applyLook(look: { fontSize: number; cursorStyle: string }) {
+    this.looks.push({ fontSize: look.fontSize, cursorStyle: look.cursorStyle });
+  }
+  fit() {
+    this.fits++;
+  }
   dispose() {
     this.disposed = true;
   }
@@ -323,8 +329,27 @@ describe('drops and links', () => {
   });
 });
 
+describe('renderer', () => {
+  const gpu = 'Mesa Intel(R) UHD Graphics 620 (KBL GT2)';
+  it.each([
+    ['a graphics processor', { webgl2: true, renderer: gpu, software: false }, null, 'webgl'],
+    ['Mesa in software', { webgl2: true, renderer: 'llvmpipe (LLVM 15.0.6, 256 bits)', software: null }, null, 'dom'],
+    ['softpipe', { webgl2: true, renderer: 'softpipe', software: null }, null, 'dom'],
+    ['SwiftShader, any case', { webgl2: true, renderer: 'Google SwiftShader', software: null }, null, 'dom'],
+    ['a masked name, software by the window', { webgl2: true, renderer: 'Apple GPU', software: true }, null, 'dom'],
+    ['a masked name, not yet asked', { webgl2: true, renderer: 'Apple GPU', software: null }, null, 'webgl'],
+    ['a renderer string withheld', { webgl2: true, renderer: null, software: false }, null, 'webgl'],
+    ['no WebGL 2', { webgl2: false, renderer: gpu, software: false }, null, 'dom'],
+    ['no WebGL 2, WebGL forced', { webgl2: false, renderer: null, software: null }, 'webgl', 'dom'],
+    ['software, WebGL forced', { webgl2: true, renderer: 'llvmpipe', software: true }, 'webgl', 'webgl'],
+    ['hardware, DOM forced', { webgl2: true, renderer: gpu, software: false }, 'dom', 'dom'],
+  ] as const)('%s draws with %4$s', (_, probe, forced, want) => {
+    expect(pickRenderer(probe, forced)).toBe(want);
+  });
+});
+
 describe('write order', () => {
-  it('keeps one write in flight and sends what was typed meanwhile joined, in order', async () => {
+  it('sends each key at once, in the order typed, while earlier writes wait for slow or failed replies', async () => {
     const answers: ReturnType<typeof deferred<null>>[] = [];
     m.fake.handle('pty_write', () => {
       const d = deferred<null>();
@@ -332,12 +357,34 @@ describe('write order', () => {
       return d.promise;
     });
     mount();
-    for (const c of 'interrupted') term.type(c);
-    expect(m.fake.callsOf('pty_write').map((c) => c.data)).toEqual(['i']);
+    for (const c of 'inter') term.type(c);
+    expect(m.fake.callsOf('pty_write').map((c) => c.data)).toEqual([...'inter']);
     answers[0]!.reject('refused');
     await flush();
-    answers[1]!.resolve(null);
-    await flush();
-    expect(m.fake.callsOf('pty_write').map((c) => c.data)).toEqual(['i', 'nterrupted']);
+    for (const c of 'rupted') term.type(c);
+    expect(m.fake.callsOf('pty_write').map((c) => c.data).join('')).toBe('interrupted');
+    expect(answers.length).toBe('interrupted'.length);
+  });
+});
+
+describe('following the settings', () => {
+  it('re-applies the look and fits only when a key the emulator draws with changes', async () => {
+    const mounted = mount();
+    await mounted.connected;
+    const fits = term.fits;
+    const set = (key: string, value: string) => m.settings.getState().set(key, value).catch(() => {});
+    m.fake.handle('settings_set', () => null);
+    await set('sidebar_width', '300');
+    await set('claude_theme', 'keep');
+    await set('terminal_font_size', '30');
+    expect(term.looks).toEqual([]);
+    await set('terminal_font_size', '16');
+    await set('terminal_cursor', 'bar');
+    expect(term.looks).toEqual([
+      { fontSize: 16, cursorStyle: 'block' },
+      { fontSize: 16, cursorStyle: 'bar' },
+    ]);
+    expect(term.fits - fits).toBe(2);
+    mounted.teardown();
   });
 });

@@ -24,6 +24,7 @@ import {
   type SettingsMap,
   type Unlisten,
 } from '../../bridge';
+import { shallow } from 'zustand/shallow';
 import { systemDarkMode, type DarkMode } from '../../lib/darkMode';
 import { toastError } from '../../stores/toasts';
 import { keyFor } from '../../lib/keys';
@@ -33,7 +34,6 @@ import {
   OutputPacer,
   ResizeQueue,
   SHIFT_ENTER,
-  WriteQueue,
   droppedPathsText,
   nudgeColumns,
   onlyTerminalReplies,
@@ -81,6 +81,11 @@ export interface Emulator {
 }
 
 export type EmulatorFactory = (host: HTMLElement, look: EmulatorTheme) => Emulator;
+
+function drawnPrefs(values: SettingsMap) {
+  const { claudeTheme: _launchOnly, ...drawn } = terminalPrefs(values);
+  return drawn;
+}
 
 export function emulatorLook(values: SettingsMap, dark: boolean): EmulatorTheme {
   const prefs = terminalPrefs(values);
@@ -171,8 +176,9 @@ export function mountTerminal({
   term.fit();
 
   const inputAllowed = () => numeric === null || !(numeric in sessionsStore.getState().exited);
-  const writes = new WriteQueue((data) => pty_write(id, data));
-  const write = (data: string) => writes.push(data);
+  // The core queues a terminal's input in the order it gets the calls, so no key waits for the
+  // reply to the one before.
+  const write = (data: string) => void pty_write(id, data).catch(() => {});
 
   term.setKeyHandler((e) => {
     if (e.type !== 'keydown') return true;
@@ -216,9 +222,10 @@ export function mountTerminal({
   undo.push(() => subscriptions.forEach((s) => s.dispose()));
 
   undo.push(darkMode.subscribe(() => term.applyLook(emulatorLook(settingsStore.getState().values, darkMode.isDark()))));
+  // Only the keys the emulator draws with re-apply the look; the fit sends the new grid on.
   undo.push(
     settingsStore.subscribe((s, before) => {
-      if (s.values === before.values) return;
+      if (s.values === before.values || shallow(drawnPrefs(s.values), drawnPrefs(before.values))) return;
       term.applyLook(emulatorLook(s.values, darkMode.isDark()));
       term.fit();
     }),

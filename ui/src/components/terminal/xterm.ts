@@ -1,38 +1,34 @@
 // The panel's emulator: xterm.js with the fit add-on, rendering through WebGL where the web view
-// offers it and through xterm's DOM renderer otherwise. At most one WebGL context lives: one
-// panel is mounted at a time, and a new one takes the context from an old one still disposing.
+// draws it on a graphics processor and through xterm's DOM renderer otherwise. At most one WebGL
+// context lives: one panel is mounted at a time, and a new one takes the context from an old one
+// still disposing.
 
 import { FitAddon } from '@xterm/addon-fit';
 import { WebglAddon } from '@xterm/addon-webgl';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
-import { SCROLLBACK } from '../../lib/terminal';
+import { pickRenderer, SCROLLBACK } from '../../lib/terminal';
 import type { Emulator, EmulatorFactory, EmulatorTheme } from './connection';
+import { liveTerminals, loseContext, probeWebgl, rendererSwitch } from './live';
 
-let liveWebgl: WebglAddon | null = null;
+let liveWebgl: { addon: WebglAddon; canvases: HTMLCanvasElement[] } | null = null;
 
-// Under automation the page can switch WebGL off before a panel mounts, to test the fallback.
-export const rendererSwitch = { webgl: true };
-
-export interface LiveTerminal {
-  term: Terminal;
-  renderer(): 'webgl' | 'dom';
-}
-export const liveTerminals = new Map<string, LiveTerminal>();
-
-function disposeWebgl(addon: WebglAddon | null) {
-  if (!addon) return;
-  if (liveWebgl === addon) liveWebgl = null;
+function disposeWebgl(live: { addon: WebglAddon; canvases: HTMLCanvasElement[] } | null) {
+  if (!live) return;
+  if (liveWebgl === live) liveWebgl = null;
   try {
-    addon.dispose();
+    live.addon.dispose();
   } catch {
     // Already gone with a lost context.
   }
+  live.canvases.forEach(loseContext);
+  live.canvases.length = 0;
 }
 
 export const createXterm =
   (id: string): EmulatorFactory =>
   (host: HTMLElement, look: EmulatorTheme): Emulator => {
+    const started = performance.now();
     const term = new Terminal({
       ...look,
       cursorBlink: true,
@@ -44,23 +40,25 @@ export const createXterm =
     term.loadAddon(fit);
     term.open(host);
 
-    let webgl: WebglAddon | null = null;
-    if (rendererSwitch.webgl) {
+    let webgl: { addon: WebglAddon; canvases: HTMLCanvasElement[] } | null = null;
+    if (pickRenderer(probeWebgl(), rendererSwitch.forced) === 'webgl') {
       disposeWebgl(liveWebgl);
       try {
         const addon = new WebglAddon();
+        const before = new Set(host.querySelectorAll('canvas'));
         term.loadAddon(addon);
+        const live = { addon, canvases: [...host.querySelectorAll('canvas')].filter((c) => !before.has(c)) };
         addon.onContextLoss(() => {
-          disposeWebgl(addon);
+          disposeWebgl(live);
           webgl = null;
         });
-        webgl = addon;
-        liveWebgl = addon;
+        webgl = live;
+        liveWebgl = live;
       } catch (error) {
         console.warn('WebGL renderer unavailable, falling back to DOM renderer', error);
       }
     }
-    liveTerminals.set(id, { term, renderer: () => (webgl ? 'webgl' : 'dom') });
+    liveTerminals.set(id, { term, renderer: () => (webgl ? 'webgl' : 'dom'), setupMs: performance.now() - started });
 
     const safeFit = () => {
       try {
@@ -104,38 +102,3 @@ export const createXterm =
       },
     };
   };
-
-declare global {
-  interface Window {
-    __tavrickTerminals?: {
-      text(id?: string): string | null;
-      renderer(id?: string): 'webgl' | 'dom' | null;
-      ids(): string[];
-      setWebgl(on: boolean): void;
-      selectAll(id?: string): void;
-      raw(id?: string): Terminal | null;
-    };
-  }
-}
-
-// Under automation only: end-to-end tests read what a terminal shows and how it renders.
-if (typeof navigator !== 'undefined' && navigator.webdriver) {
-  const pick = (id?: string) => (id ? liveTerminals.get(id) : [...liveTerminals.values()].at(-1));
-  window.__tavrickTerminals = {
-    text(id) {
-      const live = pick(id);
-      if (!live) return null;
-      const buffer = live.term.buffer.active;
-      const lines: string[] = [];
-      for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i)?.translateToString(true) ?? '');
-      return lines.join('\n').replace(/\n+$/, '');
-    },
-    renderer: (id) => pick(id)?.renderer() ?? null,
-    ids: () => [...liveTerminals.keys()],
-    setWebgl(on) {
-      rendererSwitch.webgl = on;
-    },
-    selectAll: (id) => pick(id)?.term.selectAll(),
-    raw: (id) => pick(id)?.term ?? null,
-  };
-}

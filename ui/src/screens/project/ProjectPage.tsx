@@ -5,6 +5,7 @@ import { errorToast } from '../../stores/toasts';
 import { ConversationRow } from '../../components/ConversationRow';
 import { EmptyState } from '../../components/EmptyState';
 import { createNotepadTab, deleteNotepad } from '../../flows/notepads';
+import { restoreConversation } from '../../flows/conversations';
 import { PageHeader } from '../../components/PageHeader';
 import { PageSection } from '../../components/PageSection';
 import { useNow } from '../../components/useNow';
@@ -82,6 +83,11 @@ function ProjectConversations({ project, workspaces, main }: { project: Project;
     }
   };
 
+  const restore = (c: ProjectSession) =>
+    void restoreConversation(project, c, c.agent)
+      .catch(errorToast('Cannot restore the conversation'))
+      .finally(() => setReloads((n) => n + 1));
+
   return (
     <PageSection
       title={list ? `Conversations · ${list.length}` : 'Conversations'}
@@ -124,10 +130,10 @@ function ProjectConversations({ project, workspaces, main }: { project: Project;
                   where={row.where}
                   isOpen={row.isOpen}
                   action={row.action}
-                  // Restoring into a new workspace waits for the creation runs; until then an
-                  // archived conversation is listed but not acted on.
-                  disabled={row.disabled || row.action === 'restore'}
-                  onClick={row.workspace ? () => void resume(row.workspace!, c) : undefined}
+                  disabled={row.disabled}
+                  onClick={
+                    row.action === 'restore' ? () => restore(c) : row.workspace ? () => void resume(row.workspace!, c) : undefined
+                  }
                 />
               </li>
             );

@@ -85,4 +85,48 @@ describe('project settings', () => {
     expect(m.fake.callsOf('workspaces_refresh')).toEqual([{ projectId: 1 }]);
     expect(screen.getByText(/^Worktree, dependencies and a dev server port/).textContent).toContain('written to .ws.json');
   });
+
+  it('links a board project: a stale key stays listed, a refused key is shown again, a failed list says why', async () => {
+    let answer: () => string = () => {
+      throw { kind: 'offline', message: 'no network' };
+    };
+    m.fake.handle('vantorel_call', () => answer());
+    m.fake.handle('projects_set_vantorel_key', ({ projectId, key }) => {
+      if (key === 'AB') throw { kind: 'invalid', message: 'no' };
+      return project({ id: projectId, vantorel_project_key: key });
+    });
+    await show(project({ vantorel_project_key: 'OLD' }));
+    expect(screen.getByText('no network')).toBeTruthy();
+
+    answer = () => JSON.stringify([{ key: 'ZQ', name: 'Web' }, { key: 'AB', name: 'Api' }]);
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'refresh' }));
+      await flush();
+    });
+    const select = screen.getByRole('combobox', { name: 'Vantorel project' }) as HTMLSelectElement;
+    expect([...select.options].map((o) => o.text)).toEqual(['Not linked', 'OLD (not in your projects)', 'Web · ZQ', 'Api · AB']);
+    expect(screen.getByText(/2 projects available/)).toBeTruthy();
+    expect(screen.queryByText('no network')).toBeNull();
+
+    await act(async () => {
+      fireEvent.change(select, { target: { value: 'ZQ' } });
+      await flush();
+    });
+    expect(select.value).toBe('ZQ');
+    await act(async () => {
+      fireEvent.change(select, { target: { value: 'AB' } });
+      await flush();
+    });
+    expect(select.value).toBe('ZQ');
+    await act(async () => {
+      fireEvent.change(select, { target: { value: '' } });
+      await flush();
+    });
+    expect(m.fake.callsOf('projects_set_vantorel_key')).toEqual([
+      { projectId: 1, key: 'ZQ' },
+      { projectId: 1, key: 'AB' },
+      { projectId: 1, key: null },
+    ]);
+    expect(select.value).toBe('');
+  });
 });

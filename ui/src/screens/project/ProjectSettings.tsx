@@ -6,6 +6,7 @@ import { Tooltip } from '../../components/Tooltip';
 import { projectColor, projectColors, projectInitials, workspaceLabel, workspaceProfiles } from '../../lib/projects';
 import { useProjectsStore } from '../../stores/projects';
 import { Swatch } from '../sidebar/Swatch';
+import { BoardProjectPicker } from './BoardProjectPicker';
 
 const heading = 'font-annotation text-2xs tracking-widest text-zinc-500 uppercase dark:text-zinc-400';
 const updateFailed = errorToast('Cannot update the project');
@@ -25,6 +26,7 @@ export function ProjectSettings({ project }: { project: Project }) {
       </dl>
       <Appearance project={project} />
       <ProfilePicker project={project} />
+      <BoardProjectPicker project={project} />
       <ArchivedWorkspaces project={project} />
       <section className="border-t border-zinc-200 pt-6 dark:border-zinc-800">
         <h2 className={heading}>Danger</h2>

@@ -109,6 +109,19 @@ describe('sidebar', () => {
     expect(document.querySelector('[data-workspace-row="20"] [data-icon]')?.getAttribute('data-icon')).toBe('idle');
   });
 
+  it('marks a workspace as provisioning while its creation is starting or provisioning', async () => {
+    const { useCreationsStore } = await import('../../stores/creations');
+    await show();
+    const mark = () => document.querySelector('[data-workspace-row="20"] [aria-label="provisioning"]');
+    expect(mark()).toBeNull();
+    const creation = { id: 1, workspace: workspace({ id: 20, project_id: 2 }), phase: 'provisioning' } as never;
+    act(() => useCreationsStore.setState({ creations: [creation] }));
+    expect(mark()).not.toBeNull();
+    expect(document.querySelector('[data-workspace-row="10"] [aria-label="provisioning"]')).toBeNull();
+    act(() => useCreationsStore.setState({ creations: [{ ...(creation as object), phase: 'ready' } as never] }));
+    expect(mark()).toBeNull();
+  });
+
   it('the filter finds a workspace by task reference; Escape clears it', async () => {
     m.projects.setState((s) => ({
       workspaces: { ...s.workspaces, 2: [...s.workspaces[2]!, workspace({ id: 21, project_id: 2, branch: 'feat/y', task_ref: 'ZQ-T12' })] },

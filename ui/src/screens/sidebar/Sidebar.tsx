@@ -1,19 +1,20 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { inShell, onDragDrop } from '../../bridge';
+import { KeepAwakeButton } from '../chunks';
+import { KeepAwakeTrigger } from '../../components/KeepAwakeTrigger';
 import { addProjectFromPicker, addProjectPaths } from '../../flows/addProjects';
 import { useFirstFrameMark } from '../../lib/firstFrame';
 import { EmptyState } from '../../components/EmptyState';
 import { OpenFolderButton } from '../../components/OpenFolderButton';
-import { KeepAwakeButton } from '../../components/KeepAwakeButton';
 import { Tooltip } from '../../components/Tooltip';
 import { UpdateButton } from '../../components/UpdateButton';
 import { keyLabel } from '../../lib/keys';
+import { HINTED_ROWS } from '../../lib/sidebar';
 import { useNotepadsStore } from '../../stores/notepads';
 import { useProjectsStore } from '../../stores/projects';
 import { visibleWorkspaces } from '../../stores/projectsSelectors';
 import { useSessionsStore } from '../../stores/sessions';
 import { useSettingsStore } from '../../stores/settings';
-import { startWindowDrag } from '../dragArea';
 import { FolderIcon, GearIcon, SearchIcon } from './icons';
 import { PinnedSection } from './PinnedSection';
 import { ProjectSection } from './ProjectSection';
@@ -28,14 +29,13 @@ type DropState = 'idle' | 'dragging' | 'over';
 export function Sidebar({ hidden, onNewWorkspace }: { hidden: boolean; onNewWorkspace(projectId: number): void }) {
   const root = useRef<HTMLDivElement>(null);
   const drop = useFolderDrop(root, hidden);
-  const filter = useProjectsStore((s) => s.filter);
-  const filtering = filter.trim() !== '';
+  // Only whether a filter is typed: the list below follows the text itself.
+  const filtering = useProjectsStore((s) => s.filter.trim() !== '');
   useRowData();
 
   return (
     <div ref={root} hidden={hidden} data-sidebar className="relative flex min-h-0 flex-1 flex-col">
-      <div data-drag-region onPointerDown={startWindowDrag} className="h-[52px] shrink-0" />
-      <div className="shrink-0 px-3">
+      <div className="shrink-0 px-3 pt-3">
         <FilterField />
         {filtering ? null : (
           <>
@@ -46,7 +46,7 @@ export function Sidebar({ hidden, onNewWorkspace }: { hidden: boolean; onNewWork
       </div>
       <ProjectList onNewWorkspace={onNewWorkspace} />
       <footer className="flex shrink-0 items-center gap-2 border-t border-zinc-200 px-3 py-2 dark:border-zinc-800">
-        <KeepAwakeButton />
+        <KeepAwakeSlot />
         <div className="flex-1" />
         <UpdateButton />
         <Tooltip label={`Settings (${keyLabel('settings')})`}>
@@ -63,7 +63,7 @@ export function Sidebar({ hidden, onNewWorkspace }: { hidden: boolean; onNewWork
       {drop === 'idle' ? null : (
         <div
           aria-live="polite"
-          className="pointer-events-none absolute inset-x-2 top-[52px] bottom-2 flex items-center justify-center"
+          className="pointer-events-none absolute inset-x-2 top-2 bottom-2 flex items-center justify-center"
         >
           <div
             data-drop-state={drop}
@@ -79,6 +79,17 @@ export function Sidebar({ hidden, onNewWorkspace }: { hidden: boolean; onNewWork
         </div>
       )}
     </div>
+  );
+}
+
+// The keep-awake button is drawn at once; a press before its popover's chunk has come opens the
+// popover when it does.
+function KeepAwakeSlot() {
+  const [pressed, setPressed] = useState(false);
+  return (
+    <Suspense fallback={<KeepAwakeTrigger onClick={() => setPressed(true)} />}>
+      <KeepAwakeButton initiallyOpen={pressed} />
+    </Suspense>
   );
 }
 
@@ -181,7 +192,7 @@ function ProjectList({ onNewWorkspace }: { onNewWorkspace(projectId: number): vo
           key={project.id}
           project={project}
           index={index}
-          firstRow={firstRow}
+          firstRow={Math.min(firstRow, HINTED_ROWS)}
           collapsed={collapsedProjects.has(project.id)}
           collapsedWorkspaces={collapsedWorkspaces}
           drag={drag.handlers}

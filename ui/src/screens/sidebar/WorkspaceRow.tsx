@@ -12,6 +12,7 @@ import { useProjectsStore } from '../../stores/projects';
 import { useSessionsStore } from '../../stores/sessions';
 import { workspacesState } from '../../stores/sessionsSelectors';
 import { useKeepAwakeStore } from '../../stores/keepAwake';
+import { isProvisioning, useCreationsStore } from '../../stores/creations';
 import { Chevron } from './icons';
 import { toggleCollapsed, useTabStates, useTabTitles, useTabs, useWorkspaceItems } from './useSidebarData';
 
@@ -39,6 +40,7 @@ export const WorkspaceRow = memo(function WorkspaceRow({
   const states = useTabStates(tabs, items);
   const quiet = useKeepAwakeStore((s) => s.quiet);
   const rolled = useSessionsStore((s) => workspacesState(s, [workspace.id], items, quiet));
+  const provisioning = useCreationsStore((s) => isProvisioning(s.creations, workspace.id));
   const state = workspace.stale ? 'stale' : rolled;
   const label = workspaceLabel(workspace);
   const foldable = !workspace.stale && tabs.length > 0;
@@ -65,6 +67,13 @@ export const WorkspaceRow = memo(function WorkspaceRow({
         >
           <StateIcon state={state} size={14} />
           <span className={`truncate ${selected && workspace.stale ? 'line-through' : ''}`}>{label}</span>
+          {provisioning ? (
+            <Tooltip label="Provisioning">
+              <span aria-label="provisioning" className="animate-pulse text-signal">
+                ⋯
+              </span>
+            </Tooltip>
+          ) : null}
           {workspace.dirty ? (
             <Tooltip label="Uncommitted changes">
               <span aria-label="uncommitted changes" className="text-zinc-400">

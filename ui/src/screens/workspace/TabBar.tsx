@@ -8,6 +8,7 @@ import { isTerminalKind, tabIcons } from '../../lib/launch';
 import { useAttentionStore } from '../../stores/attention';
 import { useKeepAwakeStore } from '../../stores/keepAwake';
 import { useSessionsStore } from '../../stores/sessions';
+import { GitQuickTextsMenu } from './GitQuickTextsMenu';
 import { NewTabMenu } from './NewTabMenu';
 
 export const DRAG_THRESHOLD_PX = 4;
@@ -196,6 +197,7 @@ export function TabBar({
       </div>
       <NewTabMenu workspace={workspace} tabs={tabs} />
       <div className="flex-1" />
+      <GitQuickTextsMenu workspace={workspace} />
     </div>
   );
 }

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, type ReactNode } from 'react';
+import { Suspense, useEffect, useMemo, type ReactNode } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import type { MergeState, Project, Session, Workspace } from '../../bridge';
 import { errorToast } from '../../stores/toasts';
@@ -7,7 +7,7 @@ import { buttonSecondary } from '../../components/dialogParts';
 import { MergeBanner } from '../../components/MergeBanner';
 import { NotepadEditor } from '../../components/NotepadEditor';
 import { PageHeader, type HeaderState } from '../../components/PageHeader';
-import { TerminalPanel } from '../../components/TerminalPanel';
+import { TerminalPanel } from '../chunks';
 import { isTerminalKind, launchCommand, launchOptions, tabTitles } from '../../lib/launch';
 import { notepadLabel } from '../../lib/notepad';
 import { workspaceLabel } from '../../lib/projects';
@@ -21,6 +21,8 @@ import { activeTab, exitCodeOf, overviewShown, restartCount, tabsOf } from '../.
 import { useSettingsStore } from '../../stores/settings';
 import { useSystemDark } from './useSystemDark';
 import { TabBar } from './TabBar';
+import { WorkspaceHeaderActions } from './WorkspaceHeaderActions';
+import { WorkspaceOverview } from './overview/WorkspaceOverview';
 
 const loadFailed = errorToast('Cannot load sessions');
 
@@ -65,6 +67,7 @@ export function WorkspaceHeader({ workspace, merge }: { workspace: Workspace; me
       project={project?.name ?? ''}
       title={workspaceLabel(workspace)}
       state={headerState(workspace, merge)}
+      actions={<WorkspaceHeaderActions workspace={workspace} />}
     />
   );
 }
@@ -97,6 +100,7 @@ function TerminalFrame({ workspace, tab }: { workspace: Workspace; tab: Session 
       className="relative min-h-0 flex-1 overflow-hidden rounded-b-md border border-t-0 border-zinc-200 p-1.5 dark:border-zinc-800"
     >
       {launch ? (
+        <Suspense fallback={null}>
         <TerminalPanel
           key={`${tab.id}:${restarts}`}
           session={{ id: String(tab.id), ...launch }}
@@ -106,6 +110,7 @@ function TerminalFrame({ workspace, tab }: { workspace: Workspace; tab: Session 
             if (tab.initial_prompt) store.consumePrompt(tab.id);
           }}
         />
+        </Suspense>
       ) : null}
       {exitCode !== undefined ? (
         <div className="absolute inset-x-0 bottom-0 flex items-center gap-3 border-t border-zinc-200 bg-white/95 px-4 py-2 text-[13px] dark:border-zinc-700 dark:bg-zinc-900/95">
@@ -146,7 +151,7 @@ export function WorkspaceView({ empty }: { empty: ReactNode }) {
   if (!workspace) return <>{empty}</>;
 
   let content: ReactNode;
-  if (showOverview || !active) content = <Placeholder>Overview of {workspaceLabel(workspace)}</Placeholder>;
+  if (showOverview || !active) content = <WorkspaceOverview key={workspace.id} workspace={workspace} />;
   else if (active.kind === 'diff') content = <Placeholder>Diff</Placeholder>;
   else if (active.kind === 'notepad')
     content = <NotepadEditor key={active.id} workspace={workspace} session={active} />;

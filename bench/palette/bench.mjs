@@ -1,0 +1,106 @@
+// Command palette figures in the real window with 50 projects × 20 workspaces (the fake ws lists
+// each project's worktrees): Ctrl+Shift+K pressed as a real X key, from the menu event reaching the
+// page to the first frame that shows the palette's entries; a filter keystroke typed through
+// WebDriver, from its key event to the next frame.
+import { execFileSync } from "node:child_process";
+import { App } from "../../e2e/harness.mjs";
+import { listedProjects } from "../listedProjects.mjs";
+
+const projects = Number(process.env.BENCH_PROJECTS ?? 50);
+const perProject = Number(process.env.BENCH_WORKSPACES ?? 20);
+const opens = Number(process.env.BENCH_OPENS ?? 10);
+const keystrokes = Number(process.env.BENCH_KEYS ?? 30);
+
+const { dirs } = listedProjects("palette", projects, perProject);
+
+const sorted = (xs) => [...xs].sort((a, b) => a - b);
+const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)];
+const p95 = (xs) => sorted(xs)[Math.min(xs.length - 1, Math.ceil(xs.length * 0.95) - 1)];
+const ms = (v) => `${v.toFixed(1)} ms`;
+const press = (app, chord) =>
+  execFileSync("xdotool", ["key", "--clearmodifiers", chord], { env: { ...process.env, DISPLAY: app.xvfb.display } });
+const script = (app, body, ...args) => app.driver.executeScript(body, ...args);
+
+const app = await App.launch("bench-palette");
+try {
+  await app.invoke("shell:test_answer", {
+    cmd: "vantorel_status",
+    result: { url: "https://vantorel.test", registered: true, connected: true },
+    times: 100000,
+  });
+  const added = await app.driver.executeAsyncScript(
+    `const [dirs, done] = arguments;
+     const call = (cmd, args) => window.__TAVRICK__.invoke(cmd, args);
+     (async () => {
+       let n = 0;
+       for (const dir of dirs) {
+         const p = await call("projects_add", { path: dir });
+         n += (await call("workspaces_refresh", { projectId: p.id })).length;
+       }
+       done(n);
+     })().catch((e) => done({ error: String(e?.message ?? JSON.stringify(e)) }));`,
+    dirs,
+  );
+  if (typeof added !== "number") throw new Error(`set-up: ${JSON.stringify(added)}`);
+  await app.driver.executeScript("window.__oldPage = true; location.reload()");
+  await app.waitFor("the sidebar", async () => {
+    try {
+      return await script(app, "return !window.__oldPage && document.querySelectorAll('[data-workspace-row]').length > 0");
+    } catch {
+      return false;
+    }
+  }, 120000);
+  await app.normalWindow();
+  console.log(`set-up: ${projects} projects, ${added} workspaces`);
+
+  // The page notes when the menu event arrives and the first frame after entries are in the list.
+  await script(
+    app,
+    `window.__opens = [];
+     window.__TAVRICK__.listen('menu', (id) => {
+       if (id !== 'command-palette') return;
+       const t0 = performance.now();
+       // Called at each frame's start: the first that finds entries in the list paints them.
+       const look = () => {
+         const entries = document.querySelectorAll('[cmdk-item]').length;
+         if (entries > 0) window.__opens.push({ ms: performance.now() - t0, entries });
+         else requestAnimationFrame(look);
+       };
+       look();
+     });`,
+  );
+  const opened = [];
+  for (let i = 0; i < opens; i++) {
+    press(app, "ctrl+shift+k");
+    await app.waitFor("the palette drawn", async () => (await script(app, "return window.__opens.length")) > i, 30000);
+    press(app, "Escape");
+    await app.waitFor("the palette closed", async () => !(await script(app, "return !!document.querySelector('[cmdk-dialog]')")));
+  }
+  for (const o of await script(app, "return window.__opens")) opened.push(o);
+
+  press(app, "ctrl+shift+k");
+  await app.waitFor("the palette", () => script(app, "return document.activeElement?.hasAttribute('cmdk-input') ?? false"));
+  await script(
+    app,
+    `window.__keys = [];
+     document.querySelector('[cmdk-input]').addEventListener('keydown', (e) => {
+       const t0 = performance.now();
+       requestAnimationFrame(() => setTimeout(() => window.__keys.push(performance.now() - t0)));
+     });`,
+  );
+  // Typed and erased again, so each keystroke filters the thousand entries anew.
+  const text = "p1w0";
+  for (let i = 0; i < keystrokes; i++) {
+    const key = i % 8 < 4 ? text[i % 4] : "\uE003";
+    await app.driver.actions().sendKeys(key).perform();
+    await app.waitFor("the frame after the key", async () => (await script(app, "return window.__keys.length")) > i);
+  }
+  const keys = await script(app, "return window.__keys");
+
+  const openMs = opened.map((o) => o.ms);
+  console.log(`entries in the first frame: ${opened[0]?.entries} of ${added + 4} and more`);
+  console.log(`accelerator → first frame with entries: median ${ms(median(openMs))}, worst ${ms(Math.max(...openMs))} (${openMs.length} opens)`);
+  console.log(`filter keystroke → next frame: median ${ms(median(keys))}, p95 ${ms(p95(keys))} (${keys.length} keys)`);
+} finally {
+  await app.close();
+}

@@ -1,0 +1,206 @@
+// The command palette: a search over every workspace, what can be done in the workspace in view
+// and the application's commands. Loaded in its own chunk; the root toggles it.
+
+import { Command, defaultFilter } from 'cmdk';
+import { useEffect, useMemo, useState } from 'react';
+import { useShallow } from 'zustand/react/shallow';
+import { errorDetail, project_commands, type ProjectCommand, type Workspace } from '../bridge';
+import { addProjectFromPicker } from '../flows/addProjects';
+import { createNotepadTab, openProjectNotepad } from '../flows/notepads';
+import { typeQuickText } from '../flows/quickTexts';
+import { gitOps, workspaceOps } from '../flows/workspaceActions';
+import { paletteGroups, type PaletteGroup, type PaletteOps } from '../lib/palette';
+import { finishMode, quickTexts } from '../lib/settings';
+import { useShortcutsSheet } from '../stores/dialogs';
+import { useProjectsStore } from '../stores/projects';
+import { viewWorkspace } from '../stores/projectsSelectors';
+import { refocusActiveTab, useSessionsStore } from '../stores/sessions';
+import { useSettingsStore } from '../stores/settings';
+import { toastError } from '../stores/toasts';
+import { KeyHint } from './KeyHint';
+
+interface Props {
+  open: boolean;
+  onOpenChange(open: boolean): void;
+  onNewWorkspace(): void;
+}
+
+// The agent tab that receives the palette's quick texts: the first one still running.
+function useTargetAgentTab(workspaceId: number | null): number | null {
+  return useSessionsStore((s) => {
+    if (workspaceId === null) return null;
+    const tab = (s.byWorkspace[workspaceId] ?? []).find((t) => t.kind === 'agent' && !(t.id in s.exited));
+    return tab?.id ?? null;
+  });
+}
+
+// The current project's commands, loaded at every opening and when the project changes.
+function useProjectCommands(open: boolean, projectId: number | null): ProjectCommand[] {
+  const [loaded, setLoaded] = useState<{ projectId: number; list: ProjectCommand[] } | null>(null);
+  useEffect(() => {
+    if (!open || projectId === null) return;
+    let live = true;
+    project_commands(projectId)
+      .catch((): ProjectCommand[] => [])
+      .then((list) => live && setLoaded({ projectId, list }));
+    return () => {
+      live = false;
+    };
+  }, [open, projectId]);
+  return useMemo(() => (loaded && loaded.projectId === projectId ? loaded.list : []), [loaded, projectId]);
+}
+
+// A thousand mounted items make every keystroke and the first frame slow, so the palette ranks
+// the entries itself with the component's own scoring and mounts only the best matches; with
+// nothing typed the list starts with its head and gets its tail on the next frame.
+export const MATCH_LIMIT = 100;
+export const FIRST_FRAME_ENTRIES = 60;
+
+export function shownGroups(groups: PaletteGroup[], search: string, limit: number): PaletteGroup[] {
+  const query = search.trim();
+  if (query === '') {
+    let left = limit;
+    return groups
+      .map((g) => {
+        const entries = g.entries.slice(0, Math.max(0, left));
+        left -= entries.length;
+        return { ...g, entries };
+      })
+      .filter((g) => g.entries.length > 0);
+  }
+  const scored = groups.flatMap((g, gi) =>
+    g.entries.flatMap((entry) => {
+      const score = defaultFilter(entry.id, query, [entry.label, ...entry.keywords]);
+      return score > 0 ? [{ gi, entry, score }] : [];
+    }),
+  );
+  const best = scored.sort((a, b) => b.score - a.score).slice(0, MATCH_LIMIT);
+  return groups
+    .map((g, gi) => ({ ...g, entries: best.filter((b) => b.gi === gi).map((b) => b.entry) }))
+    .filter((g) => g.entries.length > 0);
+}
+
+const select = (w: Workspace) => useProjectsStore.getState().select(w.id);
+
+function paletteOps(onNewWorkspace: () => void, target: number | null): PaletteOps {
+  const tabFailed = (error: unknown) => toastError('Cannot open tab', errorDetail(error));
+  return {
+    selectWorkspace: select,
+    openTab: (w, kind, command, agent) => {
+      select(w);
+      void useSessionsStore.getState().open(w.id, kind, w.path, command, agent ? { agent } : {}).catch(tabFailed);
+    },
+    openNotepad: (w) => {
+      select(w);
+      void openProjectNotepad(w);
+    },
+    newNotepad: (w) => {
+      select(w);
+      void createNotepadTab(w);
+    },
+    openDiff: (w) => {
+      select(w);
+      void useSessionsStore.getState().openDiff(w.id, w.path).catch(tabFailed);
+    },
+    quickText: (q) => {
+      if (target !== null) void typeQuickText(target, q);
+    },
+    projectSettings: (projectId) => useProjectsStore.getState().showProjectSettings(projectId),
+    newWorkspace: onNewWorkspace,
+    addProject: () => void addProjectFromPicker(),
+    settings: () => useSettingsStore.getState().openSheet(),
+    shortcuts: () => useShortcutsSheet.getState().show(),
+  };
+}
+
+export default function CommandPalette({ open, onOpenChange, onNewWorkspace }: Props) {
+  const { projects, workspaces, current } = useProjectsStore(
+    useShallow((s) => ({ projects: s.projects, workspaces: s.workspaces, current: viewWorkspace(s) })),
+  );
+  const { openers, mode, quick } = useSettingsStore(
+    useShallow((s) => ({ openers: s.openers, mode: finishMode(s.values), quick: quickTexts(s.values) })),
+  );
+  const target = useTargetAgentTab(current?.id ?? null);
+  const commands = useProjectCommands(open, current?.project_id ?? null);
+
+  const groups = useMemo(
+    () =>
+      paletteGroups({
+        projects,
+        workspaces,
+        current,
+        openers,
+        finishMode: mode,
+        commands,
+        quickTexts: target === null ? [] : quick,
+        ops: paletteOps(onNewWorkspace, target),
+        workspaceOps,
+        gitOps,
+      }),
+    [projects, workspaces, current, openers, mode, commands, quick, target, onNewWorkspace],
+  );
+
+  const [search, setSearch] = useState('');
+  const [limit, setLimit] = useState(FIRST_FRAME_ENTRIES);
+  useEffect(() => {
+    if (!open) return;
+    setSearch('');
+    setLimit(FIRST_FRAME_ENTRIES);
+    const frame = requestAnimationFrame(() => setLimit(Infinity));
+    return () => cancelAnimationFrame(frame);
+  }, [open]);
+  const shown = useMemo(() => shownGroups(groups, search, limit), [groups, search, limit]);
+
+  const change = (next: boolean) => {
+    onOpenChange(next);
+    if (!next) setTimeout(refocusActiveTab, 0);
+  };
+
+  return (
+    <Command.Dialog
+      open={open}
+      onOpenChange={change}
+      label="Command palette"
+      loop
+      shouldFilter={false}
+      overlayClassName="fixed inset-0 z-40 bg-zinc-950/30 dark:bg-black/50"
+      contentClassName="fixed top-[14%] left-1/2 z-50 w-[600px] max-w-[calc(100vw-2rem)] -translate-x-1/2 overflow-hidden rounded-md border border-zinc-200 bg-white shadow-xl dark:border-zinc-700 dark:bg-zinc-900"
+    >
+      <Command.Input
+        autoFocus
+        value={search}
+        onValueChange={setSearch}
+        spellCheck={false}
+        placeholder="Search workspaces, actions…"
+        className="w-full border-b border-zinc-200 bg-transparent px-4 py-3 text-sm outline-none placeholder:text-zinc-400 dark:border-zinc-700"
+      />
+      <Command.List className="max-h-[384px] overflow-y-auto p-1.5">
+        <Command.Empty className="px-3 py-6 text-center text-zinc-500">No results</Command.Empty>
+        {shown.map((group) => (
+          <Command.Group
+            key={group.id}
+            heading={group.heading}
+            className="[&_[cmdk-group-heading]]:px-2.5 [&_[cmdk-group-heading]]:pt-2 [&_[cmdk-group-heading]]:pb-1 [&_[cmdk-group-heading]]:font-annotation [&_[cmdk-group-heading]]:text-2xs [&_[cmdk-group-heading]]:tracking-widest [&_[cmdk-group-heading]]:text-zinc-500 [&_[cmdk-group-heading]]:uppercase"
+          >
+            {group.entries.map((entry) => (
+              <Command.Item
+                key={entry.id}
+                value={entry.id}
+                keywords={[entry.label, ...entry.keywords]}
+                onSelect={() => {
+                  change(false);
+                  entry.run();
+                }}
+                className="flex cursor-default items-center gap-3 rounded-sm px-2.5 py-1.5 text-zinc-800 data-[selected=true]:bg-zinc-100 dark:text-zinc-200 dark:data-[selected=true]:bg-zinc-800"
+              >
+                <span className="min-w-0 flex-1 truncate">{entry.label}</span>
+                {entry.hint ? <span className="max-w-[45%] truncate text-xs text-zinc-400">{entry.hint}</span> : null}
+                {entry.shortcut ? <KeyHint>{entry.shortcut}</KeyHint> : null}
+              </Command.Item>
+            ))}
+          </Command.Group>
+        ))}
+      </Command.List>
+    </Command.Dialog>
+  );
+}

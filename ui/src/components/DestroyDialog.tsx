@@ -1,0 +1,68 @@
+import { useEffect, useState } from 'react';
+import type { Workspace } from '../bridge';
+import { destroyStatus } from '../lib/gitDialogs';
+import { useDestroyDialog } from '../stores/dialogs';
+import { destroyWorkspace, readGitState } from '../flows/gitDialogs';
+import {
+  Checking,
+  Code,
+  DialogText,
+  DialogTitle,
+  StatusText,
+  Switch,
+  buttonDanger,
+  buttonSecondary,
+  RequestFrame,
+  useLoaded,
+} from './dialogParts';
+
+export function DestroyDialog() {
+  const workspace = useDestroyDialog((s) => s.workspace);
+  const dismiss = useDestroyDialog((s) => s.dismiss);
+  const [running, setRunning] = useState(false);
+  return (
+    <RequestFrame request={workspace} dismiss={dismiss} busy={running} width="w-[460px]">
+      {(w) => <DestroyForm workspace={w} running={running} setRunning={setRunning} dismiss={dismiss} />}
+    </RequestFrame>
+  );
+}
+
+function DestroyForm({
+  workspace,
+  running,
+  setRunning,
+  dismiss,
+}: {
+  workspace: Workspace;
+  running: boolean;
+  setRunning(running: boolean): void;
+  dismiss(): void;
+}) {
+  const [keepDb, setKeepDb] = useState(false);
+  const answer = useLoaded(() => readGitState(workspace));
+  useEffect(() => setRunning(false), [setRunning]);
+  const status = answer ? destroyStatus(answer) : null;
+  const destroy = async () => {
+    setRunning(true);
+    if (!(await destroyWorkspace(workspace, keepDb))) setRunning(false);
+  };
+  return (
+    <>
+      <DialogTitle>Destroy {workspace.branch}?</DialogTitle>
+      <DialogText>
+        The worktree, the Herd link and the database of <Code>{workspace.site}</Code> will be removed. The branch is
+        deleted only if it is merged into its base, so commits are never lost.
+      </DialogText>
+      {status ? <StatusText line={status} panel={status.tone === 'amber'} /> : <Checking>Checking git…</Checking>}
+      <Switch checked={keepDb} onChange={setKeepDb} disabled={running} label="Keep the database" />
+      <div className="mt-5 flex justify-end gap-2">
+        <button type="button" className={buttonSecondary} disabled={running} onClick={dismiss}>
+          Cancel
+        </button>
+        <button type="button" className={buttonDanger} disabled={running || answer === null} onClick={() => void destroy()}>
+          {running ? 'Destroying…' : 'Destroy'}
+        </button>
+      </div>
+    </>
+  );
+}

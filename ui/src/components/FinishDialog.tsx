@@ -1,0 +1,141 @@
+import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import type { FinishMode, Workspace } from '../bridge';
+import { finishStatus, needsCommitMessage } from '../lib/gitDialogs';
+import { workspaceLabel } from '../lib/projects';
+import { finishCleanup, finishModes } from '../lib/settings';
+import { useFinishDialog } from '../stores/dialogs';
+import { useSettingsStore } from '../stores/settings';
+import { readGitState } from '../flows/gitDialogs';
+import { baseOf, finishWorkspace } from '../flows/workspaceActions';
+import {
+  Checking,
+  Code,
+  DialogText,
+  DialogTitle,
+  StatusText,
+  Switch,
+  buttonDanger,
+  buttonPrimary,
+  buttonSecondary,
+  RequestFrame,
+  UncommittedMessage,
+  useLoaded,
+} from './dialogParts';
+
+export function FinishDialog() {
+  const request = useFinishDialog((s) => s.request);
+  const dismiss = useFinishDialog((s) => s.dismiss);
+  const [running, setRunning] = useState(false);
+  return (
+    <RequestFrame request={request} dismiss={dismiss} busy={running} width="w-[480px]">
+      {(r) => (
+        <FinishForm workspace={r.workspace} mode={r.mode} running={running} setRunning={setRunning} dismiss={dismiss} />
+      )}
+    </RequestFrame>
+  );
+}
+
+function description(workspace: Workspace, mode: FinishMode): ReactNode {
+  const branch = <Code>{workspace.branch}</Code>;
+  const base = <Code>{baseOf(workspace)}</Code>;
+  const ref = workspace.task_ref;
+  if (mode === 'pr')
+    return (
+      <>
+        Pushes {branch} and opens a pull request against {base}.
+        {ref ? <> The outcome and the diff summary are posted on {ref}.</> : null}
+      </>
+    );
+  if (mode === 'merge')
+    return (
+      <>
+        Merges {branch} into {base} in the main checkout, which must be clean.
+        {ref ? <> The outcome and the diff summary are posted on {ref}.</> : null}
+      </>
+    );
+  return (
+    <>
+      Deletes the workspace, its branch {branch} and everything in it that never reached {base}.
+      {ref ? <> A note is posted on {ref}.</> : null}
+    </>
+  );
+}
+
+function FinishForm({
+  workspace,
+  mode,
+  running,
+  setRunning,
+  dismiss,
+}: {
+  workspace: Workspace;
+  mode: FinishMode;
+  running: boolean;
+  setRunning(running: boolean): void;
+  dismiss(): void;
+}) {
+  const texts = finishModes.find((m) => m.mode === mode)!;
+  const [cleanup, setCleanup] = useState(() => finishCleanup(useSettingsStore.getState().values, mode));
+  const [message, setMessage] = useState('');
+  const answer = useLoaded(() => readGitState(workspace));
+  const action = useRef<HTMLButtonElement>(null);
+  useEffect(() => setRunning(false), [setRunning]);
+
+  const asksMessage = answer !== null && needsCommitMessage(answer, mode);
+  const ready = answer !== null && !asksMessage;
+  useEffect(() => {
+    if (ready) action.current?.focus();
+  }, [ready]);
+
+  const disabled = running || answer === null || (asksMessage && message.trim() === '');
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (disabled) return;
+    setRunning(true);
+    const done = await finishWorkspace(workspace, {
+      mode,
+      cleanup: mode === 'abandon' ? true : cleanup,
+      message: asksMessage ? message.trim() : null,
+    });
+    setRunning(false);
+    if (done) dismiss();
+  };
+
+  return (
+    <form onSubmit={submit}>
+      <DialogTitle>
+        {texts.title}: {workspaceLabel(workspace)}
+      </DialogTitle>
+      <DialogText>{description(workspace, mode)}</DialogText>
+      {answer === null ? (
+        <Checking>Checking git…</Checking>
+      ) : asksMessage ? (
+        <UncommittedMessage value={message} onChange={setMessage} disabled={running} />
+      ) : (
+        <StatusText line={finishStatus(answer, mode)} />
+      )}
+      {mode !== 'abandon' ? (
+        <Switch
+          checked={cleanup}
+          onChange={setCleanup}
+          disabled={running}
+          label="Delete the workspace afterwards"
+          note="(worktree, database and site)"
+        />
+      ) : null}
+      <div className="mt-5 flex justify-end gap-2">
+        <button type="button" className={buttonSecondary} disabled={running} onClick={dismiss}>
+          Cancel
+        </button>
+        <button
+          type="submit"
+          ref={action}
+          className={mode === 'abandon' ? buttonDanger : buttonPrimary}
+          disabled={disabled}
+        >
+          {running ? texts.busy : texts.action}
+        </button>
+      </div>
+    </form>
+  );
+}

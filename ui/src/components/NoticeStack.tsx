@@ -1,0 +1,57 @@
+import { dismissToast, runToastAction, useToasts, type Toast } from '../stores/toasts';
+import { useCreationsStore } from '../stores/creations';
+import { CreationCard } from './CreationCard';
+
+// The bottom-right stack: the cards of workspaces being created, then the toasts, oldest first.
+// Only the cards take the pointer; the gaps between them leave it to the page below.
+export function NoticeStack() {
+  const creations = useCreationsStore((s) => s.creations);
+  const toasts = useToasts();
+  if (creations.length === 0 && toasts.length === 0) return null;
+  return (
+    <ol aria-live="polite" className="pointer-events-none fixed right-4 bottom-4 z-50 flex w-80 flex-col gap-2">
+      {creations.map((c) => (
+        <li key={`creation-${c.id}`} className="pointer-events-auto">
+          <CreationCard creation={c} />
+        </li>
+      ))}
+      {toasts.map((t) => (
+        <li key={`toast-${t.id}`} className="pointer-events-auto">
+          <ToastCard toast={t} />
+        </li>
+      ))}
+    </ol>
+  );
+}
+
+function ToastCard({ toast: t }: { toast: Toast }) {
+  return (
+    <div
+      role={t.tone === 'error' ? 'alert' : 'status'}
+      className={
+        'selectable relative rounded-sm border bg-white px-3 py-2 pr-8 shadow-md dark:bg-zinc-900 ' +
+        (t.tone === 'error' ? 'border-red-500/60' : 'border-zinc-200 dark:border-zinc-700')
+      }
+    >
+      <p className="font-semibold">{t.title}</p>
+      {t.detail ? <p className="mt-0.5 break-words text-zinc-600 dark:text-zinc-400">{t.detail}</p> : null}
+      {t.action ? (
+        <button
+          type="button"
+          className="mt-2 rounded-sm bg-signal px-2 py-0.5 font-medium text-white"
+          onClick={() => runToastAction(t.id)}
+        >
+          {t.action.label}
+        </button>
+      ) : null}
+      <button
+        type="button"
+        aria-label="Dismiss"
+        className="absolute top-1.5 right-2 text-zinc-500 hover:text-zinc-900 dark:hover:text-zinc-100"
+        onClick={() => dismissToast(t.id)}
+      >
+        ×
+      </button>
+    </div>
+  );
+}

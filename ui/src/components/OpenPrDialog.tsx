@@ -1,0 +1,107 @@
+import { useEffect, useRef, useState, type FormEvent } from 'react';
+import type { Workspace } from '../bridge';
+import { finishStatus } from '../lib/gitDialogs';
+import { commitMessage } from '../lib/workspaceActions';
+import { useOpenPrDialog } from '../stores/dialogs';
+import { knownTaskTitle, openPullRequest, readGitState, type GitStep } from '../flows/gitDialogs';
+import { baseOf } from '../flows/workspaceActions';
+import {
+  Checking,
+  Code,
+  DialogText,
+  DialogTitle,
+  StatusText,
+  buttonPrimary,
+  buttonSecondary,
+  fieldClass,
+  RequestFrame,
+  UncommittedMessage,
+  useLoaded,
+} from './dialogParts';
+
+const stepLabels: Record<GitStep, string> = { commit: 'Committing…', push: 'Pushing…', pr: 'Opening the PR…' };
+
+export function OpenPrDialog() {
+  const workspace = useOpenPrDialog((s) => s.workspace);
+  const dismiss = useOpenPrDialog((s) => s.dismiss);
+  const [step, setStep] = useState<GitStep | null>(null);
+  return (
+    <RequestFrame request={workspace} dismiss={dismiss} busy={step !== null} width="w-[500px]">
+      {(w) => <PrForm workspace={w} step={step} setStep={setStep} dismiss={dismiss} />}
+    </RequestFrame>
+  );
+}
+
+function PrForm({
+  workspace,
+  step,
+  setStep,
+  dismiss,
+}: {
+  workspace: Workspace;
+  step: GitStep | null;
+  setStep(step: GitStep | null): void;
+  dismiss(): void;
+}) {
+  const answer = useLoaded(() => readGitState(workspace));
+  const [message, setMessage] = useState('');
+  const [title, setTitle] = useState(() => commitMessage(workspace, knownTaskTitle(workspace)));
+  // What the attempts so far have done: a retry goes on from the step that failed.
+  const progress = useRef({ committed: false, pushed: false });
+  const titleField = useRef<HTMLInputElement>(null);
+  useEffect(() => setStep(null), [setStep]);
+
+  const dirty = answer !== null && 'state' in answer && answer.state.dirty;
+  useEffect(() => {
+    if (answer !== null && !dirty) titleField.current?.focus();
+  }, [answer, dirty]);
+
+  const disabled =
+    step !== null || answer === null || (dirty && !progress.current.committed && message.trim() === '') || title.trim() === '';
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (disabled) return;
+    const plan = { commitMessage: dirty ? message.trim() : null, title: title.trim() };
+    if (await openPullRequest(workspace, plan, progress.current, setStep)) dismiss();
+  };
+
+  return (
+    <form onSubmit={submit}>
+      <DialogTitle>Open a pull request</DialogTitle>
+      <DialogText>
+        Pushes <Code>{workspace.branch}</Code> and opens a pull request against <Code>{baseOf(workspace)}</Code>. The
+        body lists the commits.
+      </DialogText>
+      {answer === null ? (
+        <Checking>Checking git…</Checking>
+      ) : dirty ? (
+        <UncommittedMessage
+          value={message}
+          onChange={setMessage}
+          disabled={step !== null || progress.current.committed}
+        />
+      ) : (
+        <StatusText line={finishStatus(answer, 'pr')} />
+      )}
+      <label className="mt-4 block">
+        <span className="text-zinc-600 dark:text-zinc-300">Pull request title</span>
+        <input
+          ref={titleField}
+          spellCheck={false}
+          value={title}
+          disabled={step !== null}
+          onChange={(e) => setTitle(e.target.value)}
+          className={`mt-1 ${fieldClass}`}
+        />
+      </label>
+      <div className="mt-5 flex justify-end gap-2">
+        <button type="button" className={buttonSecondary} disabled={step !== null} onClick={dismiss}>
+          Cancel
+        </button>
+        <button type="submit" className={buttonPrimary} disabled={disabled}>
+          {step ? stepLabels[step] : 'Push and open PR'}
+        </button>
+      </div>
+    </form>
+  );
+}

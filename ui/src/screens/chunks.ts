@@ -1,0 +1,34 @@
+// Parts of the page that the first screen does not show come in chunks of their own: each is
+// fetched on its first use, and all of them once the first frame is drawn, so that the first use
+// rarely waits.
+
+import { lazy } from 'react';
+import { loadBubble } from '../components/Tooltip';
+
+export const loadTerminalPanel = () => import('../components/TerminalPanel');
+export const loadProjectPages = () => import('./project/ProjectPages');
+export const loadWorkspaceView = () => import('./workspace/WorkspaceView');
+export const loadContextMenu = () => import('../components/ContextMenuHost');
+export const loadKeepAwake = () => import('../components/KeepAwakeButton');
+
+export const TerminalPanel = lazy(() => loadTerminalPanel().then((m) => ({ default: m.TerminalPanel })));
+export const ProjectPage = lazy(() => loadProjectPages().then((m) => ({ default: m.ProjectPage })));
+export const ProjectSettings = lazy(() => loadProjectPages().then((m) => ({ default: m.ProjectSettings })));
+export const WorkspaceView = lazy(() => loadWorkspaceView().then((m) => ({ default: m.WorkspaceView })));
+export const KeepAwakeButton = lazy(() => loadKeepAwake().then((m) => ({ default: m.KeepAwakeButton })));
+export const ContextMenuHost = lazy(() => loadContextMenu().then((m) => ({ default: m.ContextMenuHost })));
+
+// `more` names the loaders of the layers above the screens (the root's dialogs).
+export function prefetchAfterFirstFrame(more: ReadonlyArray<() => Promise<unknown>> = []): () => void {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const frame = requestAnimationFrame(() => {
+    timer = setTimeout(() => {
+      for (const load of [loadWorkspaceView, loadTerminalPanel, loadBubble, loadContextMenu, loadKeepAwake, ...more, loadProjectPages])
+        void load().catch(() => {});
+    });
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    if (timer) clearTimeout(timer);
+  };
+}

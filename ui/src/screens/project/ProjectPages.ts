@@ -1,0 +1,3 @@
+// The project's pages, one chunk fetched when first shown.
+export { ProjectPage } from './ProjectPage';
+export { ProjectSettings } from './ProjectSettings';
