@@ -88,7 +88,7 @@ void IdleWatchers(benchmark::State& state) {
         auto repo = make_repo(tmp.path() / ("wt" + std::to_string(i)));
         for (int d = 0; d < 50; ++d)
             fs::create_directories(repo / ("src" + std::to_string(d)) / "inner");
-        if (!diff::diff_watch(app, repo.string()))
+        if (!diff::watch(app, repo.string()))
             state.SkipWithError("watch failed");
     }
     auto cpu = [] {

@@ -2,7 +2,7 @@
 // the strict readers, a whole hook line as kestrin.sock reads it, and nlohmann's own ordered
 // reader as the bound that searches every key again per key.
 
-#include "socket.hpp"
+#include "socket_lines.hpp"
 #include "strict.hpp"
 
 #include <benchmark/benchmark.h>
@@ -33,7 +33,7 @@ void StrictPlain(benchmark::State& state) {
 void HookLine(benchmark::State& state) {
     auto line = R"({"session":"1","hook":"PermissionRequest","payload":)" + object_of(state.range(0)) + "}";
     for (auto _ : state)
-        benchmark::DoNotOptimize(socket_server::parse_line(line));
+        benchmark::DoNotOptimize(socket_lines::parse_line(line));
 }
 
 void NlohmannOrdered(benchmark::State& state) {

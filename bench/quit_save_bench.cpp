@@ -64,7 +64,7 @@ int main() {
 
     // The quit as the page confirms it: the exit request on the main thread, then the exit once the
     // files are on disk.
-    app.state<actions::QuitState>().confirmed.store(true);
+    app.state<shell::QuitState>().confirmed.store(true);
     auto t0 = Clock::now();
     bool allowed = lib::on_exit_request(app, shell::ExitCause::Exit);
     auto held = Clock::now() - t0;

@@ -1,15 +1,16 @@
 #include "actions.hpp"
 
+#include "app.hpp"
 #include "blocking.hpp"
 #include "db.hpp"
 #include "diff.hpp"
 #include "git.hpp"
 #include "keep_awake.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "pty.hpp"
 #include "sessions.hpp"
 #include "settings.hpp"
-#include "shell/app.hpp"
 #include "strict.hpp"
 #include "text.hpp"
 
@@ -17,18 +18,15 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace actions {
 
 void app_quit(shell::App& app, bool restart) {
-    app.state<QuitState>().confirmed.store(true, std::memory_order_release);
+    app.state<shell::QuitState>().confirmed.store(true, std::memory_order_release);
     if (restart)
         app.restart();
     else
@@ -216,63 +214,6 @@ std::expected<fs::path, std::string> fresh_index_name(const fs::path& dir) {
     return std::unexpected(std::string("no free name for the temporary index"));
 }
 
-// Copies the real index onto a new file of its own (never onto an existing one). The copy keeps
-// the index's timestamps: git trusts an entry as clean unless it was written in the same second as
-// the index itself, so a copy with a new time would hide a file changed at that second (same size)
-// and `git add` would then stage nothing.
-std::expected<void, std::string> copy_index(const fs::path& from, const fs::path& to) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return std::unexpected(std::string(std::strerror(errno)));
-    struct stat st {};
-    if (::fstat(in, &st) != 0) {
-        auto why = std::string(std::strerror(errno));
-        ::close(in);
-        return std::unexpected(why);
-    }
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (out < 0) {
-        auto why = std::string(std::strerror(errno));
-        ::close(in);
-        return std::unexpected(why);
-    }
-    char buf[64 * 1024];
-    std::string failure;
-    for (;;) {
-        auto n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n < 0)
-                failure = std::strerror(errno);
-            break;
-        }
-        for (ssize_t done = 0; done < n;) {
-            auto w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0) {
-                failure = std::strerror(errno);
-                break;
-            }
-            done += w;
-        }
-        if (!failure.empty())
-            break;
-    }
-    ::close(in);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (failure.empty() && ::futimens(out, times) != 0)
-        failure = std::strerror(errno);
-    if (::close(out) != 0 && failure.empty())
-        failure = std::strerror(errno);
-    if (failure.empty())
-        return {};
-    std::error_code ec;
-    fs::remove(to, ec);
-    return std::unexpected(failure);
-}
-
 // Steps of a selective commit that use the temporary index.
 std::expected<void, std::string> commit_with_index(const fs::path& folder, const fs::path& index,
                                                    const std::string& message, const CommitSelection& sel) {
@@ -314,8 +255,11 @@ ws::Result<void> commit_selection(const fs::path& folder, const std::string& mes
     if (!temp)
         return std::unexpected(invalid(temp.error()));
     std::error_code ec;
+    // The copy keeps the index's timestamps: git trusts an entry as clean unless it was written in
+    // the same second as the index itself, so a copy with a new time would hide a file changed at
+    // that second (same size) and `git add` would then stage nothing.
     if (fs::exists(real_index, ec))
-        if (auto copied = copy_index(real_index, *temp); !copied)
+        if (auto copied = files::copy_exclusive(real_index, *temp); !copied)
             return std::unexpected(invalid(copied.error()));
     auto made = commit_with_index(folder, *temp, message, sel);
     fs::remove(*temp, ec);

@@ -4,15 +4,13 @@
 #include "claude_sessions.hpp"
 #include "codex_sessions.hpp"
 #include "paths.hpp"
+#include "platform/files.hpp"
 #include "text.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ext/stdio_filebuf.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -77,10 +75,10 @@ std::optional<fs::path> home() {
 }
 
 std::optional<std::int64_t> modified_ms(const fs::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0)
+    auto st = files::info(file);
+    if (!st || st->modified_sec < 0)
         return std::nullopt;
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+    return st->modified_sec * 1000 + st->modified_nsec / 1'000'000;
 }
 
 std::expected<int, std::string> open_regular(const fs::path& file, const fs::path& root) {
@@ -92,15 +90,12 @@ std::expected<int, std::string> open_regular(const fs::path& file, const fs::pat
     if (ec || !lies_in(real, real_root))
         return std::unexpected(std::string("the file lies outside the agent's folder"));
     // Non-blocking, so that a FIFO put in the file's place cannot hold the reader.
-    int fd = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    auto in = fd::open_read_nofollow(real);
+    if (!in)
         return std::unexpected(std::string(std::strerror(errno)));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (auto st = files::info(in.get()); !st || st->kind != files::Kind::regular)
         return std::unexpected(std::string("not a regular file"));
-    }
-    return fd;
+    return in.release();
 }
 
 void read_lines(const fs::path& file, const fs::path& root, const std::function<bool(std::string&&)>& line) {
@@ -125,8 +120,7 @@ std::vector<AgentSession> merged(std::vector<AgentSession> first, std::vector<Ag
 bool is_archived(std::string_view cwd, std::string_view worktree_prefix) {
     if (!cwd.starts_with(worktree_prefix))
         return false;
-    struct stat st {};
-    return ::stat(std::string(cwd).c_str(), &st) != 0;
+    return !files::info(std::string(cwd));
 }
 
 std::optional<std::string> conversation_title(const std::optional<std::string>& agent, const std::string& cwd,
@@ -147,7 +141,7 @@ std::optional<std::string> conversation_title(const std::optional<std::string>& 
     return claude_sessions::transcript_title(*path);
 }
 
-ws::Result<std::vector<AgentSession>> agent_sessions_list(const std::string& cwd) {
+ws::Result<std::vector<AgentSession>> list(const std::string& cwd) {
     return blocking::run([cwd]() -> ws::Result<std::vector<AgentSession>> {
         return merged(claude_sessions::list_for_cwd(cwd), codex_sessions::list_for_cwd(cwd));
     });

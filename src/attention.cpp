@@ -1,7 +1,7 @@
 #include "attention.hpp"
 
+#include "app.hpp"
 #include "notifications.hpp"
-#include "shell/app.hpp"
 
 namespace attention {
 
@@ -37,8 +37,7 @@ db::Result<std::string> sync_workspace_status(db::Conn& c, std::int64_t workspac
     return status;
 }
 
-db::Result<std::optional<socket_server::AgentStatusEvent>> wake_workspace(db::Conn& c,
-                                                                          std::int64_t session_id) {
+db::Result<std::optional<AgentStatusEvent>> wake_workspace(db::Conn& c, std::int64_t session_id) {
     struct Read {
         std::int64_t workspace_id;
         std::string status;
@@ -56,13 +55,13 @@ db::Result<std::optional<socket_server::AgentStatusEvent>> wake_workspace(db::Co
     auto rolled = sync_workspace_status(c, read->workspace_id);
     if (!rolled)
         return std::unexpected(rolled.error());
-    return socket_server::AgentStatusEvent{session_id,
-                                           read->workspace_id,
-                                           "working",
-                                           *rolled,
-                                           "terminal-input",
-                                           std::move(read->uuid),
-                                           std::move(read->title)};
+    return AgentStatusEvent{session_id,
+                            read->workspace_id,
+                            "working",
+                            *rolled,
+                            "terminal-input",
+                            std::move(read->uuid),
+                            std::move(read->title)};
 }
 
 void publish(shell::App& app) {
@@ -110,7 +109,7 @@ ws::Result<void> resolve(shell::App& app, std::int64_t attention_id) {
 
 ws::Result<void> resolve_session(shell::App& app, std::int64_t session_id) {
     int resolved = 0;
-    std::optional<socket_server::AgentStatusEvent> woken;
+    std::optional<AgentStatusEvent> woken;
     {
         auto conn = app.state<db::Db>().lock();
         auto r = conn->execute("UPDATE attention SET resolved_at = datetime('now') WHERE session_id = ?1 AND "

@@ -7,7 +7,6 @@
 
 #include "db.hpp"
 #include "error.hpp"
-#include "socket.hpp"
 #include "text.hpp"
 
 #include <cstdint>
@@ -20,6 +19,29 @@ class App;
 }
 
 namespace attention {
+
+// The payload of `agent-status`: one session's new agent status and its workspace's roll-up.
+struct AgentStatusEvent {
+    std::int64_t session_id = 0;
+    std::int64_t workspace_id = 0;
+    std::string status;
+    std::string workspace_status;
+    std::string hook; // the hook event, or "terminal-input" when the user typed into a waiting agent
+    std::optional<std::string> claude_session_uuid;
+    std::optional<std::string> ai_title;
+
+    bool operator==(const AgentStatusEvent&) const = default;
+};
+template <class J> void to_json(J& j, const AgentStatusEvent& e) {
+    j = J::object();
+    j["session_id"] = e.session_id;
+    j["workspace_id"] = e.workspace_id;
+    j["status"] = e.status;
+    j["workspace_status"] = e.workspace_status;
+    j["hook"] = e.hook;
+    j["claude_session_uuid"] = e.claude_session_uuid ? J(*e.claude_session_uuid) : J(nullptr);
+    j["ai_title"] = e.ai_title ? J(*e.ai_title) : J(nullptr);
+}
 
 // One open item, with its session's workspace and project.
 struct AttentionItem {
@@ -55,8 +77,7 @@ db::Result<std::vector<AttentionItem>> list_unresolved(db::Conn& c);
 db::Result<std::string> sync_workspace_status(db::Conn& c, std::int64_t workspace_id);
 // Sets a waiting session to working and rolls its workspace up; answers the `agent-status`
 // payload, or nothing when the session was not waiting (or could not be read).
-db::Result<std::optional<socket_server::AgentStatusEvent>> wake_workspace(db::Conn& c,
-                                                                          std::int64_t session_id);
+db::Result<std::optional<AgentStatusEvent>> wake_workspace(db::Conn& c, std::int64_t session_id);
 // Refreshes the badge, then emits `attention-changed`.
 void publish(shell::App& app);
 // Sets the badge from the open items and the notification preferences.

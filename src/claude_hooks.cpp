@@ -1,13 +1,13 @@
 #include "claude_hooks.hpp"
 
+#include "app.hpp"
 #include "db.hpp"
 #include "paths.hpp"
+#include "platform/files.hpp"
 #include "settings.hpp"
-#include "shell/app.hpp"
 #include "telemetry.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -32,7 +32,7 @@ ws::Result<void> write_settings(const fs::path& file, const Json& settings) {
     } catch (const std::exception& e) {
         return failed(e.what());
     }
-    if (auto w = paths::write_atomically(file, bytes); !w)
+    if (auto w = files::replace_file(file, bytes, files::kUserFile); !w)
         return failed(w.error());
     return {};
 }
@@ -60,10 +60,9 @@ ws::Result<fs::path> settings_path() {
 }
 
 ws::Result<Json> read_settings(const fs::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0)
+    if (!files::info(file))
         return Json::object();
-    auto text = paths::read_all(file);
+    auto text = files::read_all(file);
     if (!text)
         return std::unexpected(AppError::invalid(fmt::format("{}: {}", file.string(), text.error().message)));
     return parse_settings(*text, file);

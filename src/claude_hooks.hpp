@@ -32,7 +32,7 @@ void to_json(nlohmann::ordered_json& j, const WorktreeHooksStatus& s);
 // ~/.claude/settings.json; invalid "HOME is not set" without HOME.
 ws::Result<std::filesystem::path> settings_path();
 // The file's JSON value in the file's key order; an empty object when it is missing or blank. Only
-// a regular file of at most paths::kReadCap bytes is read.
+// a regular file of at most files::kReadCap bytes is read.
 ws::Result<nlohmann::ordered_json> read_settings(const std::filesystem::path& file);
 // The text of the file as read_settings takes it (`file` names it in the errors): valid UTF-8, one
 // JSON value, read strictly.

@@ -1,19 +1,16 @@
 #include "claude_sessions.hpp"
 
 #include "paths.hpp"
+#include "platform/files.hpp"
 #include "strict.hpp"
 #include "text.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -94,60 +91,6 @@ auto summary_of(Summary& s) {
             take_line(s, *line);
         return true;
     };
-}
-
-std::string errno_text(int err) {
-    return std::strerror(err);
-}
-
-// Writes a copy of the open file `in` as `target`, never replacing a file that is there.
-std::expected<void, std::string> copy_new(int in, const fs::path& target) {
-    struct stat st {};
-    if (::fstat(in, &st) != 0)
-        return std::unexpected(errno_text(errno));
-    auto temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    int out = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (out < 0)
-        return std::unexpected(errno_text(errno));
-    auto fail = [&](int err) -> std::expected<void, std::string> {
-        ::close(out);
-        ::unlink(temp.c_str());
-        return std::unexpected(errno_text(err));
-    };
-    char buf[64 * 1024];
-    for (;;) {
-        auto n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(errno);
-        if (n == 0)
-            break;
-        for (ssize_t done = 0; done < n;) {
-            auto w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0)
-                return fail(errno);
-            done += w;
-        }
-    }
-    if (::fchmod(out, st.st_mode & 07777) != 0 || ::fsync(out) != 0)
-        return fail(errno);
-    if (::close(out) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(errno_text(err));
-    }
-    // A transcript that appeared meanwhile wins: the conversation is resumable there already.
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        if (err == EEXIST)
-            return {};
-        return std::unexpected(errno_text(err));
-    }
-    return {};
 }
 
 } // namespace
@@ -391,8 +334,7 @@ std::expected<void, std::string> relocate_for(std::string_view id, std::string_v
     auto target = target_dir / source.filename();
     if (source == target)
         return {};
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0)
+    if (files::info(target, false))
         return {};
     std::error_code ec;
     fs::create_directories(target_dir, ec);
@@ -401,9 +343,8 @@ std::expected<void, std::string> relocate_for(std::string_view id, std::string_v
     auto in = agent_sessions::open_regular(source, *root);
     if (!in)
         return std::unexpected(in.error());
-    auto copied = copy_new(*in, target);
-    ::close(*in);
-    return copied;
+    fd::Fd source_fd(*in);
+    return files::copy_new(source_fd.get(), target);
 }
 
 } // namespace claude_sessions

@@ -1,5 +1,7 @@
 #include "command.hpp"
 
+#include <fmt/format.h>
+
 namespace lib::detail {
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
@@ -7,3 +9,11 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 }
 
 } // namespace lib::detail
+
+namespace lib {
+
+std::string not_found(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
+
+} // namespace lib

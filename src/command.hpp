@@ -8,8 +8,8 @@
 // A handler's result style decides the error style: std::expected<T, ws::AppError> rejects with the
 // error object, std::expected<T, std::string> with a string, a plain value never rejects.
 
+#include "app.hpp"
 #include "error.hpp"
-#include "shell/app.hpp"
 #include "strict.hpp"
 
 #include <array>
@@ -162,5 +162,8 @@ template <class F> Command command(std::string name, Mode mode, std::vector<std:
     };
     return Command{std::move(name), mode, std::move(h), std::move(keys)};
 }
+
+// "Command {} not found".
+std::string not_found(std::string_view name);
 
 } // namespace lib

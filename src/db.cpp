@@ -1,11 +1,11 @@
 #include "db.hpp"
 
 #include "paths.hpp"
+#include "platform/files.hpp"
 
 #include <charconv>
 #include <fmt/format.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 namespace db {
 
@@ -377,7 +377,7 @@ std::expected<Conn, std::string> open_at(const std::filesystem::path& folder) {
         std::filesystem::create_directories(folder, ec);
         if (ec)
             return std::unexpected(ec.message());
-        ::chmod(folder.c_str(), 0700);
+        files::set_mode(folder, 0700);
     }
     auto file = folder / kFileName;
     bool existed = std::filesystem::exists(file, ec);
@@ -385,7 +385,7 @@ std::expected<Conn, std::string> open_at(const std::filesystem::path& folder) {
     if (!conn)
         return std::unexpected(conn.error().message);
     if (!existed)
-        ::chmod(file.c_str(), 0600);
+        files::set_mode(file, 0600);
     if (auto p = conn->batch("PRAGMA foreign_keys = ON;"); !p)
         return untouched(*conn, p.error().message);
     // The version is read, and the schema settled, before the journal mode is switched: a file

@@ -1,19 +1,15 @@
 #include "diff.hpp"
 
+#include "app.hpp"
 #include "git.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/watcher.hpp"
-#include "shell/app.hpp"
 #include "strict.hpp"
 #include "text.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -60,84 +56,6 @@ std::vector<std::string> with_revisions(std::vector<std::string> args, const std
 void sort_by_path(std::vector<DiffEntry>& entries) {
     std::stable_sort(entries.begin(), entries.end(),
                      [](const DiffEntry& a, const DiffEntry& b) { return a.path < b.path; });
-}
-
-// An open descriptor that closes itself.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// The folder holding `rel`'s last component, opened one component at a time without following
-// a symlink, and that last component; nothing when `rel` leaves `root` or cannot be walked.
-std::optional<std::pair<std::unique_ptr<Fd>, std::string>> open_parent(const fs::path& root,
-                                                                       const std::string& rel) {
-    if (rel.empty() || rel.front() == '/')
-        return std::nullopt;
-    std::vector<std::string> parts;
-    for (std::string_view rest = rel; !rest.empty();) {
-        auto slash = rest.find('/');
-        auto part = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..")
-            return std::nullopt;
-        parts.emplace_back(part);
-    }
-    if (parts.empty())
-        return std::nullopt;
-    auto dir = std::make_unique<Fd>(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir->fd < 0)
-        return std::nullopt;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        auto next = std::make_unique<Fd>(
-            ::openat(dir->fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next->fd < 0)
-            return std::nullopt;
-        dir = std::move(next);
-    }
-    return std::make_pair(std::move(dir), std::move(parts.back()));
-}
-
-// `rel` opened for reading when it is a regular file inside `root` (no symlink followed, no FIFO
-// or device ever opened).
-std::unique_ptr<Fd> open_regular(const fs::path& root, const std::string& rel) {
-    auto parent = open_parent(root, rel);
-    if (!parent)
-        return nullptr;
-    auto& [dir, name] = *parent;
-    struct stat st {};
-    if (::fstatat(dir->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        return nullptr;
-    auto f =
-        std::make_unique<Fd>(::openat(dir->fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (f->fd < 0 || ::fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return nullptr;
-    return f;
-}
-
-// Reads the descriptor in blocks, handing each to `block`; false on a read error.
-bool read_blocks(int fd, const std::function<bool(std::string_view)>& block) {
-    char buf[64 * 1024];
-    for (;;) {
-        auto n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return true;
-        if (!block(std::string_view(buf, static_cast<std::size_t>(n))))
-            return true;
-    }
 }
 
 // Shown contents: NUL-free text, invalid UTF-8 replaced.
@@ -343,12 +261,12 @@ DiffEntry untracked_entry(const fs::path& folder, const std::string& path) {
     DiffEntry e;
     e.path = path;
     e.status = "added";
-    auto f = open_regular(folder, path);
+    auto f = files::open_regular_beneath(folder, path);
     if (!f)
         return e;
     std::uint64_t newlines = 0;
     bool binary = false;
-    bool ok = read_blocks(f->fd, [&](std::string_view block) {
+    bool ok = files::read_blocks(f.get(), [&](std::string_view block) {
         newlines += static_cast<std::uint64_t>(std::count(block.begin(), block.end(), '\n'));
         binary = binary || block.find('\0') != std::string_view::npos;
         return true;
@@ -404,38 +322,7 @@ ws::Result<Changes> changes(const fs::path& folder) {
 }
 
 std::optional<std::string> read_working(const fs::path& root, const std::string& rel, std::size_t limit) {
-    auto parent = open_parent(root, rel);
-    if (!parent)
-        return std::nullopt;
-    auto& [dir, name] = *parent;
-    struct stat st {};
-    if (::fstatat(dir->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::nullopt;
-    if (S_ISLNK(st.st_mode)) {
-        // A link's contents, as git records them, are its target text.
-        std::string target(PATH_MAX, '\0');
-        auto n = ::readlinkat(dir->fd, name.c_str(), target.data(), target.size());
-        if (n < 0 || static_cast<std::size_t>(n) > limit)
-            return std::nullopt;
-        target.resize(static_cast<std::size_t>(n));
-        return target;
-    }
-    auto f = open_regular(root, rel);
-    if (!f)
-        return std::nullopt;
-    std::string bytes;
-    bool over = false;
-    bool ok = read_blocks(f->fd, [&](std::string_view block) {
-        if (bytes.size() + block.size() > limit) {
-            over = true;
-            return false;
-        }
-        bytes.append(block);
-        return true;
-    });
-    if (!ok || over)
-        return std::nullopt;
-    return bytes;
+    return files::read_beneath(root, rel, limit);
 }
 
 std::optional<std::string> show(const fs::path& folder, const std::string& revision,
@@ -570,7 +457,7 @@ void WatcherMap::stop_all() {
     stopped.swap(watchers);
 }
 
-ws::Result<void> diff_watch(shell::App& app, const std::string& path) {
+ws::Result<void> watch(shell::App& app, const std::string& path) {
     return app.state<DiffWatchers>().add(path, [&] {
         fs::path root = path;
         return watch(app, root, true, "diff-changed", path, [root](const fs::path& p) {
@@ -581,7 +468,7 @@ ws::Result<void> diff_watch(shell::App& app, const std::string& path) {
     });
 }
 
-void diff_unwatch(shell::App& app, const std::string& path) {
+void unwatch(shell::App& app, const std::string& path) {
     app.state<DiffWatchers>().remove(path);
 }
 

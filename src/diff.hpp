@@ -179,8 +179,8 @@ struct WatcherMap {
 struct DiffWatchers : WatcherMap {};
 
 // Starts the worktree watcher of `path` unless one runs for that text already.
-ws::Result<void> diff_watch(shell::App& app, const std::string& path);
+ws::Result<void> watch(shell::App& app, const std::string& path);
 // Stops and forgets the watcher of `path`, if any.
-void diff_unwatch(shell::App& app, const std::string& path);
+void unwatch(shell::App& app, const std::string& path);
 
 } // namespace diff

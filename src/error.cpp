@@ -87,8 +87,4 @@ std::string AppError::log_form() const {
     return fmt::format("{}({})", variant, quoted);
 }
 
-AppError not_available(std::string_view command) {
-    return AppError::invalid(fmt::format("{} is not available yet", command));
-}
-
 } // namespace ws

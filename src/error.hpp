@@ -57,9 +57,6 @@ struct AppError {
     bool operator==(const AppError&) const = default;
 };
 
-// Rejection for commands whose Part is not built in this version.
-AppError not_available(std::string_view command);
-
 template <class T> using Result = std::expected<T, AppError>;
 
 // A database result as a command's: a database error becomes kind `db`.

@@ -1,18 +1,17 @@
 #include "keep_awake.hpp"
 
+#include "app.hpp"
 #include "db.hpp"
+#include "platform/host.hpp"
 #include "pty.hpp"
 #include "settings.hpp"
-#include "shell/app.hpp"
 #include "strict.hpp"
 #include "telemetry.hpp"
 #include "text.hpp"
 
 #include <algorithm>
-#include <csignal>
 #include <fmt/format.h>
 #include <fstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
@@ -92,7 +91,7 @@ std::expected<Hold, std::string> start_hold(const Config& cfg, bool ac_only) {
                  "--who=Vantorel Tavrick",
                  "--why=Coding agents are working",
                  cfg.tail,
-                 fmt::format("--pid={}", ::getpid()),
+                 fmt::format("--pid={}", host::process_id()),
                  "-f",
                  "/dev/null"};
     spec.null_output = true;
@@ -366,7 +365,7 @@ void drop_hold(Inner& inner) {
     auto hold = std::exchange(inner.hold, std::nullopt);
     if (!hold)
         return;
-    hold->child.kill_group(SIGKILL);
+    hold->child.kill_group_now();
     (void)hold->child.wait();
 }
 

@@ -16,6 +16,7 @@
 #include "notifications.hpp"
 #include "overrides.hpp"
 #include "paths.hpp"
+#include "platform/signals.hpp"
 #include "prerequisites.hpp"
 #include "projects.hpp"
 #include "pty.hpp"
@@ -31,26 +32,17 @@
 
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <pthread.h>
 #include <thread>
-#include <unistd.h>
 
 namespace lib {
 
 using shell::App;
 using Json = nlohmann::json;
 using ws::AppError;
-
-Command pending(std::string name, Mode mode, std::vector<std::string> keys) {
-    auto error = ws::not_available(name).serialize();
-    return Command{std::move(name), mode, [error](App&, const Json&) { return Outcome::reject(error); },
-                   std::move(keys)};
-}
 
 namespace {
 
@@ -323,7 +315,7 @@ std::vector<Command> claude_hooks_rows() {
 std::vector<Command> agent_sessions_rows() {
     return {
         command("agent_sessions_list", Async, {"cwd"},
-                [](App&, std::string cwd) { return agent_sessions::agent_sessions_list(cwd); }),
+                [](App&, std::string cwd) { return agent_sessions::list(cwd); }),
         command("agent_sessions_project", Async, {"root"},
                 [](App&, std::string root) { return agent_sessions::agent_sessions_project(root); }),
         command("agent_session_relocate", Async, {"agent", "uuid", "from", "to"},
@@ -361,9 +353,9 @@ std::vector<Command> diff_rows() {
                     return blocking::run([&] { return diff::commits(path, base); });
                 }),
         command("diff_watch", Async, {"path"},
-                [](App& app, std::string path) { return diff::diff_watch(app, path); }),
+                [](App& app, std::string path) { return diff::watch(app, path); }),
         command("diff_unwatch", Async, {"path"},
-                [](App& app, std::string path) { diff::diff_unwatch(app, path); }),
+                [](App& app, std::string path) { diff::unwatch(app, path); }),
     };
 }
 
@@ -483,10 +475,6 @@ bool Dispatcher::dispatch(App& app, std::string_view name, Json args, Reply repl
     return true;
 }
 
-std::string not_found(std::string_view name) {
-    return fmt::format("Command {} not found", name);
-}
-
 std::vector<Command> all_commands() {
     std::vector<Command> all;
     for (auto part : {settings_rows(), telemetry_rows(), projects_rows(), ws_rows(), notepads_rows(),
@@ -512,7 +500,7 @@ void handle_message(const Dispatcher& dispatcher, App& app, std::string_view nam
 }
 
 void register_state(App& app) {
-    app.manage<actions::QuitState>();
+    app.manage<shell::QuitState>();
     app.manage<pty::PtyManager>();
     app.manage<vantorel::Vantorel>();
     app.manage<diff::DiffWatchers>();
@@ -558,13 +546,13 @@ namespace {
 // Saves the terminals' output on a thread of its own, so that the main thread never waits on the
 // disk; the exit is asked again once the files are written.
 void save_output_then_exit(App& app, shell::ExitCause cause) {
-    auto& quit = app.state<actions::QuitState>();
+    auto& quit = app.state<shell::QuitState>();
     if (quit.saving.exchange(true))
         return;
     quit.restarting.store(cause == shell::ExitCause::Restart, std::memory_order_release);
     auto save = [&app, cause] {
         pty::persist_all(app);
-        app.state<actions::QuitState>().saved.store(true, std::memory_order_release);
+        app.state<shell::QuitState>().saved.store(true, std::memory_order_release);
         app.post_main([&app, cause] {
             if (cause == shell::ExitCause::Restart)
                 app.restart();
@@ -582,7 +570,7 @@ void save_output_then_exit(App& app, shell::ExitCause cause) {
 } // namespace
 
 bool on_exit_request(App& app, shell::ExitCause cause) {
-    auto& quit = app.state<actions::QuitState>();
+    auto& quit = app.state<shell::QuitState>();
     if (!quit.confirmed.load(std::memory_order_acquire)) {
         if (app.page_reachable()) {
             app.emit("app-quit-requested", nullptr);
@@ -648,47 +636,21 @@ void on_deep_link(App& app, const Json& payload) {
 
 namespace {
 
-// SIGTERM and SIGINT are the system's exit requests. A handler (not a blocked mask: libraries start
-// threads of their own before main) writes the signal to a pipe, and route_exit_signals hands each
-// one to the main thread, so they take the same road as the menu's Quit.
-int exit_signal_pipe[2] = {-1, -1};
-
-void on_exit_signal(int sig) {
-    char c = static_cast<char>(sig);
-    [[maybe_unused]] auto n = ::write(exit_signal_pipe[1], &c, 1);
-}
-
-void catch_exit_signals() {
-    if (::pipe2(exit_signal_pipe, O_CLOEXEC) != 0)
-        return;
-    ::fcntl(exit_signal_pipe[1], F_SETFL, O_NONBLOCK);
-    struct sigaction sa {};
-    sa.sa_handler = on_exit_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    // A page or peer that goes away must not end the process through a write.
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
 void route_exit_signals(App& app, std::function<void()> request) {
-    if (exit_signal_pipe[0] < 0) {
+    if (!signals::exit_signals_caught()) {
         telemetry::logger("lib")->error("exit signals not routed: {}", std::strerror(errno));
         return;
     }
     std::thread([&app, request = std::move(request)] {
-        char c;
-        while (::read(exit_signal_pipe[0], &c, 1) == 1)
+        while (signals::wait_exit_signal())
             app.post_main(request);
     }).detach();
 }
 
 // The restart after a confirmed quit: this executable, started anew in this process.
 [[noreturn]] void relaunch(const std::filesystem::path& executable, char** argv) {
-    std::signal(SIGPIPE, SIG_DFL);
-    ::execv(executable.c_str(), argv);
-    telemetry::logger("lib")->error("restart failed: {}", std::strerror(errno));
+    int err = signals::replace_process(executable, argv);
+    telemetry::logger("lib")->error("restart failed: {}", std::strerror(err));
     telemetry::flush();
     std::_Exit(1);
 }
@@ -783,7 +745,7 @@ int run_gtk(const Dispatcher& dispatcher, int argc, char** argv) {
 int run(int argc, char** argv) {
     App::record_executable();
     telemetry::log_panics();
-    catch_exit_signals();
+    signals::catch_exit_signals();
     static const Dispatcher dispatcher(all_commands());
     const char* shell = std::getenv("TAVRICK_SHELL");
     if (shell && std::string_view(shell) == "headless")

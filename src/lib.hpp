@@ -6,8 +6,8 @@
 // long ones (Mode::Long: a row whose command waits on an outside program, as the workspace tool or
 // git init) each on a thread of their own, so that they never hold a thread of the short commands.
 
+#include "app.hpp"
 #include "command.hpp"
-#include "shell/app.hpp"
 
 #include <expected>
 #include <functional>
@@ -36,13 +36,8 @@ class Dispatcher {
     std::unordered_map<std::string, Command> table_;
 };
 
-// "Command {} not found".
-std::string not_found(std::string_view name);
 // The page's 107 commands.
 std::vector<Command> all_commands();
-// A row whose command is not built yet: it answers {"kind":"invalid","message":"<name> is not
-// available yet"} whatever the arguments.
-Command pending(std::string name, Mode mode, std::vector<std::string> keys = {});
 // Dispatches, rejecting unknown names; what a shell calls for every command message.
 void handle_message(const Dispatcher& dispatcher, shell::App& app, std::string_view name, nlohmann::json args,
                     Dispatcher::Reply reply);

@@ -1,31 +1,34 @@
 #include "mcp.hpp"
 
+#include "app.hpp"
 #include "build_config.hpp"
 #include "diff.hpp"
 #include "overrides.hpp"
 #include "paths.hpp"
+#include "platform/net.hpp"
+#include "platform/signals.hpp"
 #include "projects.hpp"
 #include "sessions.hpp"
-#include "shell/app.hpp"
-#include "socket.hpp"
+#include "socket_lines.hpp"
 #include "strict.hpp"
 #include "text.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
 #include <limits>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace mcp {
+
+using socket_lines::parse_json;
+using socket_lines::parse_session_id;
+using socket_lines::SocketRequest;
+using socket_lines::SocketResponse;
 
 using shell::App;
 
@@ -62,30 +65,29 @@ fs::path shim_socket_path() {
 }
 
 int run_shim() {
-    // A closed standard output or socket shows up as a failed write.
-    std::signal(SIGPIPE, SIG_IGN);
+    signals::ignore_broken_pipes();
     auto socket = shim_socket_path();
     std::string session;
     if (const char* s = std::getenv("KESTRIN_SESSION"); s && text::lossy_utf8(s) == s)
         session = s;
     auto limits = shim_limits();
-    socket_server::LineReader in(0, socket_server::kLineCap);
+    socket_lines::LineReader in(0, socket_lines::kLineCap);
     std::string line;
     for (;;) {
         auto status = in.next(line);
-        if (status == socket_server::LineReader::Status::End ||
-            status == socket_server::LineReader::Status::Error)
+        if (status == socket_lines::LineReader::Status::End ||
+            status == socket_lines::LineReader::Status::Error)
             break;
         std::optional<Json> reply;
-        if (status == socket_server::LineReader::Status::TooLong) {
+        if (status == socket_lines::LineReader::Status::TooLong) {
             reply = rpc_error(
                 nullptr, -32700,
-                fmt::format("parse error: the line is longer than {} bytes", socket_server::kLineCap));
+                fmt::format("parse error: the line is longer than {} bytes", socket_lines::kLineCap));
         } else {
             reply = answer_line(line, socket, session, limits);
         }
-        if (reply && socket_server::write_all(1, reply->dump(-1, ' ', false, Json::error_handler_t::replace) +
-                                                     "\n") != 0)
+        if (reply &&
+            net::send_all(1, reply->dump(-1, ' ', false, Json::error_handler_t::replace) + "\n") != 0)
             break;
     }
     return 0;
@@ -435,32 +437,6 @@ Answer create_workspace(App& app, std::optional<db::Db::Guard>& lock, const Call
 }
 
 } // namespace
-
-std::optional<std::int64_t> parse_session_id(std::string_view text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-        negative = digits[0] == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    // Accumulate negatively so that the smallest value fits too.
-    std::int64_t value = 0;
-    for (char c : digits) {
-        int d = c - '0';
-        if (value < (std::numeric_limits<std::int64_t>::min() + d) / 10)
-            return std::nullopt;
-        value = value * 10 - d;
-    }
-    if (!negative) {
-        if (value == std::numeric_limits<std::int64_t>::min())
-            return std::nullopt;
-        value = -value;
-    }
-    return value;
-}
 
 std::string describe(const ws::AppError& e) {
     return e.carries_text() ? e.message : e.log_form();

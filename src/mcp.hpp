@@ -11,6 +11,7 @@
 #include "db.hpp"
 #include "projects.hpp"
 #include "sessions.hpp"
+#include "socket_lines.hpp"
 #include "ws.hpp"
 
 #include <atomic>
@@ -39,35 +40,6 @@ using Json = nlohmann::ordered_json;
 // Numbers the stdio server's socket requests and, in the desktop process, the relayed requests.
 inline std::atomic<std::uint64_t> REQUEST_IDS{1};
 
-// One JSON value (surrounding JSON white space allowed) within strict::parse_as's limits, or the
-// parser's description of the fault with its line and column.
-std::expected<Json, std::string> parse_json(std::string_view text);
-
-// ---- Socket lines ------------------------------------------------------------------------------
-
-// A tool call relayed by the stdio server: {"type": "request", id, session, method, params}.
-struct SocketRequest {
-    Json id;
-    std::string session;
-    std::string method;
-    Json params; // null when absent
-
-    static std::expected<SocketRequest, std::string> from_json(Json j);
-};
-void to_json(Json& j, const SocketRequest& r);
-
-// The application's answer to one request: `result` on success, `error` on failure.
-struct SocketResponse {
-    Json id;
-    std::optional<Json> result;
-    std::optional<std::string> error; // wins over result
-
-    // The stdio server's reader: `type` and `id` required, a key given twice refused, null
-    // `result` or `error` counted as absent.
-    static std::expected<SocketResponse, std::string> parse(std::string_view line);
-};
-void to_json(Json& j, const SocketResponse& r);
-
 // ---- The application's answers -----------------------------------------------------------------
 
 using Answer = std::expected<Json, std::string>;
@@ -81,12 +53,10 @@ struct Caller {
 };
 
 // The answer to one tool call, on the socket connection's thread.
-SocketResponse handle_request(shell::App& app, const SocketRequest& request);
+socket_lines::SocketResponse handle_request(shell::App& app, const socket_lines::SocketRequest& request);
 // The tool's result or its error text. Db is held while the caller and the database are read, and
 // released before git runs, the page is waited for or an event is emitted.
-Answer answer(shell::App& app, const SocketRequest& request);
-// A session record id as decimal text: an optional sign, ASCII digits, nothing else, no overflow.
-std::optional<std::int64_t> parse_session_id(std::string_view text);
+Answer answer(shell::App& app, const socket_lines::SocketRequest& request);
 std::expected<Caller, std::string> load_caller(db::Conn& c, std::int64_t session_id);
 Json workspace_json(const projects::Workspace& w);
 Json project_json(const projects::Project& p);

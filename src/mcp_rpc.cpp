@@ -3,7 +3,8 @@
 #include "mcp.hpp"
 
 #include "build_config.hpp"
-#include "socket.hpp"
+#include "platform/net.hpp"
+#include "socket_lines.hpp"
 #include "strict.hpp"
 #include "text.hpp"
 
@@ -11,85 +12,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace mcp {
-
-std::expected<Json, std::string> parse_json(std::string_view text) {
-    return strict::parse_as<Json>(text, {.locate_faults = true});
-}
-
-// ---- Socket lines ------------------------------------------------------------------------------
-
-std::expected<SocketRequest, std::string> SocketRequest::from_json(Json j) {
-    if (!j.is_object())
-        return std::unexpected(strict::invalid_type(nlohmann::json(j), "a map"));
-    auto id = j.find("id");
-    if (id == j.end())
-        return std::unexpected(std::string("missing field `id`"));
-    SocketRequest r;
-    r.id = std::move(*id);
-    for (auto [key, out] : {std::pair{"session", &r.session}, std::pair{"method", &r.method}}) {
-        auto it = j.find(key);
-        if (it == j.end())
-            return std::unexpected(fmt::format("missing field `{}`", key));
-        if (!it->is_string())
-            return std::unexpected(strict::invalid_type(nlohmann::json(*it), "a string"));
-        *out = it->get<std::string>();
-    }
-    auto params = j.find("params");
-    r.params = params == j.end() ? Json(nullptr) : std::move(*params);
-    return r;
-}
-
-void to_json(Json& j, const SocketRequest& r) {
-    j = Json::object();
-    j["type"] = "request";
-    j["id"] = r.id;
-    j["session"] = r.session;
-    j["method"] = r.method;
-    j["params"] = r.params;
-}
-
-std::expected<SocketResponse, std::string> SocketResponse::parse(std::string_view line) {
-    auto j = strict::parse_as<Json>(line, {.refuse_duplicate_keys = true, .locate_faults = true});
-    if (!j)
-        return std::unexpected(j.error());
-    if (!j->is_object())
-        return std::unexpected(strict::invalid_type(nlohmann::json(*j), "a map"));
-    auto type = j->find("type");
-    if (type == j->end())
-        return std::unexpected(std::string("missing field `type`"));
-    if (!type->is_string())
-        return std::unexpected(strict::invalid_type(nlohmann::json(*type), "a string"));
-    auto id = j->find("id");
-    if (id == j->end())
-        return std::unexpected(std::string("missing field `id`"));
-    SocketResponse r;
-    r.id = std::move(*id);
-    if (auto result = j->find("result"); result != j->end() && !result->is_null())
-        r.result = std::move(*result);
-    if (auto error = j->find("error"); error != j->end() && !error->is_null()) {
-        if (!error->is_string())
-            return std::unexpected(strict::invalid_type(nlohmann::json(*error), "a string"));
-        r.error = error->get<std::string>();
-    }
-    return r;
-}
-
-void to_json(Json& j, const SocketResponse& r) {
-    j = Json::object();
-    j["type"] = "response";
-    j["id"] = r.id;
-    if (r.error)
-        j["error"] = *r.error;
-    else
-        j["result"] = r.result.value_or(Json(nullptr));
-}
 
 // ---- The stdio server --------------------------------------------------------------------------
 
@@ -204,7 +130,7 @@ std::optional<Json> answer_line(std::string_view line, const fs::path& socket, c
         line.remove_suffix(1);
     if (blank(line))
         return std::nullopt;
-    auto message = parse_json(line);
+    auto message = socket_lines::parse_json(line);
     if (!message)
         return rpc_error(nullptr, -32700, "parse error: " + message.error());
     return handle_rpc(*message, socket, session, limits);
@@ -241,35 +167,31 @@ Json tool_result(std::string_view text, bool is_error) {
 
 namespace {
 
-bool set_limit(int fd, int option, std::chrono::milliseconds limit) {
-    auto ms = std::max<std::chrono::milliseconds::rep>(limit.count(), 1);
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(ms / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
-}
-
 std::expected<Json, std::string> exchange(int fd, const std::string& session, const std::string& tool,
                                           const Json& arguments, std::chrono::milliseconds read_limit,
                                           std::chrono::milliseconds write_limit) {
-    if (!set_limit(fd, SO_SNDTIMEO, write_limit) || !set_limit(fd, SO_RCVTIMEO, read_limit))
+    // A limit of 0 would mean none at all.
+    auto at_least = [](std::chrono::milliseconds limit) {
+        return std::max(limit, std::chrono::milliseconds(1));
+    };
+    if (!net::set_send_limit(fd, at_least(write_limit)) || !net::set_receive_limit(fd, at_least(read_limit)))
         return std::unexpected(std::string(std::strerror(errno)));
-    SocketRequest request{REQUEST_IDS.fetch_add(1), session, tool, arguments};
-    if (int err = socket_server::write_all(fd, Json(request).dump() + "\n"))
+    socket_lines::SocketRequest request{REQUEST_IDS.fetch_add(1), session, tool, arguments};
+    if (int err = net::send_all(fd, Json(request).dump() + "\n"))
         return std::unexpected(fmt::format("cannot write to Vantorel Tavrick: {}", std::strerror(err)));
-    socket_server::LineReader reader(fd, socket_server::kLineCap);
+    socket_lines::LineReader reader(fd, socket_lines::kLineCap);
     std::string line;
     auto status = reader.next(line);
-    if (status == socket_server::LineReader::Status::Error)
+    if (status == socket_lines::LineReader::Status::Error)
         return std::unexpected(
             fmt::format("no answer from Vantorel Tavrick: {}", std::strerror(reader.error())));
-    if (status == socket_server::LineReader::Status::TooLong)
+    if (status == socket_lines::LineReader::Status::TooLong)
         return std::unexpected(fmt::format("unreadable answer from Vantorel Tavrick: longer than {} bytes",
-                                           socket_server::kLineCap));
+                                           socket_lines::kLineCap));
     auto stripped = text::trim(line);
     if (stripped.empty())
         return std::unexpected(std::string("Vantorel Tavrick closed the connection without answering"));
-    auto response = SocketResponse::parse(stripped);
+    auto response = socket_lines::SocketResponse::parse(stripped);
     if (!response)
         return std::unexpected("unreadable answer from Vantorel Tavrick: " + response.error());
     if (response->error)
@@ -283,23 +205,10 @@ std::expected<Json, std::string> call_socket(const fs::path& socket, const std::
                                              const std::string& tool, const Json& arguments,
                                              std::chrono::milliseconds read_limit,
                                              std::chrono::milliseconds write_limit) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const auto& native = socket.native();
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (native.size() >= sizeof addr.sun_path || fd < 0) {
-        if (fd >= 0)
-            ::close(fd);
+    auto fd = net::unix_connect(socket);
+    if (!fd)
         return std::unexpected(std::string("Vantorel Tavrick is not running (no socket)"));
-    }
-    std::memcpy(addr.sun_path, native.c_str(), native.size() + 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return std::unexpected(std::string("Vantorel Tavrick is not running (no socket)"));
-    }
-    auto answer = exchange(fd, session, tool, arguments, read_limit, write_limit);
-    ::close(fd);
-    return answer;
+    return exchange(fd.get(), session, tool, arguments, read_limit, write_limit);
 }
 
 Json tool_definitions() {

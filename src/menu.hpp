@@ -1,7 +1,7 @@
 #pragma once
 // The native menu bar: built once at start, its own items sent to the page as the event `menu`.
 
-#include "shell/app.hpp"
+#include "app.hpp"
 
 #include <expected>
 #include <string>

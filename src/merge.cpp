@@ -1,10 +1,10 @@
 #include "merge.hpp"
 
+#include "app.hpp"
 #include "blocking.hpp"
 #include "git.hpp"
 #include "platform/process.hpp"
 #include "platform/watcher.hpp"
-#include "shell/app.hpp"
 #include "text.hpp"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "notepads.hpp"
 
+#include "app.hpp"
 #include "projects.hpp"
 #include "sessions.hpp"
-#include "shell/app.hpp"
 #include "text.hpp"
 
 #include <fmt/format.h>

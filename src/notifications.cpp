@@ -1,8 +1,8 @@
 #include "notifications.hpp"
 
+#include "app.hpp"
 #include "platform/process.hpp"
 #include "settings.hpp"
-#include "shell/app.hpp"
 #include "text.hpp"
 
 #include <algorithm>

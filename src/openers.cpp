@@ -1,6 +1,6 @@
 #include "settings.hpp"
 
-#include "shell/app.hpp"
+#include "app.hpp"
 #include "strict.hpp"
 #include "text.hpp"
 

@@ -1,16 +1,10 @@
 #include "paths.hpp"
 
+#include "app.hpp"
 #include "build_config.hpp"
-#include "shell/app.hpp"
 #include "text.hpp"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -108,95 +102,6 @@ fs::path expand_tilde(const std::string& path) {
     if (!home)
         return path;
     return path == "~" ? *home : *home / path.substr(2);
-}
-
-std::expected<void, std::string> write_atomically(const fs::path& file, std::string_view content) {
-    std::error_code ec;
-    fs::path target = file;
-    if (fs::is_symlink(file, ec)) {
-        target = fs::weakly_canonical(file, ec);
-        if (ec)
-            return std::unexpected(ec.message());
-    }
-    mode_t mode = 0644;
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-        // The rename would replace a file this user may not write. The mode is checked as well, since
-        // the superuser may write any file, yet one without a write bit was marked as not to change.
-        if ((mode & 0222) == 0 || (::access(target.c_str(), W_OK) != 0 && errno == EACCES))
-            return std::unexpected(std::string("the file is read-only"));
-    }
-    auto tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0)
-        return std::unexpected(std::string(std::strerror(errno)));
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return std::unexpected(std::string(std::strerror(err)));
-    };
-    for (std::size_t done = 0; done < content.size();) {
-        auto n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(errno);
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
-        return fail(errno);
-    ::close(fd);
-    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return std::unexpected(std::string(std::strerror(err)));
-    }
-    return {};
-}
-
-std::expected<std::string, ReadError> read_all(const fs::path& file, std::size_t cap) {
-    auto system_error = [](int err) { return std::unexpected(ReadError{err, std::strerror(err)}); };
-    // Non-blocking, so that opening a FIFO does not wait for a writer; a regular file reads the
-    // same either way.
-    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return system_error(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return system_error(errno);
-    if (S_ISDIR(st.st_mode))
-        return system_error(EISDIR);
-    if (!S_ISREG(st.st_mode))
-        return std::unexpected(ReadError{0, "not a regular file"});
-    auto too_large = [&] {
-        auto limit = cap % (1u << 20) == 0 ? fmt::format("{} MiB", cap >> 20) : fmt::format("{} bytes", cap);
-        return std::unexpected(ReadError{0, "larger than " + limit});
-    };
-    if (static_cast<std::uintmax_t>(st.st_size) > cap)
-        return too_large();
-    if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return system_error(errno);
-    std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[8192];
-    for (;;) {
-        auto n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return system_error(errno);
-        if (n == 0)
-            return out;
-        // The file may grow while it is read.
-        if (static_cast<std::size_t>(n) > cap - out.size())
-            return too_large();
-        out.append(buf, static_cast<std::size_t>(n));
-    }
 }
 
 } // namespace paths

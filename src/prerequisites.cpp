@@ -1,11 +1,11 @@
 #include "prerequisites.hpp"
 
+#include "app.hpp"
 #include "blocking.hpp"
 #include "db.hpp"
 #include "login_shell.hpp"
 #include "platform/process.hpp"
 #include "settings.hpp"
-#include "shell/app.hpp"
 #include "text.hpp"
 
 #include <cstdlib>

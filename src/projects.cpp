@@ -1,12 +1,13 @@
 #include "projects.hpp"
 
+#include "app.hpp"
 #include "blocking.hpp"
 #include "git.hpp"
 #include "keep_awake.hpp"
 #include "paths.hpp"
+#include "platform/files.hpp"
 #include "pty.hpp"
 #include "sessions.hpp"
-#include "shell/app.hpp"
 #include "strict.hpp"
 #include "telemetry.hpp"
 #include "text.hpp"
@@ -16,13 +17,10 @@
 #include <charconv>
 #include <cstring>
 #include <cwctype>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <locale.h>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -85,7 +83,7 @@ bool is_file(const fs::path& p) {
 }
 
 std::optional<std::string> read_file(const fs::path& p) {
-    auto text = paths::read_all(p);
+    auto text = files::read_all(p);
     if (!text)
         return std::nullopt;
     return std::move(*text);
@@ -94,7 +92,7 @@ std::optional<std::string> read_file(const fs::path& p) {
 // The whole file; nothing when it does not exist (a dangling link included); the reason for any
 // other failure, a folder or a FIFO in its place among them.
 std::expected<std::optional<std::string>, std::string> read_existing(const fs::path& p) {
-    auto text = paths::read_all(p);
+    auto text = files::read_all(p);
     if (!text) {
         if (text.error().code == ENOENT)
             return std::nullopt;
@@ -304,7 +302,7 @@ ws::Result<void> write_profile(const fs::path& folder, std::string_view profile)
             return std::unexpected(AppError::invalid(fmt::format("{} is not a JSON object", shown)));
     }
     j["profile"] = std::string(profile);
-    if (auto w = paths::write_atomically(file, j.dump(4) + "\n"); !w)
+    if (auto w = files::replace_file(file, j.dump(4) + "\n", files::kUserFile); !w)
         return std::unexpected(AppError::invalid(fmt::format("cannot write {}: {}", shown, w.error())));
     return {};
 }

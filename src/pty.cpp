@@ -5,6 +5,8 @@
 #include "keep_awake.hpp"
 #include "login_shell.hpp"
 #include "paths.hpp"
+#include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "settings.hpp"
 #include "strict.hpp"
 #include "telemetry.hpp"
@@ -16,13 +18,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <unordered_set>
 
 namespace fs = std::filesystem;
@@ -33,19 +31,14 @@ namespace pty {
 // Scrollback
 
 Ring::~Ring() {
-    if (data_)
-        ::munmap(data_, limit_);
+    memory::unmap(data_, limit_);
 }
 
 bool Ring::reserve() {
     if (data_)
         return true;
-    void* p =
-        ::mmap(nullptr, limit_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED)
-        return false;
-    data_ = static_cast<char*>(p);
-    return true;
+    data_ = static_cast<char*>(memory::map(limit_, true));
+    return data_ != nullptr;
 }
 
 void Ring::append(std::string_view bytes) {
@@ -72,13 +65,7 @@ void Ring::append(std::string_view bytes) {
 std::size_t Ring::resident() const {
     if (!data_)
         return 0;
-    auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    std::vector<unsigned char> pages((limit_ + page - 1) / page);
-    if (::mincore(data_, limit_, pages.data()) != 0)
-        return limit_;
-    auto count = static_cast<std::size_t>(
-        std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; }));
-    return std::min(limit_, count * page);
+    return memory::resident(data_, limit_);
 }
 
 void Ring::append_to(std::string& out) const {
@@ -659,69 +646,13 @@ bool make_private_folder(const fs::path& folder) {
     fs::create_directories(folder, ec);
     if (ec)
         return false;
-    return ::chmod(folder.c_str(), 0700) == 0;
+    return files::set_mode(folder, 0700);
 }
 
-// Replaces `target` in one step: a crash leaves the old content or the new, never a torn file.
-// A symbolic link in its place is replaced too, never written through, so nothing outside the
-// folder is touched. A new file gets mode 0600, an existing one keeps its mode.
-bool replace_file(const fs::path& target, std::string_view bytes) {
-    mode_t mode = 0600;
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        mode = st.st_mode & 07777;
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, mode) == 0;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
-}
-
-// The last kScrollbackLimit bytes of a regular file, or nothing when it cannot be read.
-std::optional<std::string> read_tail(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    auto size = static_cast<std::size_t>(st.st_size);
-    auto skip = size > kScrollbackLimit ? size - kScrollbackLimit : 0;
-    std::string content(size - skip, '\0');
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n =
-            ::pread(fd, content.data() + done, content.size() - done, static_cast<off_t>(skip + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    content.resize(done);
-    return content;
-}
+// Saved output is replaced in one step: a crash leaves the old content or the new, never a torn
+// file. A symbolic link in its place is replaced too, never written through, so nothing outside
+// the folder is touched. A new file gets mode 0600, an existing one keeps its mode.
+constexpr files::ReplaceOptions kSavedOutput{files::Links::replace, 0600, false};
 
 // A saved-output file name's number: the name without ".bin" as a signed 64-bit decimal.
 std::optional<std::int64_t> saved_session_id(const fs::path& name) {
@@ -745,7 +676,8 @@ void put_back(shell::App& app, const std::string& id, std::string_view restored)
         return;
     auto file = buffer_file(app, id);
     if (file && make_private_folder(file->parent_path()))
-        (void)replace_file(*file, restored.substr(0, restored.size() - kSeparator.size()));
+        (void)files::replace_file(*file, restored.substr(0, restored.size() - kSeparator.size()),
+                                  kSavedOutput);
 }
 
 } // namespace
@@ -792,7 +724,7 @@ void persist_all(shell::App& app) {
         } else {
             bytes.assign(*saved.restored, 0, saved.restored->size() - kSeparator.size());
         }
-        (void)replace_file(*file, bytes);
+        (void)files::replace_file(*file, bytes, kSavedOutput);
     }
 }
 
@@ -800,7 +732,7 @@ std::string restored_output(shell::App& app, const std::string& id) {
     auto file = buffer_file(app, id);
     if (!file)
         return {};
-    auto content = read_tail(*file);
+    auto content = files::read_tail(*file, kScrollbackLimit);
     if (!content)
         return {};
     std::error_code ec;
@@ -829,7 +761,7 @@ void clean_saved_output(shell::App& app) {
         std::error_code ec;
         fs::directory_iterator it(buffers, ec);
         if (!ec) {
-            ::chmod(buffers.c_str(), 0700);
+            files::set_mode(buffers, 0700);
             for (; it != fs::directory_iterator(); it.increment(ec)) {
                 if (ec)
                     break;
@@ -838,10 +770,10 @@ void clean_saved_output(shell::App& app) {
                 if (id && ids.contains(*id)) {
                     std::error_code type_ec;
                     if (it->is_regular_file(type_ec) && !it->is_symlink(type_ec))
-                        ::chmod(path.c_str(), 0600);
+                        files::set_mode(path, 0600);
                     continue;
                 }
-                ::unlink(path.c_str());
+                files::remove(path);
             }
         }
     }

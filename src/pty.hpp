@@ -9,8 +9,8 @@
 // called with either held, and db::Db is released before PtyManager is taken. No file work, fork
 // or wait for a child happens under PtyManager::mutex: a spawn only reserves its id under it.
 
+#include "app.hpp"
 #include "platform/pty.hpp"
-#include "shell/app.hpp"
 
 #include <array>
 #include <atomic>

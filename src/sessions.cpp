@@ -1,12 +1,12 @@
 #include "sessions.hpp"
 
 #include "agent_sessions.hpp"
+#include "app.hpp"
 #include "attention.hpp"
 #include "keep_awake.hpp"
 #include "paths.hpp"
 #include "projects.hpp"
 #include "pty.hpp"
-#include "shell/app.hpp"
 #include "strict.hpp"
 #include "text.hpp"
 

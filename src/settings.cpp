@@ -1,8 +1,8 @@
 #include "settings.hpp"
 
+#include "app.hpp"
 #include "attention.hpp"
 #include "keep_awake.hpp"
-#include "shell/app.hpp"
 #include "strict.hpp"
 #include "telemetry.hpp"
 

@@ -11,7 +11,8 @@
 // destroyed.
 
 #include "db.hpp"
-#include "mcp.hpp"
+#include "platform/net.hpp"
+#include "socket_lines.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -38,122 +39,11 @@ class App;
 
 namespace socket_server {
 
-// A PermissionRequest carries the tool's whole input, so lines may be large; never larger.
-inline constexpr std::size_t kLineCap = 16 * 1024 * 1024;
 // Connection threads at once: connections with data beyond these wait for a thread, idle ones
 // wait in the poll set without one.
 inline constexpr std::size_t kMaxConnections = 64;
 // Idle connections kept at once; a new one past these closes the one idle the longest.
 inline constexpr std::size_t kMaxIdleConnections = 512;
-// A line longer than this is a long line: it reserves the whole cap, from a budget shared by
-// every connection.
-inline constexpr std::size_t kSmallLine = 64 * 1024;
-// Long lines held at once across all connections. With what it parses into, a 16 MiB line of text
-// takes about 50 MiB, one of small numbers several times more.
-inline constexpr std::size_t kLongLinesAtOnce = 2;
-
-// How many long lines may be held at once, across connections: each holds up to kLineCap bytes
-// from its reading until it has been handled.
-class LongLines {
-  public:
-    explicit LongLines(std::size_t lines) : free_(lines) {}
-    // Takes one, waiting at most `wait` for another line to give its own back; false when none
-    // came free in time or the budget is closed.
-    bool take(std::chrono::milliseconds wait);
-    void give();
-    // Wakes every waiter and refuses from now on (the server is stopping).
-    void close();
-
-  private:
-    std::mutex mutex_; // guards free_ and closed_
-    std::condition_variable freed_;
-    std::size_t free_;
-    bool closed_ = false;
-};
-
-// Newline-delimited lines from a descriptor through an 8 KiB buffer. A line longer than the cap
-// (its line feed not counted) is read through to its newline without being kept, and reported as
-// TooLong. With a budget, a line growing past kSmallLine first takes one of its long lines (waiting
-// at most `wait`); without one in time it is read through the same way and reported as Refused.
-class LineReader {
-  public:
-    // WouldBlock: a descriptor in non-blocking mode has nothing more for now (on a blocking one,
-    // a read time-out is an Error).
-    enum class Status { Line, TooLong, Refused, WouldBlock, End, Error };
-
-    LineReader(int fd, std::size_t cap, LongLines* budget = nullptr,
-               std::chrono::milliseconds wait = std::chrono::milliseconds(0))
-        : fd_(fd), cap_(cap), budget_(budget), wait_(wait) {}
-    LineReader(const LineReader&) = delete;
-    ~LineReader();
-    // The next line without its line feed; a last piece without one at the end is a line too. The
-    // long line returned before, if any, is freed and its budget given back first.
-    Status next(std::string& line);
-    // errno of the failed read.
-    int error() const { return error_; }
-
-  private:
-    void give_back();
-    // What the end of a discarded line reports.
-    Status discarded();
-
-    int fd_;
-    std::size_t cap_;
-    LongLines* budget_;
-    std::chrono::milliseconds wait_;
-    std::string buffer_;
-    std::size_t scanned_ = 0; // bytes of buffer_ known to hold no line feed
-    bool holding_ = false;    // one of the budget's long lines is taken
-    bool handed_out_ = false; // by the line returned last
-    bool discarding_ = false;
-    bool refused_ = false; // the line being discarded found no budget
-    bool eof_ = false;
-    int error_ = 0;
-};
-
-// Writes all of `data`; the errno of a failed write, else 0.
-int write_all(int fd, std::string_view data);
-
-// The payload of `agent-status`: one session's new agent status and its workspace's roll-up.
-struct AgentStatusEvent {
-    std::int64_t session_id = 0;
-    std::int64_t workspace_id = 0;
-    std::string status;
-    std::string workspace_status;
-    std::string hook; // the hook event, or "terminal-input" when the user typed into a waiting agent
-    std::optional<std::string> claude_session_uuid;
-    std::optional<std::string> ai_title;
-
-    bool operator==(const AgentStatusEvent&) const = default;
-};
-template <class J> void to_json(J& j, const AgentStatusEvent& e) {
-    j = J::object();
-    j["session_id"] = e.session_id;
-    j["workspace_id"] = e.workspace_id;
-    j["status"] = e.status;
-    j["workspace_status"] = e.workspace_status;
-    j["hook"] = e.hook;
-    j["claude_session_uuid"] = e.claude_session_uuid ? J(*e.claude_session_uuid) : J(nullptr);
-    j["ai_title"] = e.ai_title ? J(*e.ai_title) : J(nullptr);
-}
-
-// A hook program's line: every line that is not a request.
-struct HookEvent {
-    std::string session;
-    std::string hook;
-    nlohmann::json payload; // null when absent
-
-    static std::expected<HookEvent, std::string> from_json(nlohmann::json j);
-};
-
-// One line, read before anything is done with it: a request, a hook event, or the warning it is
-// ignored with (quoting at most a short piece of the line).
-struct Ignored {
-    std::string warning;
-};
-using Line = std::variant<mcp::SocketRequest, HookEvent, Ignored>;
-Line parse_line(std::string_view line);
-
 // The listener and its threads, registered as managed state by start().
 class Server {
   public:
@@ -179,10 +69,10 @@ class Server {
     void wake();
 
     shell::App* app_ = nullptr;
-    int listener_ = -1;
-    int wake_[2] = {-1, -1}; // a pipe that interrupts the poll
+    fd::Fd listener_;
+    net::Wake wake_; // interrupts the poll
     std::thread poll_thread_;
-    LongLines long_lines_{kLongLinesAtOnce};
+    socket_lines::LongLines long_lines_{socket_lines::kLongLinesAtOnce};
     mutable std::mutex mutex_; // guards everything below
     std::condition_variable changed_;
     bool stopping_ = false;
@@ -204,31 +94,7 @@ void handle_connection(shell::App& app, int fd, std::chrono::milliseconds read_t
 // What a connection's thread does with the bytes it has: Wait when it has read every line there is
 // so far without a reply, Done once a reply is written, at the end or on a read failure.
 enum class Served { Wait, Done };
-Served serve_lines(shell::App& app, int fd, LineReader& reader);
+Served serve_lines(shell::App& app, int fd, socket_lines::LineReader& reader);
 // One line: the reply to write (without line feed), or nothing.
 std::optional<std::string> handle_line(shell::App& app, std::string_view line);
-// One hook event: the context reply for UserPromptSubmit, nothing for the others.
-std::optional<std::string> handle_hook(shell::App& app, const HookEvent& event);
-
-// What a Stop means: a subagent's stop (ignored), a turn ended with background tasks still
-// running, or the end of the turn.
-enum class StopKind { Ignored, StillWorking, Done };
-StopKind stop_kind(const nlohmann::json& payload);
-// The kind of attention item the hook creates ("permission", "question", "done"), if any.
-std::optional<std::string> attention_kind(std::string_view hook, const nlohmann::json& payload);
-// The item's message: "{tool}: {first line of the description}" for a PermissionRequest, else the
-// payload's message.
-std::optional<std::string> attention_message(std::string_view hook, const nlohmann::json& payload);
-
-// Resolves the session's open "done" items (the caller holds Db); answers how many.
-db::Result<int> resolve_done(db::Conn& c, std::int64_t session_id);
-
-// The item created by one event, carried past the database step.
-struct NewAttention {
-    std::int64_t session_id = 0;
-    std::string kind;
-    std::optional<std::string> message;
-    std::string label; // the workspace's branch
-};
-
 } // namespace socket_server

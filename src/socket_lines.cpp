@@ -1,17 +1,16 @@
 // kestrin.sock's lines before they reach the application: the line reader, its shared budget for
 // long lines, and the reading of one line as a request or a hook event.
-#include "socket.hpp"
+#include "socket_lines.hpp"
+#include "platform/fd.hpp"
+#include "platform/memory.hpp"
 #include "strict.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <malloc.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <limits>
 
-namespace socket_server {
+namespace socket_lines {
 
 // ---- Long lines --------------------------------------------------------------------------------
 
@@ -26,7 +25,7 @@ bool LongLines::take(std::chrono::milliseconds wait) {
 void LongLines::give() {
     // Each thread allocates from an arena of its own, which keeps what a long line freed: without
     // a trim, every connection thread would keep its own long line's worth resident.
-    ::malloc_trim(0);
+    memory::trim();
     {
         std::lock_guard lock(mutex_);
         ++free_;
@@ -107,10 +106,8 @@ LineReader::Status LineReader::next(std::string& line) {
             return Status::Line;
         }
         char chunk[8192];
-        auto n = ::read(fd_, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && (::fcntl(fd_, F_GETFL) & O_NONBLOCK))
+        auto n = fd::read_some(fd_, chunk, sizeof chunk);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && fd::is_nonblocking(fd_))
             return Status::WouldBlock;
         if (n <= 0) {
             if (n < 0)
@@ -145,22 +142,103 @@ LineReader::Status LineReader::next(std::string& line) {
     }
 }
 
-int write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK)
-            n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
+// ---- One line ----------------------------------------------------------------------------------
+
+std::expected<Json, std::string> parse_json(std::string_view text) {
+    return strict::parse_as<Json>(text, {.locate_faults = true});
 }
 
-// ---- One line ----------------------------------------------------------------------------------
+std::expected<SocketRequest, std::string> SocketRequest::from_json(Json j) {
+    if (!j.is_object())
+        return std::unexpected(strict::invalid_type(nlohmann::json(j), "a map"));
+    auto id = j.find("id");
+    if (id == j.end())
+        return std::unexpected(std::string("missing field `id`"));
+    SocketRequest r;
+    r.id = std::move(*id);
+    for (auto [key, out] : {std::pair{"session", &r.session}, std::pair{"method", &r.method}}) {
+        auto it = j.find(key);
+        if (it == j.end())
+            return std::unexpected(fmt::format("missing field `{}`", key));
+        if (!it->is_string())
+            return std::unexpected(strict::invalid_type(nlohmann::json(*it), "a string"));
+        *out = it->get<std::string>();
+    }
+    auto params = j.find("params");
+    r.params = params == j.end() ? Json(nullptr) : std::move(*params);
+    return r;
+}
+
+void to_json(Json& j, const SocketRequest& r) {
+    j = Json::object();
+    j["type"] = "request";
+    j["id"] = r.id;
+    j["session"] = r.session;
+    j["method"] = r.method;
+    j["params"] = r.params;
+}
+
+std::expected<SocketResponse, std::string> SocketResponse::parse(std::string_view line) {
+    auto j = strict::parse_as<Json>(line, {.refuse_duplicate_keys = true, .locate_faults = true});
+    if (!j)
+        return std::unexpected(j.error());
+    if (!j->is_object())
+        return std::unexpected(strict::invalid_type(nlohmann::json(*j), "a map"));
+    auto type = j->find("type");
+    if (type == j->end())
+        return std::unexpected(std::string("missing field `type`"));
+    if (!type->is_string())
+        return std::unexpected(strict::invalid_type(nlohmann::json(*type), "a string"));
+    auto id = j->find("id");
+    if (id == j->end())
+        return std::unexpected(std::string("missing field `id`"));
+    SocketResponse r;
+    r.id = std::move(*id);
+    if (auto result = j->find("result"); result != j->end() && !result->is_null())
+        r.result = std::move(*result);
+    if (auto error = j->find("error"); error != j->end() && !error->is_null()) {
+        if (!error->is_string())
+            return std::unexpected(strict::invalid_type(nlohmann::json(*error), "a string"));
+        r.error = error->get<std::string>();
+    }
+    return r;
+}
+
+void to_json(Json& j, const SocketResponse& r) {
+    j = Json::object();
+    j["type"] = "response";
+    j["id"] = r.id;
+    if (r.error)
+        j["error"] = *r.error;
+    else
+        j["result"] = r.result.value_or(Json(nullptr));
+}
+
+std::optional<std::int64_t> parse_session_id(std::string_view text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+        negative = digits[0] == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    // Accumulate negatively so that the smallest value fits too.
+    std::int64_t value = 0;
+    for (char c : digits) {
+        int d = c - '0';
+        if (value < (std::numeric_limits<std::int64_t>::min() + d) / 10)
+            return std::nullopt;
+        value = value * 10 - d;
+    }
+    if (!negative) {
+        if (value == std::numeric_limits<std::int64_t>::min())
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
 
 std::expected<HookEvent, std::string> HookEvent::from_json(nlohmann::json j) {
     auto session = strict::field<std::string>(j, "session");
@@ -201,10 +279,10 @@ Line parse_line(std::string_view line) {
         return ignored("ignoring a line that is not JSON", value.error());
     if (is_request(*value)) {
         value = nlohmann::json();
-        auto ordered = strict::parse_as<mcp::Json>(line, located);
+        auto ordered = strict::parse_as<Json>(line, located);
         if (!ordered)
             return ignored("ignoring a line that is not JSON", ordered.error());
-        auto request = mcp::SocketRequest::from_json(std::move(*ordered));
+        auto request = SocketRequest::from_json(std::move(*ordered));
         if (!request)
             return ignored("malformed request", request.error());
         return std::move(*request);
@@ -215,4 +293,4 @@ Line parse_line(std::string_view line) {
     return std::move(*event);
 }
 
-} // namespace socket_server
+} // namespace socket_lines

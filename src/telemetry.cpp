@@ -1,18 +1,20 @@
 #include "telemetry.hpp"
 
+#include "app.hpp"
 #include "build_config.hpp"
 #include "db.hpp"
 #include "overrides.hpp"
 #include "paths.hpp"
+#include "platform/fd.hpp"
+#include "platform/host.hpp"
 #include "platform/http.hpp"
+#include "platform/signals.hpp"
 #include "settings.hpp"
-#include "shell/app.hpp"
 #include "text.hpp"
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +22,6 @@
 #include <deque>
 #include <exception>
 #include <execinfo.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
 #include <sodium.h>
@@ -28,10 +29,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
-#include <sys/mman.h>
-#include <sys/utsname.h>
 #include <thread>
-#include <unistd.h>
 #include <unordered_map>
 
 namespace telemetry {
@@ -243,35 +241,6 @@ struct FixedLine {
     }
 };
 
-const char* signal_description(int sig) {
-    switch (sig) {
-    case SIGSEGV:
-        return "Segmentation fault";
-    case SIGBUS:
-        return "Bus error";
-    case SIGFPE:
-        return "Floating point exception";
-    case SIGILL:
-        return "Illegal instruction";
-    case SIGABRT:
-        return "Aborted";
-    default:
-        return "Unknown signal";
-    }
-}
-
-void write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 // Runs on the thread's alternate stack: only async-signal-safe calls.
 void on_fatal_signal(int sig) {
     if (!panicking.exchange(true)) {
@@ -279,7 +248,7 @@ void on_fatal_signal(int sig) {
         message.add("panic: fatal signal ");
         message.number(sig);
         message.add(" (");
-        message.add(signal_description(sig));
+        message.add(signals::describe(sig));
         message.add(")\n");
         FixedLine line;
         line.stamp();
@@ -291,50 +260,12 @@ void on_fatal_signal(int sig) {
         // The path first: after a rotation the descriptor opened at start names an older file.
         int fd = -1;
         if (const char* path = crash_path.load(std::memory_order_acquire))
-            fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
-        write_all(fd >= 0 ? fd : crash_fd.load(std::memory_order_acquire), line.text, line.size);
-        write_all(STDERR_FILENO, message.text, message.size);
+            fd = signals::open_append(path, false);
+        signals::write_raw(fd >= 0 ? fd : crash_fd.load(std::memory_order_acquire), line.text, line.size);
+        signals::write_raw(signals::kStandardError, message.text, message.size);
     }
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
-    ::raise(sig);
+    signals::raise_default(sig);
 }
-
-constexpr std::size_t kAltStackSize = 64 << 10;
-
-// The calling thread's alternate signal stack, removed and unmapped when the thread ends.
-struct AltStack {
-    void* memory = nullptr;
-
-    AltStack() {
-        // A stack someone else installed (a sanitizer's runtime does) stays; it is theirs to free.
-        stack_t current{};
-        if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
-            return;
-        memory = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED) {
-            memory = nullptr;
-            return;
-        }
-        stack_t ss{};
-        ss.ss_sp = memory;
-        ss.ss_size = kAltStackSize;
-        if (::sigaltstack(&ss, nullptr) != 0) {
-            ::munmap(memory, kAltStackSize);
-            memory = nullptr;
-        }
-    }
-    ~AltStack() {
-        if (!memory)
-            return;
-        stack_t ss{};
-        ss.ss_flags = SS_DISABLE;
-        ::sigaltstack(&ss, nullptr);
-        ::munmap(memory, kAltStackSize);
-    }
-};
 
 // Opens the descriptor and keeps the path the fatal-signal handler writes to.
 void prepare_crash_log(const std::filesystem::path& file) {
@@ -344,10 +275,8 @@ void prepare_crash_log(const std::filesystem::path& file) {
         utc_offset.store(local.tm_gmtoff, std::memory_order_relaxed);
     // Never freed: a handler may be reading the previous one.
     crash_path.store(strdup(file.c_str()), std::memory_order_release);
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-    int old = crash_fd.exchange(fd, std::memory_order_acq_rel);
-    if (old >= 0)
-        ::close(old);
+    int fd = signals::open_append(file.c_str(), true);
+    fd::close(crash_fd.exchange(fd, std::memory_order_acq_rel));
 }
 
 [[gnu::noinline]] int overflow(volatile char* previous, int depth) {
@@ -384,20 +313,13 @@ void log_panic(std::string_view what) {
 }
 
 void guard_thread() {
-    thread_local AltStack stack;
-    (void)stack;
+    signals::guard_thread();
 }
 
 void log_panics() {
     std::set_terminate(on_terminate);
     guard_thread();
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-        struct sigaction sa {};
-        sa.sa_handler = on_fatal_signal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND | SA_ONSTACK;
-        sigaction(sig, &sa, nullptr);
-    }
+    signals::on_fatal_signals(on_fatal_signal);
 }
 
 void fault_if_asked() {
@@ -521,10 +443,8 @@ std::string utc_now() {
 
 // What the reporter fills into every event before the hook runs: the machine's contexts.
 nlohmann::json base_event(const ReporterOptions& o, std::string_view level) {
-    utsname u{};
-    ::uname(&u);
-    char host[256] = {0};
-    ::gethostname(host, sizeof host - 1);
+    auto u = host::kernel();
+    auto server = host::name();
     return {
         {"event_id", event_id()},
         {"timestamp", utc_now()},
@@ -532,7 +452,7 @@ nlohmann::json base_event(const ReporterOptions& o, std::string_view level) {
         {"level", level},
         {"release", o.release},
         {"environment", "production"},
-        {"server_name", host},
+        {"server_name", server},
         {"sdk", {{"name", "tavrick.native"}, {"version", build::kVersion}}},
         {"contexts",
          {{"os", {{"name", "Linux"}, {"version", u.release}, {"kernel_version", u.version}}},

@@ -1,10 +1,11 @@
 #include "text.hpp"
 
+#include "platform/memory.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <sys/mman.h>
 #include <vector>
 
 namespace text {
@@ -19,12 +20,12 @@ template <class T> struct MappedAllocator {
     MappedAllocator() = default;
     template <class U> MappedAllocator(const MappedAllocator<U>&) {}
     T* allocate(std::size_t n) {
-        void* p = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
+        void* p = memory::map(n * sizeof(T));
+        if (!p)
             throw std::bad_alloc();
         return static_cast<T*>(p);
     }
-    void deallocate(T* p, std::size_t n) { ::munmap(p, n * sizeof(T)); }
+    void deallocate(T* p, std::size_t n) { memory::unmap(p, n * sizeof(T)); }
     template <class U> bool operator==(const MappedAllocator<U>&) const { return true; }
 };
 using LongLine = std::vector<char, MappedAllocator<char>>;

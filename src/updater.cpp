@@ -1,9 +1,11 @@
 #include "updater.hpp"
 
+#include "app.hpp"
 #include "build_config.hpp"
 #include "overrides.hpp"
+#include "platform/files.hpp"
+#include "platform/host.hpp"
 #include "platform/http.hpp"
-#include "shell/app.hpp"
 #include "telemetry.hpp"
 #include "text.hpp"
 
@@ -14,10 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sodium.h>
-#include <sys/utsname.h>
 
 namespace fs = std::filesystem;
 
@@ -259,21 +259,20 @@ std::expected<void, std::string> unpack_entries(archive* in, archive* out, const
 }
 
 std::expected<void, std::string> swap_into_place(const fs::path& staging, const fs::path& install_dir) {
-    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, install_dir.c_str(), RENAME_EXCHANGE) == 0)
+    auto swapped = files::exchange(staging, install_dir);
+    if (swapped)
         return {};
-    if (errno != EINVAL && errno != ENOSYS)
+    if (swapped.error() != EINVAL && swapped.error() != ENOSYS)
         return std::unexpected(
-            fmt::format("cannot replace {}: {}", install_dir.string(), std::strerror(errno)));
+            fmt::format("cannot replace {}: {}", install_dir.string(), std::strerror(swapped.error())));
     // Without an atomic exchange: the old files step aside and come back when the new ones fail.
     auto aside = staging;
     aside += ".old";
-    if (::rename(install_dir.c_str(), aside.c_str()) != 0)
-        return std::unexpected(
-            fmt::format("cannot replace {}: {}", install_dir.string(), std::strerror(errno)));
-    if (::rename(staging.c_str(), install_dir.c_str()) != 0) {
-        int e = errno;
-        ::rename(aside.c_str(), install_dir.c_str());
-        return std::unexpected(fmt::format("cannot replace {}: {}", install_dir.string(), std::strerror(e)));
+    if (auto moved = files::rename(install_dir, aside); !moved)
+        return std::unexpected(fmt::format("cannot replace {}: {}", install_dir.string(), moved.error()));
+    if (auto moved = files::rename(staging, install_dir); !moved) {
+        (void)files::rename(aside, install_dir);
+        return std::unexpected(fmt::format("cannot replace {}: {}", install_dir.string(), moved.error()));
     }
     std::error_code ec;
     fs::remove_all(aside, ec);
@@ -290,10 +289,8 @@ Config config_of(Updates& u) {
 // --- Public pieces --------------------------------------------------------------------------
 
 std::string architecture() {
-    utsname u{};
-    if (::uname(&u) != 0)
-        return "unknown";
-    return u.machine;
+    auto machine = host::kernel().machine;
+    return machine.empty() ? "unknown" : machine;
 }
 
 std::string endpoint(const std::string& base_url, const std::string& current_version) {

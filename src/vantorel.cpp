@@ -1,25 +1,22 @@
 #include "vantorel.hpp"
 
+#include "app.hpp"
 #include "blocking.hpp"
 #include "build_config.hpp"
 #include "db.hpp"
 #include "overrides.hpp"
 #include "platform/keyring.hpp"
+#include "platform/net.hpp"
 #include "settings.hpp"
-#include "shell/app.hpp"
 #include "strict.hpp"
 #include "telemetry.hpp"
 #include "text.hpp"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
-#include <netinet/in.h>
 #include <sodium.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace vantorel {
 
@@ -257,28 +254,12 @@ std::optional<std::string_view> last_data_line(std::string_view body) {
     }
 }
 
-// The sign-in listener's address: the fixed port on 127.0.0.1.
-sockaddr_in loopback_address() {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(kLoopbackPort);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-}
-
+// The sign-in listener: the fixed port on 127.0.0.1.
 std::expected<int, int> bind_loopback() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return std::unexpected(errno);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    auto addr = loopback_address();
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
-        int err = errno;
-        ::close(fd);
-        return std::unexpected(err);
-    }
-    return fd;
+    auto listener = net::loopback_listen(kLoopbackPort);
+    if (!listener)
+        return std::unexpected(listener.error());
+    return listener->release();
 }
 
 std::string page(std::string_view rest) {
@@ -294,13 +275,7 @@ void answer(int conn, bool succeeded) {
         fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
                     "{}\r\nConnection: close\r\n\r\n{}",
                     body.size(), body);
-    std::string_view rest = response;
-    while (!rest.empty()) {
-        auto n = ::send(conn, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    net::send_some(conn, response);
 }
 
 // What one request to the listener asks for.
@@ -310,14 +285,9 @@ struct LoopbackRequest {
 };
 
 LoopbackRequest read_request(int conn) {
-    timeval tv{};
-    tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kLoopbackReadTimeout).count();
-    tv.tv_usec = static_cast<suseconds_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(kLoopbackReadTimeout % std::chrono::seconds(1))
-            .count());
-    ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    net::set_receive_limit(conn, kLoopbackReadTimeout);
     char buf[kLoopbackReadSize];
-    auto n = ::recv(conn, buf, sizeof buf, 0);
+    auto n = net::receive(conn, buf, sizeof buf);
     auto request = text::lossy_utf8(std::string_view(buf, n > 0 ? static_cast<std::size_t>(n) : 0));
     auto line = std::string_view(request).substr(0, request.find('\n'));
     if (line.ends_with('\r'))
@@ -631,9 +601,10 @@ void login_cancel(shell::App& app) {
 
 void serve_loopback_once(shell::App& app, int listener, std::string state) {
     for (;;) {
-        int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        net::Accepted why;
+        int conn = net::accept(listener, false, why);
         if (conn < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
+            if (why == net::Accepted::interrupted)
                 continue;
             break;
         }
@@ -643,15 +614,15 @@ void serve_loopback_once(shell::App& app, int listener, std::string state) {
         bool completes = ours && c.code.has_value();
         bool refused = ours && !completes && c.error.has_value();
         answer(conn, completes);
-        ::close(conn);
+        fd::close(conn);
         if (completes) {
-            ::close(listener);
+            fd::close(listener);
             // This thread is the sign-in's own: it finishes here, so that nothing outlives it.
             finish_login(app, *c.code, state);
             return;
         }
         if (refused) {
-            ::close(listener);
+            fd::close(listener);
             refuse_login(app, state, c);
             return;
         }
@@ -659,18 +630,13 @@ void serve_loopback_once(shell::App& app, int listener, std::string state) {
             break;
         // Anything else (another path, another state, a stray /favicon.ico) leaves the sign-in waiting.
     }
-    ::close(listener);
+    fd::close(listener);
 }
 
 void release_loopback() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0) {
-        auto addr = loopback_address();
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            constexpr std::string_view poke = "GET /cancel HTTP/1.1\r\nConnection: close\r\n\r\n";
-            (void)::send(fd, poke.data(), poke.size(), MSG_NOSIGNAL);
-        }
-        ::close(fd);
+    if (auto fd = net::loopback_connect(kLoopbackPort)) {
+        constexpr std::string_view poke = "GET /cancel HTTP/1.1\r\nConnection: close\r\n\r\n";
+        net::send_some(fd.get(), poke);
     }
     std::this_thread::sleep_for(kReleasePause);
 }

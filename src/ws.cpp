@@ -1,12 +1,12 @@
 #include "ws.hpp"
 
+#include "app.hpp"
 #include "blocking.hpp"
 #include "db.hpp"
 #include "login_shell.hpp"
 #include "paths.hpp"
 #include "projects.hpp"
 #include "settings.hpp"
-#include "shell/app.hpp"
 #include "strict.hpp"
 #include "telemetry.hpp"
 #include "text.hpp"

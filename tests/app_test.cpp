@@ -37,7 +37,7 @@ TEST(QuitProtocol, ExitRequestsBeforeConfirmationAreHeldAndAnnounced) {
     for (const auto& e : events)
         EXPECT_EQ(e.payload, nullptr);
     EXPECT_FALSE(f.app().exit_code());
-    EXPECT_FALSE(f.app().state<actions::QuitState>().confirmed.load());
+    EXPECT_FALSE(f.app().state<shell::QuitState>().confirmed.load());
 }
 
 TEST(QuitProtocol, AppQuitConfirmsAndExitsOrRestarts) {
@@ -46,7 +46,7 @@ TEST(QuitProtocol, AppQuitConfirmsAndExitsOrRestarts) {
         auto out = f.call("app_quit", {{"restart", restart}});
         EXPECT_TRUE(out.ok);
         EXPECT_EQ(out.json(), nullptr);
-        EXPECT_TRUE(f.app().state<actions::QuitState>().confirmed.load());
+        EXPECT_TRUE(f.app().state<shell::QuitState>().confirmed.load());
         // The exit waits for the terminals' output to be saved off the main thread.
         EXPECT_TRUE(
             f.app().pump_until([&] { return f.app().exit_code().has_value(); }, testing_support::kHungAfter));
@@ -64,7 +64,7 @@ TEST(QuitProtocol, TheFirstRequestDecidesBetweenRestartAndExit) {
             SCOPED_TRACE(fmt::format("restart {}, after the save {}", restart, after_save));
             AppFixture f;
             f.app().set_page_reachable(false);
-            auto& quit = f.app().state<actions::QuitState>();
+            auto& quit = f.app().state<shell::QuitState>();
             if (restart)
                 ASSERT_TRUE(f.call("app_quit", {{"restart", true}}).ok);
             else
@@ -90,7 +90,7 @@ TEST(QuitProtocol, WithNoPageToAskTheExitProceeds) {
     EXPECT_TRUE(
         f.app().pump_until([&] { return f.app().exit_code().has_value(); }, testing_support::kHungAfter));
     EXPECT_EQ(f.app().exit_code(), 0);
-    EXPECT_TRUE(f.app().state<actions::QuitState>().confirmed.load());
+    EXPECT_TRUE(f.app().state<shell::QuitState>().confirmed.load());
     EXPECT_TRUE(f.app().events("app-quit-requested").empty());
 }
 

@@ -3,6 +3,7 @@
 #include "claude_hooks.hpp"
 #include "db.hpp"
 #include "paths.hpp"
+#include "platform/files.hpp"
 #include "settings.hpp"
 #include "support/support.hpp"
 
@@ -294,7 +295,7 @@ TEST(ClaudeHooks, RefusedFilesFailWithAClearErrorAndStayAsTheyWere) {
          shown + " is not valid JSON: "},
         {"objects nested 100,000 deep", regular(nested(100000, "0", '{')), shown + " is not valid JSON: "},
         {"arrays nested 100,000 deep", regular(nested(100000)), shown + " is not valid JSON: "},
-        {"larger than the cap", regular("{\"a\": \"" + std::string(paths::kReadCap, 'x') + "\"}"),
+        {"larger than the cap", regular("{\"a\": \"" + std::string(files::kReadCap, 'x') + "\"}"),
          shown + ": larger than 4 MiB"},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }, shown + ": not a regular file"},
         {"a link to a FIFO", link_to(fifo), shown + ": not a regular file"},

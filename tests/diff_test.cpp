@@ -426,8 +426,8 @@ TEST(DiffWatch, OneEventPerBurstOutsideDependencyAndGitFolders) {
     auto repo = feature_repo(tmp.path() / "r", "mkdir -p node_modules/pkg vendor/lib");
     WatchApp w;
     auto path = repo.string();
-    ASSERT_TRUE(diff::diff_watch(w.app, path));
-    ASSERT_TRUE(diff::diff_watch(w.app, path)); // the same text keeps its one watcher
+    ASSERT_TRUE(diff::watch(w.app, path));
+    ASSERT_TRUE(diff::watch(w.app, path)); // the same text keeps its one watcher
     EXPECT_EQ(w.app.state<diff::DiffWatchers>().watchers.size(), 1u);
 
     for (int i = 0; i < 200; ++i)
@@ -458,8 +458,8 @@ TEST(DiffWatch, OneEventPerBurstOutsideDependencyAndGitFolders) {
     write_file(repo / ".gitignore", "x\n");
     EXPECT_EQ(w.settle("diff-changed", before + 1), before + 1);
 
-    diff::diff_unwatch(w.app, path);
-    diff::diff_unwatch(w.app, "/never/watched");
+    diff::unwatch(w.app, path);
+    diff::unwatch(w.app, "/never/watched");
     EXPECT_TRUE(w.app.state<diff::DiffWatchers>().watchers.empty());
     before = w.count("diff-changed");
     write_file(repo / "quiet.txt", "x");
@@ -468,7 +468,7 @@ TEST(DiffWatch, OneEventPerBurstOutsideDependencyAndGitFolders) {
 
 TEST(DiffWatch, AMissingFolderIsRefusedAndNotRegistered) {
     WatchApp w;
-    auto r = diff::diff_watch(w.app, "/nonexistent/tavrick-folder");
+    auto r = diff::watch(w.app, "/nonexistent/tavrick-folder");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ws::AppError::Kind::Invalid);
     EXPECT_TRUE(w.app.state<diff::DiffWatchers>().watchers.empty());

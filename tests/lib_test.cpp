@@ -219,7 +219,7 @@ TEST(Dispatcher, AppQuitWithoutRestartIsRejectedAndDoesNotQuit) {
         EXPECT_FALSE(out.ok);
         EXPECT_EQ(out.json(), Json(c.error));
     }
-    EXPECT_FALSE(f.app().state<actions::QuitState>().confirmed.load());
+    EXPECT_FALSE(f.app().state<shell::QuitState>().confirmed.load());
     EXPECT_FALSE(f.app().exit_code());
 }
 
@@ -255,19 +255,6 @@ TEST(Dispatcher, RealRowsReadTheirArgumentsStrictly) {
         auto out = f.call(c.command, c.args);
         EXPECT_EQ(out.ok, c.ok);
         EXPECT_EQ(out.json(), c.value);
-    }
-}
-
-TEST(Dispatcher, PendingRowsAnswerNotAvailableWhateverTheArguments) {
-    shell::Headless app;
-    lib::Dispatcher d({lib::pending("ws_create", Mode::Async, {"projectId", "options", "onEvent"}),
-                       lib::pending("ws_version", Mode::Sync)});
-    for (auto args : {Json::object(), Json{{"projectId", "x"}}, Json::array()}) {
-        auto a = testing_support::call(d, app, "ws_create", args);
-        EXPECT_FALSE(a.ok);
-        EXPECT_EQ(a.json(), Json::parse(R"({"kind":"invalid","message":"ws_create is not available yet"})"));
-        auto s = testing_support::call(d, app, "ws_version", args);
-        EXPECT_EQ(s.json(), Json::parse(R"({"kind":"invalid","message":"ws_version is not available yet"})"));
     }
 }
 

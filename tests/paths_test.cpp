@@ -1,5 +1,6 @@
 // The support folder, the legacy folder's adoption and the companion programs' lookup.
 #include "paths.hpp"
+#include "platform/files.hpp"
 #include "support/support.hpp"
 
 #include <fstream>
@@ -161,10 +162,10 @@ TEST(Paths, ReadAllTakesOnlyARegularFileUpToItsCap) {
     fs::create_symlink(at("missing"), at("dangling"));
     struct Case {
         const char* name;
-        std::expected<std::string, paths::ReadError> want;
+        std::expected<std::string, files::ReadError> want;
     };
     auto refused = [](int code, const char* message) {
-        return std::unexpected(paths::ReadError{code, message});
+        return std::unexpected(files::ReadError{code, message});
     };
     const Case cases[] = {
         {"small", "{\"a\": 1}"},
@@ -180,7 +181,7 @@ TEST(Paths, ReadAllTakesOnlyARegularFileUpToItsCap) {
         {"to-zero", refused(0, "not a regular file")},
     };
     for (const auto& c : cases) {
-        auto got = paths::read_all(at(c.name), 16);
+        auto got = files::read_all(at(c.name), 16);
         ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
         if (got) {
             EXPECT_EQ(*got, *c.want) << c.name;
@@ -192,8 +193,8 @@ TEST(Paths, ReadAllTakesOnlyARegularFileUpToItsCap) {
     }
     EXPECT_TRUE(fs::is_fifo(at("fifo")));
 
-    touch(at("big"), std::string(paths::kReadCap + 1, 'x'));
-    EXPECT_EQ(paths::read_all(at("big")).error().message, "larger than 4 MiB");
+    touch(at("big"), std::string(files::kReadCap + 1, 'x'));
+    EXPECT_EQ(files::read_all(at("big")).error().message, "larger than 4 MiB");
 }
 
 TEST(Paths, AWriteLeavesAFileNobodyMayWriteAsItIs) {
@@ -203,7 +204,7 @@ TEST(Paths, AWriteLeavesAFileNobodyMayWriteAsItIs) {
     fs::create_symlink(file, dir.path() / "link.json");
     ::chmod(file.c_str(), 0444);
     for (const char* name : {"settings.json", "link.json"}) {
-        auto w = paths::write_atomically(dir.path() / name, "changed\n");
+        auto w = files::replace_file(dir.path() / name, "changed\n", files::kUserFile);
         ASSERT_FALSE(w) << name;
         EXPECT_EQ(w.error(), "the file is read-only");
     }

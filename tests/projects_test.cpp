@@ -1,4 +1,5 @@
 #include "paths.hpp"
+#include "platform/files.hpp"
 #include "projects.hpp"
 #include "workspace_support.hpp"
 
@@ -345,7 +346,7 @@ TEST_F(Projects, ProjectFilesThatAreNoRegularFilesFallBackAndStayAsTheyWere) {
          "not a regular file"},
         {"past the cap",
          [](const fs::path& f) {
-             write_file(f, R"({"profile": "node", "pad": ")" + std::string(paths::kReadCap, ' ') + "\"}");
+             write_file(f, R"({"profile": "node", "pad": ")" + std::string(files::kReadCap, ' ') + "\"}");
          },
          "larger than 4 MiB"},
     };

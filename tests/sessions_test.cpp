@@ -1,4 +1,5 @@
 #include "paths.hpp"
+#include "platform/files.hpp"
 #include "sessions.hpp"
 #include "support/records.hpp"
 #include "support/terminals.hpp"
@@ -375,7 +376,7 @@ TEST_F(Sessions, ProjectFilesThatAreNoSmallRegularFilesGiveNoCommandsAtOnce) {
         {"past the cap",
          [](const fs::path& f) {
              write_file(f, R"({"commands": {"a": "x"}, "scripts": {"a": "x"}, "pad": ")" +
-                               std::string(paths::kReadCap, ' ') + "\"}");
+                               std::string(files::kReadCap, ' ') + "\"}");
          }},
     };
     struct File {

@@ -1,5 +1,7 @@
 // kestrin.sock: the connection loop, start-up, the peer check and line cap, and what hook events
 // do to sessions, attention items, notifications and notes, all through a real socket.
+#include "attention.hpp"
+#include "hooks.hpp"
 #include "mcp.hpp"
 #include "notifications.hpp"
 #include "pty.hpp"
@@ -124,7 +126,7 @@ TEST(SocketLines, ALineOfTwiceTheCapIsDroppedWithoutKeepingIt) {
     };
     auto before = rss("VmRSS:");
     std::string chunk(1 << 20, 'x');
-    for (std::size_t sent = 0; sent < 2 * socket_server::kLineCap; sent += chunk.size())
+    for (std::size_t sent = 0; sent < 2 * socket_lines::kLineCap; sent += chunk.size())
         ASSERT_EQ(::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL), static_cast<ssize_t>(chunk.size()));
     auto prompt =
         "\n" + Json{{"session", std::to_string(f.rows.agent)}, {"hook", "UserPromptSubmit"}}.dump() + "\n";
@@ -133,7 +135,7 @@ TEST(SocketLines, ALineOfTwiceTheCapIsDroppedWithoutKeepingIt) {
 #ifndef __SANITIZE_THREAD__
     // ThreadSanitizer's shadow of every byte touched counts in the peak too; the other builds
     // measure the reader alone.
-    EXPECT_LT(rss("VmHWM:") - before, static_cast<long>(socket_server::kLineCap + (8 << 20)));
+    EXPECT_LT(rss("VmHWM:") - before, static_cast<long>(socket_lines::kLineCap + (8 << 20)));
 #endif
 }
 
@@ -287,11 +289,11 @@ TEST(SocketLines, TheCapIsExact) {
     };
     auto prompt = Json{{"session", std::to_string(f.rows.agent)}, {"hook", "UserPromptSubmit"}}.dump() + "\n";
     EXPECT_EQ(f.exchange(prompt), std::string(kNullContext) + "\n");
-    EXPECT_EQ(f.exchange(stop(socket_server::kLineCap + 1) + "\n"), "");
+    EXPECT_EQ(f.exchange(stop(socket_lines::kLineCap + 1) + "\n"), "");
     EXPECT_EQ(state_of(f, f.rows.agent).status, "working");
     EXPECT_NE(log_text(f).find("kestrin.sock: ignoring a line that is not JSON (longer than 16777216 bytes)"),
               std::string::npos);
-    EXPECT_EQ(f.exchange(stop(socket_server::kLineCap) + "\n"), "");
+    EXPECT_EQ(f.exchange(stop(socket_lines::kLineCap) + "\n"), "");
     EXPECT_EQ(state_of(f, f.rows.agent).status, "done");
 }
 
@@ -312,14 +314,12 @@ TEST(SocketLines, LongLinesWaitForTheBudgetAndAreRefusedWithoutIt) {
             ASSERT_EQ(::write(fds[1], s.data(), s.size()), static_cast<ssize_t>(s.size()));
         }
     };
-    using Status = socket_server::LineReader::Status;
-    const std::string long_line(socket_server::kSmallLine + 1, 'x');
-    socket_server::LongLines budget(1);
+    using Status = socket_lines::LineReader::Status;
+    const std::string long_line(socket_lines::kSmallLine + 1, 'x');
+    socket_lines::LongLines budget(1);
     Pipe a, b;
-    socket_server::LineReader first(a.fds[0], socket_server::kLineCap, &budget,
-                                    std::chrono::milliseconds(50));
-    socket_server::LineReader second(b.fds[0], socket_server::kLineCap, &budget,
-                                     std::chrono::milliseconds(50));
+    socket_lines::LineReader first(a.fds[0], socket_lines::kLineCap, &budget, std::chrono::milliseconds(50));
+    socket_lines::LineReader second(b.fds[0], socket_lines::kLineCap, &budget, std::chrono::milliseconds(50));
     std::string line;
     // The first takes the budget with half a long line, the second finds none.
     a.write(long_line);
@@ -340,7 +340,7 @@ TEST(SocketLines, LongLinesWaitForTheBudgetAndAreRefusedWithoutIt) {
     EXPECT_EQ(line, long_line);
     // Closing the budget wakes a waiter that would wait for minutes.
     Pipe c;
-    socket_server::LineReader third(c.fds[0], socket_server::kLineCap, &budget, std::chrono::minutes(10));
+    socket_lines::LineReader third(c.fds[0], socket_lines::kLineCap, &budget, std::chrono::minutes(10));
     c.write(long_line + "\n");
     std::thread closer([&] { budget.close(); });
     EXPECT_EQ(third.next(line), Status::Refused);
@@ -618,10 +618,9 @@ TEST(HookEvents, PermissionMessages) {
         {nullptr, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(socket_server::attention_message("PermissionRequest", c.payload), c.message)
-            << c.payload.dump();
-    EXPECT_EQ(socket_server::attention_message("Stop", {{"message", " kept  as is "}}), " kept  as is ");
-    EXPECT_EQ(socket_server::attention_message("Stop", {{"message", 3}}), std::nullopt);
+        EXPECT_EQ(hooks::attention_message("PermissionRequest", c.payload), c.message) << c.payload.dump();
+    EXPECT_EQ(hooks::attention_message("Stop", {{"message", " kept  as is "}}), " kept  as is ");
+    EXPECT_EQ(hooks::attention_message("Stop", {{"message", 3}}), std::nullopt);
 }
 
 TEST(HookEvents, WrongSessionsAndWrongTypesChangeNothing) {

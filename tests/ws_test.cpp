@@ -72,9 +72,4 @@ TEST(AppError, DatabaseErrorsBecomeKindDbWithSqlitesText) {
     EXPECT_EQ(AppError::from(none.error()), AppError::db("Query returned no rows"));
 }
 
-TEST(AppError, NotAvailableIsInvalidNamingTheCommand) {
-    EXPECT_EQ(ws::not_available("pty_spawn").serialize().dump(),
-              R"({"kind":"invalid","message":"pty_spawn is not available yet"})");
-}
-
 } // namespace

@@ -182,6 +182,10 @@ void Child::kill_group(int signal) {
         ::kill(-pid_, signal);
 }
 
+void Child::kill_group_now() {
+    kill_group(SIGKILL);
+}
+
 std::expected<Child, std::string> spawn(const Spec& spec) {
     int out[2] = {-1, -1}, err[2] = {-1, -1};
     if (!spec.null_output && ::pipe2(out, O_CLOEXEC) != 0)

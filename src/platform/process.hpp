@@ -65,6 +65,8 @@ class Child {
     void kill(int signal);
     // Signals the child's whole process group (a child started with own_group).
     void kill_group(int signal);
+    // Ends the child's whole group at once (SIGKILL).
+    void kill_group_now();
 
   private:
     pid_t pid_ = -1;

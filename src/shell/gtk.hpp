@@ -6,7 +6,7 @@
 // post_main may be called from any thread and hand their work to it; message_dialog blocks its
 // caller (running a nested loop on the main thread, or waiting from any other).
 
-#include "shell/app.hpp"
+#include "app.hpp"
 #include "shell/context.hpp"
 
 #include <expected>

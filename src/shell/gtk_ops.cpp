@@ -4,7 +4,6 @@
 
 #include "build_config.hpp"
 #include "command.hpp"
-#include "lib.hpp"
 #include "paths.hpp"
 #include "shell/gtk_impl.hpp"
 #include "shell/policy.hpp"

@@ -1,11 +1,9 @@
 // The window `main`: creation from the configuration, its saved size and position, and its close
 // request.
 
-#include "actions.hpp"
+#include "platform/files.hpp"
 #include "shell/gtk_impl.hpp"
 #include "telemetry.hpp"
-
-#include <fstream>
 
 namespace shell {
 
@@ -142,21 +140,12 @@ void Gtk::Impl::save_window_state() {
     auto path = state_file(context);
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    auto temp = path;
-    temp += ".tmp";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << state.dump() << '\n';
-        if (!out) {
-            telemetry::logger("shell")->warn("cannot save the window state to {}", path.string());
-            return;
-        }
-    }
-    std::filesystem::rename(temp, path, ec);
+    if (!files::replace_file(path, state.dump() + "\n", {files::Links::replace, 0644, false}))
+        telemetry::logger("shell")->warn("cannot save the window state to {}", path.string());
 }
 
 void Gtk::Impl::close_requested() {
-    auto* quit = self.try_state<actions::QuitState>();
+    auto* quit = self.try_state<shell::QuitState>();
     if (quit && quit->confirmed.load(std::memory_order_acquire)) {
         request_exit(ExitCause::Exit, 0);
         return;

@@ -7,7 +7,7 @@
 // "kind"}} and {"open_url": url} lines; {"ready": true} says the commands are being read. Standard input
 // ending means the page is gone.
 
-#include "shell/app.hpp"
+#include "app.hpp"
 
 #include <condition_variable>
 #include <deque>

@@ -1,8 +1,7 @@
-#include "shell/app.hpp"
+#include "app.hpp"
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace shell {
 

@@ -1,0 +1,338 @@
+// What a hook event does: the agent status it sets, the attention item it opens or resolves, the
+// notes it delivers, and the reply it sends back.
+#include "hooks.hpp"
+
+#include "agent_sessions.hpp"
+#include "app.hpp"
+#include "attention.hpp"
+#include "db.hpp"
+#include "keep_awake.hpp"
+#include "mcp.hpp"
+#include "notifications.hpp"
+#include "pty.hpp"
+#include "sessions.hpp"
+#include "telemetry.hpp"
+#include "text.hpp"
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace fs = std::filesystem;
+
+namespace hooks {
+
+using shell::App;
+using socket_lines::HookEvent;
+
+namespace {
+
+std::optional<std::string> text_of(const nlohmann::json& payload, const char* key) {
+    if (!payload.is_object())
+        return std::nullopt;
+    auto it = payload.find(key);
+    if (it == payload.end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool is_one_of(const std::optional<std::string>& v, std::initializer_list<std::string_view> names) {
+    return v && std::find(names.begin(), names.end(), *v) != names.end();
+}
+
+// A path from a payload counts only when it names a regular file: no FIFO, device or folder.
+std::optional<std::string> regular_file(const std::optional<std::string>& path) {
+    if (!path)
+        return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(*path), ec))
+        return std::nullopt;
+    return path;
+}
+
+bool is_permission_notification(const std::optional<std::string>& type) {
+    return is_one_of(type, {"permission_prompt", "elicitation_dialog", "elicitation_url_dialog"});
+}
+
+// The new agent status of a hook, from the stored status; nothing when the event is ignored.
+struct Decision {
+    std::string status;
+    int turn_pending = 0;
+    bool resolve_all = false; // the session's open items are resolved first
+};
+
+std::optional<Decision> decide(std::string_view hook, const nlohmann::json& payload, std::string_view stored,
+                               std::int64_t stored_turn_pending) {
+    if (hook == "UserPromptSubmit")
+        return Decision{"working", 0, true};
+    if (hook == "PermissionRequest")
+        return Decision{"waiting", 0, false};
+    if (hook == "Notification") {
+        auto type = text_of(payload, "notification_type");
+        if (is_permission_notification(type) || type == "agent_needs_input")
+            return Decision{"waiting", 0, false};
+        if (type == "idle_prompt" && stored == "working" && stored_turn_pending == 0)
+            return Decision{"idle", 0, false};
+        return std::nullopt;
+    }
+    if (hook == "Stop") {
+        switch (stop_kind(payload)) {
+        case StopKind::Ignored:
+            return std::nullopt;
+        case StopKind::StillWorking:
+            return Decision{"working", 1, false};
+        case StopKind::Done:
+            return Decision{"done", 0, false};
+        }
+    }
+    if (hook == "SessionStart")
+        return Decision{"idle", 0, false};
+    if (hook == "SessionEnd")
+        return Decision{"idle", 0, true};
+    return std::nullopt;
+}
+
+struct Written {
+    attention::AgentStatusEvent event;
+    bool resolved = false; // open items were resolved
+    std::optional<NewAttention> item;
+};
+
+// Steps that change the database for one event, in one transaction: all of them or none.
+db::Result<std::optional<Written>> write_event(db::Conn& c, std::int64_t id, const HookEvent& e,
+                                               const std::optional<std::string>& title) {
+    struct Row {
+        std::int64_t workspace_id;
+        std::string branch;
+        std::string status;
+        std::int64_t turn_pending;
+    };
+    auto row = c.rows("SELECT w.id, w.branch, s.agent_status, s.turn_pending FROM sessions s "
+                      "JOIN workspaces w ON w.id = s.workspace_id WHERE s.id = ?1",
+                      {id}, [](const db::Row& r) {
+                          return Row{r.int64(0), r.text(1), r.text(2), r.int64(3)};
+                      });
+    if (!row)
+        return std::unexpected(row.error());
+    if (row->empty())
+        return std::nullopt;
+    const auto& found = row->front();
+    auto decision = decide(e.hook, e.payload, found.status, found.turn_pending);
+    if (!decision)
+        return std::nullopt;
+    return c.transaction<std::optional<Written>>([&]() -> db::Result<std::optional<Written>> {
+        auto uuid = text_of(e.payload, "session_id");
+        auto touched =
+            regular_file(text_of(e.payload, "transcript_path")) && uuid
+                ? c.execute("UPDATE sessions SET claude_session_uuid = ?1, last_active = datetime('now') "
+                            "WHERE id = ?2",
+                            {*uuid, id})
+                : c.execute("UPDATE sessions SET last_active = datetime('now') WHERE id = ?1", {id});
+        if (!touched)
+            return std::unexpected(touched.error());
+        if (auto r = c.execute("UPDATE sessions SET agent_status = ?1, turn_pending = ?2 WHERE id = ?3",
+                               {decision->status, std::int64_t{decision->turn_pending}, id});
+            !r)
+            return std::unexpected(r.error());
+        if (title)
+            if (auto r = c.execute("UPDATE sessions SET ai_title = ?1 WHERE id = ?2", {*title, id}); !r)
+                return std::unexpected(r.error());
+        auto rolled = attention::sync_workspace_status(c, found.workspace_id);
+        if (!rolled)
+            return std::unexpected(rolled.error());
+        Written w;
+        if (decision->resolve_all) {
+            auto r = c.execute("UPDATE attention SET resolved_at = datetime('now') WHERE session_id = ?1 AND "
+                               "resolved_at IS NULL",
+                               {id});
+            if (!r)
+                return std::unexpected(r.error());
+            w.resolved = *r > 0;
+        }
+        if (auto kind = attention_kind(e.hook, e.payload)) {
+            if (*kind == "done")
+                if (auto r = resolve_done(c, id); !r)
+                    return std::unexpected(r.error());
+            auto message = attention_message(e.hook, e.payload);
+            db::Param m = message ? db::Param(*message) : db::Param(db::Null{});
+            if (auto r = c.execute("INSERT INTO attention (session_id, kind, message) VALUES (?1, ?2, ?3)",
+                                   {id, *kind, m});
+                !r)
+                return std::unexpected(r.error());
+            w.item = NewAttention{id, *kind, message, found.branch};
+        }
+        auto stored = c.row("SELECT claude_session_uuid, ai_title FROM sessions WHERE id = ?1", {id},
+                            [](const db::Row& r) {
+                                return std::pair{r.opt_text(0), r.opt_text(1)};
+                            });
+        if (!stored)
+            return std::unexpected(stored.error());
+        w.event = attention::AgentStatusEvent{id,     found.workspace_id, decision->status, *rolled,
+                                              e.hook, stored->first,      stored->second};
+        return w;
+    });
+}
+
+// The conversation's title, read without any lock: the agent's own files, else for Codex the
+// stored title or the prompt.
+std::optional<std::string> title_for(const sessions::Session& record, const nlohmann::json& payload) {
+    auto conversation = text_of(payload, "session_id");
+    if (!conversation)
+        conversation = record.claude_session_uuid;
+    auto title = agent_sessions::conversation_title(record.agent, record.cwd, conversation,
+                                                    regular_file(text_of(payload, "transcript_path")));
+    if (title || record.agent != "codex")
+        return title;
+    if (record.ai_title)
+        return record.ai_title;
+    if (auto prompt = text_of(payload, "prompt")) {
+        auto shortened = text::compact(*prompt);
+        if (!shortened.empty())
+            return shortened;
+    }
+    return std::nullopt;
+}
+
+bool in_view(App& app, std::int64_t session_id) {
+    return attention::window_focused(app) && app.state<notifications::Selection>().get() == session_id;
+}
+
+void notify(App& app, const NewAttention& item) {
+    notifications::Preferences prefs;
+    {
+        auto conn = app.state<db::Db>().lock();
+        prefs = notifications::Preferences::read(*conn);
+    }
+    if (prefs.level == notifications::NotifyLevel::None)
+        return;
+    if (prefs.level == notifications::NotifyLevel::Important && item.kind == "done")
+        return;
+    if (attention::window_focused(app)) {
+        if (!prefs.when_focused || app.state<notifications::Selection>().get() == item.session_id)
+            return;
+    }
+    const char* format = item.kind == "question"     ? "{} is waiting"
+                         : item.kind == "permission" ? "{} needs permission"
+                                                     : "{} is done";
+    notifications::deliver(app, prefs, fmt::format(fmt::runtime(format), item.label),
+                           item.message.value_or(""));
+}
+
+// The notes of the session's workspace, taken and marked delivered under one hold of Db.
+std::optional<std::string> deliver_notes(App& app, std::int64_t session_id) {
+    std::optional<std::string> text;
+    {
+        auto conn = app.state<db::Db>().lock();
+        if (auto workspace = mcp::workspace_of_session(*conn, session_id))
+            if (auto notes = mcp::take_pending_notes(*conn, *workspace))
+                text = mcp::notes_context(*notes);
+    }
+    if (text)
+        app.emit("notes-changed", nullptr);
+    return text;
+}
+
+std::string context_reply(const std::optional<std::string>& text) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["additionalContext"] = text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
+db::Result<int> resolve_done(db::Conn& c, std::int64_t session_id) {
+    return c.execute(
+        "UPDATE attention SET resolved_at = datetime('now') WHERE session_id = ?1 AND kind = 'done' "
+        "AND resolved_at IS NULL",
+        {session_id});
+}
+
+StopKind stop_kind(const nlohmann::json& payload) {
+    if (payload.is_object() && payload.contains("agent_id"))
+        return StopKind::Ignored;
+    auto tasks = payload.is_object() ? payload.find("background_tasks") : payload.end();
+    if (!payload.is_object() || tasks == payload.end() || !tasks->is_array())
+        return StopKind::Done;
+    for (const auto& task : *tasks) {
+        if (!is_one_of(text_of(task, "type"),
+                       {"shell", "agent", "subagent", "teammate", "workflow", "MCP task", "cloud session"}))
+            continue;
+        auto status = text_of(task, "status");
+        if (!is_one_of(status, {"completed", "failed", "killed"}))
+            return StopKind::StillWorking;
+    }
+    return StopKind::Done;
+}
+
+std::optional<std::string> attention_kind(std::string_view hook, const nlohmann::json& payload) {
+    if (hook == "PermissionRequest")
+        return "permission";
+    if (hook == "Notification") {
+        auto type = text_of(payload, "notification_type");
+        if (is_permission_notification(type))
+            return "permission";
+        if (type == "agent_needs_input")
+            return "question";
+        return std::nullopt;
+    }
+    if (hook == "Stop" && stop_kind(payload) == StopKind::Done)
+        return "done";
+    return std::nullopt;
+}
+
+std::optional<std::string> attention_message(std::string_view hook, const nlohmann::json& payload) {
+    if (hook != "PermissionRequest")
+        return text_of(payload, "message");
+    auto tool = text_of(payload, "tool_name");
+    std::string first;
+    if (payload.is_object())
+        if (auto input = payload.find("tool_input"); input != payload.end())
+            if (auto description = text_of(*input, "description")) {
+                std::string_view d = *description;
+                d = d.substr(0, d.find('\n'));
+                if (d.ends_with('\r'))
+                    d.remove_suffix(1);
+                first = text::trim_space(d);
+            }
+    if (first.empty())
+        return tool;
+    return tool ? fmt::format("{}: {}", *tool, first) : first;
+}
+
+std::optional<std::string> handle_hook(App& app, const HookEvent& event) {
+    bool prompt = event.hook == "UserPromptSubmit";
+    auto id = socket_lines::parse_session_id(event.session);
+    if (!id)
+        return prompt ? std::optional(context_reply(std::nullopt)) : std::nullopt;
+    std::optional<sessions::Session> record;
+    {
+        auto conn = app.state<db::Db>().lock();
+        if (auto r = sessions::get_session(*conn, *id); r && *r)
+            record = std::move(**r);
+    }
+    auto title = record ? title_for(*record, event.payload) : std::nullopt;
+    db::Result<std::optional<Written>> written{std::nullopt};
+    {
+        auto conn = app.state<db::Db>().lock();
+        written = write_event(*conn, *id, event, title);
+    }
+    if (written && *written) {
+        const auto& w = **written;
+        if (prompt)
+            app.state<pty::PtyManager>().touch(std::to_string(*id));
+        app.emit("agent-status", nlohmann::ordered_json(w.event));
+        keep_awake::run(app, keep_awake::Grace::Grace);
+        bool seen = w.item && w.item->kind == "done" && in_view(app, *id);
+        if (seen) {
+            auto conn = app.state<db::Db>().lock();
+            (void)resolve_done(*conn, *id);
+        }
+        if (w.item || w.resolved)
+            attention::publish(app);
+        if (w.item && !seen)
+            notify(app, *w.item);
+    }
+    if (!prompt)
+        return std::nullopt;
+    return context_reply(deliver_notes(app, *id));
+}
+
+} // namespace hooks

@@ -1,0 +1,98 @@
+#pragma once
+// Files as the core reads and rewrites them: one kind of metadata, capped whole-file and tail
+// reads, replacing a file in one step, copying onto a new file, and reading beneath a folder
+// without leaving it through a link.
+
+#include "platform/fd.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace files {
+
+enum class Kind { regular, directory, link, socket, other };
+
+struct Info {
+    Kind kind = Kind::other;
+    unsigned mode = 0; // the permission bits (07777)
+    std::uint64_t size = 0;
+    std::int64_t modified_sec = 0;
+    long modified_nsec = 0;
+};
+
+// What stat (or, with follow = false, lstat) says of `file`; nothing when it cannot be asked.
+std::optional<Info> info(const std::filesystem::path& file, bool follow = true);
+// The same of an open descriptor.
+std::optional<Info> info(int fd);
+
+// Why a file was not read: `code` is the errno of the call that failed (0 when the file itself
+// was refused), `message` the text to show.
+struct ReadError {
+    int code = 0;
+    std::string message;
+};
+// The most read of one file unless its reader names another limit: far above any settings or
+// project file, small enough that a file of any size costs the core little.
+inline constexpr std::size_t kReadCap = 4u << 20;
+// The whole of a regular file of at most `cap` bytes. The file is opened without blocking and
+// refused unless the descriptor is a regular file, so a FIFO, a device or a link to one (a cloned
+// repository can carry such links) neither holds the caller nor grows it. Nothing is written.
+std::expected<std::string, ReadError> read_all(const std::filesystem::path& file, std::size_t cap = kReadCap);
+// The last `limit` bytes of a regular file (no link followed), or nothing when it cannot be read.
+std::optional<std::string> read_tail(const std::filesystem::path& file, std::size_t limit);
+
+// What replace_file does with a symbolic link standing where the file is.
+enum class Links {
+    follow,  // the link keeps pointing at its target, which is replaced
+    replace, // the link itself is replaced by the file, nothing outside its folder is touched
+    refuse,  // nothing is written
+};
+struct ReplaceOptions {
+    Links links = Links::follow;
+    unsigned new_mode = 0644; // a new file's mode; an existing regular file keeps its own
+    // A file that nobody may write (or this user may not) is refused and left as it is.
+    bool refuse_read_only = false;
+};
+// A file the user keeps and may edit by hand (settings, project files): a link keeps pointing at
+// the file it names, and a file marked read-only stays as it is.
+inline constexpr ReplaceOptions kUserFile{Links::follow, 0644, true};
+// Replaces the file's content in one step: a unique temporary file in the same folder, flushed to
+// disk and renamed over it, then the folder flushed, so a reader sees the old or the new file.
+std::expected<void, std::string> replace_file(const std::filesystem::path& file, std::string_view content,
+                                              const ReplaceOptions& options);
+// Writes a copy of the open file `in` as `target` with the source's mode and timestamps, never
+// replacing a file that is there (one that appeared meanwhile wins and counts as done).
+std::expected<void, std::string> copy_new(int in, const std::filesystem::path& target);
+// Copies `from` onto `to`, which must not exist yet (mode 0644), with `from`'s timestamps; `to` is
+// removed when it fails.
+std::expected<void, std::string> copy_exclusive(const std::filesystem::path& from,
+                                                const std::filesystem::path& to);
+
+// Swaps two paths in one step; the errno when it fails (EINVAL or ENOSYS where the file system
+// cannot).
+std::expected<void, int> exchange(const std::filesystem::path& a, const std::filesystem::path& b);
+// Sets the permission bits; false when it fails.
+bool set_mode(const std::filesystem::path& file, unsigned mode);
+// Removes a file (not a folder); false when it fails.
+bool remove(const std::filesystem::path& file);
+// Renames in one step; the errno text when it fails.
+std::expected<void, std::string> rename(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// `rel` opened for reading when it is a regular file inside `root`, each folder opened one
+// component at a time without following a symlink, no FIFO or device ever opened.
+fd::Fd open_regular_beneath(const std::filesystem::path& root, const std::string& rel);
+// What `rel` inside `root` holds, as git records it: a symbolic link's target text, or a regular
+// file's bytes; nothing when it is neither, is larger than `limit`, or cannot be read.
+std::optional<std::string> read_beneath(const std::filesystem::path& root, const std::string& rel,
+                                        std::size_t limit);
+// Reads the descriptor in blocks, handing each to `block` until it returns false; false on a
+// read error.
+bool read_blocks(int fd, const std::function<bool(std::string_view)>& block);
+
+} // namespace files
