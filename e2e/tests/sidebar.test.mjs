@@ -372,10 +372,11 @@ test("keep-awake popover, project page and settings: a manual hold, a new swatch
       app.driver.executeScript("return document.querySelector('[role=dialog][aria-label=\"Keep awake\"]')?.textContent ?? ''");
     await app.step("keep-awake", async () => {
       // The button is drawn with the first frame and its popover comes in a chunk: the press is
-      // made once the popover's own trigger stands in the footer.
+      // made once the popover's own trigger stands in the footer, on the element itself (a pointer
+      // click aimed while the window still takes its signed-in size can land beside it).
       const trigger = "button[aria-label^='Keep awake:'][aria-haspopup]";
       await app.waitFor("the keep-awake popover's trigger", () => has(app, trigger));
-      await app.driver.findElement(By.css(trigger)).click();
+      await app.driver.executeScript("document.querySelector(arguments[0]).click()", trigger);
       await app.waitFor("the popover", async () => (await popoverText()).includes("Keep awake for"));
       await assertLinuxWording(app, "the keep-awake popover");
       await clickButton(app, "5 min");
