@@ -21,15 +21,20 @@ import {
   buttonSecondary,
   fieldClass,
   RequestFrame,
+  type RequestWork,
 } from './dialogParts';
 
 export function CommitDialog() {
   const request = useCommitDialog((s) => s.request);
   const dismiss = useCommitDialog((s) => s.dismiss);
-  const [step, setStep] = useState<GitStep | null>(null);
   return (
-    <RequestFrame request={request} dismiss={dismiss} busy={step !== null} width="w-[560px]" focusFirst>
-      {(r) => <CommitForm workspace={r.workspace} push={r.push} step={step} setStep={setStep} dismiss={dismiss} />}
+    <RequestFrame<{ workspace: Workspace; push: boolean }, GitStep>
+      request={request}
+      dismiss={dismiss}
+      width="w-[560px]"
+      focusFirst
+    >
+      {(r, work) => <CommitForm workspace={r.workspace} push={r.push} work={work} />}
     </RequestFrame>
   );
 }
@@ -39,25 +44,13 @@ type Listing = { kind: 'pending' } | { kind: 'listed'; changes: Changes } | { ki
 
 const listTitles: Record<ChangeList, string> = { staged: 'Staged', unstaged: 'Changes' };
 
-function CommitForm({
-  workspace,
-  push,
-  step,
-  setStep,
-  dismiss,
-}: {
-  workspace: Workspace;
-  push: boolean;
-  step: GitStep | null;
-  setStep(step: GitStep | null): void;
-  dismiss(): void;
-}) {
+function CommitForm({ workspace, push, work }: { workspace: Workspace; push: boolean; work: RequestWork<GitStep> }) {
+  const { step, setStep, dismiss } = work;
   const [listing, setListing] = useState<Listing>({ kind: 'pending' });
   const [ticked, setTicked] = useState<ReadonlySet<string>>(new Set());
   const suggestion = useRef(commitMessage(workspace, knownTaskTitle(workspace)));
   const [message, setMessage] = useState(suggestion.current);
   const [pushAfter, setPushAfter] = useState(push);
-  useEffect(() => setStep(null), [setStep]);
 
   useEffect(() => {
     let live = true;

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import type { Workspace } from '../bridge';
 import { destroyStatus } from '../lib/gitDialogs';
 import { useDestroyDialog } from '../stores/dialogs';
@@ -14,37 +14,28 @@ import {
   buttonSecondary,
   RequestFrame,
   useLoaded,
+  type RequestWork,
 } from './dialogParts';
 
 export function DestroyDialog() {
   const workspace = useDestroyDialog((s) => s.workspace);
   const dismiss = useDestroyDialog((s) => s.dismiss);
-  const [running, setRunning] = useState(false);
   return (
-    <RequestFrame request={workspace} dismiss={dismiss} busy={running} width="w-[460px]">
-      {(w) => <DestroyForm workspace={w} running={running} setRunning={setRunning} dismiss={dismiss} />}
+    <RequestFrame request={workspace} dismiss={dismiss} width="w-[460px]">
+      {(w, work) => <DestroyForm workspace={w} work={work} />}
     </RequestFrame>
   );
 }
 
-function DestroyForm({
-  workspace,
-  running,
-  setRunning,
-  dismiss,
-}: {
-  workspace: Workspace;
-  running: boolean;
-  setRunning(running: boolean): void;
-  dismiss(): void;
-}) {
+function DestroyForm({ workspace, work }: { workspace: Workspace; work: RequestWork<'running'> }) {
+  const { setStep, dismiss } = work;
+  const running = work.step !== null;
   const [keepDb, setKeepDb] = useState(false);
   const answer = useLoaded(() => readGitState(workspace));
-  useEffect(() => setRunning(false), [setRunning]);
   const status = answer ? destroyStatus(answer) : null;
   const destroy = async () => {
-    setRunning(true);
-    if (!(await destroyWorkspace(workspace, keepDb))) setRunning(false);
+    setStep('running');
+    if (!(await destroyWorkspace(workspace, keepDb))) setStep(null);
   };
   return (
     <>

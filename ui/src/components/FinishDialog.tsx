@@ -20,17 +20,15 @@ import {
   RequestFrame,
   UncommittedMessage,
   useLoaded,
+  type RequestWork,
 } from './dialogParts';
 
 export function FinishDialog() {
   const request = useFinishDialog((s) => s.request);
   const dismiss = useFinishDialog((s) => s.dismiss);
-  const [running, setRunning] = useState(false);
   return (
-    <RequestFrame request={request} dismiss={dismiss} busy={running} width="w-[480px]">
-      {(r) => (
-        <FinishForm workspace={r.workspace} mode={r.mode} running={running} setRunning={setRunning} dismiss={dismiss} />
-      )}
+    <RequestFrame request={request} dismiss={dismiss} width="w-[480px]">
+      {(r, work) => <FinishForm workspace={r.workspace} mode={r.mode} work={work} />}
     </RequestFrame>
   );
 }
@@ -61,25 +59,14 @@ function description(workspace: Workspace, mode: FinishMode): ReactNode {
   );
 }
 
-function FinishForm({
-  workspace,
-  mode,
-  running,
-  setRunning,
-  dismiss,
-}: {
-  workspace: Workspace;
-  mode: FinishMode;
-  running: boolean;
-  setRunning(running: boolean): void;
-  dismiss(): void;
-}) {
+function FinishForm({ workspace, mode, work }: { workspace: Workspace; mode: FinishMode; work: RequestWork<'running'> }) {
+  const { setStep, dismiss } = work;
+  const running = work.step !== null;
   const texts = finishModes.find((m) => m.mode === mode)!;
   const [cleanup, setCleanup] = useState(() => finishCleanup(useSettingsStore.getState().values, mode));
   const [message, setMessage] = useState('');
   const answer = useLoaded(() => readGitState(workspace));
   const action = useRef<HTMLButtonElement>(null);
-  useEffect(() => setRunning(false), [setRunning]);
 
   const asksMessage = answer !== null && needsCommitMessage(answer, mode);
   const ready = answer !== null && !asksMessage;
@@ -91,13 +78,13 @@ function FinishForm({
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (disabled) return;
-    setRunning(true);
+    setStep('running');
     const done = await finishWorkspace(workspace, {
       mode,
       cleanup: mode === 'abandon' ? true : cleanup,
       message: asksMessage ? message.trim() : null,
     });
-    setRunning(false);
+    setStep(null);
     if (done) dismiss();
   };
 

@@ -17,6 +17,7 @@ import {
   RequestFrame,
   UncommittedMessage,
   useLoaded,
+  type RequestWork,
 } from './dialogParts';
 
 const stepLabels: Record<GitStep, string> = { commit: 'Committing…', push: 'Pushing…', pr: 'Opening the PR…' };
@@ -24,32 +25,21 @@ const stepLabels: Record<GitStep, string> = { commit: 'Committing…', push: 'Pu
 export function OpenPrDialog() {
   const workspace = useOpenPrDialog((s) => s.workspace);
   const dismiss = useOpenPrDialog((s) => s.dismiss);
-  const [step, setStep] = useState<GitStep | null>(null);
   return (
-    <RequestFrame request={workspace} dismiss={dismiss} busy={step !== null} width="w-[500px]">
-      {(w) => <PrForm workspace={w} step={step} setStep={setStep} dismiss={dismiss} />}
+    <RequestFrame<Workspace, GitStep> request={workspace} dismiss={dismiss} width="w-[500px]">
+      {(w, work) => <PrForm workspace={w} work={work} />}
     </RequestFrame>
   );
 }
 
-function PrForm({
-  workspace,
-  step,
-  setStep,
-  dismiss,
-}: {
-  workspace: Workspace;
-  step: GitStep | null;
-  setStep(step: GitStep | null): void;
-  dismiss(): void;
-}) {
+function PrForm({ workspace, work }: { workspace: Workspace; work: RequestWork<GitStep> }) {
+  const { step, setStep, dismiss } = work;
   const answer = useLoaded(() => readGitState(workspace));
   const [message, setMessage] = useState('');
   const [title, setTitle] = useState(() => commitMessage(workspace, knownTaskTitle(workspace)));
   // What the attempts so far have done: a retry goes on from the step that failed.
   const progress = useRef({ committed: false, pushed: false });
   const titleField = useRef<HTMLInputElement>(null);
-  useEffect(() => setStep(null), [setStep]);
 
   const dirty = answer !== null && 'state' in answer && answer.state.dirty;
   useEffect(() => {

@@ -1,8 +1,8 @@
-import { useEffect, useState, type FormEvent } from 'react';
+import { useState, type FormEvent } from 'react';
 import { errorDetail } from '../bridge';
 import { toastError } from '../stores/toasts';
 import { useRenameDialog, type RenameRequest } from '../stores/dialogs';
-import { AlertFrame, DialogText, DialogTitle, buttonPrimary, buttonSecondary, requestKey } from './dialogParts';
+import { DialogText, DialogTitle, RequestFrame, buttonPrimary, buttonSecondary, type RequestWork } from './dialogParts';
 
 // An empty name brings the default display back, so it is applied as null.
 const asName = (text: string) => (text.trim() === '' ? null : text.trim());
@@ -10,45 +10,28 @@ const asName = (text: string) => (text.trim() === '' ? null : text.trim());
 export function RenameDialog() {
   const request = useRenameDialog((s) => s.request);
   const dismiss = useRenameDialog((s) => s.dismiss);
-  const [busy, setBusy] = useState(false);
   return (
-    <AlertFrame
-      open={request !== null}
-      onClose={() => {
-        if (!busy) dismiss();
-      }}
-      width="w-[420px]"
-    >
-      {request ? <RenameForm key={requestKey(request)} request={request} busy={busy} setBusy={setBusy} dismiss={dismiss} /> : null}
-    </AlertFrame>
+    <RequestFrame request={request} dismiss={dismiss} width="w-[420px]" focusFirst>
+      {(r, work) => <RenameForm request={r} work={work} />}
+    </RequestFrame>
   );
 }
 
-
-function RenameForm({
-  request,
-  busy,
-  setBusy,
-  dismiss,
-}: {
-  request: RenameRequest;
-  busy: boolean;
-  setBusy(b: boolean): void;
-  dismiss(): void;
-}) {
+function RenameForm({ request, work }: { request: RenameRequest; work: RequestWork<'running'> }) {
+  const { setStep, dismiss } = work;
+  const busy = work.step !== null;
   const [text, setText] = useState(request.current ?? '');
-  useEffect(() => setBusy(false), [request, setBusy]);
   const unchanged = asName(text) === (request.current ?? null);
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (busy || unchanged) return;
-    setBusy(true);
+    setStep('running');
     try {
       await request.apply(asName(text));
-      setBusy(false);
+      setStep(null);
       dismiss();
     } catch (error) {
-      setBusy(false);
+      setStep(null);
       toastError('Cannot rename', errorDetail(error));
     }
   };

@@ -1,5 +1,5 @@
 import * as AlertDialog from '@radix-ui/react-alert-dialog';
-import { Fragment, useEffect, useState, type ReactNode } from 'react';
+import { Fragment, useCallback, useEffect, useState, type ReactNode } from 'react';
 import { refocusActiveTab } from '../stores/sessions';
 
 export const buttonPrimary =
@@ -160,34 +160,40 @@ export function useLoaded<T>(load: () => Promise<T>): T | null {
   return value;
 }
 
-// A dialog held open by a request store: a new request mounts a fresh form, and while `busy` no
-// way of closing it works.
-export function RequestFrame<R extends object>({
+// What a request's form may do with its frame: `step` is the work under way (null when idle),
+// and while there is one no way of closing the dialog works.
+export type RequestWork<S> = { step: S | null; setStep(step: S | null): void; dismiss(): void };
+
+// A dialog held open by a request store: a new request mounts a fresh form with no work under way.
+export function RequestFrame<R extends object, S = 'running'>({
   request,
   dismiss,
-  busy,
   width,
   focusFirst = false,
   children,
 }: {
   request: R | null;
   dismiss(): void;
-  busy: boolean;
   width: string;
   // By default the form places the focus itself once it knows what needs it.
   focusFirst?: boolean;
-  children(request: R): ReactNode;
+  children(request: R, work: RequestWork<S>): ReactNode;
 }) {
+  const key = request ? requestKey(request) : null;
+  const [work, setWork] = useState<{ key: number | null; step: S | null }>({ key, step: null });
+  if (work.key !== key) setWork({ key, step: null });
+  const step = work.key === key ? work.step : null;
+  const setStep = useCallback((next: S | null) => setWork((w) => (w.key === key ? { key, step: next } : w)), [key]);
   return (
     <AlertFrame
       open={request !== null}
       onClose={() => {
-        if (!busy) dismiss();
+        if (step === null) dismiss();
       }}
       width={width}
       onOpenAutoFocus={focusFirst ? undefined : (e) => e.preventDefault()}
     >
-      {request ? <Fragment key={requestKey(request)}>{children(request)}</Fragment> : null}
+      {request ? <Fragment key={key}>{children(request, { step, setStep, dismiss })}</Fragment> : null}
     </AlertFrame>
   );
 }

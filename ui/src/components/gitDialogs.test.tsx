@@ -141,4 +141,29 @@ describe('finish and destroy dialogs', () => {
     expect(merge.disabled).toBe(false);
     expect(screen.getByRole('switch', { name: 'Delete the workspace afterwards' }).getAttribute('aria-checked')).toBe('true');
   });
+
+  it('while it works the dialog cannot be closed, and a failure gives the controls back', async () => {
+    const { DestroyDialog } = await import('./DestroyDialog');
+    m.fake.handle('workspace_git_state', () => ({ dirty: false, unpushed: 0, has_upstream: true }));
+    const answer = deferred<null>();
+    m.fake.handle('ws_destroy', () => answer.promise);
+    render(<DestroyDialog />);
+    act(() => m.dialogs.useDestroyDialog.getState().request(workspace()));
+    await act(flush);
+    fireEvent.click(screen.getByRole('button', { name: 'Destroy' }));
+    await act(flush);
+    expect(screen.getByRole('button', { name: 'Destroying…' })).toBeTruthy();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    await act(flush);
+    expect(m.dialogs.useDestroyDialog.getState().workspace).not.toBeNull();
+    expect((screen.getByRole('button', { name: 'Cancel' }) as HTMLButtonElement).disabled).toBe(true);
+
+    await act(async () => {
+      answer.reject({ kind: 'ws', message: 'busy' });
+      await flush();
+    });
+    expect((screen.getByRole('button', { name: 'Cancel' }) as HTMLButtonElement).disabled).toBe(false);
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(m.dialogs.useDestroyDialog.getState().workspace).toBeNull();
+  });
 });
