@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Changes, DiffEntry } from '../bridge';
-import { project, workspace } from '../test/fixtures';
+import { diffEntry, project, workspace } from '../test/fixtures';
 import { deferred, flush, freshModules } from '../test/testSupport';
 
 // Each test loads the dialogs and Radix afresh, which takes seconds on a busy machine.
@@ -14,15 +14,7 @@ beforeEach(async () => {
 });
 afterEach(cleanup);
 
-const entry = (path: string, over: Partial<DiffEntry> = {}): DiffEntry => ({
-  path,
-  old_path: null,
-  status: 'modified',
-  additions: 2,
-  deletions: 1,
-  binary: false,
-  ...over,
-});
+const entry = (path: string, over: Partial<DiffEntry> = {}) => diffEntry(path, { additions: 2, deletions: 1, ...over });
 
 async function openCommit(changes: Changes, ws = workspace()) {
   const { CommitDialog } = await import('./CommitDialog');

@@ -1,15 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import type { DiffEntry } from '../bridge';
+import { diffEntry } from '../test/fixtures';
 import { ancestorsOf, diffScopeKey, diffTreeRows, fileLanguage, scopeFromKey, stepFile } from './diff';
 
-const entry = (path: string): DiffEntry => ({
-  path,
-  old_path: null,
-  status: 'modified',
-  additions: 1,
-  deletions: 0,
-  binary: false,
-});
+// One argument, so that it maps over a list of paths.
+const entry = (path: string) => diffEntry(path);
+
 
 // A row as "  dir a (2)" or "    file a/b.txt", indented by depth.
 const shape = (paths: string[], collapsed: string[] = []) =>

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { Changes, DiffEntry, FinishMode } from '../bridge';
+import type { Changes, FinishMode } from '../bridge';
+import { diffEntry as entry } from '../test/fixtures';
 import {
   commitSelection,
   defaultSelection,
@@ -41,15 +42,6 @@ describe('status lines', () => {
   ])('destroy: $want', ({ answer, want }) => expect(line(destroyStatus(answer))).toBe(want));
 });
 
-const entry = (path: string, over: Partial<DiffEntry> = {}): DiffEntry => ({
-  path,
-  old_path: null,
-  status: 'modified',
-  additions: 1,
-  deletions: 0,
-  binary: false,
-  ...over,
-});
 
 describe('selections', () => {
   const changes: Changes = {

@@ -1,6 +1,6 @@
 // Records for tests, with every field the core sends.
 
-import type { AttentionItem, Project, Session, Workspace } from '../bridge';
+import type { AttentionItem, DiffEntry, Project, Session, Workspace } from '../bridge';
 
 export const project = (over: Partial<Project> = {}): Project => ({
   id: 1,
@@ -66,5 +66,15 @@ export const attentionItem = (over: Partial<AttentionItem> = {}): AttentionItem 
   kind: 'done',
   message: '',
   created_at: '2026-01-01 10:00:00',
+  ...over,
+});
+
+export const diffEntry = (path: string, over: Partial<DiffEntry> = {}): DiffEntry => ({
+  path,
+  old_path: null,
+  status: 'modified',
+  additions: 1,
+  deletions: 0,
+  binary: false,
   ...over,
 });
