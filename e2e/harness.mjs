@@ -108,9 +108,83 @@ for (const signal of ["SIGINT", "SIGTERM"])
     process.exit(130);
   });
 
+// Forwards a local TCP port to a Unix socket; answers the port.
+function forwardTo(socket) {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer((client) => {
+      const peer = net.connect(socket);
+      client.pipe(peer);
+      peer.pipe(client);
+      peer.on("error", () => client.destroy());
+      client.on("error", () => peer.destroy());
+    });
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => resolve(server));
+  });
+}
+
+// The ports inside the sandbox of a test that signs in for real; nothing else listens there.
+const sandboxPorts = { driver: 4444, service: 8765 };
+
+// The desktop's web browser of the test HOME: e2e/stand-in-browser, for http and https.
+function registerStandInBrowser(home) {
+  const apps = path.join(home, ".local/share/applications");
+  fs.mkdirSync(apps, { recursive: true });
+  fs.writeFileSync(
+    path.join(apps, "tavrick-test-browser.desktop"),
+    "[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\n" +
+      `Exec=${path.join(here, "stand-in-browser")} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+  );
+  fs.mkdirSync(path.join(home, ".config"), { recursive: true });
+  fs.writeFileSync(
+    path.join(home, ".config/mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=tavrick-test-browser.desktop\n" +
+      "x-scheme-handler/https=tavrick-test-browser.desktop\n",
+  );
+}
+
+// The account stand-in of a sandboxed launch, seen from the test.
+class AccountService {
+  constructor(url, inside, browserLog) {
+    this.url = url; // reachable from the test
+    this.inside = inside; // the address the application uses
+    this.browserLog = browserLog;
+  }
+
+  async control(what, body) {
+    const response = await fetch(`${this.url}/_control/${what}`, {
+      method: body === undefined ? "GET" : "POST",
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    if (!response.ok) throw new Error(`/_control/${what} answered ${response.status}`);
+    return response.json();
+  }
+
+  // The stand-in's request log (GET /_control/log).
+  log() {
+    return this.control("log");
+  }
+
+  // The board tool calls in the log: [{name, arguments}].
+  async toolCalls() {
+    return (await this.log())
+      .filter((e) => e.rpc === "tools/call")
+      .map((e) => JSON.parse(e.body).params ?? {});
+  }
+
+  // Every address the application opened in the browser.
+  opened() {
+    return fs.existsSync(this.browserLog) ? fs.readFileSync(this.browserLog, "utf8").split("\n").filter(Boolean) : [];
+  }
+}
+
 export class App {
-  // `home` reuses the HOME of an earlier launch (closed with keepHome).
-  static async launch(name = "app", { home } = {}) {
+  // `home` reuses the HOME of an earlier launch (closed with keepHome). `account` runs the window
+  // against the account stand-in (app.account) in a network namespace of its own, with an unlocked
+  // keyring of the test HOME and e2e/stand-in-browser as the desktop's browser: `signIn` then
+  // signs in for real.
+  static async launch(name = "app", { home, account = false } = {}) {
     const app = new App();
     app.name = name;
     app.home = home ?? fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-e2e-"));
@@ -131,13 +205,17 @@ export class App {
       NO_AT_BRIDGE: "1",
     });
     const log = fs.openSync(path.join(app.home, "driver.log"), "a");
-    app.driverProcess = spawn("dbus-run-session", ["--", "WebKitWebDriver", `--port=${port}`], {
-      env,
-      stdio: ["ignore", log, log],
-      detached: true,
-    });
-    running.add(app.driverProcess);
-    const url = `http://127.0.0.1:${port}`;
+    let url = `http://127.0.0.1:${port}`;
+    if (account) {
+      url = await app.startSandbox(env, log);
+    } else {
+      app.driverProcess = spawn("dbus-run-session", ["--", "WebKitWebDriver", `--port=${port}`], {
+        env,
+        stdio: ["ignore", log, log],
+        detached: true,
+      });
+      running.add(app.driverProcess);
+    }
     await until("WebKitWebDriver", async () => {
       try {
         return (await fetch(`${url}/status`)).ok;
@@ -151,6 +229,49 @@ export class App {
     await app.driver.manage().setTimeouts({ script: 60000, pageLoad: 60000 });
     await app.waitForPage();
     return app;
+  }
+
+  // Starts e2e/accountSandbox.mjs in a network namespace of its own (unprivileged users map
+  // themselves to root there, which brings the loopback up); answers the driver's address.
+  async startSandbox(env, log) {
+    const sockets = path.join(this.home, ".sandbox");
+    fs.mkdirSync(sockets, { recursive: true });
+    registerStandInBrowser(this.home);
+    const inside = `http://127.0.0.1:${sandboxPorts.service}`;
+    const browserLog = path.join(this.home, "browser.log");
+    Object.assign(env, { TAVRICK_ACCOUNT_SERVICE: inside, TAVRICK_TEST_BROWSER_LOG: browserLog });
+    const namespace = process.getuid() === 0 ? ["--net"] : ["--map-root-user", "--net"];
+    this.driverProcess = spawn(
+      "unshare",
+      [
+        ...namespace,
+        "--",
+        "sh",
+        "-c",
+        'ip link set lo up && exec node "$@"',
+        "sandbox",
+        path.join(here, "accountSandbox.mjs"),
+        sockets,
+        String(sandboxPorts.driver),
+        String(sandboxPorts.service),
+      ],
+      { env, stdio: ["ignore", log, log], detached: true },
+    );
+    running.add(this.driverProcess);
+    const socket = (port) => path.join(sockets, `${port}.sock`);
+    await until("the sandbox", () => fs.existsSync(socket(sandboxPorts.driver)) && fs.existsSync(socket(sandboxPorts.service)));
+    this.forwarders = [await forwardTo(socket(sandboxPorts.driver)), await forwardTo(socket(sandboxPorts.service))];
+    const [driver, service] = this.forwarders.map((f) => `http://127.0.0.1:${f.address().port}`);
+    this.account = new AccountService(service, inside, browserLog);
+    await until("the account stand-in", async () => {
+      try {
+        await this.account.log();
+        return true;
+      } catch {
+        return false;
+      }
+    });
+    return driver;
   }
 
   async waitForPage() {
@@ -297,6 +418,7 @@ export class App {
     } catch {
       // the application may already have ended
     }
+    for (const forwarder of this.forwarders ?? []) forwarder.close();
     killTree(this.driverProcess);
     killTree(this.xvfb?.child);
     running.delete(this.driverProcess);
