@@ -133,7 +133,7 @@ function registerStandInBrowser(home) {
   fs.writeFileSync(
     path.join(apps, "tavrick-test-browser.desktop"),
     "[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\n" +
-      `Exec=${path.join(here, "stand-in-browser")} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+      `Exec="${path.join(here, "stand-in-browser")}" %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
   );
   fs.mkdirSync(path.join(home, ".config"), { recursive: true });
   fs.writeFileSync(
@@ -259,7 +259,13 @@ export class App {
     );
     running.add(this.driverProcess);
     const socket = (port) => path.join(sockets, `${port}.sock`);
-    await until("the sandbox", () => fs.existsSync(socket(sandboxPorts.driver)) && fs.existsSync(socket(sandboxPorts.service)));
+    let ended = null;
+    this.driverProcess.on("exit", (code, signal) => (ended = signal ?? code));
+    await until("the sandbox", () => {
+      if (ended !== null)
+        throw new Error(`the sandbox ended (${ended}): ${fs.readFileSync(path.join(this.home, "driver.log"), "utf8").slice(-2000)}`);
+      return fs.existsSync(socket(sandboxPorts.driver)) && fs.existsSync(socket(sandboxPorts.service));
+    });
     this.forwarders = [await forwardTo(socket(sandboxPorts.driver)), await forwardTo(socket(sandboxPorts.service))];
     const [driver, service] = this.forwarders.map((f) => `http://127.0.0.1:${f.address().port}`);
     this.account = new AccountService(service, inside, browserLog);
