@@ -1,7 +1,7 @@
 // Starts the real application for a test: a private X display (Xvfb), a private session bus, the
 // WebKit WebDriver and `tavrick` itself with a temporary HOME and automation on; hands back a
 // selenium session driving the window, plus helpers that speak the page's transport.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -123,8 +123,18 @@ function forwardTo(socket) {
   });
 }
 
-// The ports inside the sandbox of a test that signs in for real; nothing else listens there.
-const sandboxPorts = { driver: 4444, service: 8765 };
+// How a test that signs in for real gets a loopback of its own: a network namespace, made by an
+// unprivileged user as its own root. Where the machine allows none (some containers), the sandbox
+// shares the machine's loopback, and sign-ins of parallel runs may meet on the callback port.
+const namespaceArgs = process.getuid() === 0 ? ["--net"] : ["--map-root-user", "--net"];
+let privateNetwork;
+function privateNetworkWorks() {
+  if (privateNetwork === undefined) {
+    privateNetwork = spawnSync("unshare", [...namespaceArgs, "--", "sh", "-c", "ip link set lo up"]).status === 0;
+    if (!privateNetwork) console.error("e2e: no private network namespace here; the sign-in shares the machine's loopback");
+  }
+  return privateNetwork;
+}
 
 // The desktop's web browser of the test HOME: e2e/stand-in-browser, for http and https.
 function registerStandInBrowser(home) {
@@ -231,32 +241,23 @@ export class App {
     return app;
   }
 
-  // Starts e2e/accountSandbox.mjs in a network namespace of its own (unprivileged users map
-  // themselves to root there, which brings the loopback up); answers the driver's address.
+  // Starts e2e/accountSandbox.mjs, in a network namespace of its own where the machine allows one;
+  // answers the driver's address.
   async startSandbox(env, log) {
     const sockets = path.join(this.home, ".sandbox");
     fs.mkdirSync(sockets, { recursive: true });
     registerStandInBrowser(this.home);
-    const inside = `http://127.0.0.1:${sandboxPorts.service}`;
+    // In a namespace of its own nothing else listens: any ports do.
+    const isolated = privateNetworkWorks();
+    const ports = isolated ? { driver: 4444, service: 8765 } : { driver: await freePort(), service: await freePort() };
+    const inside = `http://127.0.0.1:${ports.service}`;
     const browserLog = path.join(this.home, "browser.log");
     Object.assign(env, { TAVRICK_ACCOUNT_SERVICE: inside, TAVRICK_TEST_BROWSER_LOG: browserLog });
-    const namespace = process.getuid() === 0 ? ["--net"] : ["--map-root-user", "--net"];
-    this.driverProcess = spawn(
-      "unshare",
-      [
-        ...namespace,
-        "--",
-        "sh",
-        "-c",
-        'ip link set lo up && exec node "$@"',
-        "sandbox",
-        path.join(here, "accountSandbox.mjs"),
-        sockets,
-        String(sandboxPorts.driver),
-        String(sandboxPorts.service),
-      ],
-      { env, stdio: ["ignore", log, log], detached: true },
-    );
+    const sandbox = [path.join(here, "accountSandbox.mjs"), sockets, String(ports.driver), String(ports.service)];
+    const [command, args] = isolated
+      ? ["unshare", [...namespaceArgs, "--", "sh", "-c", 'ip link set lo up && exec node "$@"', "sandbox", ...sandbox]]
+      : ["node", sandbox];
+    this.driverProcess = spawn(command, args, { env, stdio: ["ignore", log, log], detached: true });
     running.add(this.driverProcess);
     const socket = (port) => path.join(sockets, `${port}.sock`);
     let ended = null;
@@ -264,9 +265,9 @@ export class App {
     await until("the sandbox", () => {
       if (ended !== null)
         throw new Error(`the sandbox ended (${ended}): ${fs.readFileSync(path.join(this.home, "driver.log"), "utf8").slice(-2000)}`);
-      return fs.existsSync(socket(sandboxPorts.driver)) && fs.existsSync(socket(sandboxPorts.service));
+      return fs.existsSync(socket(ports.driver)) && fs.existsSync(socket(ports.service));
     });
-    this.forwarders = [await forwardTo(socket(sandboxPorts.driver)), await forwardTo(socket(sandboxPorts.service))];
+    this.forwarders = [await forwardTo(socket(ports.driver)), await forwardTo(socket(ports.service))];
     const [driver, service] = this.forwarders.map((f) => `http://127.0.0.1:${f.address().port}`);
     this.account = new AccountService(service, inside, browserLog);
     await until("the account stand-in", async () => {
