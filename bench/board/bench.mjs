@@ -2,11 +2,13 @@
 // board is seeded with 200 more tasks, 50 of them in progress without a link (so each needs its
 // details): the page's parsing of the lists, the time from the refresh call to the tasks in the
 // store, the page's share of each detail load (sending the call, reading and storing its answer),
-// and the longest frame from the call until the last detail is stored. Each refresh starts from
-// empty caches; times are the page's own measures (performance.now).
+// and the longest frame from the call until the last detail is stored (beside the longest of an
+// idle window and the page's own longest pause), with the overview of a task's workspace showing
+// the board's card. Each refresh starts from empty caches; times are the
+// page's own measures (performance.now).
 import os from "node:os";
 import { App } from "../../e2e/harness.mjs";
-import { gitProject, gitWorkspacesScratch, signIn } from "../../e2e/gitWorkspaces.mjs";
+import { git, gitProject, gitWorkspacesScratch, signIn, worktreeOf } from "../../e2e/gitWorkspaces.mjs";
 import { figures, load } from "../figures.mjs";
 
 const tasks = Number(process.env.BENCH_TASKS ?? 200);
@@ -26,6 +28,9 @@ function line(what, xs, target) {
 
 const { scratch } = gitWorkspacesScratch("bench-board");
 const { dir } = gitProject(scratch, "demo");
+// A workspace of the board's task DEMO-T2, whose overview card shows the board while it refreshes.
+const branch = "fix/the-crash-on-empty-input-DEMO-T2";
+git(dir, "worktree", "add", "-q", "-b", branch, worktreeOf(dir, branch), "main");
 
 const app = await App.launch("bench-board", { account: true });
 try {
@@ -35,6 +40,23 @@ try {
   if (!project.ok) throw new Error(`set-up: ${JSON.stringify(project.value)}`);
   await app.invoke("projects_set_vantorel_key", { projectId: project.value.id, key: "DEMO" });
   await app.account.control("seed", { tasks, in_progress: inProgress });
+  const workspace = (await app.invoke("workspaces_refresh", { projectId: project.value.id })).value.find((w) => w.branch === branch);
+  await app.reload();
+  await app.waitFor("the task's workspace", () =>
+    app.driver.executeScript(
+      `const row = document.querySelector("[data-workspace-row='" + arguments[0] + "'] button");
+       row?.click();
+       return !!row;`,
+      workspace.id,
+    ),
+  );
+  await app.waitFor("the task card", () =>
+    app.driver.executeScript(
+      `const tab = [...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.includes('Overview'));
+       tab?.click();
+       return document.querySelector('[data-task-card]')?.textContent.includes('DEMO-T2') ?? false;`,
+    ),
+  );
 
   // The longest frame of an idle window for `ms`: what the machine alone gives.
   const idleFrame = (ms) =>
@@ -52,6 +74,11 @@ try {
       ms,
     );
 
+  // The card's own first refresh is over before the rounds begin.
+  await app.waitFor("the card's refresh", () =>
+    app.driver.executeScript("return performance.getEntriesByName('tavrick:board:detail').length >= arguments[0]", inProgress),
+  );
+
   const runs = [];
   const idle = [];
   for (let i = 0; i < rounds; i++) {
@@ -66,6 +93,16 @@ try {
        };
        requestAnimationFrame((t) => { last = t; requestAnimationFrame(frame); });
        const started = performance.now();
+       // The page's own pauses: a message loop runs whenever the page's thread is free.
+       let tick = started, stall = 0;
+       const loop = new MessageChannel();
+       loop.port1.onmessage = () => {
+         const t = performance.now();
+         stall = Math.max(stall, t - tick);
+         tick = t;
+         if (running) loop.port2.postMessage(0);
+       };
+       loop.port2.postMessage(0);
        window.__tavrickBoard.refresh("DEMO").then(
          () => requestAnimationFrame(() => {
            running = false;
@@ -75,6 +112,7 @@ try {
              stored: of("tavrick:board:stored"),
              details: of("tavrick:board:detail"),
              longestFrame: longest,
+             stall,
              total: performance.now() - started,
            });
          }),
@@ -92,6 +130,7 @@ try {
   line("page's share of a detail load", runs.flatMap((r) => r.details), "≤ 2 ms");
   line("longest frame from the call to the last detail", runs.map((r) => r.longestFrame), "≤ 50 ms");
   console.log(`for comparison, the longest frame of as long an idle window: ${figures(idle)}`);
+  console.log(`the page's longest pause meanwhile (its thread busy): ${figures(runs.map((r) => r.stall))}`);
   console.log(`refresh with all details: ${figures(runs.map((r) => r.total))}`);
   console.log(`machine load average at end: ${load()}`);
 } finally {
