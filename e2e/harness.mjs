@@ -191,9 +191,9 @@ class AccountService {
 
 export class App {
   // `home` reuses the HOME of an earlier launch (closed with keepHome). `account` runs the window
-  // against the account stand-in (app.account) in a network namespace of its own, with an unlocked
-  // keyring of the test HOME and e2e/stand-in-browser as the desktop's browser: `signIn` then
-  // signs in for real.
+  // against the account stand-in (app.account), with an unlocked keyring in the test HOME and
+  // e2e/stand-in-browser as the desktop's browser, in a network namespace of its own where the
+  // machine allows one: `signIn` then signs in for real.
   static async launch(name = "app", { home, account = false } = {}) {
     const app = new App();
     app.name = name;
