@@ -73,9 +73,23 @@ export const worktreeOf = (project, branch) =>
 
 const answer = (app, cmd, result, times = 1000) => app.invoke("shell:test_answer", { cmd, result, times });
 
-// Signed in through a canned status, on a fresh page whose first project load has answered.
+// Signed in, on a fresh page whose first project load has answered: for real when the app was
+// launched with the account stand-in (the sign-in screen's button, the stand-in browser, the
+// callback; the new page reads the tokens from the keyring), else through a canned status.
 export async function signIn(app) {
-  await answer(app, "vantorel_status", { url: "https://vantorel.test", registered: true, connected: true });
+  const connected = async () => (await app.invoke("vantorel_status")).value?.connected === true;
+  if (app.account && !(await connected())) {
+    await app.waitFor("the sign-in button", () =>
+      app.driver.executeScript(
+        `const b = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Sign in with Vantorel');
+         b?.click();
+         return !!b;`,
+      ),
+    );
+    await app.waitFor("the sign-in", connected);
+  } else if (!app.account) {
+    await answer(app, "vantorel_status", { url: "https://vantorel.test", registered: true, connected: true });
+  }
   await app.driver.executeScript("window.__oldPage = true; setTimeout(() => location.reload())");
   await app.waitFor("the sidebar with its projects", async () => {
     try {
@@ -88,4 +102,18 @@ export async function signIn(app) {
     }
   });
   await app.normalWindow();
+}
+
+// A fresh page on the sign-in screen (signed out, or a canned signed-out status in place).
+export async function signInScreen(app) {
+  await app.driver.executeScript("window.__oldPage = true; setTimeout(() => location.reload())");
+  await app.waitFor("the sign-in screen of a new page", async () => {
+    try {
+      return await app.driver.executeScript(
+        "return !window.__oldPage && document.body.innerText.includes('Sign in with Vantorel')",
+      );
+    } catch {
+      return false;
+    }
+  });
 }

@@ -1,7 +1,7 @@
 // Starts the real application for a test: a private X display (Xvfb), a private session bus, the
 // WebKit WebDriver and `tavrick` itself with a temporary HOME and automation on; hands back a
 // selenium session driving the window, plus helpers that speak the page's transport.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -108,9 +108,93 @@ for (const signal of ["SIGINT", "SIGTERM"])
     process.exit(130);
   });
 
+// Forwards a local TCP port to a Unix socket; answers the port.
+function forwardTo(socket) {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer((client) => {
+      const peer = net.connect(socket);
+      client.pipe(peer);
+      peer.pipe(client);
+      peer.on("error", () => client.destroy());
+      client.on("error", () => peer.destroy());
+    });
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => resolve(server));
+  });
+}
+
+// How a test that signs in for real gets a loopback of its own: a network namespace, made by an
+// unprivileged user as its own root. Where the machine allows none (some containers), the sandbox
+// shares the machine's loopback, and sign-ins of parallel runs may meet on the callback port.
+const namespaceArgs = process.getuid() === 0 ? ["--net"] : ["--map-root-user", "--net"];
+let privateNetwork;
+function privateNetworkWorks() {
+  if (privateNetwork === undefined) {
+    privateNetwork = spawnSync("unshare", [...namespaceArgs, "--", "sh", "-c", "ip link set lo up"]).status === 0;
+    if (!privateNetwork) console.error("e2e: no private network namespace here; the sign-in shares the machine's loopback");
+  }
+  return privateNetwork;
+}
+
+// The desktop's web browser of the test HOME: e2e/stand-in-browser, for http and https.
+function registerStandInBrowser(home) {
+  const apps = path.join(home, ".local/share/applications");
+  fs.mkdirSync(apps, { recursive: true });
+  fs.writeFileSync(
+    path.join(apps, "tavrick-test-browser.desktop"),
+    "[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\n" +
+      `Exec="${path.join(here, "stand-in-browser")}" %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+  );
+  fs.mkdirSync(path.join(home, ".config"), { recursive: true });
+  fs.writeFileSync(
+    path.join(home, ".config/mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=tavrick-test-browser.desktop\n" +
+      "x-scheme-handler/https=tavrick-test-browser.desktop\n",
+  );
+}
+
+// The account stand-in of a sandboxed launch, seen from the test.
+class AccountService {
+  constructor(url, inside, browserLog) {
+    this.url = url; // reachable from the test
+    this.inside = inside; // the address the application uses
+    this.browserLog = browserLog;
+  }
+
+  async control(what, body) {
+    const response = await fetch(`${this.url}/_control/${what}`, {
+      method: body === undefined ? "GET" : "POST",
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    if (!response.ok) throw new Error(`/_control/${what} answered ${response.status}`);
+    return response.json();
+  }
+
+  // The stand-in's request log (GET /_control/log).
+  log() {
+    return this.control("log");
+  }
+
+  // The board tool calls in the log: [{name, arguments}].
+  async toolCalls() {
+    return (await this.log())
+      .filter((e) => e.rpc === "tools/call")
+      .map((e) => JSON.parse(e.body).params ?? {});
+  }
+
+  // Every address the application opened in the browser.
+  opened() {
+    return fs.existsSync(this.browserLog) ? fs.readFileSync(this.browserLog, "utf8").split("\n").filter(Boolean) : [];
+  }
+}
+
 export class App {
-  // `home` reuses the HOME of an earlier launch (closed with keepHome).
-  static async launch(name = "app", { home } = {}) {
+  // `home` reuses the HOME of an earlier launch (closed with keepHome). `account` runs the window
+  // against the account stand-in (app.account), with an unlocked keyring in the test HOME and
+  // e2e/stand-in-browser as the desktop's browser, in a network namespace of its own where the
+  // machine allows one: `signIn` then signs in for real.
+  static async launch(name = "app", { home, account = false } = {}) {
     const app = new App();
     app.name = name;
     app.home = home ?? fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-e2e-"));
@@ -131,13 +215,17 @@ export class App {
       NO_AT_BRIDGE: "1",
     });
     const log = fs.openSync(path.join(app.home, "driver.log"), "a");
-    app.driverProcess = spawn("dbus-run-session", ["--", "WebKitWebDriver", `--port=${port}`], {
-      env,
-      stdio: ["ignore", log, log],
-      detached: true,
-    });
-    running.add(app.driverProcess);
-    const url = `http://127.0.0.1:${port}`;
+    let url = `http://127.0.0.1:${port}`;
+    if (account) {
+      url = await app.startSandbox(env, log);
+    } else {
+      app.driverProcess = spawn("dbus-run-session", ["--", "WebKitWebDriver", `--port=${port}`], {
+        env,
+        stdio: ["ignore", log, log],
+        detached: true,
+      });
+      running.add(app.driverProcess);
+    }
     await until("WebKitWebDriver", async () => {
       try {
         return (await fetch(`${url}/status`)).ok;
@@ -151,6 +239,46 @@ export class App {
     await app.driver.manage().setTimeouts({ script: 60000, pageLoad: 60000 });
     await app.waitForPage();
     return app;
+  }
+
+  // Starts e2e/accountSandbox.mjs, in a network namespace of its own where the machine allows one;
+  // answers the driver's address.
+  async startSandbox(env, log) {
+    const sockets = path.join(this.home, ".sandbox");
+    fs.mkdirSync(sockets, { recursive: true });
+    registerStandInBrowser(this.home);
+    // In a namespace of its own nothing else listens: any ports do.
+    const isolated = privateNetworkWorks();
+    const ports = isolated ? { driver: 4444, service: 8765 } : { driver: await freePort(), service: await freePort() };
+    const inside = `http://127.0.0.1:${ports.service}`;
+    const browserLog = path.join(this.home, "browser.log");
+    Object.assign(env, { TAVRICK_ACCOUNT_SERVICE: inside, TAVRICK_TEST_BROWSER_LOG: browserLog });
+    const sandbox = [path.join(here, "accountSandbox.mjs"), sockets, String(ports.driver), String(ports.service)];
+    const [command, args] = isolated
+      ? ["unshare", [...namespaceArgs, "--", "sh", "-c", 'ip link set lo up && exec node "$@"', "sandbox", ...sandbox]]
+      : ["node", sandbox];
+    this.driverProcess = spawn(command, args, { env, stdio: ["ignore", log, log], detached: true });
+    running.add(this.driverProcess);
+    const socket = (port) => path.join(sockets, `${port}.sock`);
+    let ended = null;
+    this.driverProcess.on("exit", (code, signal) => (ended = signal ?? code));
+    await until("the sandbox", () => {
+      if (ended !== null)
+        throw new Error(`the sandbox ended (${ended}): ${fs.readFileSync(path.join(this.home, "driver.log"), "utf8").slice(-2000)}`);
+      return fs.existsSync(socket(ports.driver)) && fs.existsSync(socket(ports.service));
+    });
+    this.forwarders = [await forwardTo(socket(ports.driver)), await forwardTo(socket(ports.service))];
+    const [driver, service] = this.forwarders.map((f) => `http://127.0.0.1:${f.address().port}`);
+    this.account = new AccountService(service, inside, browserLog);
+    await until("the account stand-in", async () => {
+      try {
+        await this.account.log();
+        return true;
+      } catch {
+        return false;
+      }
+    });
+    return driver;
   }
 
   async waitForPage() {
@@ -297,6 +425,7 @@ export class App {
     } catch {
       // the application may already have ended
     }
+    for (const forwarder of this.forwarders ?? []) forwarder.close();
     killTree(this.driverProcess);
     killTree(this.xvfb?.child);
     running.delete(this.driverProcess);

@@ -10,6 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { App } from "../../e2e/harness.mjs";
+import { figures, load, ms } from "../figures.mjs";
 
 // WebDriver's Control key (selenium-webdriver resolves only from e2e/).
 const CONTROL = "\uE009";
@@ -27,12 +28,6 @@ execFileSync("git", ["-C", repo, "-c", "user.email=b@b", "-c", "user.name=b", "c
 process.env.PATH = `${fixtures}:${process.env.PATH}`;
 process.env.WS_FAKE_DIR = path.join(scratch, "ws");
 
-const sorted = (xs) => [...xs].sort((a, b) => a - b);
-const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)];
-const p95 = (xs) => sorted(xs)[Math.min(xs.length - 1, Math.ceil(xs.length * 0.95) - 1)];
-const ms = (v) => `${v.toFixed(1)} ms`;
-const figures = (xs) => `median ${ms(median(xs))}, p95 ${ms(p95(xs))}, worst ${ms(Math.max(...xs))} (n=${xs.length})`;
-const load = () => os.loadavg().map((l) => l.toFixed(2)).join(" ");
 
 // Runs `act` in the page and resolves with the time from it to the first frame after `done`
 // holds. Both are pasted into the script: the page's policy refuses to evaluate strings.

@@ -11,7 +11,7 @@ import { test } from "node:test";
 import { promisify } from "node:util";
 import { Key } from "selenium-webdriver";
 import { App } from "../harness.mjs";
-import { fixtures, gitProject, gitWorkspacesScratch, signIn, worktreeOf } from "../gitWorkspaces.mjs";
+import { fixtures, gitProject, gitWorkspacesScratch, signIn, signInScreen, worktreeOf } from "../gitWorkspaces.mjs";
 
 const { scratch, agentLog } = gitWorkspacesScratch("palette");
 const shop = gitProject(scratch, "shop");
@@ -167,14 +167,7 @@ test("palette, quick texts and relayed workspace creation", async (t) => {
 
     await t.test("a request on the sign-in screen is answered", async () => {
       await answer(app, "vantorel_status", { url: "https://vantorel.test", registered: true, connected: false });
-      await script(app, "window.__oldPage = true; setTimeout(() => location.reload())");
-      await app.waitFor("the sign-in screen", async () => {
-        try {
-          return await script(app, "return !window.__oldPage && document.body.innerText.includes('Sign in with Vantorel')");
-        } catch {
-          return false;
-        }
-      });
+      await signInScreen(app);
       const got = await callTool(app, agentTab, "create_workspace", { project: "nothing-like-it", prompt: "go" });
       assert.equal(got.isError, true);
       assert.ok(got.text.includes("unknown project `nothing-like-it`; known projects: "), got.text);

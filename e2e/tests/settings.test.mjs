@@ -8,7 +8,7 @@ import path from "node:path";
 import { test } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { App } from "../harness.mjs";
-import { fixtures, gitProject, signIn } from "../gitWorkspaces.mjs";
+import { fixtures, gitProject, signIn, signInScreen } from "../gitWorkspaces.mjs";
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-settings-e2e-"));
 const bin = path.join(scratch, "bin");
@@ -66,7 +66,7 @@ async function openWorkspace(app) {
 }
 
 test("the settings sheet takes effect at once", async () => {
-  const app = await App.launch("settings");
+  const app = await App.launch("settings", { account: true });
   try {
     await app.step("open", async () => {
       const added = await app.invoke("projects_add", { path: repo });
@@ -205,14 +205,18 @@ test("the settings sheet takes effect at once", async () => {
     });
 
     await app.step("sign-out", async () => {
-      await answer(app, "vantorel_logout", null, 1);
       await showSection(app, "Vantorel", "vantorel");
+      await app.waitFor("the stand-in's account", async () =>
+        (await sheetText(app)).includes(`Demo User\ndemo@example.test · ${app.account.inside}`),
+      );
       await clickText(app, "Sign out");
-      await app.invoke("shell:emit", {
-        event: "vantorel-status",
-        payload: { url: "https://vantorel.test", registered: true, connected: false },
-      });
       await app.waitFor("the sign-in screen", () => script(app, "return document.body.innerText.includes('Sign in with Vantorel')"));
+      // The tokens left the keyring: a new page stays signed out.
+      await signInScreen(app);
+      assert.deepEqual(await app.invoke("vantorel_status"), {
+        ok: true,
+        value: { url: app.account.inside, registered: true, connected: false },
+      });
     });
   } finally {
     await app.close();

@@ -1,7 +1,7 @@
 // The task card of a workspace made for a board task and its details sheet, in the real window:
 // the task's description shows its remote image as a link and none of its inline styles, Esc
-// closes the sheet, and the terminal takes the keys again. The board's calls are answered with
-// the account stand-in's demo task.
+// closes the sheet, and the terminal takes the keys again. Signed in for real to the account
+// stand-in, whose demo task DEMO-T4 holds the image, the inline style and the task list.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -17,23 +17,6 @@ Object.assign(process.env, {
   WS_FAKE_DIR: path.join(scratch, "ws"),
 });
 useGitWs(process.env.WS_FAKE_DIR);
-
-const task = {
-  prefixed_id: "DEMO-T4",
-  title: "Polish the settings page",
-  priority: "p3",
-  status: "todo",
-  project: { name: "Demo board" },
-  milestone: { prefixed_id: "DEMO-M1", name: "First release" },
-  pr_url: null,
-  description:
-    "The current layout:\n\n![settings mockup](https://images.example.test/settings.png)\n\n" +
-    '<p style="position:fixed;inset:0;background:red">Keep the sections apart.</p>\n\n' +
-    "- [x] group the toggles\n- [ ] align the labels",
-  technical_description: "",
-  messages: { general: [], technical: [] },
-  custom_fields_markdown: "",
-};
 
 async function ok(app, cmd, args) {
   const r = await app.invoke(cmd, args);
@@ -57,13 +40,11 @@ test("the task card and its details sheet", async () => {
   const tree = worktreeOf(dir, "feat/polish-the-settings-page-DEMO-T4");
   git(dir, "worktree", "add", "-q", "-b", "feat/polish-the-settings-page-DEMO-T4", tree, "main");
 
-  const app = await App.launch("task-sheet");
+  const app = await App.launch("task-sheet", { account: true });
   let workspace;
   try {
     await app.step("open", async () => {
       await signIn(app);
-      // Every board call gets the task's record: the card and the sheet read it as its details.
-      await app.invoke("shell:test_answer", { cmd: "vantorel_call", result: JSON.stringify(task), times: 1000 });
       const project = await ok(app, "projects_add", { path: dir });
       await ok(app, "projects_set_vantorel_key", { projectId: project.id, key: "DEMO" });
       const list = await ok(app, "workspaces_refresh", { projectId: project.id });
@@ -118,6 +99,8 @@ test("the task card and its details sheet", async () => {
         ["checkbox", true, false],
       ]);
       assert.ok(seen.width <= Math.min(620, seen.window * 0.9) + 1, JSON.stringify(seen));
+      const calls = await app.account.toolCalls();
+      assert.ok(calls.some((c) => c.name === "get-task-tool" && c.arguments?.prefixed_id === "DEMO-T4"), JSON.stringify(calls));
     });
 
     await app.step("esc", async () => {

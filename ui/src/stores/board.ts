@@ -42,12 +42,26 @@ export const setTaskStatus = async (ref: string, status: 'in_progress'): Promise
   await vantorelCall('update-task-status-tool', { prefixed_id: ref, status });
 };
 
+// The page's own time in board work, as named measures that the board benchmark reads.
+const measured = typeof performance !== 'undefined' && typeof performance.measure === 'function';
+function measure(name: string, start: number, duration = performance.now() - start): void {
+  if (measured) performance.measure(name, { start, duration });
+}
+function timed<T>(name: string, work: () => T): T {
+  const start = performance.now();
+  try {
+    return work();
+  } finally {
+    measure(name, start);
+  }
+}
+
 async function listMyTasks(key: string): Promise<TaskSummary[]> {
   const text = await vantorelCall('list-my-tasks-tool', { project_key: key, status: 'todo,in_progress', format: 'json' }).catch(
     // Older services know no status filter.
     () => vantorelCall('list-my-tasks-tool', { project_key: key, format: 'json' }),
   );
-  return parseTasks(text).filter((t) => t.status !== 'done');
+  return timed('tavrick:board:parse', () => parseTasks(text).filter((t) => t.status !== 'done'));
 }
 
 const emptyBoard = (): BoardEntry => ({ tasks: [], milestones: [], loading: false, error: null, loadedAt: null });
@@ -137,11 +151,18 @@ export const useBoardStore = create<BoardState>((set, get) => ({
     const cached = get().details[ref];
     if (cached && !force) return cached;
     try {
-      const details = parseTaskDetails(await vantorelCall('get-task-tool', { prefixed_id: ref, format: 'json' }));
+      // The page's share: sending the call, and reading and storing its answer.
+      const sent = performance.now();
+      const answer = vantorelCall('get-task-tool', { prefixed_id: ref, format: 'json' });
+      const sending = performance.now() - sent;
+      const text = await answer;
+      const answered = performance.now();
+      const details = parseTaskDetails(text);
       set((s) => {
         const { [ref]: _, ...detailErrors } = s.detailErrors;
         return { details: { ...s.details, [ref]: details }, detailErrors };
       });
+      measure('tavrick:board:detail', answered, performance.now() - answered + sending);
       return details;
     } catch (error) {
       set((s) => ({ detailErrors: { ...s.detailErrors, [ref]: toAppError(error) } }));
@@ -149,6 +170,7 @@ export const useBoardStore = create<BoardState>((set, get) => ({
     }
   },
   async refreshBoard(key) {
+    const called = performance.now();
     const entry = (patch: Partial<BoardEntry>) =>
       set((s) => ({ boards: { ...s.boards, [key]: { ...(s.boards[key] ?? emptyBoard()), ...patch } } }));
     entry({ loading: true });
@@ -160,13 +182,14 @@ export const useBoardStore = create<BoardState>((set, get) => ({
         // A board without its milestones is still a board.
         vantorelCall('list-milestones-tool', { project_key: key, format: 'json' })
           .catch(() => '')
-          .then(parseMilestones),
+          .then((text) => timed('tavrick:board:parse', () => parseMilestones(text))),
       ]);
     } catch (error) {
       entry({ loading: false, error: toAppError(error) });
       return;
     }
     entry({ tasks, milestones, loading: false, error: null, loadedAt: Date.now() });
+    measure('tavrick:board:stored', called);
     // One at a time, so the service is not flooded; the board tells "in review" by them.
     for (const task of tasks) {
       if (task.status !== 'in_progress' || task.prUrl !== undefined || get().details[task.ref]) continue;
@@ -180,3 +203,19 @@ export const useBoardStore = create<BoardState>((set, get) => ({
 }));
 
 export const boardStore = useBoardStore;
+
+declare global {
+  interface Window {
+    __tavrickBoard?: { refresh(key: string): Promise<void> };
+  }
+}
+
+// Under automation only: the board benchmark refreshes a board from empty caches.
+if (typeof navigator !== 'undefined' && navigator.webdriver) {
+  window.__tavrickBoard = {
+    refresh(key) {
+      useBoardStore.setState({ boards: {}, details: {}, detailErrors: {} });
+      return useBoardStore.getState().refreshBoard(key);
+    },
+  };
+}

@@ -40,6 +40,40 @@ describe('MarkdownView renders board texts without what could act on the page', 
     expect(link.textContent).toBe('the chart');
   });
 
+  // Every element that could fetch from a remote server, and the links that stand for it.
+  const remoteLoads = (root: Element) =>
+    Array.from(root.querySelectorAll('[src], [srcset], [poster]')).flatMap((e) =>
+      ['src', 'srcset', 'poster'].map((a) => e.getAttribute(a)).filter((v): v is string => v !== null && !/^data:/i.test(v)),
+    );
+  const links = (root: Element) => Array.from(root.querySelectorAll('a')).map((a) => [a.textContent, a.getAttribute('href')]);
+  const clip = 'data:video/mp4;base64,AA==';
+
+  it.each([
+    ['a video source', '<video src="https://v.test/a.mp4" poster="https://v.test/p.png"></video>', [['https://v.test/a.mp4', 'https://v.test/a.mp4']]],
+    [
+      "a video's source elements and track",
+      '<video title="Demo" controls><source src="https://v.test/a.webm"><source src="https://v.test/a.mp4"><track src="https://v.test/a.vtt"></video>',
+      [['Demo', 'https://v.test/a.webm'], ['Demo', 'https://v.test/a.mp4']],
+    ],
+    ['an audio source', '<audio controls><source src="HTTPS://a.test/s.ogg"></audio>', [['HTTPS://a.test/s.ogg', 'HTTPS://a.test/s.ogg']]],
+    [
+      "a picture's sources",
+      '<picture><source srcset="https://i.test/a.avif 1x, https://i.test/b.avif 2x"><img src="https://i.test/a.png" alt="chart"></picture>',
+      [['chart', 'https://i.test/a.png']],
+    ],
+    ['a stray source and track', '<source src="https://s.test/x"><track src="https://s.test/t.vtt"><source srcset="https://s.test/y">', []],
+    ['a video of inline data with a remote poster and track', `<video src="${clip}" poster="https://v.test/p.png"><track src="https://v.test/t.vtt"></video>`, []],
+  ])('turns %s into links and loads nothing remote', (_, source, expected) => {
+    const root = view(source);
+    expect(remoteLoads(root)).toEqual([]);
+    expect(links(root)).toEqual(expected);
+  });
+
+  it('keeps a video that plays inline data', () => {
+    const video = view(`<video src="${clip}" controls></video>`).querySelector('video');
+    expect(video?.getAttribute('src')).toBe(clip);
+  });
+
   it('shows a task list as disabled check boxes', () => {
     const root = view('- [x] done\n- [ ] open');
     const boxes = Array.from(root.querySelectorAll('input'));
