@@ -218,7 +218,10 @@ try {
   for (let i = 0; i < rounds + 1; i++) {
     const run = await measure("section", "menu:settings", { section: "general" }, () => send("key ctrl+,"));
     if (i > 0) opens.push(run);
-    else console.log(`first opening: ${ms(run.total)}`);
+    else
+      console.log(
+        `first opening: ${ms(run.total)} (input ${ms(run.input)}, react ${ms(run.react)}, wait ${ms(run.wait)}, paint ${ms(run.paint)})`,
+      );
     await closeSheet();
     await settle();
   }
