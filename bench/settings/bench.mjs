@@ -108,6 +108,9 @@ const probe = `
         observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
         cleanup.push(() => observer.disconnect());
         if (kind === 'font') {
+          const changed = () => (stamps.change ??= now());
+          window.addEventListener('change', changed, true);
+          cleanup.push(() => window.removeEventListener('change', changed, true));
           const t = window.__tavrickTerminals.raw();
           const sub = t.onResize(() => queueMicrotask(shown));
           cleanup.push(() => sub.dispose());
@@ -122,11 +125,13 @@ const stagesOf = (inject, s) => ({
   wait: s.frame - s.shown,
   paint: s.painted - s.frame,
   total: s.painted - inject,
+  ...(s.change ? { change: s.change - s.receipt } : {}),
 });
 const report = (title, runs, target = "") => {
   console.log(`${title}: ${figures(runs.map((r) => r.total))}${target}`);
   const part = (k) => `${k} ${ms(median(runs.map((r) => r[k])))}`;
   console.log(`  parts (medians): ${["input", "react", "wait", "paint"].map(part).join(", ")}`);
+  if (runs[0].change !== undefined) console.log(`  of the page's part, the key to the drop-down's change event: ${part("change")}`);
 };
 
 const app = await App.launch("bench-settings");
@@ -147,8 +152,11 @@ const measure = async (kind, receipt, args, input) => {
   await script(`window.__settingsBench.arm(arguments[0], arguments[1], arguments[2])`, kind, receipt, args);
   const inject = await input();
   const stamps = await app.driver.executeAsyncScript(
-    "const done = arguments[arguments.length - 1]; window.__settingsBenchResult.then(done)",
+    `const done = arguments[arguments.length - 1];
+     window.__settingsBenchResult.then(done);
+     setTimeout(() => done({ lost: true }), 10000);`,
   );
+  if (stamps.lost) throw new Error(`${kind}: the page did not get the input (${receipt}) or did not show the result`);
   if (!stamps.shownInFrame) throw new Error(`${kind}: the frame did not show the result`);
   return stagesOf(inject, stamps);
 };
@@ -197,6 +205,8 @@ try {
   const added = await app.invoke("projects_add", { path: repo });
   await app.invoke("workspaces_refresh", { projectId: added.value.id });
   await app.reload();
+  // The window at its normal size, not the sign-in screen's.
+  await app.normalWindow();
   await app.waitFor("the workspace", async () => {
     await app.driver.actions().keyDown(CONTROL).sendKeys("1").keyUp(CONTROL).perform();
     return script("return !!document.querySelector('[data-workspace-id]')");
@@ -204,6 +214,8 @@ try {
   await app.invoke("shell:test_menu", { id: "new-shell-tab" });
   await app.waitFor("a shell", () => script("return (window.__tavrickTerminals?.text() ?? '').length > 0"));
   await script(probe);
+  // The pointer over the window: with no window manager, the keys go to the window under it.
+  const origin = await viewportOrigin();
   await settle();
 
   const floor = [];
@@ -245,7 +257,6 @@ try {
 
   await app.invoke("shell:test_menu", { id: "settings" });
   await app.waitFor("the sheet", () => script("return !!document.querySelector('[data-settings-sheet] [data-section]')"));
-  const origin = await viewportOrigin();
   const nav = "[data-settings-sheet] nav button";
   const labels = { notifications: "Notifications", requirements: "Requirements", terminal: "Terminal", about: "About" };
   const switches = Object.fromEntries(Object.keys(labels).map((id) => [id, []]));
