@@ -10,6 +10,7 @@ import '@xterm/xterm/css/xterm.css';
 import { pickRenderer, SCROLLBACK } from '../../lib/terminal';
 import type { Emulator, EmulatorFactory, EmulatorTheme } from './connection';
 import { liveTerminals, loseContext, probeWebgl, rendererSwitch } from './live';
+import { keepStyleTexts } from './styleText';
 
 let liveWebgl: { addon: WebglAddon; canvases: HTMLCanvasElement[] } | null = null;
 
@@ -39,6 +40,12 @@ export const createXterm =
     const fit = new FitAddon();
     term.loadAddon(fit);
     term.open(host);
+    const screen = term.element?.querySelector('.xterm-screen');
+    const rowFont = () => ({
+      fontFamily: term.options.fontFamily ?? look.fontFamily,
+      fontSize: term.options.fontSize ?? look.fontSize,
+    });
+    const stopKeeping = screen ? keepStyleTexts(screen, rowFont) : () => {};
 
     let webgl: { addon: WebglAddon; canvases: HTMLCanvasElement[] } | null = null;
     if (pickRenderer(probeWebgl(), rendererSwitch.forced) === 'webgl') {
@@ -96,6 +103,7 @@ export const createXterm =
       fit: safeFit,
       dispose() {
         if (liveTerminals.get(id)?.term === term) liveTerminals.delete(id);
+        stopKeeping();
         disposeWebgl(webgl);
         webgl = null;
         term.dispose();

@@ -24,9 +24,8 @@ export function NewTabMenu({ workspace, tabs }: { workspace: Workspace; tabs: Se
   const [open, setOpen] = useState(false);
   const [commands, setCommands] = useState<ProjectCommand[]>([]);
   const [scripts, setScripts] = useState<Scripts>({ package: [], composer: [] });
-  const values = useSettingsStore((s) => s.values);
   const notepads = useNotepadsStore((s) => notepadsOf(s, workspace.project_id));
-  const preferred = defaultAgent(values);
+  const preferred = useSettingsStore((s) => defaultAgent(s.values));
 
   useEffect(() => {
     if (!open) return;

@@ -138,18 +138,19 @@ export function WorkspaceView({ empty }: { empty: ReactNode }) {
   const active = useSessionsStore((s) => activeTab(s, id));
   const showOverview = useSessionsStore((s) => overviewShown(s, id));
   const merge = useMergeStore((s) => s.byWorkspace[id] ?? null);
-  const values = useSettingsStore((s) => s.values);
+  const agentTitles = useSettingsStore((s) => agentTitlesEnabled(s.values));
+  const agent = useSettingsStore((s) => defaultAgent(s.values));
   const notepads = useNotepadsStore((s) => notepadsOf(s, workspace?.project_id ?? -1));
   useWorkspaceLoading(workspace, merge);
 
   const titles = useMemo(() => {
     const labels = new Map(notepads.map((n) => [n.id, notepadLabel(n)]));
     return tabTitles(tabs, {
-      agentTitles: agentTitlesEnabled(values),
-      defaultAgent: defaultAgent(values),
+      agentTitles,
+      defaultAgent: agent,
       notepadTitle: (nid) => labels.get(nid),
     });
-  }, [tabs, values, notepads]);
+  }, [tabs, agentTitles, agent, notepads]);
 
   if (!workspace) return <>{empty}</>;
 
