@@ -13,7 +13,7 @@ import { useNewWorkspaceDialog } from '../stores/dialogs';
 import { selectedWorkspaceOf, useProjectsStore } from '../stores/projects';
 import { refocusActiveTab } from '../stores/sessions';
 import { useSettingsStore } from '../stores/settings';
-import { buttonPrimary, buttonSecondary } from './dialogParts';
+import { Backdrop, buttonPrimary, buttonSecondary } from './dialogParts';
 import { Tooltip } from './Tooltip';
 
 const box =
@@ -49,7 +49,7 @@ export function NewWorkspaceDialog() {
   return (
     <Dialog.Root open={open} onOpenChange={(next) => (next ? undefined : close())}>
       <Dialog.Portal>
-        <Dialog.Overlay className="fixed inset-0 z-40 bg-zinc-950/30 dark:bg-black/50" />
+        <Backdrop />
         <Dialog.Content
           aria-describedby={undefined}
           onOpenAutoFocus={(e) => e.preventDefault()}

@@ -3,6 +3,7 @@ import { keyLabel } from '../lib/keys';
 import { KeyHint } from './KeyHint';
 import { useShortcutsSheet } from '../stores/dialogs';
 import { refocusActiveTab } from '../stores/sessions';
+import { Backdrop } from './dialogParts';
 
 interface Row {
   keys: string;
@@ -57,7 +58,7 @@ export function ShortcutsSheet() {
   return (
     <Dialog.Root open={open} onOpenChange={(next) => (next ? undefined : useShortcutsSheet.getState().close())}>
       <Dialog.Portal>
-        <Dialog.Overlay className="fixed inset-0 z-40 bg-zinc-950/30 dark:bg-black/50" />
+        <Backdrop />
         <Dialog.Content
           aria-describedby={undefined}
           onCloseAutoFocus={(e) => {

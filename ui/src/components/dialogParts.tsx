@@ -7,6 +7,14 @@ export const buttonPrimary =
 export const buttonSecondary =
   'rounded-sm border border-zinc-300 bg-white px-3 py-1.5 font-medium disabled:opacity-50 dark:border-zinc-700 dark:bg-zinc-900';
 
+// The shade behind a modal dialog. Not the dialog library's overlay: that one adds a style sheet
+// to lock the page's scrolling at each opening, and a new sheet makes the web view re-read every
+// sheet before the first frame; the page never scrolls (index.css). A press on it counts as
+// outside the dialog.
+export function Backdrop() {
+  return <div aria-hidden className="pointer-events-auto fixed inset-0 z-40 bg-zinc-950/30 dark:bg-black/50" />;
+}
+
 // The frame of the generic alert dialogs: a click outside never closes them, and when one closes
 // the keyboard goes back to the active terminal rather than to whatever opened it.
 export function AlertFrame({
@@ -25,7 +33,7 @@ export function AlertFrame({
   return (
     <AlertDialog.Root open={open} onOpenChange={(next) => (next ? undefined : onClose())}>
       <AlertDialog.Portal>
-        <AlertDialog.Overlay className="fixed inset-0 z-40 bg-zinc-950/30 dark:bg-black/50" />
+        <Backdrop />
         <AlertDialog.Content
           onOpenAutoFocus={onOpenAutoFocus}
           onCloseAutoFocus={(e) => {

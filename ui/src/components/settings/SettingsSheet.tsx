@@ -12,6 +12,7 @@ import { RequirementsSection } from './RequirementsSection';
 import { TerminalSection } from './TerminalSection';
 import { VantorelSection } from './VantorelSection';
 import { WorkspacesSection } from './WorkspacesSection';
+import { Backdrop } from '../dialogParts';
 
 const content: Record<SheetSection, ComponentType> = {
   general: GeneralSection,
@@ -51,10 +52,7 @@ export default function SettingsSheet() {
   return (
     <Dialog.Root open={open} onOpenChange={(next) => (next ? undefined : useSettingsStore.getState().closeSheet())}>
       <Dialog.Portal>
-        {/* A plain backdrop: the dialog's own overlay adds a style sheet to lock the page's
-            scrolling, and a new sheet makes the web view re-read every sheet before the first
-            frame; the page never scrolls (index.css). Its pointer-down counts as outside. */}
-        <div aria-hidden className="pointer-events-auto fixed inset-0 z-40 bg-zinc-950/30 dark:bg-black/50" />
+        <Backdrop />
         <Dialog.Content
           aria-describedby={undefined}
           data-settings-sheet

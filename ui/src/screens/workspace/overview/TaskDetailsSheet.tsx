@@ -8,6 +8,7 @@ import { useBoardStore } from '../../../stores/board';
 import { refocusActiveTab } from '../../../stores/sessions';
 import { toastError } from '../../../stores/toasts';
 import { TaskActions } from './TaskActions';
+import { Backdrop } from '../../../components/dialogParts';
 
 const small = 'font-annotation text-2xs tracking-widest text-zinc-500 uppercase dark:text-zinc-400';
 const linkButton = 'text-signal hover:underline';
@@ -97,7 +98,7 @@ export function TaskDetailsSheet({ task, milestones, project, workspaces, onClos
   return (
     <Dialog.Root open={task !== null} onOpenChange={(next) => (next ? undefined : onClose())}>
       <Dialog.Portal>
-        <Dialog.Overlay className="fixed inset-0 z-40 bg-zinc-950/30 dark:bg-black/50" />
+        <Backdrop />
         <Dialog.Content
           data-task-sheet={ref}
           aria-describedby={undefined}
