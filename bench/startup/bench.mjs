@@ -16,14 +16,17 @@ import { App } from "../../e2e/harness.mjs";
 const launches = Number(process.env.BENCH_LAUNCHES ?? 10);
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-// Seconds since boot of the process's start, as the kernel wrote it, turned into epoch ms.
+// The process's start as epoch ms: its age (the kernel's clock since boot now, less the start it
+// wrote in clock ticks since boot) taken from the wall clock now. Adding the start to /proc/stat's
+// btime instead is off by up to a second: btime is rounded down to whole seconds.
 function processStartMs(pid) {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
   const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
   const ticks = Number(fields[19]);
-  const btime = Number(/^btime (\d+)$/m.exec(fs.readFileSync("/proc/stat", "utf8"))[1]);
   const hz = 100;
-  return btime * 1000 + (ticks * 1000) / hz;
+  const now = Date.now();
+  const uptime = Number(fs.readFileSync("/proc/uptime", "utf8").split(" ")[0]);
+  return now - (uptime * 1000 - (ticks * 1000) / hz);
 }
 
 // The web process among the application's descendants, and its start as epoch ms.
