@@ -193,8 +193,10 @@ export class App {
   // `home` reuses the HOME of an earlier launch (closed with keepHome). `account` runs the window
   // against the account stand-in (app.account), with an unlocked keyring in the test HOME and
   // e2e/stand-in-browser as the desktop's browser, in a network namespace of its own where the
-  // machine allows one: `signIn` then signs in for real.
-  static async launch(name = "app", { home, account = false } = {}) {
+  // machine allows one: `signIn` then signs in for real. `browser` ({binary, args}) starts another
+  // WebKitGTK browser in the same conditions instead, for a reference figure; its page is not
+  // waited for.
+  static async launch(name = "app", { home, account = false, browser } = {}) {
     const app = new App();
     app.name = name;
     app.home = home ?? fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-e2e-"));
@@ -234,10 +236,10 @@ export class App {
       }
     });
     const caps = new Capabilities();
-    caps.set("webkitgtk:browserOptions", { binary: path.join(here, "tavrick-under-test"), args: [] });
+    caps.set("webkitgtk:browserOptions", browser ?? { binary: path.join(here, "tavrick-under-test"), args: [] });
     app.driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
     await app.driver.manage().setTimeouts({ script: 60000, pageLoad: 60000 });
-    await app.waitForPage();
+    if (!browser) await app.waitForPage();
     return app;
   }
 

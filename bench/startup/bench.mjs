@@ -5,7 +5,9 @@
 // the process's start is also given, the one figure that any page (an older build's) has too.
 // The first launch's time is split: process start → web process started → navigation start (the
 // web process ready for the page) → page loaded (the entry script fetched and run) → first render
-// → first frame. Also the entry script's gzipped size. Each figure beside its target.
+// → first frame, with WebKitGTK's own small browser started the same way beside it as the reference
+// for the time before the navigation starts (BENCH_REFERENCE=0 leaves it out). Also the entry
+// script's gzipped size. Each figure beside its target.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -29,17 +31,40 @@ function processStartMs(pid) {
   return now - (uptime * 1000 - (ticks * 1000) / hz);
 }
 
-// The web process among the application's descendants, and its start as epoch ms.
-function webProcessStartMs(root) {
+// The first of a process's descendants whose name starts with `comm`, or null.
+function descendant(root, comm) {
   const queue = [root];
   while (queue.length) {
     const pid = queue.shift();
-    if (pid !== root && fs.readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces")) return processStartMs(pid);
     try {
+      if (pid !== root && fs.readFileSync(`/proc/${pid}/comm`, "utf8").startsWith(comm)) return pid;
       queue.push(...fs.readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number));
     } catch {}
   }
-  return NaN;
+  return null;
+}
+
+// The web process among the application's descendants, and its start as epoch ms.
+function webProcessStartMs(root) {
+  const pid = descendant(root, "WebKitWebProces");
+  return pid === null ? NaN : processStartMs(pid);
+}
+
+// The reference: WebKitGTK's own small browser, started by the same driver in the same conditions
+// (its own Xvfb, session bus and software GL), to its web process and the start of its first
+// navigation (the driver's blank page). What the application adds before its navigation starts is
+// the difference.
+const referenceBinary = process.env.BENCH_REFERENCE_BROWSER ?? "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+async function referenceLaunch(i) {
+  const app = await App.launch(`bench-startup-reference-${i}`, { browser: { binary: referenceBinary, args: ["--automation"] } });
+  try {
+    const pid = await app.waitFor("the reference browser", () => descendant(app.driverProcess.pid, path.basename(referenceBinary).slice(0, 15)), 20000);
+    const started = processStartMs(pid);
+    const origin = await app.waitFor("its first navigation", () => app.driver.executeScript("return performance.timeOrigin"), 20000);
+    return { web: webProcessStartMs(pid) - started, nav: origin - started };
+  } finally {
+    await app.close();
+  }
 }
 
 // Page-side times since the navigation's start: the entry script's arrival and the first render.
@@ -81,7 +106,8 @@ async function reloadedFrame(app, connected) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const baseline = process.env.BENCH_BASELINE === "1";
-const rows = { processToFirst: [], navToFirst: [], processToPaint: [], navToSignIn: [], navToLayout: [], web: [], nav: [], loaded: [], render: [] };
+const withReference = !baseline && process.env.BENCH_REFERENCE !== "0" && fs.existsSync(referenceBinary);
+const rows = { processToFirst: [], navToFirst: [], processToPaint: [], navToSignIn: [], navToLayout: [], web: [], nav: [], loaded: [], render: [], refWeb: [], refNav: [] };
 let firstName = "";
 for (let i = 0; i < launches; i++) {
   const app = await App.launch(`bench-startup-${i}`);
@@ -106,6 +132,12 @@ for (let i = 0; i < launches; i++) {
   } finally {
     await app.close();
   }
+  // One after each launch of the application, so that both see the same load.
+  if (withReference) {
+    const r = await referenceLaunch(i);
+    rows.refWeb.push(r.web);
+    rows.refNav.push(r.nav);
+  }
 }
 
 const ms = (xs) => `${median(xs).toFixed(0)} ms`;
@@ -115,6 +147,8 @@ if (!baseline) {
   console.log(`process start → first frame of the first screen (${firstName}): ${ms(rows.processToFirst)} (target ≤ 1000 ms: ${median(rows.processToFirst) <= 1000 ? "met" : "MISSED"})`);
   console.log(`  process start → web process started: ${ms(rows.web)}`);
   console.log(`  → navigation start (web process ready for the page): +${(median(rows.nav) - median(rows.web)).toFixed(0)} ms (${ms(rows.nav)} from the process start)`);
+  if (withReference)
+    console.log(`    reference, ${path.basename(referenceBinary)} on a blank page: web process started ${ms(rows.refWeb)}, navigation start ${ms(rows.refNav)} from its process start`);
   console.log(`  → page loaded (entry script run, DOMContentLoaded): +${ms(rows.loaded)}`);
   console.log(`  → first render: +${(median(rows.render) - median(rows.loaded)).toFixed(0)} ms (${ms(rows.render)} from the navigation start)`);
   console.log(`  → first frame: +${(median(rows.navToFirst) - median(rows.render)).toFixed(0)} ms (${ms(rows.navToFirst)} from the navigation start)`);
