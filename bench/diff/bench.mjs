@@ -41,6 +41,16 @@ git(tree, "add", "-A");
 git(tree, "commit", "-q", "-m", "bench changes");
 writeFiles(tree, { "a-small.ts": "export const a = 3;\n" });
 
+// The number of files the tree holds: its own count when it draws only the rows in view, else its
+// file rows.
+const treeFiles = `(() => {
+  const tree = document.querySelector('[role=tree]');
+  if (!tree) return 0;
+  return tree.dataset.files !== undefined
+    ? Number(tree.dataset.files)
+    : tree.querySelectorAll('[role=treeitem]:not([aria-expanded])').length;
+})()`;
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms) => `${ms.toFixed(0)} ms`;
 
@@ -77,7 +87,7 @@ try {
   await app.driver.manage().setTimeouts({ script: 600000 });
   await app.invoke("settings_set", { key: "diff_scope", value: "base" });
   await openDiffTab(app, dir, "feat/bench");
-  await app.waitFor("the 1,003 files", () => script(app, "return document.querySelectorAll('[role=treeitem]').length > 1000"), 60000);
+  await app.waitFor("the 1,003 files", () => script(app, `return ${treeFiles} === 1003`), 60000);
 
   for (const mode of parts.has("select") ? ["unified", "split"] : []) {
     await script(app, "[...document.querySelectorAll('button')].find((b) => b.textContent === arguments[0]).click()", mode);
@@ -132,9 +142,11 @@ try {
          const s = document.querySelector('select[aria-label=Compare]');
          const start = performance.now();
          s.value = key; s.dispatchEvent(new Event('change', { bubbles: true }));
-         const count = () => [...document.querySelectorAll('[role=treeitem]')].filter((r) => r.getAttribute('aria-expanded') === null).length;
+         const count = () => ${treeFiles};
          const frame = () => requestAnimationFrame(() => {
            const answered = performance.getEntriesByName('tavrick:diff:list-answered').at(-1);
+           if (performance.now() - start > 30000)
+             return done({ stuck: { count: count(), answered: !!answered, value: s.value, options: [...s.options].map((o) => o.value) } });
            if (!answered || count() !== files) return frame();
            requestAnimationFrame(() => {
              const now = performance.now();
@@ -146,6 +158,7 @@ try {
         key,
         rows,
       );
+      if (t.stuck) throw new Error(`scope switch ${name} never showed ${rows} files: ${JSON.stringify(t.stuck)}`);
       switches[name].push(t);
     }
   }
@@ -160,19 +173,31 @@ try {
   console.log(report.slice(-3).join("\n"));
 
   await setScope(app, "base:main");
-  await app.waitFor("the 1,003 files again", () => script(app, "return document.querySelectorAll('[role=treeitem]').length > 1000"));
+  await app.waitFor("the 1,003 files again", () => script(app, `return ${treeFiles} === 1003`));
   await showFile(app, "many/dir0/file0.ts");
+  // A step's time runs from the key to the page having drawn its result: the handler, the render
+  // React queues for it and the style and layout of the tree, read once the queued work has run.
   const steps = await app.driver.executeAsyncScript(
     `const done = arguments[0];
      const times = [];
+     const tree = document.querySelector('[role=tree]');
      const next = (n) => {
        const row = document.querySelector('[role=treeitem][aria-selected=true]');
+       const from = row.dataset.row;
        row.focus();
        const start = performance.now();
        row.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true }));
-       times.push(performance.now() - start);
-       if (n > 1) setTimeout(() => next(n - 1), 30);
-       else done(times);
+       const channel = new MessageChannel();
+       channel.port1.onmessage = () => {
+         const now = document.querySelector('[role=treeitem][aria-selected=true]');
+         if (!now || now.dataset.row === from) return channel.port2.postMessage(0);
+         void tree.getBoundingClientRect().height;
+         now.getBoundingClientRect();
+         times.push(performance.now() - start);
+         if (n > 1) setTimeout(() => next(n - 1), 30);
+         else done(times);
+       };
+       channel.port2.postMessage(0);
      };
      next(60);`,
   );
