@@ -112,6 +112,22 @@ export function DiffLines({
     setDraft(null);
   }, []);
 
+  const draftAt = draft ? rows.findIndex((r) => r.kind === 'notes' && [...r.old, ...r.new].some((i) => i.kind === 'draft')) : -1;
+  const drawRow = (row: Row) =>
+    row.kind === 'notes' ? (
+      <NotesRow
+        key={row.key}
+        row={row}
+        split={mode === 'split'}
+        width={view.width}
+        onMeasure={onMeasure}
+        onSave={saveDraft}
+        onClose={closeDraft}
+      />
+    ) : (
+      <LineRow key={row.key} row={row} shape={shape} syntax={syntax} onDraft={openDraft} />
+    );
+
   const numbers = lineNumberWidth(hunks);
   const widest = widestLine(hunks, tabWidth);
   // Numbers, the sign with the "+" and the text with a little room after it, in characters.
@@ -129,22 +145,15 @@ export function DiffLines({
       style={{ height: offsets[rows.length], minWidth: `${contentWidth}ch`, tabSize: tabWidth }}
     >
       <div className="absolute inset-x-0" style={{ top: offsets[start] }}>
-        {rows.slice(start, end).map((row) =>
-          row.kind === 'notes' ? (
-            <NotesRow
-              key={row.key}
-              row={row}
-              split={mode === 'split'}
-              width={view.width}
-              onMeasure={onMeasure}
-              onSave={saveDraft}
-              onClose={closeDraft}
-            />
-          ) : (
-            <LineRow key={row.key} row={row} shape={shape} syntax={syntax} onDraft={openDraft} />
-          ),
-        )}
+        {rows.slice(start, end).map((row, i) => (start + i === draftAt ? <div key={row.key} style={{ height: offsets[draftAt + 1]! - offsets[draftAt]! }} /> : drawRow(row)))}
       </div>
+      {/* The row with the open form stays in the page out of view, in a place of its own, so
+          that what is typed in it is kept. */}
+      {draftAt >= 0 ? (
+        <div className="absolute inset-x-0" style={{ top: offsets[draftAt] }}>
+          {drawRow(rows[draftAt] as Row)}
+        </div>
+      ) : null}
     </div>
   );
 }
