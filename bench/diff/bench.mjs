@@ -12,8 +12,8 @@ import { fixtures, git, gitProject, useGitWs, writeFiles } from "../../e2e/gitWo
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const rounds = Number(process.env.BENCH_ROUNDS ?? 5);
-// BENCH_PARTS=select,scroll,tree (all by default) runs only those parts.
-const parts = new Set((process.env.BENCH_PARTS ?? "select,scroll,tree").split(","));
+// BENCH_PARTS=select,scroll,treescroll,tree (all by default) runs only those parts.
+const parts = new Set((process.env.BENCH_PARTS ?? "select,scroll,treescroll,tree").split(","));
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-diff-bench-"));
 process.env.WS_FAKE_DIR = path.join(scratch, "ws");
 process.env.PATH = `${fixtures}:${process.env.PATH}`;
@@ -59,6 +59,7 @@ const selectToColouredFrame = (app, file, mode) =>
   app.driver.executeAsyncScript(
     `const [file, mode, done] = arguments;
      const row = [...document.querySelectorAll('[role=tree] [role=treeitem]')].find((r) => r.title === file);
+     performance.clearMarks();
      const start = performance.now();
      row.click();
      const shown = () => {
@@ -67,7 +68,11 @@ const selectToColouredFrame = (app, file, mode) =>
      };
      const frame = () => requestAnimationFrame(() => {
        if (!shown()) return frame();
-       requestAnimationFrame(() => done(performance.now() - start));
+       requestAnimationFrame(() => {
+         const asked = performance.getEntriesByName('tavrick:diff:file-asked').at(-1);
+         const answered = performance.getEntriesByName('tavrick:diff:file-answered').at(-1);
+         done({ total: performance.now() - start, file: asked && answered ? answered.startTime - asked.startTime : 0 });
+       });
      });
      frame();`,
     file,
@@ -89,19 +94,63 @@ try {
   await openDiffTab(app, dir, "feat/bench");
   await app.waitFor("the 1,003 files", () => script(app, `return ${treeFiles} === 1003`), 60000);
 
+  // What the window's frames take with nothing to do: the floor under every figure below.
+  const idle = await app.driver.executeAsyncScript(
+    `const done = arguments[0];
+     const gaps = [];
+     let last = null;
+     const frame = (t) => {
+       if (last !== null) gaps.push(t - last);
+       last = t;
+       if (gaps.length >= 120) return done(gaps.sort((a, b) => a - b));
+       requestAnimationFrame(frame);
+     };
+     requestAnimationFrame(frame);`,
+  );
+  report.push(
+    `idle frames: median ${median(idle).toFixed(1)} ms, ${idle.filter((g) => g > 33).length} of ${idle.length} over 33 ms`,
+  );
+  console.log(report.at(-1));
+
   for (const mode of parts.has("select") ? ["unified", "split"] : []) {
     await script(app, "[...document.querySelectorAll('button')].find((b) => b.textContent === arguments[0]).click()", mode);
     for (const [file, target] of [["z-hunks.ts", 300], ["z-added.ts", 800]]) {
       const times = [];
+      const page = [];
       for (let r = 0; r < rounds; r++) {
         await showFile(app, "a-small.ts");
-        times.push(await selectToColouredFrame(app, file, mode));
+        const t = await selectToColouredFrame(app, file, mode);
+        times.push(t.total);
+        page.push(t.total - t.file);
       }
-      report.push(`${mode} ${file}: selection to coloured frame median ${fmt(median(times))}, worst ${fmt(Math.max(...times))} (target <= ${target} ms)`);
+      report.push(
+        `${mode} ${file}: selection to coloured frame median ${fmt(median(times))}, worst ${fmt(Math.max(...times))}, page share (less diff_file) median ${fmt(median(page))} (target <= ${target} ms)`,
+      );
       console.log(report.at(-1));
     }
   }
 
+  if (parts.has("treescroll")) {
+    const s = await app.driver.executeAsyncScript(
+      `const done = arguments[0];
+       const area = document.querySelector('[role=tree]').parentElement;
+       area.scrollTop = 0;
+       const end = area.scrollHeight - area.clientHeight;
+       const gaps = [];
+       let last = null;
+       const frame = (t) => {
+         if (last !== null) gaps.push(t - last);
+         last = t;
+         if (area.scrollTop >= end - 1) return done({ frames: gaps.length, median: [...gaps].sort((a, b) => a - b)[gaps.length >> 1] });
+         area.scrollTop = Math.min(end, area.scrollTop + area.clientHeight);
+         requestAnimationFrame(frame);
+       };
+       requestAnimationFrame(frame);`,
+    );
+    // The simplest rows the page has, for comparison with the diff's.
+    report.push(`scroll the 1,003-file tree end to end, a screen a frame: median frame ${s.median.toFixed(1)} ms of ${s.frames}`);
+    console.log(report.at(-1));
+  }
   await script(app, "[...document.querySelectorAll('button')].find((b) => b.textContent === 'unified').click()");
   if (parts.has("scroll")) {
     await showFile(app, "z-added.ts");
@@ -119,14 +168,15 @@ try {
        const frame = (t) => {
          if (last !== null) gaps.push(t - last);
          last = t;
-         if (area.scrollTop >= end - 1) return done({ frames: gaps.length, slow: gaps.filter((g) => g > 33).length, height: end });
+         if (area.scrollTop >= end - 1)
+           return done({ frames: gaps.length, slow: gaps.filter((g) => g > 33).length, height: end, median: [...gaps].sort((a, b) => a - b)[gaps.length >> 1] });
          area.scrollTop = Math.min(end, area.scrollTop + step);
          requestAnimationFrame(frame);
        };
        requestAnimationFrame(frame);`,
     );
     report.push(
-      `scroll z-added.ts end to end (${s.height}px, a screen a frame): ${s.slow} of ${s.frames} frames over 33 ms = ${((100 * s.slow) / s.frames).toFixed(1)} % (target < 5 %)`,
+      `scroll z-added.ts end to end (${s.height}px, a screen a frame): ${s.slow} of ${s.frames} frames over 33 ms = ${((100 * s.slow) / s.frames).toFixed(1)} %, median frame ${s.median.toFixed(1)} ms (target < 5 %)`,
     );
     console.log(report.at(-1));
   }
@@ -146,7 +196,7 @@ try {
          const frame = () => requestAnimationFrame(() => {
            const answered = performance.getEntriesByName('tavrick:diff:list-answered').at(-1);
            if (performance.now() - start > 30000)
-             return done({ stuck: { count: count(), answered: !!answered, value: s.value, options: [...s.options].map((o) => o.value) } });
+             return done({ stuck: { count: count(), answered: !!answered, value: s.value, selects: document.querySelectorAll('select[aria-label=Compare]').length, connected: s.isConnected, marks: performance.getEntriesByType('mark').map((m) => m.name), active: document.activeElement?.outerHTML.slice(0, 120), options: [...s.options].map((o) => o.value) } });
            if (!answered || count() !== files) return frame();
            requestAnimationFrame(() => {
              const now = performance.now();
@@ -162,47 +212,54 @@ try {
       switches[name].push(t);
     }
   }
-  const drawn = switches.toBase.map((t) => t.drawn);
-  report.push(`1,003-file tree drawn after diff_list answers: median ${fmt(median(drawn))}, worst ${fmt(Math.max(...drawn))} (target <= 150 ms)`);
-  for (const [name, list] of Object.entries(switches)) {
-    const share = list.map((t) => t.total - t.list);
-    report.push(
-      `scope switch ${name}: total median ${fmt(median(list.map((t) => t.total)))}, diff_list ${fmt(median(list.map((t) => t.list)))}, page share median ${fmt(median(share))} (target <= 50 ms)`,
-    );
-  }
-  console.log(report.slice(-3).join("\n"));
+  if (parts.has("tree")) {
+    const drawn = switches.toBase.map((t) => t.drawn);
+    report.push(`1,003-file tree drawn after diff_list answers: median ${fmt(median(drawn))}, worst ${fmt(Math.max(...drawn))} (target <= 150 ms)`);
+    for (const [name, list] of Object.entries(switches)) {
+      const share = list.map((t) => t.total - t.list);
+      report.push(
+        `scope switch ${name}: total median ${fmt(median(list.map((t) => t.total)))}, diff_list ${fmt(median(list.map((t) => t.list)))}, page share median ${fmt(median(share))} (target <= 50 ms)`,
+      );
+    }
+    console.log(report.slice(-3).join("\n"));
 
-  await setScope(app, "base:main");
-  await app.waitFor("the 1,003 files again", () => script(app, `return ${treeFiles} === 1003`));
-  await showFile(app, "many/dir0/file0.ts");
-  // A step's time runs from the key to the page having drawn its result: the handler, the render
-  // React queues for it and the style and layout of the tree, read once the queued work has run.
-  const steps = await app.driver.executeAsyncScript(
-    `const done = arguments[0];
-     const times = [];
-     const tree = document.querySelector('[role=tree]');
-     const next = (n) => {
-       const row = document.querySelector('[role=treeitem][aria-selected=true]');
-       const from = row.dataset.row;
-       row.focus();
-       const start = performance.now();
-       row.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true }));
-       const channel = new MessageChannel();
-       channel.port1.onmessage = () => {
-         const now = document.querySelector('[role=treeitem][aria-selected=true]');
-         if (!now || now.dataset.row === from) return channel.port2.postMessage(0);
-         void tree.getBoundingClientRect().height;
-         now.getBoundingClientRect();
-         times.push(performance.now() - start);
-         if (n > 1) setTimeout(() => next(n - 1), 30);
-         else done(times);
+    await setScope(app, "base:main");
+    await app.waitFor("the 1,003 files again", () => script(app, `return ${treeFiles} === 1003`));
+    // The tree draws only the rows in view: back to its top, where the first folder's files are.
+    await script(app, "document.querySelector('[role=tree]').parentElement.scrollTop = 0");
+    await app.waitFor("the first folder's rows", () =>
+      script(app, "return [...document.querySelectorAll('[role=treeitem]')].some((r) => r.title === 'many/dir0/file0.ts')"),
+    );
+    await showFile(app, "many/dir0/file0.ts");
+    // A step's time runs from the key to the page having drawn its result: the handler, the render
+    // React queues for it and the style and layout of the tree, read once the queued work has run.
+    const steps = await app.driver.executeAsyncScript(
+      `const done = arguments[0];
+       const times = [];
+       const tree = document.querySelector('[role=tree]');
+       const next = (n) => {
+         const row = document.querySelector('[role=treeitem][aria-selected=true]');
+         const from = row.dataset.row;
+         row.focus();
+         const start = performance.now();
+         row.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true }));
+         const channel = new MessageChannel();
+         channel.port1.onmessage = () => {
+           const now = document.querySelector('[role=treeitem][aria-selected=true]');
+           if (!now || now.dataset.row === from) return channel.port2.postMessage(0);
+           void tree.getBoundingClientRect().height;
+           now.getBoundingClientRect();
+           times.push(performance.now() - start);
+           if (n > 1) setTimeout(() => next(n - 1), 30);
+           else done(times);
+         };
+         channel.port2.postMessage(0);
        };
-       channel.port2.postMessage(0);
-     };
-     next(60);`,
-  );
-  report.push(`Down-arrow step in the 1,003-file tree: median ${median(steps).toFixed(1)} ms, worst ${Math.max(...steps).toFixed(1)} ms (target <= 16 ms median)`);
-  console.log(report.at(-1));
+       next(60);`,
+    );
+    report.push(`Down-arrow step in the 1,003-file tree: median ${median(steps).toFixed(1)} ms, worst ${Math.max(...steps).toFixed(1)} ms (target <= 16 ms median)`);
+    console.log(report.at(-1));
+  }
 } finally {
   await app.close();
 }

@@ -141,7 +141,7 @@ export function DiffFileTree({
   const onRowFocus = useCallback((index: number) => setFocused(index), []);
 
   return (
-    <div ref={scroller} className="relative h-full overflow-auto">
+    <div ref={scroller} className="relative h-full overflow-auto [overflow-anchor:none]">
       {rows.length === 0 ? (
         <div className="px-3 py-2 text-zinc-500">No changes</div>
       ) : (

@@ -23,7 +23,7 @@ export type Mode = 'unified' | 'split';
 const rowHeight = 20;
 // Rows drawn beyond each edge of the viewport, and rows beyond those whose colours are ready.
 const overscan = 12;
-const colourAhead = 40;
+const colourAhead = 16;
 // The viewport assumed before the scroller has a size.
 const fallbackViewport = 1000;
 const tabWidth = 4;
@@ -55,7 +55,8 @@ interface Syntax {
 
 // A file's diff, windowed: only the rows in view of `scroller` and a few around them are in the
 // page. Comment rows are measured as they are drawn and the row offsets follow their heights.
-export function DiffLines({
+// A step through the file list redraws the panel around it, not the diff.
+export const DiffLines = memo(function DiffLines({
   file,
   mode,
   dark,
@@ -128,13 +129,15 @@ export function DiffLines({
       <LineRow key={row.key} row={row} shape={shape} syntax={syntax} onDraft={openDraft} />
     );
 
-  const numbers = lineNumberWidth(hunks);
-  const widest = widestLine(hunks, tabWidth);
-  // Numbers, the sign with the "+" and the text with a little room after it, in characters.
-  const sideWidth = (text: number) => numbers + 2 + 3 + text + 2;
-  const contentWidth =
-    mode === 'unified' ? sideWidth(Math.max(widest.old, widest.new)) + numbers + 2 : 2 * sideWidth(Math.max(widest.old, widest.new));
-  const shape: Shape = { mode, numbers, half: sideWidth(Math.max(widest.old, widest.new)) };
+  // One shape for every row while the file and the mode stay, so that scrolling draws only the
+  // rows that come into view.
+  const shape = useMemo<Shape>(() => {
+    const numbers = lineNumberWidth(hunks);
+    const widest = widestLine(hunks, tabWidth);
+    // Numbers, the sign with the "+" and the text with a little room after it, in characters.
+    const half = numbers + 2 + 3 + Math.max(widest.old, widest.new) + 2;
+    return { mode, numbers, half, width: mode === 'unified' ? half + numbers + 2 : 2 * half };
+  }, [hunks, mode]);
 
   return (
     <div
@@ -142,7 +145,7 @@ export function DiffLines({
       data-theme={dark ? 'dark' : 'light'}
       data-diff-mode={mode}
       className={`diff-view ${mode}-diff-view relative font-mono text-[12px] leading-5 text-zinc-800 dark:text-zinc-200`}
-      style={{ height: offsets[rows.length], minWidth: `${contentWidth}ch`, tabSize: tabWidth }}
+      style={{ height: offsets[rows.length], minWidth: `${shape.width}ch`, tabSize: tabWidth }}
     >
       <div className="absolute inset-x-0" style={{ top: offsets[start] }}>
         {rows.slice(start, end).map((row, i) => (start + i === draftAt ? <div key={row.key} style={{ height: offsets[draftAt + 1]! - offsets[draftAt]! }} /> : drawRow(row)))}
@@ -156,7 +159,7 @@ export function DiffLines({
       ) : null}
     </div>
   );
-}
+});
 
 // Colours the lines of rows [from, to) on both sides, each side's lines in ascending order.
 function colourRows(rows: readonly Row[], from: number, to: number, syntax: Syntax) {
@@ -184,7 +187,9 @@ function colourRows(rows: readonly Row[], from: number, to: number, syntax: Synt
 interface Shape {
   mode: Mode;
   numbers: number;
+  // The width of a half in split mode and of the whole in characters.
   half: number;
+  width: number;
 }
 
 const lineColours = {
@@ -251,9 +256,9 @@ const LineRow = memo(function LineRow({
 }) {
   if (row.kind === 'hunk')
     return (
-      <div className="flex h-5 bg-[#ddf4ff] text-zinc-500 dark:bg-[#131d2e] dark:text-zinc-400">
+      <div className="flex h-5 bg-[#ddf4ff] [contain:content] text-zinc-500 dark:bg-[#131d2e] dark:text-zinc-400">
         <span
-          className="sticky left-0 shrink-0 bg-[#b6e3ff] dark:bg-[#0c2d6b]"
+          className="shrink-0 bg-[#b6e3ff] dark:bg-[#0c2d6b]"
           style={{ width: `${shape.mode === 'unified' ? 2 * (shape.numbers + 2) : shape.numbers + 2}ch` }}
         />
         <span className="px-2 whitespace-pre">{row.text}</span>
@@ -262,8 +267,8 @@ const LineRow = memo(function LineRow({
   if (row.kind === 'line') {
     const { line } = row;
     return (
-      <div data-line-kind={line.kind} className={`group flex h-5 ${lineColours[line.kind]}`}>
-        <span className={`sticky left-0 z-[1] flex shrink-0 ${numberColours[line.kind]}`}>
+      <div data-line-kind={line.kind} className={`group flex h-5 [contain:content] ${lineColours[line.kind]}`}>
+        <span className={`flex shrink-0 ${numberColours[line.kind]}`}>
           <LineNo value={line.old} width={shape.numbers} />
           <LineNo value={line.new} width={shape.numbers} />
         </span>
@@ -276,7 +281,7 @@ const LineRow = memo(function LineRow({
     );
   }
   return (
-    <div className="flex h-5">
+    <div className="flex h-5 [contain:content]">
       <Half line={row.left} side="old" shape={shape} syntax={syntax.old} onDraft={onDraft} />
       <Half line={row.right} side="new" shape={shape} syntax={syntax.new} onDraft={onDraft} />
     </div>

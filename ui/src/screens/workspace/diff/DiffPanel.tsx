@@ -175,7 +175,7 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
           <DiffFileTree rows={rows} current={data.selected} onSelect={select} onToggle={toggle} />
         </ResizablePanel>
         <div className="relative min-h-0 min-w-0 flex-1">
-          <div ref={scroller} data-diff-area data-diff-file={file?.path} className="relative h-full overflow-auto">
+          <div ref={scroller} data-diff-area data-diff-file={file?.path} className="relative h-full overflow-auto [overflow-anchor:none]">
             {data.error ? <p className="p-4 break-words whitespace-pre-wrap text-red-600 dark:text-red-400">{data.error}</p> : null}
             {body}
           </div>

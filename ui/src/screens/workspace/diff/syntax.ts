@@ -7,7 +7,7 @@ import type { Hunk } from '../../../lib/diffRows';
 import { colours, highlightLines, maxColouredLines, type Token } from './highlighter';
 
 // Lines read above a run so that a construct opened there colours the run.
-const leadIn = 20;
+const leadIn = 10;
 // Runs closer than this are coloured as one.
 const joinGap = 8;
 
