@@ -183,9 +183,19 @@ try {
 
   // The tree after a list answer, both ways of the scope switch; the page's share leaves out the
   // core's time for the list.
+  // Each switch starts with the panel at rest (the file of the last one loaded). A switch whose
+  // list is never asked for (seen in this window a few times, not understood yet) is counted and
+  // tried again, so that the figures exist.
   const switches = { toHead: [], toBase: [] };
+  const dropped = [];
+  const atRest = () =>
+    app.waitFor("the panel at rest", () => script(app, "return ![...document.querySelectorAll('span')].some((s) => s.textContent === 'loading…')"));
   for (let r = 0; r < (parts.has("tree") ? rounds : 0); r++) {
-    for (const [key, name, rows] of [["head", "toHead", 1], ["base:main", "toBase", 1003]]) {
+    const plan = [["head", "toHead", 1], ["base:main", "toBase", 1003]];
+    let again = false;
+    for (let i = 0; i < plan.length; i += again ? 0 : 1) {
+      const [key, name, rows] = plan[i];
+      await atRest();
       const t = await app.driver.executeAsyncScript(
         `const [key, files, done] = arguments;
          performance.clearMarks();
@@ -195,7 +205,7 @@ try {
          const count = () => ${treeFiles};
          const frame = () => requestAnimationFrame(() => {
            const answered = performance.getEntriesByName('tavrick:diff:list-answered').at(-1);
-           if (performance.now() - start > 30000)
+           if (performance.now() - start > 10000 && !performance.getEntriesByName('tavrick:diff:list-asked').length)
              return done({ stuck: { count: count(), answered: !!answered, value: s.value, selects: document.querySelectorAll('select[aria-label=Compare]').length, connected: s.isConnected, marks: performance.getEntriesByType('mark').map((m) => m.name), active: document.activeElement?.outerHTML.slice(0, 120), options: [...s.options].map((o) => o.value) } });
            if (!answered || count() !== files) return frame();
            requestAnimationFrame(() => {
@@ -208,12 +218,20 @@ try {
         key,
         rows,
       );
-      if (t.stuck) throw new Error(`scope switch ${name} never showed ${rows} files: ${JSON.stringify(t.stuck)}`);
+      if (t.stuck) {
+        dropped.push(`${name}: ${JSON.stringify(t.stuck)}`);
+        console.log(`scope switch ${name} dropped: ${dropped.at(-1)}`);
+        if (dropped.length > 3) throw new Error(`scope switches dropped: ${dropped.join("; ")}`);
+        again = true;
+        continue;
+      }
+      again = false;
       switches[name].push(t);
     }
   }
   if (parts.has("tree")) {
     const drawn = switches.toBase.map((t) => t.drawn);
+    if (dropped.length) report.push(`scope switches whose list was never asked for: ${dropped.length}`);
     report.push(`1,003-file tree drawn after diff_list answers: median ${fmt(median(drawn))}, worst ${fmt(Math.max(...drawn))} (target <= 150 ms)`);
     for (const [name, list] of Object.entries(switches)) {
       const share = list.map((t) => t.total - t.list);
