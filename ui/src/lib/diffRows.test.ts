@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { diffRows, parsePatch, rowOffsets, widestLine, windowRange, type DiffRow } from './diffRows';
+import { diffRows, hiddenGaps, parsePatch, rowOffsets, widestLine, windowRange, withOpenGaps, type DiffRow } from './diffRows';
 
 const patch = [
   'diff --git a/f.ts b/f.ts',
@@ -99,13 +99,48 @@ describe('diffRows', () => {
   });
 });
 
+describe('the unchanged lines between hunks', () => {
+  // Old file of 20 lines; new file: line 2 replaced, a line added after line 12.
+  const patch = ['@@ -1,3 +1,3 @@', ' a1', '-a2', '+b2', ' a3', '@@ -11,2 +11,3 @@', ' a11', ' a12', '+new', ''].join('\n');
+  const hunks = parsePatch(patch);
+
+  it('gaps before each hunk and after the last, counted on both sides', () => {
+    expect(hiddenGaps(hunks, 20, 21)).toEqual([
+      { old: 1, new: 1, count: 0 },
+      { old: 4, new: 4, count: 7 },
+      { old: 13, new: 14, count: 8 },
+    ]);
+    expect(hiddenGaps(hunks, null, null).at(-1)!.count).toBe(0);
+    // A new file: its one hunk starts at line 1, nothing is hidden.
+    expect(hiddenGaps(parsePatch('@@ -0,0 +1,2 @@\n+x\n+y\n'), 0, 2).map((g) => g.count)).toEqual([0, 0]);
+  });
+
+  it('an opened gap comes back as context, numbered on both sides; closed ones stay as counts on the header rows', () => {
+    const gaps = hiddenGaps(hunks, 20, 21);
+    const open = withOpenGaps(hunks, gaps, new Set([2]), (n) => `line ${n}`);
+    expect(open[1]!.lines.slice(2, 5)).toEqual([
+      { kind: 'add', text: 'new', old: null, new: 13 },
+      { kind: 'ctx', text: 'line 14', old: 13, new: 14 },
+      { kind: 'ctx', text: 'line 15', old: 14, new: 15 },
+    ]);
+    expect(open[1]!.lines).toHaveLength(3 + 8);
+    const headers = diffRows(open, 'unified', [], null, [0, 7, 0]).filter((r) => r.kind === 'hunk');
+    expect(headers.map((r) => (r.kind === 'hunk' ? [r.key, r.hidden] : []))).toEqual([
+      ['h0', 0],
+      ['h1', 7],
+    ]);
+    const end = diffRows(hunks, 'split', [], null, [0, 7, 8]).at(-1);
+    expect(end).toMatchObject({ kind: 'hunk', key: 'h-end', text: '', gap: 2, hidden: 8 });
+  });
+});
+
 describe('windowRange', () => {
   // Twenty rows of 20 px; rows 3 and 10 are comment rows of 100 and 300 px.
   const heights = Array.from({ length: 20 }, (_, i) => (i === 3 ? 100 : i === 10 ? 300 : 20));
   const offsets = heights.reduce((acc, h) => [...acc, acc[acc.length - 1]! + h], [0]);
 
   it('offsets follow the heights', () => {
-    const rows: DiffRow<C>[] = heights.map((h, i) => ({ kind: 'hunk', key: String(i), text: String(h) }));
+    const rows: DiffRow<C>[] = heights.map((h, i) => ({ kind: 'hunk', key: String(i), text: String(h), gap: i, hidden: 0 }));
     expect(rowOffsets(rows, (r) => (r.kind === 'hunk' ? Number(r.text) : 0))).toEqual(offsets);
     expect(offsets.slice(0, 5)).toEqual([0, 20, 40, 60, 160]);
     expect(offsets[20]).toBe(760);

@@ -13,6 +13,11 @@ export interface PatchLine {
 
 export interface Hunk {
   header: string;
+  // The first line of each side the header names, and how many lines of that side it covers.
+  oldStart: number;
+  oldCount: number;
+  newStart: number;
+  newCount: number;
   lines: PatchLine[];
 }
 
@@ -53,21 +58,68 @@ export function parsePatch(patch: string): Hunk[] {
     }
     const head = hunkHead.exec(line);
     if (!head) continue;
-    hunk = { header: line, lines: [] };
-    hunks.push(hunk);
     oldNo = Number(head[1]);
     oldLeft = head[2] === undefined ? 1 : Number(head[2]);
     newNo = Number(head[3]);
     newLeft = head[4] === undefined ? 1 : Number(head[4]);
+    hunk = { header: line, oldStart: oldNo, oldCount: oldLeft, newStart: newNo, newCount: newLeft, lines: [] };
+    hunks.push(hunk);
   }
   return hunks;
+}
+
+// The unchanged lines a patch leaves out: gaps[h] stands before hunk h, and the last one after
+// the last hunk (known only with the files' line counts). A side's first line and a count.
+export interface Gap {
+  old: number;
+  new: number;
+  count: number;
+}
+
+export function hiddenGaps(hunks: readonly Hunk[], oldLines: number | null, newLines: number | null): Gap[] {
+  const gaps: Gap[] = [];
+  let oldEnd = 0;
+  let newEnd = 0;
+  for (const h of hunks) {
+    // A side with no lines in the hunk names the line before it.
+    const oldFirst = h.oldCount > 0 ? h.oldStart : h.oldStart + 1;
+    const newFirst = h.newCount > 0 ? h.newStart : h.newStart + 1;
+    gaps.push({ old: oldEnd + 1, new: newEnd + 1, count: Math.max(0, Math.min(oldFirst - 1 - oldEnd, newFirst - 1 - newEnd)) });
+    oldEnd = oldFirst + h.oldCount - 1;
+    newEnd = newFirst + h.newCount - 1;
+  }
+  const rest = oldLines === null || newLines === null ? 0 : Math.min(oldLines - oldEnd, newLines - newEnd);
+  gaps.push({ old: oldEnd + 1, new: newEnd + 1, count: hunks.length > 0 ? Math.max(0, rest) : 0 });
+  return gaps;
+}
+
+// The hunks with the opened gaps' lines put back as context (`text` gives a line of the new
+// side): a gap before a hunk at its start, the last gap at the end of the last hunk.
+export function withOpenGaps(
+  hunks: readonly Hunk[],
+  gaps: readonly Gap[],
+  open: ReadonlySet<number>,
+  text: (newLine: number) => string,
+): Hunk[] {
+  if (open.size === 0) return hunks as Hunk[];
+  const lines = (g: Gap): PatchLine[] =>
+    Array.from({ length: g.count }, (_, k) => ({ kind: 'ctx', text: text(g.new + k), old: g.old + k, new: g.new + k }));
+  return hunks.map((h, i) => {
+    const gap = gaps[i];
+    const before = open.has(i) && gap ? lines(gap) : [];
+    const last = gaps[hunks.length];
+    const after = i === hunks.length - 1 && open.has(hunks.length) && last ? lines(last) : [];
+    return before.length || after.length ? { ...h, lines: [...before, ...h.lines, ...after] } : h;
+  });
 }
 
 // What stands under a line: a comment, or the open form for a new one.
 export type NoteItem<C> = { kind: 'comment'; comment: C } | { kind: 'draft'; side: ReviewSide; line: number };
 
 export type DiffRow<C> =
-  | { kind: 'hunk'; key: string; text: string }
+  // A hunk's header, or (with no text) the end of the file; `hidden` lines stand before it (after
+  // the last hunk for the end) that `gap` opens.
+  | { kind: 'hunk'; key: string; text: string; gap: number; hidden: number }
   | { kind: 'line'; key: string; line: PatchLine }
   | { kind: 'pair'; key: string; left: PatchLine | null; right: PatchLine | null }
   | { kind: 'notes'; key: string; old: NoteItem<C>[]; new: NoteItem<C>[] };
@@ -103,6 +155,7 @@ export function diffRows<C extends Anchored>(
   mode: 'unified' | 'split',
   comments: readonly C[],
   draft: Anchored | null,
+  hidden: readonly number[] = [],
 ): DiffRow<C>[] {
   const latest = new Map<string, C>();
   for (const c of comments) latest.set(`${c.side}:${c.line}`, c);
@@ -120,7 +173,7 @@ export function diffRows<C extends Anchored>(
     if (old.length > 0 || neu.length > 0) rows.push({ kind: 'notes', key: `n${key}`, old, new: neu });
   };
   hunks.forEach((hunk, h) => {
-    rows.push({ kind: 'hunk', key: `h${h}`, text: hunk.header });
+    rows.push({ kind: 'hunk', key: `h${h}`, text: hunk.header, gap: h, hidden: hidden[h] ?? 0 });
     if (mode === 'unified') {
       hunk.lines.forEach((line, i) => {
         const key = `u${h}:${i}`;
@@ -135,6 +188,8 @@ export function diffRows<C extends Anchored>(
       withNotes(key, notesOf('old', left?.old ?? null), notesOf('new', right?.new ?? null));
     });
   });
+  const end = hidden[hunks.length] ?? 0;
+  if (end > 0) rows.push({ kind: 'hunk', key: 'h-end', text: '', gap: hunks.length, hidden: end });
   return rows;
 }
 

@@ -4,10 +4,12 @@ import type { FileDiff } from '../../../bridge';
 import { fileLanguage } from '../../../lib/diff';
 import {
   diffRows,
+  hiddenGaps,
   parsePatch,
   rowOffsets,
   widestLine,
   windowRange,
+  withOpenGaps,
   type DiffRow,
   type NoteItem,
   type PatchLine,
@@ -71,16 +73,25 @@ export const DiffLines = memo(function DiffLines({
   scroller: RefObject<HTMLDivElement | null>;
   onComment(comment: NewComment): void;
 }) {
-  const hunks = useMemo(() => parsePatch(file.patch), [file.patch]);
+  const parsed = useMemo(() => parsePatch(file.patch), [file.patch]);
   const syntax = useMemo<Syntax>(() => {
     const oldName = file.old_path ?? file.path;
     return {
-      old: new SideSyntax(file.old_content, hunks, 'old', fileLanguage(oldName)),
-      new: new SideSyntax(file.new_content, hunks, 'new', fileLanguage(file.path)),
+      old: new SideSyntax(file.old_content, parsed, 'old', fileLanguage(oldName)),
+      new: new SideSyntax(file.new_content, parsed, 'new', fileLanguage(file.path)),
     };
-  }, [file, hunks]);
+  }, [file, parsed]);
+  // The unchanged lines between hunks can be shown when both files are known.
+  const [open, setOpen] = useState<ReadonlySet<number>>(() => new Set());
+  const gaps = useMemo(
+    () => (syntax.old.whole && syntax.new.whole ? hiddenGaps(parsed, syntax.old.count, syntax.new.count) : []),
+    [parsed, syntax],
+  );
+  const hunks = useMemo(() => withOpenGaps(parsed, gaps, open, (n) => syntax.new.text(n)), [parsed, gaps, open, syntax]);
+  const hidden = useMemo(() => gaps.map((g, i) => (open.has(i) ? 0 : g.count)), [gaps, open]);
+  const openGap = useCallback((gap: number) => setOpen((was) => new Set(was).add(gap)), []);
   const [draft, setDraft] = useState<Draft | null>(null);
-  const rows = useMemo(() => diffRows(hunks, mode, comments, draft), [hunks, mode, comments, draft]);
+  const rows = useMemo(() => diffRows(hunks, mode, comments, draft, hidden), [hunks, mode, comments, draft, hidden]);
 
   const [measured, setMeasured] = useState<ReadonlyMap<string, number>>(() => new Map());
   const offsets = useMemo(
@@ -126,7 +137,7 @@ export const DiffLines = memo(function DiffLines({
         onClose={closeDraft}
       />
     ) : (
-      <LineRow key={row.key} row={row} shape={shape} syntax={syntax} onDraft={openDraft} />
+      <LineRow key={row.key} row={row} shape={shape} syntax={syntax} onDraft={openDraft} onOpen={openGap} />
     );
 
   // One shape for every row while the file and the mode stay, so that scrolling draws only the
@@ -248,11 +259,13 @@ const LineRow = memo(function LineRow({
   shape,
   syntax,
   onDraft,
+  onOpen,
 }: {
   row: Exclude<Row, { kind: 'notes' }>;
   shape: Shape;
   syntax: Syntax;
   onDraft(side: ReviewSide, line: PatchLine): void;
+  onOpen(gap: number): void;
 }) {
   if (row.kind === 'hunk')
     return (
@@ -261,6 +274,16 @@ const LineRow = memo(function LineRow({
           className="shrink-0 bg-[#b6e3ff] dark:bg-[#0c2d6b]"
           style={{ width: `${shape.mode === 'unified' ? 2 * (shape.numbers + 2) : shape.numbers + 2}ch` }}
         />
+        {row.hidden > 0 ? (
+          <button
+            type="button"
+            aria-label={`Show ${row.hidden} hidden ${row.hidden === 1 ? 'line' : 'lines'}`}
+            onClick={() => onOpen(row.gap)}
+            className="ml-1 shrink-0 rounded-sm px-1 font-sans text-[11px] text-signal hover:bg-[#b6e3ff] dark:hover:bg-[#0c2d6b]"
+          >
+            ↕ {row.hidden}
+          </button>
+        ) : null}
         <span className="px-2 whitespace-pre">{row.text}</span>
       </div>
     );

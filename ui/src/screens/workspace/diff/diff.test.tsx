@@ -340,6 +340,35 @@ describe('the windowed diff', () => {
   });
 });
 
+describe('the lines between hunks', () => {
+  it('are counted on the header after them and shown on demand, when both files are known', async () => {
+    const { DiffLines } = await import('./DiffLines');
+    const { createRef } = await import('react');
+    const old = Array.from({ length: 20 }, (_, i) => `a${i + 1}`);
+    const neu = old.map((l) => (l === 'a15' ? 'b15' : l));
+    const file: FileDiff = {
+      ...fileDiff('a.txt'),
+      patch: '@@ -12,7 +12,7 @@\n a12\n a13\n a14\n-a15\n+b15\n a16\n a17\n a18\n',
+      old_content: `${old.join('\n')}\n`,
+      new_content: `${neu.join('\n')}\n`,
+    };
+    const scroller = createRef<HTMLDivElement>();
+    const view = render(<div ref={scroller} />);
+    view.rerender(
+      <div ref={scroller}>
+        <DiffLines file={file} mode="split" dark={false} comments={[]} scroller={scroller} onComment={() => {}} />
+      </div>,
+    );
+    const texts = () => [...view.container.querySelectorAll('[data-half=new]')].map((h) => h.textContent?.replace(/^\d+.\+/, ''));
+    expect(texts()[0]).toBe('a12');
+    fireEvent.click(screen.getByRole('button', { name: 'Show 11 hidden lines' }));
+    expect(texts().slice(0, 2)).toEqual(['a1', 'a2']);
+    fireEvent.click(screen.getByRole('button', { name: 'Show 2 hidden lines' }));
+    expect(texts().at(-1)).toBe('a20');
+    expect(screen.queryByRole('button', { name: /hidden line/ })).toBeNull();
+  });
+});
+
 describe('comment form', () => {
   async function form() {
     const { ReviewCommentForm } = await import('./ReviewCommentForm');

@@ -15,6 +15,8 @@ export class SideSyntax {
   private readonly tokens: (Token[] | undefined)[] = [];
   private readonly lines: (string | undefined)[];
   private readonly lang: string | null;
+  // The file's number of lines, when the whole file is known.
+  readonly count: number | null;
 
   // `content` is the whole file when the core gave it; else the side's lines are taken from
   // the hunks (and the lines between them are blank).
@@ -29,8 +31,17 @@ export class SideSyntax {
           if (no !== null) this.lines[no] = line.text;
         }
     }
-    const count = content === null ? this.lines.length - 1 : this.lines.length - (content.endsWith('\n') ? 2 : 1);
-    this.lang = colours(lang) && count <= maxColouredLines ? lang : null;
+    this.count = content === null ? null : this.lines.length - (content.endsWith('\n') ? 2 : 1);
+    this.lang = colours(lang) && (this.count ?? this.lines.length - 1) <= maxColouredLines ? lang : null;
+  }
+
+  // Whether the whole file is known (not only the lines of its hunks), and its lines.
+  get whole(): boolean {
+    return this.count !== null;
+  }
+
+  text(line: number): string {
+    return this.lines[line] ?? '';
   }
 
   get coloured(): boolean {
