@@ -1,5 +1,4 @@
 import { useCallback, useLayoutEffect, useState, type RefObject } from 'react';
-import { flushSync } from 'react-dom';
 
 export interface Viewport {
   // The scroll offset measured from the top of `inner` (from the scroller's top without one).
@@ -26,14 +25,11 @@ export function useScrollViewport(
     const el = scroller.current;
     if (!el) return;
     refresh();
-    // The rows for a new offset are drawn within the scroll event, so the frame that shows the
-    // offset shows them too (and the area is not painted twice, blank and then filled).
-    const onScroll = () => flushSync(refresh);
-    el.addEventListener('scroll', onScroll, { passive: true });
+    el.addEventListener('scroll', refresh, { passive: true });
     const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(refresh);
     resize?.observe(el);
     return () => {
-      el.removeEventListener('scroll', onScroll);
+      el.removeEventListener('scroll', refresh);
       resize?.disconnect();
     };
   }, [scroller, refresh]);
