@@ -249,8 +249,10 @@ try {
       script(app, "return [...document.querySelectorAll('[role=treeitem]')].some((r) => r.title === 'many/dir0/file0.ts')"),
     );
     await showFile(app, "many/dir0/file0.ts");
-    // A step's time runs from the key to the page having drawn its result: the handler, the render
-    // React queues for it and the style and layout of the tree, read once the queued work has run.
+    // A step's own work runs from the key to the end of what it makes the page do at once: the
+    // handler, the render React flushes for it right after the event (its effects included) and
+    // the style and layout of the tree, read after that flush. The time to the next task adds
+    // whatever else was queued before it (a frame drawn in between, an earlier step's file).
     const steps = await app.driver.executeAsyncScript(
       `const done = arguments[0];
        const times = [];
@@ -261,21 +263,30 @@ try {
          row.focus();
          const start = performance.now();
          row.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true }));
-         const channel = new MessageChannel();
-         channel.port1.onmessage = () => {
+         const handled = performance.now();
+         queueMicrotask(() => {
            const now = document.querySelector('[role=treeitem][aria-selected=true]');
-           if (!now || now.dataset.row === from) return channel.port2.postMessage(0);
+           const moved = !!now && now.dataset.row !== from;
+           const rendered = performance.now();
            void tree.getBoundingClientRect().height;
-           now.getBoundingClientRect();
-           times.push(performance.now() - start);
-           if (n > 1) setTimeout(() => next(n - 1), 30);
-           else done(times);
-         };
-         channel.port2.postMessage(0);
+           now?.getBoundingClientRect();
+           const work = performance.now();
+           const channel = new MessageChannel();
+           channel.port1.onmessage = () => {
+             times.push({ moved, work: work - start, handler: handled - start, render: rendered - handled, layout: work - rendered, task: performance.now() - start });
+             if (n > 1) setTimeout(() => next(n - 1), 30);
+             else done(times);
+           };
+           channel.port2.postMessage(0);
+         });
        };
        next(60);`,
     );
-    report.push(`Down-arrow step in the 1,003-file tree: median ${median(steps).toFixed(1)} ms, worst ${Math.max(...steps).toFixed(1)} ms (target <= 16 ms median)`);
+    const late = steps.filter((t) => !t.moved).length;
+    const part = (k) => median(steps.map((t) => t[k])).toFixed(1);
+    report.push(
+      `Down-arrow step in the 1,003-file tree: its own work median ${part("work")} ms, worst ${Math.max(...steps.map((t) => t.work)).toFixed(1)} ms (handler ${part("handler")}, render ${part("render")}, style and layout ${part("layout")}); to the next task median ${part("task")} ms${late ? `; ${late} steps drawn only after their flush` : ""} (target <= 16 ms median)`,
+    );
     console.log(report.at(-1));
   }
 } finally {
