@@ -2,7 +2,6 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 import { readFileSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
 
 // Development builds load the page from this server; it answers with the development policy of
 // the application's configuration, as the shell answers its own pages with the production one.
@@ -15,13 +14,6 @@ export default defineConfig({
   plugins: [react(), tailwindcss()],
   // Build settings the page reads as constants: the install pages of the tools it needs.
   define: { __INSTALL_LINKS__: JSON.stringify(appConfig.build.installLinks) },
-  resolve: {
-    // The diff library's highlighter brings every grammar highlight.js has; the panel's own
-    // knows the languages it colours and draws any other file plain.
-    alias: {
-      '@git-diff-view/lowlight': fileURLToPath(new URL('./src/screens/workspace/diff/highlighter.ts', import.meta.url)),
-    },
-  },
   clearScreen: false,
   server: {
     port: 1420,

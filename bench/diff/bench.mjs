@@ -12,8 +12,8 @@ import { fixtures, git, gitProject, useGitWs, writeFiles } from "../../e2e/gitWo
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const rounds = Number(process.env.BENCH_ROUNDS ?? 5);
-// BENCH_PARTS=select,scroll,tree (all by default) runs only those parts.
-const parts = new Set((process.env.BENCH_PARTS ?? "select,scroll,tree").split(","));
+// BENCH_PARTS=select,scroll,treescroll,tree (all by default) runs only those parts.
+const parts = new Set((process.env.BENCH_PARTS ?? "select,scroll,treescroll,tree").split(","));
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-diff-bench-"));
 process.env.WS_FAKE_DIR = path.join(scratch, "ws");
 process.env.PATH = `${fixtures}:${process.env.PATH}`;
@@ -41,6 +41,16 @@ git(tree, "add", "-A");
 git(tree, "commit", "-q", "-m", "bench changes");
 writeFiles(tree, { "a-small.ts": "export const a = 3;\n" });
 
+// The number of files the tree holds: its own count when it draws only the rows in view, else its
+// file rows.
+const treeFiles = `(() => {
+  const tree = document.querySelector('[role=tree]');
+  if (!tree) return 0;
+  return tree.dataset.files !== undefined
+    ? Number(tree.dataset.files)
+    : tree.querySelectorAll('[role=treeitem]:not([aria-expanded])').length;
+})()`;
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms) => `${ms.toFixed(0)} ms`;
 
@@ -49,6 +59,7 @@ const selectToColouredFrame = (app, file, mode) =>
   app.driver.executeAsyncScript(
     `const [file, mode, done] = arguments;
      const row = [...document.querySelectorAll('[role=tree] [role=treeitem]')].find((r) => r.title === file);
+     performance.clearMarks();
      const start = performance.now();
      row.click();
      const shown = () => {
@@ -57,7 +68,11 @@ const selectToColouredFrame = (app, file, mode) =>
      };
      const frame = () => requestAnimationFrame(() => {
        if (!shown()) return frame();
-       requestAnimationFrame(() => done(performance.now() - start));
+       requestAnimationFrame(() => {
+         const asked = performance.getEntriesByName('tavrick:diff:file-asked').at(-1);
+         const answered = performance.getEntriesByName('tavrick:diff:file-answered').at(-1);
+         done({ total: performance.now() - start, file: asked && answered ? answered.startTime - asked.startTime : 0 });
+       });
      });
      frame();`,
     file,
@@ -77,21 +92,65 @@ try {
   await app.driver.manage().setTimeouts({ script: 600000 });
   await app.invoke("settings_set", { key: "diff_scope", value: "base" });
   await openDiffTab(app, dir, "feat/bench");
-  await app.waitFor("the 1,003 files", () => script(app, "return document.querySelectorAll('[role=treeitem]').length > 1000"), 60000);
+  await app.waitFor("the 1,003 files", () => script(app, `return ${treeFiles} === 1003`), 60000);
+
+  // What the window's frames take with nothing to do: the floor under every figure below.
+  const idle = await app.driver.executeAsyncScript(
+    `const done = arguments[0];
+     const gaps = [];
+     let last = null;
+     const frame = (t) => {
+       if (last !== null) gaps.push(t - last);
+       last = t;
+       if (gaps.length >= 120) return done(gaps.sort((a, b) => a - b));
+       requestAnimationFrame(frame);
+     };
+     requestAnimationFrame(frame);`,
+  );
+  report.push(
+    `idle frames: median ${median(idle).toFixed(1)} ms, ${idle.filter((g) => g > 33).length} of ${idle.length} over 33 ms`,
+  );
+  console.log(report.at(-1));
 
   for (const mode of parts.has("select") ? ["unified", "split"] : []) {
     await script(app, "[...document.querySelectorAll('button')].find((b) => b.textContent === arguments[0]).click()", mode);
     for (const [file, target] of [["z-hunks.ts", 300], ["z-added.ts", 800]]) {
       const times = [];
+      const page = [];
       for (let r = 0; r < rounds; r++) {
         await showFile(app, "a-small.ts");
-        times.push(await selectToColouredFrame(app, file, mode));
+        const t = await selectToColouredFrame(app, file, mode);
+        times.push(t.total);
+        page.push(t.total - t.file);
       }
-      report.push(`${mode} ${file}: selection to coloured frame median ${fmt(median(times))}, worst ${fmt(Math.max(...times))} (target <= ${target} ms)`);
+      report.push(
+        `${mode} ${file}: selection to coloured frame median ${fmt(median(times))}, worst ${fmt(Math.max(...times))}, page share (less diff_file) median ${fmt(median(page))} (target <= ${target} ms)`,
+      );
       console.log(report.at(-1));
     }
   }
 
+  if (parts.has("treescroll")) {
+    const s = await app.driver.executeAsyncScript(
+      `const done = arguments[0];
+       const area = document.querySelector('[role=tree]').parentElement;
+       area.scrollTop = 0;
+       const end = area.scrollHeight - area.clientHeight;
+       const gaps = [];
+       let last = null;
+       const frame = (t) => {
+         if (last !== null) gaps.push(t - last);
+         last = t;
+         if (area.scrollTop >= end - 1) return done({ frames: gaps.length, median: [...gaps].sort((a, b) => a - b)[gaps.length >> 1] });
+         area.scrollTop = Math.min(end, area.scrollTop + area.clientHeight);
+         requestAnimationFrame(frame);
+       };
+       requestAnimationFrame(frame);`,
+    );
+    // The simplest rows the page has, for comparison with the diff's.
+    report.push(`scroll the 1,003-file tree end to end, a screen a frame: median frame ${s.median.toFixed(1)} ms of ${s.frames}`);
+    console.log(report.at(-1));
+  }
   await script(app, "[...document.querySelectorAll('button')].find((b) => b.textContent === 'unified').click()");
   if (parts.has("scroll")) {
     await showFile(app, "z-added.ts");
@@ -109,32 +168,45 @@ try {
        const frame = (t) => {
          if (last !== null) gaps.push(t - last);
          last = t;
-         if (area.scrollTop >= end - 1) return done({ frames: gaps.length, slow: gaps.filter((g) => g > 33).length, height: end });
+         if (area.scrollTop >= end - 1)
+           return done({ frames: gaps.length, slow: gaps.filter((g) => g > 33).length, height: end, median: [...gaps].sort((a, b) => a - b)[gaps.length >> 1] });
          area.scrollTop = Math.min(end, area.scrollTop + step);
          requestAnimationFrame(frame);
        };
        requestAnimationFrame(frame);`,
     );
     report.push(
-      `scroll z-added.ts end to end (${s.height}px, a screen a frame): ${s.slow} of ${s.frames} frames over 33 ms = ${((100 * s.slow) / s.frames).toFixed(1)} % (target < 5 %)`,
+      `scroll z-added.ts end to end (${s.height}px, a screen a frame): ${s.slow} of ${s.frames} frames over 33 ms = ${((100 * s.slow) / s.frames).toFixed(1)} %, median frame ${s.median.toFixed(1)} ms (target < 5 %)`,
     );
     console.log(report.at(-1));
   }
 
   // The tree after a list answer, both ways of the scope switch; the page's share leaves out the
   // core's time for the list.
+  // Each switch starts with the panel at rest (the file of the last one loaded). A switch whose
+  // list is never asked for (seen in this window a few times, not understood yet) is counted and
+  // tried again, so that the figures exist.
   const switches = { toHead: [], toBase: [] };
+  const dropped = [];
+  const atRest = () =>
+    app.waitFor("the panel at rest", () => script(app, "return ![...document.querySelectorAll('span')].some((s) => s.textContent === 'loading…')"));
   for (let r = 0; r < (parts.has("tree") ? rounds : 0); r++) {
-    for (const [key, name, rows] of [["head", "toHead", 1], ["base:main", "toBase", 1003]]) {
+    const plan = [["head", "toHead", 1], ["base:main", "toBase", 1003]];
+    let again = false;
+    for (let i = 0; i < plan.length; i += again ? 0 : 1) {
+      const [key, name, rows] = plan[i];
+      await atRest();
       const t = await app.driver.executeAsyncScript(
         `const [key, files, done] = arguments;
          performance.clearMarks();
          const s = document.querySelector('select[aria-label=Compare]');
          const start = performance.now();
          s.value = key; s.dispatchEvent(new Event('change', { bubbles: true }));
-         const count = () => [...document.querySelectorAll('[role=treeitem]')].filter((r) => r.getAttribute('aria-expanded') === null).length;
+         const count = () => ${treeFiles};
          const frame = () => requestAnimationFrame(() => {
            const answered = performance.getEntriesByName('tavrick:diff:list-answered').at(-1);
+           if (performance.now() - start > 10000 && !performance.getEntriesByName('tavrick:diff:list-asked').length)
+             return done({ stuck: { count: count(), answered: !!answered, value: s.value, selects: document.querySelectorAll('select[aria-label=Compare]').length, connected: s.isConnected, marks: performance.getEntriesByType('mark').map((m) => m.name), active: document.activeElement?.outerHTML.slice(0, 120), options: [...s.options].map((o) => o.value) } });
            if (!answered || count() !== files) return frame();
            requestAnimationFrame(() => {
              const now = performance.now();
@@ -146,38 +218,77 @@ try {
         key,
         rows,
       );
+      if (t.stuck) {
+        dropped.push(`${name}: ${JSON.stringify(t.stuck)}`);
+        console.log(`scope switch ${name} dropped: ${dropped.at(-1)}`);
+        if (dropped.length > 3) throw new Error(`scope switches dropped: ${dropped.join("; ")}`);
+        again = true;
+        continue;
+      }
+      again = false;
       switches[name].push(t);
     }
   }
-  const drawn = switches.toBase.map((t) => t.drawn);
-  report.push(`1,003-file tree drawn after diff_list answers: median ${fmt(median(drawn))}, worst ${fmt(Math.max(...drawn))} (target <= 150 ms)`);
-  for (const [name, list] of Object.entries(switches)) {
-    const share = list.map((t) => t.total - t.list);
-    report.push(
-      `scope switch ${name}: total median ${fmt(median(list.map((t) => t.total)))}, diff_list ${fmt(median(list.map((t) => t.list)))}, page share median ${fmt(median(share))} (target <= 50 ms)`,
-    );
-  }
-  console.log(report.slice(-3).join("\n"));
+  if (parts.has("tree")) {
+    const drawn = switches.toBase.map((t) => t.drawn);
+    if (dropped.length) report.push(`scope switches whose list was never asked for: ${dropped.length}`);
+    report.push(`1,003-file tree drawn after diff_list answers: median ${fmt(median(drawn))}, worst ${fmt(Math.max(...drawn))} (target <= 150 ms)`);
+    for (const [name, list] of Object.entries(switches)) {
+      const share = list.map((t) => t.total - t.list);
+      report.push(
+        `scope switch ${name}: total median ${fmt(median(list.map((t) => t.total)))}, diff_list ${fmt(median(list.map((t) => t.list)))}, page share median ${fmt(median(share))} (target <= 50 ms)`,
+      );
+    }
+    console.log(report.slice(-3).join("\n"));
 
-  await setScope(app, "base:main");
-  await app.waitFor("the 1,003 files again", () => script(app, "return document.querySelectorAll('[role=treeitem]').length > 1000"));
-  await showFile(app, "many/dir0/file0.ts");
-  const steps = await app.driver.executeAsyncScript(
-    `const done = arguments[0];
-     const times = [];
-     const next = (n) => {
-       const row = document.querySelector('[role=treeitem][aria-selected=true]');
-       row.focus();
-       const start = performance.now();
-       row.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true }));
-       times.push(performance.now() - start);
-       if (n > 1) setTimeout(() => next(n - 1), 30);
-       else done(times);
-     };
-     next(60);`,
-  );
-  report.push(`Down-arrow step in the 1,003-file tree: median ${median(steps).toFixed(1)} ms, worst ${Math.max(...steps).toFixed(1)} ms (target <= 16 ms median)`);
-  console.log(report.at(-1));
+    await setScope(app, "base:main");
+    await app.waitFor("the 1,003 files again", () => script(app, `return ${treeFiles} === 1003`));
+    // The tree draws only the rows in view: back to its top, where the first folder's files are.
+    await script(app, "document.querySelector('[role=tree]').parentElement.scrollTop = 0");
+    await app.waitFor("the first folder's rows", () =>
+      script(app, "return [...document.querySelectorAll('[role=treeitem]')].some((r) => r.title === 'many/dir0/file0.ts')"),
+    );
+    await showFile(app, "many/dir0/file0.ts");
+    // A step's own work runs from the key to the end of what it makes the page do at once: the
+    // handler, the render React flushes for it right after the event (its effects included) and
+    // the style and layout of the tree, read after that flush. The time to the next task adds
+    // whatever else was queued before it (a frame drawn in between, an earlier step's file).
+    const steps = await app.driver.executeAsyncScript(
+      `const done = arguments[0];
+       const times = [];
+       const tree = document.querySelector('[role=tree]');
+       const next = (n) => {
+         const row = document.querySelector('[role=treeitem][aria-selected=true]');
+         const from = row.dataset.row;
+         row.focus();
+         const start = performance.now();
+         row.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true }));
+         const handled = performance.now();
+         queueMicrotask(() => {
+           const now = document.querySelector('[role=treeitem][aria-selected=true]');
+           const moved = !!now && now.dataset.row !== from;
+           const rendered = performance.now();
+           void tree.getBoundingClientRect().height;
+           now?.getBoundingClientRect();
+           const work = performance.now();
+           const channel = new MessageChannel();
+           channel.port1.onmessage = () => {
+             times.push({ moved, work: work - start, handler: handled - start, render: rendered - handled, layout: work - rendered, task: performance.now() - start });
+             if (n > 1) setTimeout(() => next(n - 1), 30);
+             else done(times);
+           };
+           channel.port2.postMessage(0);
+         });
+       };
+       next(60);`,
+    );
+    const late = steps.filter((t) => !t.moved).length;
+    const part = (k) => median(steps.map((t) => t[k])).toFixed(1);
+    report.push(
+      `Down-arrow step in the 1,003-file tree: its own work median ${part("work")} ms, worst ${Math.max(...steps.map((t) => t.work)).toFixed(1)} ms (handler ${part("handler")}, render ${part("render")}, style and layout ${part("layout")}); to the next task median ${part("task")} ms${late ? `; ${late} steps drawn only after their flush` : ""} (target <= 16 ms median)`,
+    );
+    console.log(report.at(-1));
+  }
 } finally {
   await app.close();
 }

@@ -37,6 +37,34 @@ const shownFile = (app) => script(app, "return document.querySelector('[data-dif
 const diffText = (app) => script(app, "return document.querySelector('[data-diff-area]')?.innerText ?? ''");
 const scrollTop = (app) => script(app, "return document.querySelector('[data-diff-area]').scrollTop");
 
+// Presses the "+" of line 1 in the first row (or half) of `rows` that shows `text`, types the
+// comment and submits it with Ctrl+Enter; resolves once the form is gone and the comment stands
+// under its line.
+async function commentOnLine1(app, rows, text, comment) {
+  await app.waitFor(`the add button on the line showing ${text}`, () =>
+    script(
+      app,
+      `const row = [...document.querySelectorAll(arguments[0])].find((r) => r.textContent.includes(arguments[1]));
+       const add = row?.querySelector('button[aria-label="Comment on line 1"]');
+       if (!add) return false;
+       add.click();
+       return true;`,
+      rows,
+      text,
+    ),
+  );
+  const field = await app.driver.wait(async () => (await app.driver.findElements(By.css("textarea[placeholder='Comment for the agent…']")))[0] ?? null, 20000);
+  await field.sendKeys(comment);
+  await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+  await app.waitFor("the comment under its line", () =>
+    script(
+      app,
+      "return !document.querySelector('[data-diff-area] textarea') && !!document.querySelector('[data-diff-area] [data-notes]')?.innerText.includes(arguments[0])",
+      comment,
+    ),
+  );
+}
+
 async function waitRows(app, what, check) {
   let last = [];
   try {
@@ -85,31 +113,25 @@ test("the diff tab of a worktree", async () => {
           "return document.querySelector('[data-diff-area]')?.dataset.diffFile === 'long.ts' && !!document.querySelector('[data-diff-area] .hljs-keyword')",
         ),
       );
-      await script(app, "document.querySelector('[data-diff-area]').scrollTop = 900");
-      await app.waitFor("the scroll", async () => (await scrollTop(app)) === 900);
+      // Near the end, where the edited last line is drawn: only the rows in view are in the page.
+      const top = await script(
+        app,
+        "const a = document.querySelector('[data-diff-area]'); a.scrollTop = a.scrollHeight - a.clientHeight - 100; return a.scrollTop",
+      );
+      assert.ok(top > 900, `scrolled to ${top}`);
+      await app.waitFor("the scroll", async () => (await scrollTop(app)) === top);
+      await app.waitFor("the last lines drawn", async () => (await diffText(app)).includes("w399 = 399"));
+      assert.ok(!(await diffText(app)).includes("v0 = 0"), "rows far above the viewport are not drawn");
       writeFiles(tree, { "long.ts": numbered(400, "w").replace("w399 = 399", "w399 = 'edited'") });
       await app.waitFor("the edit", async () => (await diffText(app)).includes("'edited'"), 20000);
-      assert.equal(await scrollTop(app), 900);
+      assert.equal(await scrollTop(app), top);
       await clickRow(app, "esc.ts");
       await app.waitFor("the other file", async () => (await shownFile(app)) === "esc.ts");
       assert.equal(await scrollTop(app), 0);
     });
 
     await app.step("comment", async () => {
-      await app.waitFor("the add button on the line", () =>
-        script(
-          app,
-          `const row = [...document.querySelectorAll('[data-diff-area] tr')].find((r) => r.textContent.includes('clear'));
-           const add = row?.querySelector('.diff-add-widget');
-           if (!add) return false;
-           add.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
-           return true;`,
-        ),
-      );
-      const field = await app.driver.wait(async () => (await app.driver.findElements(By.css("textarea[placeholder='Comment for the agent…']")))[0] ?? null, 20000);
-      await field.sendKeys("Say what this clears");
-      await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
-      await app.waitFor("the comment listed", async () => (await diffText(app)).includes("Say what this clears"));
+      await commentOnLine1(app, "[data-diff-area] [data-line-kind]", "clear", "Say what this clears");
       assert.equal(
         await script(app, "return [...document.querySelectorAll('button')].filter((b) => b.textContent === 'esc.ts:1').length"),
         1,
@@ -139,6 +161,25 @@ test("the diff tab of a worktree", async () => {
         script(app, "return document.querySelector('[data-diff-area] [data-theme]')?.dataset.theme === 'dark'"),
       );
       await app.screenshot("dark");
+    });
+
+    await app.step("split", async () => {
+      await script(app, "[...document.querySelectorAll('button')].find((b) => b.textContent === 'split').click()");
+      await app.waitFor("the split view, coloured", () =>
+        script(app, "return !!document.querySelector('[data-diff-area] .split-diff-view [data-half=new] .hljs-keyword')"),
+      );
+      await app.screenshot("split-dark");
+      assert.equal((await app.invoke("settings_set", { key: "app_theme", value: "light" })).ok, true);
+      await app.waitFor("the split view light", () =>
+        script(app, "return document.querySelector('[data-diff-area] [data-theme]')?.dataset.theme === 'light'"),
+      );
+      await clickRow(app, "esc.ts");
+      await app.waitFor("esc.ts shown", async () => (await shownFile(app)) === "esc.ts");
+      await commentOnLine1(app, "[data-diff-area] [data-half=new]", "clear", "A note in split view");
+      await app.waitFor("the comment listed", () =>
+        script(app, "return [...document.querySelectorAll('button')].some((b) => b.textContent === 'esc.ts:1')"),
+      );
+      await app.screenshot("split-light");
     });
   } finally {
     await app.close();

@@ -1,7 +1,17 @@
-import { memo, useCallback, useEffect, useRef, type KeyboardEvent } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { statusMarks, type DiffTreeRow } from '../../../lib/diff';
+import { windowRange } from '../../../lib/diffRows';
+import { useScrollViewport } from './useScrollViewport';
 
-// The changed files as a tree with one tab stop: the selected file row, or the first row.
+// Every row is this tall, so the tree draws only the rows in view (and a few around them): a
+// list of a thousand files costs what a screenful does.
+const rowHeight = 24;
+const padding = 4;
+const overscan = 10;
+const fallbackViewport = 800;
+
+// The changed files as a tree with one tab stop: the selected file row, or the first row. The
+// tab stop's row and the focused row stay in the page when they scroll out of view.
 export function DiffFileTree({
   rows,
   current,
@@ -13,25 +23,60 @@ export function DiffFileTree({
   onSelect(path: string): void;
   onToggle(folder: string): void;
 }) {
+  const scroller = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const rowKey = (r: DiffTreeRow) => `${r.kind}:${r.path}`;
   const currentAt = rows.findIndex((r) => r.kind === 'file' && r.path === current);
   const stop = currentAt >= 0 ? currentAt : 0;
 
-  // The rows are the list's children, in order.
-  const rowElement = (index: number) => (list.current?.children[index] as HTMLElement | undefined) ?? null;
+  const [view, refresh] = useScrollViewport(scroller, list);
+  const [focused, setFocused] = useState<number | null>(null);
+  const pendingFocus = useRef<number | null>(null);
+
+  const offsets = useMemo(() => Array.from({ length: rows.length + 1 }, (_, i) => i * rowHeight), [rows.length]);
+  const [start, end] = windowRange(offsets, view.top - padding, view.height || fallbackViewport, overscan);
+  const shown: number[] = [];
+  for (const extra of [stop, focused])
+    if (extra !== null && extra < rows.length && (extra < start || extra >= end) && !shown.includes(extra)) shown.push(extra);
+  for (let i = start; i < end; i++) shown.push(i);
+
+  const rowElement = (index: number) => list.current?.querySelector<HTMLElement>(`[data-index="${index}"]`) ?? null;
+
+  // Scrolls the row into view (nearest edge).
+  const reveal = (index: number) => {
+    const el = scroller.current;
+    if (!el || el.clientHeight === 0) return;
+    const top = padding + index * rowHeight;
+    if (top < el.scrollTop) el.scrollTop = top;
+    else if (top + rowHeight > el.scrollTop + el.clientHeight) el.scrollTop = top + rowHeight - el.clientHeight;
+    refresh();
+  };
+  const focusRow = (index: number) => {
+    if (index < 0 || index >= rows.length) return;
+    reveal(index);
+    const el = rowElement(index);
+    if (el) el.focus();
+    else {
+      pendingFocus.current = index;
+      setFocused(index);
+    }
+  };
+  useLayoutEffect(() => {
+    const at = pendingFocus.current;
+    if (at === null) return;
+    pendingFocus.current = null;
+    rowElement(at)?.focus();
+  });
 
   useEffect(() => {
     if (currentAt < 0) return;
-    const el = rowElement(currentAt);
-    if (!el) return;
-    el.scrollIntoView?.({ block: 'nearest' });
-    const focused = document.activeElement;
-    if (focused && focused !== el && list.current?.contains(focused)) el.focus();
+    reveal(currentAt);
+    const focusedNow = document.activeElement;
+    if (focusedNow && list.current?.contains(focusedNow) && focusedNow !== rowElement(currentAt)) focusRow(currentAt);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [current, currentAt]);
 
-  const fileIndexes = rows.flatMap((r, i) => (r.kind === 'file' ? [i] : []));
+  const fileIndexes = useMemo(() => rows.flatMap((r, i) => (r.kind === 'file' ? [i] : [])), [rows]);
 
   const selectAt = (index: number | undefined) => {
     if (index === undefined) return;
@@ -56,7 +101,7 @@ export function DiffFileTree({
         break;
       case 'ArrowRight':
         if (row.kind === 'dir' && row.collapsed) onToggle(row.path);
-        else rowElement(index + 1)?.focus();
+        else focusRow(index + 1);
         break;
       case 'ArrowLeft': {
         if (row.kind === 'dir' && !row.collapsed) {
@@ -65,7 +110,7 @@ export function DiffFileTree({
         }
         const parent = row.path.slice(0, Math.max(0, row.path.lastIndexOf('/')));
         const at = parent ? rows.findIndex((r) => r.kind === 'dir' && r.path === parent) : -1;
-        if (at >= 0) rowElement(at)?.focus();
+        if (at >= 0) focusRow(at);
         break;
       }
       case 'Enter':
@@ -93,22 +138,41 @@ export function DiffFileTree({
   };
   const onRowKey = useCallback((e: KeyboardEvent<HTMLDivElement>, index: number) => keyRef.current(e, index), []);
   const onRowClick = useCallback((index: number) => clickRef.current(index), []);
-
-  if (rows.length === 0) return <div className="px-3 py-2 text-zinc-500">No changes</div>;
+  const onRowFocus = useCallback((index: number) => setFocused(index), []);
 
   return (
-    <div ref={list} role="tree" aria-label="Changed files" className="py-1 font-mono text-[12px]">
-      {rows.map((row, index) => (
-        <TreeRow
-          key={rowKey(row)}
-          row={row}
-          index={index}
-          selected={row.kind === 'file' && row.path === current}
-          tabStop={index === stop}
-          onKey={onRowKey}
-          onClick={onRowClick}
-        />
-      ))}
+    <div ref={scroller} className="relative h-full overflow-auto [overflow-anchor:none]">
+      {rows.length === 0 ? (
+        <div className="px-3 py-2 text-zinc-500">No changes</div>
+      ) : (
+        <div
+          ref={list}
+          role="tree"
+          aria-label="Changed files"
+          data-files={fileIndexes.length}
+          className="relative font-mono text-[12px]"
+          style={{ height: rows.length * rowHeight + 2 * padding }}
+          onBlur={(e) => {
+            if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocused(null);
+          }}
+        >
+          {shown.map((index) => {
+            const row = rows[index] as DiffTreeRow;
+            return (
+              <TreeRow
+                key={rowKey(row)}
+                row={row}
+                index={index}
+                selected={row.kind === 'file' && row.path === current}
+                tabStop={index === stop}
+                onKey={onRowKey}
+                onClick={onRowClick}
+                onFocus={onRowFocus}
+              />
+            );
+          })}
+        </div>
+      )}
     </div>
   );
 }
@@ -120,6 +184,7 @@ const TreeRow = memo(function TreeRow({
   tabStop,
   onKey,
   onClick,
+  onFocus,
 }: {
   row: DiffTreeRow;
   index: number;
@@ -127,10 +192,12 @@ const TreeRow = memo(function TreeRow({
   tabStop: boolean;
   onKey(e: KeyboardEvent<HTMLDivElement>, index: number): void;
   onClick(index: number): void;
+  onFocus(index: number): void;
 }) {
   return (
     <div
       data-row={`${row.kind}:${row.path}`}
+      data-index={index}
       role="treeitem"
       aria-level={row.depth + 1}
       aria-selected={row.kind === 'file' ? selected : undefined}
@@ -139,8 +206,9 @@ const TreeRow = memo(function TreeRow({
       title={row.kind === 'file' ? row.path : undefined}
       onClick={() => onClick(index)}
       onKeyDown={(e) => onKey(e, index)}
-      style={{ paddingLeft: 6 + 12 * row.depth + (row.kind === 'file' ? 12 : 0) }}
-      className={`flex h-6 cursor-default items-center gap-1.5 pr-2 outline-none select-none focus-visible:ring-2 focus-visible:ring-signal focus-visible:ring-inset ${
+      onFocus={() => onFocus(index)}
+      style={{ top: padding + index * rowHeight, paddingLeft: 6 + 12 * row.depth + (row.kind === 'file' ? 12 : 0) }}
+      className={`absolute inset-x-0 flex h-6 cursor-default items-center gap-1.5 pr-2 outline-none select-none focus-visible:ring-2 focus-visible:ring-signal focus-visible:ring-inset ${
         selected
           ? 'bg-signal/10 text-zinc-900 dark:bg-signal/25 dark:text-zinc-50'
           : 'text-zinc-700 hover:bg-zinc-100 dark:text-zinc-300 dark:hover:bg-zinc-800'

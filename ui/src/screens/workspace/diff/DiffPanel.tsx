@@ -1,7 +1,5 @@
-import '@git-diff-view/react/styles/diff-view-pure.css';
-import { DiffFile, DiffModeEnum, DiffView, SplitSide } from '@git-diff-view/react';
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import type { FileDiff, Workspace } from '../../../bridge';
+import type { Workspace } from '../../../bridge';
 import { ResizablePanel } from '../../../components/ResizablePanel';
 import { Tooltip } from '../../../components/Tooltip';
 import {
@@ -9,61 +7,21 @@ import {
   diffBase,
   diffScopeKey,
   diffTreeRows,
-  fileLanguage,
   initialScope,
   scopeFromKey,
   stepFile,
 } from '../../../lib/diff';
-import type { ReviewComment, ReviewSide } from '../../../lib/review';
 import { useProjectsStore } from '../../../stores/projects';
 import { commentsOf, useReviewCommentsStore } from '../../../stores/reviewComments';
 import { settingsStore } from '../../../stores/settings';
 import { useSystemDark } from '../useSystemDark';
 import { DiffFileTree } from './DiffFileTree';
-import { ReviewCommentForm } from './ReviewCommentForm';
+import { DiffLines, type Mode, type NewComment } from './DiffLines';
 import { ReviewPanel } from './ReviewPanel';
 import { useDiffData } from './useDiffData';
 
-type Mode = 'unified' | 'split';
-
-// The diff model of a loaded file; none for a binary or too large one.
-function diffModel(file: FileDiff | null, dark: boolean, mode: Mode): DiffFile | null {
-  if (!file || file.binary || file.too_large) return null;
-  const oldName = file.old_path ?? file.path;
-  const model = new DiffFile(
-    oldName,
-    file.old_content ?? '',
-    file.path,
-    file.new_content ?? '',
-    file.patch ? [file.patch] : [],
-    fileLanguage(oldName),
-    fileLanguage(file.path),
-  );
-  model.initTheme(dark ? 'dark' : 'light');
-  model.init();
-  if (mode === 'split') model.buildSplitDiffLines();
-  else model.buildUnifiedDiffLines();
-  return model;
-}
-
-const sideOf = (side: SplitSide): ReviewSide => (side === SplitSide.old ? 'old' : 'new');
-
-function lineText(model: DiffFile, side: SplitSide, line: number): string {
-  const plain = side === SplitSide.old ? model.getOldPlainLine(line) : model.getNewPlainLine(line);
-  return (plain?.value ?? '').replace(/\r?\n$/, '');
-}
-
 const headerButton =
   'rounded-sm px-2 py-1 text-[12px] text-zinc-600 hover:bg-zinc-100 disabled:opacity-40 disabled:hover:bg-transparent dark:text-zinc-300 dark:hover:bg-zinc-800';
-
-function CommentBox({ comment }: { comment: ReviewComment }) {
-  return (
-    <div className="mx-2 my-1 rounded-sm border border-zinc-300 bg-white px-2 py-1 font-sans text-[13px] dark:border-zinc-600 dark:bg-zinc-900">
-      <div className="text-[11px] font-medium text-zinc-500 uppercase">comment</div>
-      <p className="break-words whitespace-pre-wrap">{comment.text}</p>
-    </div>
-  );
-}
 
 export default function DiffPanel({ workspace }: { workspace: Workspace }) {
   const project = useProjectsStore((s) => s.projects.find((p) => p.id === workspace.project_id));
@@ -86,18 +44,18 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
   const { file } = data;
 
   const rows = useMemo(() => diffTreeRows(data.entries, collapsed), [data.entries, collapsed]);
-  const model = useMemo(() => diffModel(file, dark, mode), [file, dark, mode]);
+  const drawable = file && !file.binary && !file.too_large ? file : null;
 
   useLayoutEffect(() => {
     const el = scroller.current;
     const top = savedScroll.current;
-    if (!el || !model || top <= 0) return;
+    if (!el || !drawable || top <= 0) return;
     el.scrollTop = top;
     const frame = requestAnimationFrame(() => {
       if (el.scrollTop !== top) el.scrollTop = top;
     });
     return () => cancelAnimationFrame(frame);
-  }, [model]);
+  }, [drawable]);
 
   const select = useCallback(
     (path: string) => {
@@ -124,33 +82,12 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
   };
 
   const shownComments = useMemo(() => allComments.filter((c) => c.file === file?.path), [allComments, file]);
-  const extendData = useMemo(() => {
-    const oldFile: Record<string, { data: ReviewComment }> = {};
-    const newFile: Record<string, { data: ReviewComment }> = {};
-    for (const c of shownComments) (c.side === 'old' ? oldFile : newFile)[String(c.line)] = { data: c };
-    return { oldFile, newFile };
-  }, [shownComments]);
-
-  const renderWidgetLine = useCallback(
-    ({ side, lineNumber, diffFile, onClose }: { side: SplitSide; lineNumber: number; diffFile: DiffFile; onClose(): void }) =>
-      file ? (
-        <ReviewCommentForm
-          onClose={onClose}
-          onSave={(text) => {
-            useReviewCommentsStore.getState().add(workspace.id, {
-              file: file.path,
-              side: sideOf(side),
-              line: lineNumber,
-              excerpt: lineText(diffFile, side, lineNumber),
-              text,
-            });
-            onClose();
-          }}
-        />
-      ) : null,
+  const addComment = useCallback(
+    (c: NewComment) => {
+      if (file) useReviewCommentsStore.getState().add(workspace.id, { file: file.path, ...c });
+    },
     [file, workspace.id],
   );
-  const renderExtendLine = useCallback(({ data: comment }: { data: ReviewComment }) => <CommentBox comment={comment} />, []);
 
   const prev = stepFile(rows, data.selected, -1);
   const next = stepFile(rows, data.selected, 1);
@@ -167,19 +104,16 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
         </button>
       </div>
     );
-  else if (model)
+  else if (drawable)
     body = (
-      <DiffView<ReviewComment>
-        diffFile={model}
-        diffViewMode={mode === 'split' ? DiffModeEnum.Split : DiffModeEnum.Unified}
-        diffViewTheme={dark ? 'dark' : 'light'}
-        diffViewHighlight
-        diffViewWrap={false}
-        diffViewFontSize={12}
-        diffViewAddWidget
-        extendData={extendData}
-        renderWidgetLine={renderWidgetLine}
-        renderExtendLine={renderExtendLine}
+      <DiffLines
+        key={drawable.path}
+        file={drawable}
+        mode={mode}
+        dark={dark}
+        comments={shownComments}
+        scroller={scroller}
+        onComment={addComment}
       />
     );
 
@@ -238,12 +172,10 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
           label="Resize the file list"
           className="min-h-0 border-r border-zinc-200 dark:border-zinc-800"
         >
-          <div className="h-full overflow-auto">
-            <DiffFileTree rows={rows} current={data.selected} onSelect={select} onToggle={toggle} />
-          </div>
+          <DiffFileTree rows={rows} current={data.selected} onSelect={select} onToggle={toggle} />
         </ResizablePanel>
         <div className="relative min-h-0 min-w-0 flex-1">
-          <div ref={scroller} data-diff-area data-diff-file={file?.path} className="h-full overflow-auto">
+          <div ref={scroller} data-diff-area data-diff-file={file?.path} className="relative h-full overflow-auto [overflow-anchor:none]">
             {data.error ? <p className="p-4 break-words whitespace-pre-wrap text-red-600 dark:text-red-400">{data.error}</p> : null}
             {body}
           </div>

@@ -1,11 +1,12 @@
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import type { Workspace } from '../../../bridge';
 import { buttonPrimary } from '../../../components/dialogParts';
 import { sendReviewToAgent } from '../../../flows/review';
 import type { ReviewComment } from '../../../lib/review';
 import { useReviewCommentsStore } from '../../../stores/reviewComments';
 
-export function ReviewPanel({
+// Drawn again only when its comments change, not on every step through the file list.
+export const ReviewPanel = memo(function ReviewPanel({
   workspace,
   comments,
   onJump,
@@ -70,4 +71,4 @@ export function ReviewPanel({
       </div>
     </div>
   );
-}
+});

@@ -284,6 +284,91 @@ describe('file tree keyboard', () => {
   });
 });
 
+describe('the windowed diff', () => {
+  // An added file of `n` lines in a scroller 400 px tall scrolled to `top`.
+  async function lines(n: number) {
+    const { DiffLines } = await import('./DiffLines');
+    const { TooltipProvider } = await import('../../../components/Tooltip');
+    const { createRef } = await import('react');
+    const text = Array.from({ length: n }, (_, i) => `let v${i} = ${i};`);
+    const file: FileDiff = {
+      ...fileDiff('a.ts'),
+      patch: `@@ -0,0 +1,${n} @@\n${text.map((t) => `+${t}`).join('\n')}\n`,
+      new_content: `${text.join('\n')}\n`,
+    };
+    const scroller = createRef<HTMLDivElement>();
+    const onComment = vi.fn();
+    let top = 0;
+    // The panel's scroller is in the page before a file's diff is drawn in it.
+    const panel = (diff: boolean) => (
+      <TooltipProvider>
+        <div ref={scroller}>
+          {diff ? <DiffLines file={file} mode="unified" dark={false} comments={[]} scroller={scroller} onComment={onComment} /> : null}
+        </div>
+      </TooltipProvider>
+    );
+    const view = render(panel(false));
+    const el = scroller.current as HTMLDivElement;
+    Object.defineProperty(el, 'clientHeight', { get: () => 400 });
+    Object.defineProperty(el, 'scrollTop', { get: () => top, set: (v: number) => (top = v) });
+    view.rerender(panel(true));
+    const scrollTo = (at: number) =>
+      act(() => {
+        top = at;
+        el.dispatchEvent(new Event('scroll'));
+      });
+    const drawn = () => [...view.container.querySelectorAll('[data-line-kind]')].map((r) => r.textContent?.match(/let v(\d+)/)?.[1]);
+    return { scrollTo, drawn, onComment, view };
+  }
+
+  it('draws the rows in view and a few around them, coloured; the + opens the form and keeps it while out of view', async () => {
+    const d = await lines(5000);
+    await d.scrollTo(50_000);
+    // Row 0 is the hunk header; line k of the file is row k at 20 px each.
+    expect(d.drawn()[0]).toBe(String(2500 - 1 - 12));
+    expect(d.drawn().length).toBeLessThan(60);
+    expect(d.view.container.querySelector('.hljs-keyword')).not.toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Comment on line 2502' }));
+    const field = screen.getByPlaceholderText('Comment for the agent…') as HTMLTextAreaElement;
+    fireEvent.change(field, { target: { value: 'why?' } });
+    await d.scrollTo(0);
+    expect(d.drawn()).not.toContain('2501');
+    expect(screen.getByPlaceholderText('Comment for the agent…')).toBe(field);
+    fireEvent.click(screen.getByRole('button', { name: 'Add comment' }));
+    expect(d.onComment).toHaveBeenCalledWith({ side: 'new', line: 2502, excerpt: 'let v2501 = 2501;', text: 'why?' });
+  });
+});
+
+describe('the lines between hunks', () => {
+  it('are counted on the header after them and shown on demand, when both files are known', async () => {
+    const { DiffLines } = await import('./DiffLines');
+    const { createRef } = await import('react');
+    const old = Array.from({ length: 20 }, (_, i) => `a${i + 1}`);
+    const neu = old.map((l) => (l === 'a15' ? 'b15' : l));
+    const file: FileDiff = {
+      ...fileDiff('a.txt'),
+      patch: '@@ -12,7 +12,7 @@\n a12\n a13\n a14\n-a15\n+b15\n a16\n a17\n a18\n',
+      old_content: `${old.join('\n')}\n`,
+      new_content: `${neu.join('\n')}\n`,
+    };
+    const scroller = createRef<HTMLDivElement>();
+    const view = render(<div ref={scroller} />);
+    view.rerender(
+      <div ref={scroller}>
+        <DiffLines file={file} mode="split" dark={false} comments={[]} scroller={scroller} onComment={() => {}} />
+      </div>,
+    );
+    const texts = () => [...view.container.querySelectorAll('[data-half=new]')].map((h) => h.textContent?.replace(/^\d+.\+/, ''));
+    expect(texts()[0]).toBe('a12');
+    fireEvent.click(screen.getByRole('button', { name: 'Show 11 hidden lines' }));
+    expect(texts().slice(0, 2)).toEqual(['a1', 'a2']);
+    fireEvent.click(screen.getByRole('button', { name: 'Show 2 hidden lines' }));
+    expect(texts().at(-1)).toBe('a20');
+    expect(screen.queryByRole('button', { name: /hidden line/ })).toBeNull();
+  });
+});
+
 describe('comment form', () => {
   async function form() {
     const { ReviewCommentForm } = await import('./ReviewCommentForm');

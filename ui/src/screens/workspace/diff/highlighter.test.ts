@@ -1,38 +1,56 @@
 import { describe, expect, it } from 'vitest';
 import { fileLanguage } from '../../../lib/diff';
-import { _getAST, highlighter, processAST } from './highlighter';
+import { parsePatch } from '../../../lib/diffRows';
+import { colours, highlightLines } from './highlighter';
+import { SideSyntax } from './syntax';
 
-const linesOf = (lang: string, text: string) => {
-  const ast = _getAST(text, 'f', lang);
-  return ast ? Object.values(processAST(ast).syntaxFileObject) : null;
-};
+const pieces = (tokens: { text: string; className: string | null }[] | undefined) =>
+  (tokens ?? []).map((t) => [t.text, t.className ?? '']);
 
 describe('highlighter', () => {
   it('every language the panel names is coloured, except vue and plain text', () => {
     const names = ['a.ts', 'a.tsx', 'a.js', 'a.jsx', 'a.php', 'a.blade', 'a.rs', 'a.py', 'a.rb', 'a.go', 'a.json', 'a.md']
       .concat(['a.css', 'a.scss', 'a.html', 'a.yml', 'a.toml', 'a.sh', 'a.sql', 'a.xml'])
       .map(fileLanguage);
-    expect(names.filter((l) => !highlighter.hasRegisteredCurrentLang(l))).toEqual([]);
-    expect(linesOf(fileLanguage('App.vue'), '<template></template>')).toBeNull();
-    expect(linesOf('plaintext', 'x')).toBeNull();
+    expect(names.filter((l) => !colours(l))).toEqual([]);
+    expect(colours(fileLanguage('App.vue'))).toBe(false);
+    expect(colours('plaintext')).toBe(false);
   });
 
   it('splits the tree into lines, a token that spans lines keeping its class on each', () => {
-    const lines = linesOf('typescript', 'const a = 1; /* one\ntwo */\n\nlet b;')!;
-    expect(lines.map((l) => [l.lineNumber, l.value])).toEqual([
-      [1, 'const a = 1; /* one\n'],
-      [2, 'two */\n'],
-      [3, '\n'],
-      [4, 'let b;'],
-    ]);
-    const pieces = (n: number) =>
-      lines[n - 1]!.nodeList.map(({ node, wrapper }) => [node.value, wrapper?.properties?.className?.join(' ') ?? '']);
-    expect(pieces(1)).toContainEqual(['const', 'hljs-keyword']);
-    expect(pieces(1)).toContainEqual(['/* one\n', 'hljs-comment']);
-    expect(pieces(2)[0]).toEqual(['two */', 'hljs-comment']);
-    // Offsets run through each line, for the library's in-line change marks.
-    const first = lines[0]!.nodeList.map(({ node }) => [node.startIndex, node.endIndex]);
-    expect(first[0]).toEqual([0, 4]);
-    expect(first[first.length - 1]![1]).toBe(lines[0]!.valueLength - 1);
+    const lines = highlightLines('typescript', 'const a = 1; /* one\ntwo */\n\nlet b;');
+    expect(lines.map((l) => l.map((t) => t.text).join(''))).toEqual(['const a = 1; /* one', 'two */', '', 'let b;']);
+    expect(pieces(lines[0])).toContainEqual(['const', 'hljs-keyword']);
+    expect(pieces(lines[0])).toContainEqual(['/* one', 'hljs-comment']);
+    expect(pieces(lines[1])).toEqual([['two */', 'hljs-comment']]);
+  });
+});
+
+describe('colouring one side on demand', () => {
+  const file = ['/* a comment', ...Array.from({ length: 10 }, (_, i) => `  line ${i}`), '*/', 'const x = 1;'].join('\n');
+
+  it('colours only the lines asked for, reading the lines above them for what they open', () => {
+    const side = new SideSyntax(file, [], 'new', 'typescript');
+    side.prepare([11, 13]);
+    expect(side.at(1)).toBeUndefined();
+    expect(pieces(side.at(11))).toEqual([['  line 9', 'hljs-comment']]);
+    expect(pieces(side.at(13))).toContainEqual(['const', 'hljs-keyword']);
+  });
+
+  it('without the file, takes its lines from the hunks', () => {
+    const hunks = parsePatch('@@ -0,0 +7,2 @@\n+let y = 2;\n+// done\n');
+    const side = new SideSyntax(null, hunks, 'new', 'typescript');
+    side.prepare([7, 8]);
+    expect(pieces(side.at(7))).toContainEqual(['let', 'hljs-keyword']);
+    expect(pieces(side.at(8))).toEqual([['// done', 'hljs-comment']]);
+  });
+
+  it('leaves plain a language it lacks and a file over 20,000 lines', () => {
+    const vue = new SideSyntax('<template></template>', [], 'new', 'vue');
+    const long = new SideSyntax('let a;\n'.repeat(20001), [], 'new', 'typescript');
+    for (const side of [vue, long]) {
+      side.prepare([1]);
+      expect([side.coloured, side.at(1)]).toEqual([false, undefined]);
+    }
   });
 });

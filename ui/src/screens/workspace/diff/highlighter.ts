@@ -1,9 +1,8 @@
-// The diff view's syntax highlighter. The build puts this module in the place of the diff
-// library's own, which registers every grammar highlight.js has and guesses the language of
-// unknown files; this one knows only the languages the panel names (lib/diff.ts `fileLanguage`)
-// and leaves any other file plain. Colours are classes on lowlight's tree, split into lines here.
+// The diff view's syntax colours: lowlight with only the grammars of the languages the panel
+// names (lib/diff.ts `fileLanguage`); any other file is drawn plain. Colours are the classes of
+// lowlight's tree, split here into the pieces of each line.
 
-import type { Element, ElementContent, Root } from 'hast';
+import type { ElementContent } from 'hast';
 import { createLowlight } from 'lowlight';
 import bash from 'highlight.js/lib/languages/bash';
 import css from 'highlight.js/lib/languages/css';
@@ -41,99 +40,36 @@ export const lowlight = createLowlight({
   yaml,
 });
 
-export interface SyntaxNode {
-  type: string;
-  value: string;
-  lineNumber: number;
-  startIndex: number;
-  endIndex: number;
-  properties?: { className?: string[] };
-  children?: SyntaxNode[];
+// A piece of a line's text and the classes that colour it (none for plain text).
+export interface Token {
+  text: string;
+  className: string | null;
 }
 
-export interface SyntaxLine {
-  value: string;
-  lineNumber: number;
-  valueLength: number;
-  nodeList: { node: SyntaxNode; wrapper?: SyntaxNode }[];
-}
+// Files longer than this are drawn plain.
+export const maxColouredLines = 20000;
 
-// One record per line of the file: its text pieces, each with the element that colours it.
-export function processAST(ast: Root): { syntaxFileObject: Record<number, SyntaxLine>; syntaxFileLineNumber: number } {
-  const lines: Record<number, SyntaxLine> = {};
-  let lineNumber = 1;
-  const push = (value: string, wrapper: SyntaxNode | undefined) => {
-    const line = (lines[lineNumber] ??= { value: '', lineNumber, valueLength: 0, nodeList: [] });
-    const node: SyntaxNode = {
-      type: 'text',
-      value,
-      lineNumber,
-      startIndex: line.valueLength,
-      endIndex: line.valueLength + value.length - 1,
-    };
-    line.value += value;
-    line.valueLength += value.length;
-    line.nodeList.push(wrapper ? { node, wrapper } : { node });
-  };
-  const walk = (nodes: ElementContent[], wrapper: SyntaxNode | undefined) => {
+export const colours = (lang: string): boolean => lowlight.registered(lang);
+
+// The lines of `text` in `lang` as coloured pieces; a token that spans lines (a block comment)
+// keeps its class on each of them.
+export function highlightLines(lang: string, text: string): Token[][] {
+  const lines: Token[][] = [[]];
+  const walk = (nodes: readonly ElementContent[], className: string | null) => {
     for (const node of nodes) {
-      if (node.type === 'text') {
-        const parts = node.value.split('\n');
-        parts.forEach((part, i) => {
-          const last = i === parts.length - 1;
-          if (!last || part !== '') push(last ? part : `${part}\n`, wrapper);
-          if (!last) lineNumber++;
-        });
-      } else if (node.type === 'element') {
-        walk(node.children, elementNode(node));
+      if (node.type === 'element') {
+        const names = node.properties.className;
+        walk(node.children, Array.isArray(names) ? names.map(String).join(' ') : className);
+        continue;
       }
+      if (node.type !== 'text') continue;
+      const parts = node.value.split('\n');
+      parts.forEach((part, i) => {
+        if (i > 0) lines.push([]);
+        if (part !== '') (lines[lines.length - 1] as Token[]).push({ text: part, className });
+      });
     }
   };
-  walk(ast.children as ElementContent[], undefined);
-  return { syntaxFileObject: lines, syntaxFileLineNumber: lineNumber };
+  walk(lowlight.highlight(lang, text).children as ElementContent[], null);
+  return lines;
 }
-
-function elementNode(element: Element): SyntaxNode {
-  const className = element.properties.className;
-  return {
-    type: 'element',
-    value: '',
-    lineNumber: 0,
-    startIndex: 0,
-    endIndex: 0,
-    properties: { className: Array.isArray(className) ? className.map(String) : [] },
-  };
-}
-
-let maxLines = 20000;
-const ignored: (string | RegExp)[] = [];
-
-export function _getAST(raw: string, fileName?: string, lang?: string): Root | undefined {
-  if (!lang || !lowlight.registered(lang)) return undefined;
-  if (fileName && ignored.some((item) => (item instanceof RegExp ? item.test(fileName) : item === fileName)))
-    return undefined;
-  return lowlight.highlight(lang, raw);
-}
-
-export const highlighter = {
-  name: 'lowlight',
-  type: 'class',
-  get maxLineToIgnoreSyntax() {
-    return maxLines;
-  },
-  setMaxLineToIgnoreSyntax(v: number) {
-    maxLines = v;
-  },
-  get ignoreSyntaxHighlightList() {
-    return ignored;
-  },
-  setIgnoreSyntaxHighlightList(v: (string | RegExp)[]) {
-    ignored.splice(0, ignored.length, ...v);
-  },
-  getAST: _getAST,
-  processAST,
-  hasRegisteredCurrentLang: (lang: string) => lowlight.registered(lang),
-  getHighlighterEngine: () => lowlight,
-};
-
-export const versions = '0';

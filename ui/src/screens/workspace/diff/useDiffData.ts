@@ -15,7 +15,7 @@ import {
 } from '../../../bridge';
 import { diffScopeKey } from '../../../lib/diff';
 
-// Marks for the diff benchmark: when a list was asked for and when its answer arrived.
+// Marks for the diff benchmark: when a list or a file was asked for and when its answer arrived.
 const mark = (name: string) => {
   if (typeof performance !== 'undefined') performance.mark(`tavrick:diff:${name}`);
 };
@@ -112,9 +112,11 @@ export function useDiffData(
       const gen = ++fileGen.current;
       onFileLoadRef.current(shown.current === target.path);
       setLoading(true);
+      mark('file-asked');
       diff_file(path, scopeRef.current, target.path, target.old_path, force).then(
         (loaded) => {
           if (gen !== fileGen.current) return;
+          mark('file-answered');
           shown.current = target.path;
           setFile(loaded);
           setError(null);

@@ -1,0 +1,415 @@
+import './syntaxColours.css';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
+import type { FileDiff } from '../../../bridge';
+import { fileLanguage } from '../../../lib/diff';
+import {
+  diffRows,
+  hiddenGaps,
+  parsePatch,
+  rowOffsets,
+  widestLine,
+  windowRange,
+  withOpenGaps,
+  type DiffRow,
+  type NoteItem,
+  type PatchLine,
+} from '../../../lib/diffRows';
+import type { ReviewComment, ReviewSide } from '../../../lib/review';
+import { ReviewCommentForm } from './ReviewCommentForm';
+import { SideSyntax } from './syntax';
+import { useScrollViewport } from './useScrollViewport';
+
+export type Mode = 'unified' | 'split';
+
+// Every line and hunk row is this tall (no wrapping), so only rows with comments need measuring.
+const rowHeight = 20;
+// Rows drawn beyond each edge of the viewport, and rows beyond those whose colours are ready.
+const overscan = 12;
+const colourAhead = 16;
+// The viewport assumed before the scroller has a size.
+const fallbackViewport = 1000;
+const tabWidth = 4;
+
+type Row = DiffRow<ReviewComment>;
+type Draft = { side: ReviewSide; line: number; excerpt: string };
+
+export interface NewComment {
+  side: ReviewSide;
+  line: number;
+  excerpt: string;
+  text: string;
+}
+
+// Until a comment row has been measured: its boxes and the form at their usual heights.
+const estimate = (row: Extract<Row, { kind: 'notes' }>) =>
+  8 + [...row.old, ...row.new].reduce((h, item) => h + (item.kind === 'draft' ? 104 : 56), 0);
+
+const lineNumberWidth = (hunks: ReturnType<typeof parsePatch>) => {
+  let most = 0;
+  for (const hunk of hunks) for (const l of hunk.lines) most = Math.max(most, l.old ?? 0, l.new ?? 0);
+  return Math.max(3, String(most).length);
+};
+
+interface Syntax {
+  old: SideSyntax;
+  new: SideSyntax;
+}
+
+// A file's diff, windowed: only the rows in view of `scroller` and a few around them are in the
+// page. Comment rows are measured as they are drawn and the row offsets follow their heights.
+// A step through the file list redraws the panel around it, not the diff.
+export const DiffLines = memo(function DiffLines({
+  file,
+  mode,
+  dark,
+  comments,
+  scroller,
+  onComment,
+}: {
+  file: FileDiff;
+  mode: Mode;
+  dark: boolean;
+  comments: ReviewComment[];
+  scroller: RefObject<HTMLDivElement | null>;
+  onComment(comment: NewComment): void;
+}) {
+  const parsed = useMemo(() => parsePatch(file.patch), [file.patch]);
+  const syntax = useMemo<Syntax>(() => {
+    const oldName = file.old_path ?? file.path;
+    return {
+      old: new SideSyntax(file.old_content, parsed, 'old', fileLanguage(oldName)),
+      new: new SideSyntax(file.new_content, parsed, 'new', fileLanguage(file.path)),
+    };
+  }, [file, parsed]);
+  // The unchanged lines between hunks can be shown when both files are known.
+  const [open, setOpen] = useState<ReadonlySet<number>>(() => new Set());
+  const gaps = useMemo(
+    () => (syntax.old.whole && syntax.new.whole ? hiddenGaps(parsed, syntax.old.count, syntax.new.count) : []),
+    [parsed, syntax],
+  );
+  const hunks = useMemo(() => withOpenGaps(parsed, gaps, open, (n) => syntax.new.text(n)), [parsed, gaps, open, syntax]);
+  const hidden = useMemo(() => gaps.map((g, i) => (open.has(i) ? 0 : g.count)), [gaps, open]);
+  const openGap = useCallback((gap: number) => setOpen((was) => new Set(was).add(gap)), []);
+  const [draft, setDraft] = useState<Draft | null>(null);
+  const rows = useMemo(() => diffRows(hunks, mode, comments, draft, hidden), [hunks, mode, comments, draft, hidden]);
+
+  const [measured, setMeasured] = useState<ReadonlyMap<string, number>>(() => new Map());
+  const offsets = useMemo(
+    () => rowOffsets(rows, (row) => (row.kind === 'notes' ? (measured.get(row.key) ?? estimate(row)) : rowHeight)),
+    [rows, measured],
+  );
+  const onMeasure = useCallback((key: string, height: number) => {
+    setMeasured((known) => (height <= 0 || known.get(key) === height ? known : new Map(known).set(key, height)));
+  }, []);
+
+  const body = useRef<HTMLDivElement>(null);
+  const [view] = useScrollViewport(scroller, body);
+
+  const [start, end] = windowRange(offsets, view.top, view.height || fallbackViewport, overscan);
+  colourRows(rows, Math.max(0, start - colourAhead), Math.min(rows.length, end + colourAhead), syntax);
+
+  const openDraft = useCallback((side: ReviewSide, line: PatchLine) => {
+    const no = side === 'old' ? line.old : line.new;
+    if (no !== null) setDraft({ side, line: no, excerpt: line.text });
+  }, []);
+  const closeDraft = useCallback(() => setDraft(null), []);
+  const onCommentRef = useRef(onComment);
+  onCommentRef.current = onComment;
+  const draftRef = useRef(draft);
+  draftRef.current = draft;
+  const saveDraft = useCallback((text: string) => {
+    const at = draftRef.current;
+    if (!at) return;
+    onCommentRef.current({ ...at, text });
+    setDraft(null);
+  }, []);
+
+  const draftAt = draft ? rows.findIndex((r) => r.kind === 'notes' && [...r.old, ...r.new].some((i) => i.kind === 'draft')) : -1;
+  const drawRow = (row: Row) =>
+    row.kind === 'notes' ? (
+      <NotesRow
+        key={row.key}
+        row={row}
+        split={mode === 'split'}
+        width={view.width}
+        onMeasure={onMeasure}
+        onSave={saveDraft}
+        onClose={closeDraft}
+      />
+    ) : (
+      <LineRow key={row.key} row={row} shape={shape} syntax={syntax} onDraft={openDraft} onOpen={openGap} />
+    );
+
+  // One shape for every row while the file and the mode stay, so that scrolling draws only the
+  // rows that come into view.
+  const shape = useMemo<Shape>(() => {
+    const numbers = lineNumberWidth(hunks);
+    const widest = widestLine(hunks, tabWidth);
+    // Numbers, the sign with the "+" and the text with a little room after it, in characters.
+    const half = numbers + 2 + 3 + Math.max(widest.old, widest.new) + 2;
+    return { mode, numbers, half, width: mode === 'unified' ? half + numbers + 2 : 2 * half };
+  }, [hunks, mode]);
+
+  return (
+    <div
+      ref={body}
+      data-theme={dark ? 'dark' : 'light'}
+      data-diff-mode={mode}
+      className={`diff-view ${mode}-diff-view relative font-mono text-[12px] leading-5 text-zinc-800 dark:text-zinc-200`}
+      style={{ height: offsets[rows.length], minWidth: `${shape.width}ch`, tabSize: tabWidth }}
+    >
+      <div className="absolute inset-x-0" style={{ top: offsets[start] }}>
+        {rows.slice(start, end).map((row, i) => (start + i === draftAt ? <div key={row.key} style={{ height: offsets[draftAt + 1]! - offsets[draftAt]! }} /> : drawRow(row)))}
+      </div>
+      {/* The row with the open form stays in the page out of view, in a place of its own, so
+          that what is typed in it is kept. */}
+      {draftAt >= 0 ? (
+        <div className="absolute inset-x-0" style={{ top: offsets[draftAt] }}>
+          {drawRow(rows[draftAt] as Row)}
+        </div>
+      ) : null}
+    </div>
+  );
+});
+
+// Colours the lines of rows [from, to) on both sides, each side's lines in ascending order.
+function colourRows(rows: readonly Row[], from: number, to: number, syntax: Syntax) {
+  const old: number[] = [];
+  const neu: number[] = [];
+  const take = (line: PatchLine | null, side: 'old' | 'new') => {
+    if (!line) return;
+    if (side === 'old' && line.old !== null && line.kind !== 'add') old.push(line.old);
+    if (side === 'new' && line.new !== null && line.kind !== 'del') neu.push(line.new);
+  };
+  for (let i = from; i < to; i++) {
+    const row = rows[i] as Row;
+    if (row.kind === 'line') {
+      if (row.line.kind === 'del') take(row.line, 'old');
+      else take(row.line, 'new');
+    } else if (row.kind === 'pair') {
+      take(row.left, 'old');
+      take(row.right, 'new');
+    }
+  }
+  syntax.old.prepare(old);
+  syntax.new.prepare(neu);
+}
+
+interface Shape {
+  mode: Mode;
+  numbers: number;
+  // The width of a half in split mode and of the whole in characters.
+  half: number;
+  width: number;
+}
+
+const lineColours = {
+  add: 'bg-[#e6ffec] dark:bg-[#12261e]',
+  del: 'bg-[#ffebe9] dark:bg-[#25171c]',
+  ctx: 'bg-white dark:bg-zinc-950',
+} as const;
+const numberColours = {
+  add: 'bg-[#ccffd8] text-zinc-600 dark:bg-[#1b4721] dark:text-zinc-300',
+  del: 'bg-[#ffd7d5] text-zinc-600 dark:bg-[#4f2828] dark:text-zinc-300',
+  ctx: 'bg-zinc-50 text-zinc-400 dark:bg-zinc-900 dark:text-zinc-500',
+} as const;
+const signs = { add: '+', del: '−', ctx: ' ' } as const;
+const emptyHalf = 'bg-zinc-50 dark:bg-zinc-900';
+
+function Code({ line, syntax }: { line: PatchLine; syntax: SideSyntax }) {
+  const no = line.kind === 'del' ? line.old : line.new;
+  const tokens = no === null ? undefined : syntax.at(no);
+  let text: ReactNode = line.text;
+  if (tokens)
+    text = tokens.map((t, i) =>
+      t.className ? (
+        <span key={i} className={t.className}>
+          {t.text}
+        </span>
+      ) : (
+        t.text
+      ),
+    );
+  return <span className="pr-4 whitespace-pre">{text}</span>;
+}
+
+function AddButton({ side, line, onDraft }: { side: ReviewSide; line: PatchLine; onDraft(side: ReviewSide, line: PatchLine): void }) {
+  const no = side === 'old' ? line.old : line.new;
+  return (
+    <button
+      type="button"
+      tabIndex={-1}
+      aria-label={`Comment on line ${no}`}
+      onClick={() => onDraft(side, line)}
+      className="diff-add-comment absolute top-0.5 left-0 z-[2] flex h-4 w-4 items-center justify-center rounded-sm bg-signal font-sans text-[12px] leading-none text-white opacity-0 group-hover:opacity-100 hover:scale-110"
+    >
+      +
+    </button>
+  );
+}
+
+const LineNo = ({ value, width }: { value: number | null; width: number }) => (
+  <span className="shrink-0 px-1 text-right select-none" style={{ width: `${width + 2}ch` }}>
+    {value ?? ''}
+  </span>
+);
+
+const LineRow = memo(function LineRow({
+  row,
+  shape,
+  syntax,
+  onDraft,
+  onOpen,
+}: {
+  row: Exclude<Row, { kind: 'notes' }>;
+  shape: Shape;
+  syntax: Syntax;
+  onDraft(side: ReviewSide, line: PatchLine): void;
+  onOpen(gap: number): void;
+}) {
+  if (row.kind === 'hunk')
+    return (
+      <div className="flex h-5 bg-[#ddf4ff] [contain:content] text-zinc-500 dark:bg-[#131d2e] dark:text-zinc-400">
+        <span
+          className="shrink-0 bg-[#b6e3ff] dark:bg-[#0c2d6b]"
+          style={{ width: `${shape.mode === 'unified' ? 2 * (shape.numbers + 2) : shape.numbers + 2}ch` }}
+        />
+        {row.hidden > 0 ? (
+          <button
+            type="button"
+            aria-label={`Show ${row.hidden} hidden ${row.hidden === 1 ? 'line' : 'lines'}`}
+            onClick={() => onOpen(row.gap)}
+            className="ml-1 shrink-0 rounded-sm px-1 font-sans text-[11px] text-signal hover:bg-[#b6e3ff] dark:hover:bg-[#0c2d6b]"
+          >
+            ↕ {row.hidden}
+          </button>
+        ) : null}
+        <span className="px-2 whitespace-pre">{row.text}</span>
+      </div>
+    );
+  if (row.kind === 'line') {
+    const { line } = row;
+    return (
+      <div data-line-kind={line.kind} className={`group flex h-5 [contain:content] ${lineColours[line.kind]}`}>
+        <span className={`flex shrink-0 ${numberColours[line.kind]}`}>
+          <LineNo value={line.old} width={shape.numbers} />
+          <LineNo value={line.new} width={shape.numbers} />
+        </span>
+        <span className="relative w-[3ch] shrink-0 text-center text-zinc-500 select-none">
+          {signs[line.kind]}
+          <AddButton side={line.kind === 'del' ? 'old' : 'new'} line={line} onDraft={onDraft} />
+        </span>
+        <Code line={line} syntax={line.kind === 'del' ? syntax.old : syntax.new} />
+      </div>
+    );
+  }
+  return (
+    <div className="flex h-5 [contain:content]">
+      <Half line={row.left} side="old" shape={shape} syntax={syntax.old} onDraft={onDraft} />
+      <Half line={row.right} side="new" shape={shape} syntax={syntax.new} onDraft={onDraft} />
+    </div>
+  );
+});
+
+function Half({
+  line,
+  side,
+  shape,
+  syntax,
+  onDraft,
+}: {
+  line: PatchLine | null;
+  side: ReviewSide;
+  shape: Shape;
+  syntax: SideSyntax;
+  onDraft(side: ReviewSide, line: PatchLine): void;
+}) {
+  const border = side === 'new' ? 'border-l border-zinc-200 dark:border-zinc-800' : '';
+  const style = { flex: `1 0 ${shape.half}ch`, minWidth: 0 };
+  if (!line) return <div data-half={side} className={`${emptyHalf} ${border}`} style={style} />;
+  return (
+    <div data-half={side} data-line-kind={line.kind} className={`group flex overflow-hidden ${lineColours[line.kind]} ${border}`} style={style}>
+      <span className={`flex shrink-0 ${numberColours[line.kind]}`}>
+        <LineNo value={side === 'old' ? line.old : line.new} width={shape.numbers} />
+      </span>
+      <span className="relative w-[3ch] shrink-0 text-center text-zinc-500 select-none">
+        {signs[line.kind]}
+        <AddButton side={side} line={line} onDraft={onDraft} />
+      </span>
+      <Code line={line} syntax={syntax} />
+    </div>
+  );
+}
+
+function CommentBox({ comment }: { comment: ReviewComment }) {
+  return (
+    <div className="mx-2 my-1 rounded-sm border border-zinc-300 bg-white px-2 py-1 font-sans text-[13px] leading-normal dark:border-zinc-600 dark:bg-zinc-900">
+      <div className="text-[11px] font-medium text-zinc-500 uppercase">comment</div>
+      <p className="break-words whitespace-pre-wrap">{comment.text}</p>
+    </div>
+  );
+}
+
+function Notes({ items, onSave, onClose }: { items: NoteItem<ReviewComment>[]; onSave(text: string): void; onClose(): void }) {
+  return (
+    <>
+      {items.map((item) =>
+        item.kind === 'comment' ? (
+          <CommentBox key={`c${item.comment.id}`} comment={item.comment} />
+        ) : (
+          <ReviewCommentForm key="draft" onSave={onSave} onClose={onClose} />
+        ),
+      )}
+    </>
+  );
+}
+
+// The comments and the form under a line: as wide as the viewport and held at its left edge
+// while the lines scroll sideways.
+const NotesRow = memo(function NotesRow({
+  row,
+  split,
+  width,
+  onMeasure,
+  onSave,
+  onClose,
+}: {
+  row: Extract<Row, { kind: 'notes' }>;
+  split: boolean;
+  width: number;
+  onMeasure(key: string, height: number): void;
+  onSave(text: string): void;
+  onClose(): void;
+}) {
+  const el = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const node = el.current;
+    if (!node) return;
+    onMeasure(row.key, node.offsetHeight);
+    if (typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(() => onMeasure(row.key, node.offsetHeight));
+    watch.observe(node);
+    return () => watch.disconnect();
+  }, [row.key, onMeasure]);
+  return (
+    <div
+      ref={el}
+      data-notes
+      className="sticky left-0 flow-root bg-zinc-50 font-sans dark:bg-zinc-900"
+      style={{ width: width || undefined }}
+    >
+      {split ? (
+        <div className="flex">
+          <div className="min-w-0 flex-1">
+            <Notes items={row.old} onSave={onSave} onClose={onClose} />
+          </div>
+          <div className="min-w-0 flex-1 border-l border-zinc-200 dark:border-zinc-800">
+            <Notes items={row.new} onSave={onSave} onClose={onClose} />
+          </div>
+        </div>
+      ) : (
+        <Notes items={[...row.old, ...row.new]} onSave={onSave} onClose={onClose} />
+      )}
+    </div>
+  );
+});
