@@ -365,6 +365,11 @@ async function switchFull(app) {
   console.log(`  click to its last line in the buffer with the keyboard: median ${ms(pct(sorted((r) => r.buffer), 50))}`);
   console.log(`  click to the next frame: median ${ms(pct(frame, 50))}, worst ${ms(frame.at(-1))} (target ≤ 150 ms: ${verdict(pct(frame, 50) <= 150)})`);
   console.log(`  of which the emulator's set-up (terminal, add-ons, renderer): median ${ms(pct(sorted((r) => r.setup), 50))}`);
+  const step = (name) => ms(pct(sorted((r) => r[name]), 50));
+  console.log(
+    `  steps from the click (medians): emulator made ${step("created")}, replay requested ${step("requested")}, ` +
+      `bytes arrived ${step("arrived")} (${(pct(sorted((r) => r.bytes), 50) / 1024).toFixed(0)} KiB), parsed ${step("parsed")}, focused ${step("focused")}, next frame ${ms(pct(frame, 50))}; the scrollback filled in after ${step("filled")}`,
+  );
 }
 
 // A new tab filled with numbered lines of about 80 characters, the last one marked.
@@ -390,12 +395,13 @@ async function fillNewTab(app, lines, timeout) {
 function visitTab(app, index) {
   return app.driver.executeAsyncScript(
     `const [index, done] = arguments;
-     const old = window.__tavrickTerminals?.raw();
      const tab = document.querySelectorAll('[role=tab][data-session-id]')[index];
+     const id = tab.dataset.sessionId;
      const start = performance.now();
      const ready = () => {
-       const term = window.__tavrickTerminals?.raw();
-       if (!term || term === old || tab.getAttribute('aria-selected') !== 'true') return false;
+       // The emulator may be the one the last tab had: it counts once it is this tab's.
+       const term = window.__tavrickTerminals?.ids().includes(id) ? window.__tavrickTerminals.raw(id) : null;
+       if (!term || tab.getAttribute('aria-selected') !== 'true') return false;
        if (!term.element?.contains(document.activeElement)) return false;
        const b = term.buffer.active;
        for (let y = Math.max(0, b.baseY + b.cursorY - 3); y <= b.baseY + b.cursorY; y++)
@@ -406,7 +412,21 @@ function visitTab(app, index) {
      const check = () => {
        if (ready()) {
          const buffer = performance.now() - start;
-         requestAnimationFrame(() => done({ buffer, frame: performance.now() - start, setup: window.__tavrickTerminals.setupMs() }));
+         requestAnimationFrame(() => {
+           const frame = performance.now() - start;
+           // The scrollback comes after the first frame, when the screen's replay left it out.
+           const report = (waited) => {
+             const steps = window.__tavrickTerminals.steps(id) ?? {};
+             if (steps.filled === undefined && waited < 3000) return setTimeout(() => report(waited + 5), 5);
+             const since = (name) => (steps[name] ?? -1) - (steps[name] === undefined ? 0 : start);
+             done({
+               buffer, frame, setup: window.__tavrickTerminals.setupMs(id),
+               created: since('created'), requested: since('requested'), arrived: since('arrived'), parsed: since('parsed'),
+               focused: since('focused'), filled: since('filled'), bytes: steps.bytes ?? -1,
+             });
+           };
+           report(0);
+         });
        } else setTimeout(check, 2);
      };
      check();`,

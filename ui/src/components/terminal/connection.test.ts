@@ -124,6 +124,24 @@ describe('connecting', () => {
     ]);
   });
 
+  it('replays the screen first, then the scrollback behind a reset on a new channel that takes over', async () => {
+    let attaches = 0;
+    m.fake.handle('pty_attach', () => ++attaches === 1);
+    await mount().connected;
+    await vi.waitFor(() => expect(m.fake.callsOf('pty_attach')).toHaveLength(2));
+    const [screen, full] = m.fake.callsOf('pty_attach') as { channel: { __channel: number } }[];
+    expect(screen).toMatchObject({ id: '7', rows: 24, scrollback: 0 });
+    expect(full).toMatchObject({ id: '7', rows: 24, scrollback: 10000 });
+    const bytes = (...b: number[]) => new Uint8Array(b);
+    m.fake.deliver(screen!.channel.__channel, [bytes(97)]);
+    m.fake.deliver(full!.channel.__channel, [bytes(98, 99)]);
+    m.fake.deliver(screen!.channel.__channel, [bytes(100)]);
+    m.fake.deliver(full!.channel.__channel, [bytes(101)]);
+    const written = term.written.filter((w) => w.length > 0).map((w) => [...(w as Uint8Array)]);
+    expect(written).toEqual([[97], [0x1b, 0x63, 98, 99], [101]]);
+    expect(names().filter((n) => n === 'pty_attach')).toHaveLength(2);
+  });
+
   it('torn down before the list answers: nothing spawned or attached, the emulator disposed', async () => {
     const list = deferred<never[]>();
     m.fake.handle('pty_list', () => list.promise);

@@ -33,6 +33,7 @@ import {
   NUDGE_MS,
   OutputPacer,
   ResizeQueue,
+  SCROLLBACK,
   SHIFT_ENTER,
   droppedPathsText,
   nudgeColumns,
@@ -40,6 +41,7 @@ import {
   sessionIdOf,
 } from '../../lib/terminal';
 import { attentionStore } from '../../stores/attention';
+import { markStep } from './registry';
 import { sessionsStore, spawnInFlight } from '../../stores/sessions';
 import { settingsStore } from '../../stores/settings';
 
@@ -101,6 +103,13 @@ export function emulatorLook(values: SettingsMap, dark: boolean): EmulatorTheme 
 // Entries of the key table that mean something else outside a terminal; inside it they are the
 // program's keys.
 const programKeys = new Set(['undo', 'redo', 'cut', 'copy', 'paste', 'select-all', 'submit-prompt']);
+
+// The emulator's full reset (RIS), in front of a replay that rebuilds it from nothing.
+const RESET = new Uint8Array([0x1b, 0x63]);
+
+// Runs `work` once the next frame has been drawn.
+const afterFrame = (work: () => void) =>
+  typeof requestAnimationFrame === 'undefined' ? setTimeout(work, 0) : requestAnimationFrame(() => setTimeout(work, 0));
 
 const redLine = (text: string) => `\r\n\x1b[31m${text}\x1b[0m`;
 
@@ -245,7 +254,13 @@ export function mountTerminal({
 
   if (inShell()) undo.push(watchDrops(host, term, () => tornDown, onDropHover));
 
-  const pacer = new OutputPacer({ write: (data, done) => term.write(data, done) });
+  const pacer = new OutputPacer({
+    write: (data, done) =>
+      term.write(data, () => {
+        markStep(id, 'parsed');
+        done();
+      }),
+  });
 
   const nudge = () => {
     resizes.enqueue({ cols: nudgeColumns(term.cols), rows: term.rows, repaint: true });
@@ -277,15 +292,50 @@ export function mountTerminal({
         }
         if (tornDown) return;
       }
-      channel = openByteChannel((bytes) => pacer.push(bytes));
-      await pty_attach(id, channel);
+      channel = openByteChannel((bytes) => {
+        markStep(id, 'arrived', bytes.byteLength);
+        pacer.push(bytes);
+      });
+      markStep(id, 'requested');
+      // The screen first: the core replays only what the visible rows need, which parses at once;
+      // the scrollback follows after the first frame.
+      const shortened = await pty_attach(id, channel, { rows: term.rows, scrollback: 0 });
       if (tornDown) return;
       if (running) nudge();
       term.focus();
+      markStep(id, 'focused');
+      if (shortened) afterFrame(() => void fillScrollback());
     } catch (error) {
       if (!tornDown) term.write(redLine(errorDetail(error)));
     }
   };
+  // Attaches again on a new channel for the replay with the scrollback, written behind a reset in
+  // the same write so that no frame shows the emptied screen; the core switches the output over
+  // atomically, so nothing printed meanwhile is lost or doubled.
+  const fillScrollback = async () => {
+    if (tornDown) return;
+    const previous = channel;
+    let first = true;
+    const next = openByteChannel((bytes) => {
+      if (!first) return pacer.push(bytes);
+      first = false;
+      previous?.close();
+      const reset = new Uint8Array(bytes.byteLength + RESET.byteLength);
+      reset.set(RESET);
+      reset.set(bytes, RESET.byteLength);
+      pacer.push(reset);
+      term.write('', () => markStep(id, 'filled'));
+    });
+    channel = next;
+    try {
+      await pty_attach(id, next, { rows: term.rows, scrollback: SCROLLBACK });
+    } catch {
+      // The screen stays attached on the first channel.
+      next.close();
+      if (channel === next) channel = previous;
+    }
+  };
+
   const connected = connect();
 
   return {
