@@ -440,8 +440,9 @@ function visitTab(app, index) {
            const frame = performance.now() - start;
            // The scrollback comes after the first frame, when the screen's replay left it out.
            const report = (waited) => {
-             const steps = window.__tavrickTerminals.steps(id) ?? {};
-             if (steps.filled === undefined && waited < 3000) return setTimeout(() => report(waited + 5), 5);
+             // (An older build has no steps to report: it is measured to the frame only.)
+             const steps = window.__tavrickTerminals.steps?.(id) ?? {};
+             if (window.__tavrickTerminals.steps && steps.filled === undefined && waited < 3000) return setTimeout(() => report(waited + 5), 5);
              const since = (name) => (steps[name] ?? -1) - (steps[name] === undefined ? 0 : start);
              done({
                buffer, frame, setup: window.__tavrickTerminals.setupMs(id),

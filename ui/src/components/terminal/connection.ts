@@ -167,6 +167,7 @@ export function mountTerminal({
   let tornDown = false;
   let nudgeTimer: ReturnType<typeof setTimeout> | null = null;
   let channel: Channel<Uint8Array> | null = null;
+  let retiring: Channel<Uint8Array> | null = null; // the screen's channel until the full replay comes
   const undo: (() => void)[] = [];
 
   const term = createEmulator(host, emulatorLook(settingsStore.getState().values, darkMode.isDark()));
@@ -315,11 +316,13 @@ export function mountTerminal({
   const fillScrollback = async () => {
     if (tornDown) return;
     const previous = channel;
+    retiring = previous;
     let first = true;
     const next = openByteChannel((bytes) => {
       if (!first) return pacer.push(bytes);
       first = false;
       previous?.close();
+      retiring = null;
       const reset = new Uint8Array(bytes.byteLength + RESET.byteLength);
       reset.set(RESET);
       reset.set(bytes, RESET.byteLength);
@@ -333,6 +336,7 @@ export function mountTerminal({
       // The screen stays attached on the first channel.
       next.close();
       if (channel === next) channel = previous;
+      retiring = null;
     }
   };
 
@@ -351,6 +355,7 @@ export function mountTerminal({
       if (buttonHeld) document.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
       document.removeEventListener('mouseup', up, true);
       channel?.close();
+      retiring?.close();
       pty_detach(id).catch(() => {});
       term.dispose();
     },
