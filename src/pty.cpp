@@ -117,7 +117,7 @@ bool Output::attach(shell::Channel ch, std::optional<EmulatorSize> size) {
     if (size) {
         auto cut = replay_cut(replay, size->rows, size->scrollback);
         if (cut.from > 0) {
-            replay = cut.prelude + replay.substr(cut.from);
+            replay.replace(0, cut.from, cut.prelude);
             shortened = true;
         }
     }
