@@ -279,28 +279,21 @@ export function mountTerminal({
       const background = numeric === null ? undefined : spawnInFlight(numeric);
       if (background) await background.catch(() => {});
       if (tornDown) return;
-      let running = await listed();
-      if (tornDown) return;
-      if (!running) {
-        try {
-          await pty_spawn({ ...session, cols: term.cols, rows: term.rows, restore: true, env: {} });
-          if (tornDown) return;
-          onSpawned?.();
-        } catch (error) {
-          // Spawned meanwhile by another road: attach to it as to any running terminal.
-          if (tornDown || !(await listed().catch(() => false))) throw error;
-          running = true;
-        }
-        if (tornDown) return;
-      }
       channel = openByteChannel((bytes) => {
         markStep(id, 'arrived', bytes.byteLength);
         pacer.push(bytes);
       });
-      markStep(id, 'requested');
       // The screen first: the core replays only what the visible rows need, which parses at once;
       // the scrollback follows after the first frame.
-      const shortened = await pty_attach(id, channel, { rows: term.rows, scrollback: 0 });
+      const screen = { rows: term.rows, scrollback: 0 };
+      markStep(id, 'requested');
+      // Most tabs come back to a terminal that runs: attach at once, and start one only when the
+      // core holds none.
+      let shortened = await pty_attach(id, channel, screen).catch(() => null);
+      if (tornDown) return;
+      const running = shortened !== null || (await start());
+      if (tornDown) return;
+      if (shortened === null) shortened = await pty_attach(id, channel, screen);
       if (tornDown) return;
       if (running) nudge();
       term.focus();
@@ -308,6 +301,18 @@ export function mountTerminal({
       if (shortened) afterFrame(() => void fillScrollback());
     } catch (error) {
       if (!tornDown) term.write(redLine(errorDetail(error)));
+    }
+  };
+  // Spawns the terminal with its saved output; false when this panel started it, true when it was
+  // spawned meanwhile by another road and runs already.
+  const start = async () => {
+    try {
+      await pty_spawn({ ...session, cols: term.cols, rows: term.rows, restore: true, env: {} });
+      if (!tornDown) onSpawned?.();
+      return false;
+    } catch (error) {
+      if (tornDown || !(await listed().catch(() => false))) throw error;
+      return true;
     }
   };
   // Attaches again on a new channel for the replay with the scrollback, written behind a reset in
