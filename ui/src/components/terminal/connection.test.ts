@@ -136,17 +136,20 @@ describe('connecting', () => {
     let attaches = 0;
     m.fake.handle('pty_attach', () => ++attaches === 1);
     await mount().connected;
-    await vi.waitFor(() => expect(m.fake.callsOf('pty_attach')).toHaveLength(2));
-    const [screen, full] = m.fake.callsOf('pty_attach') as { channel: { __channel: number } }[];
+    const [screen] = m.fake.callsOf('pty_attach') as { channel: { __channel: number } }[];
     expect(screen).toMatchObject({ id: '7', rows: 24, scrollback: 0 });
-    expect(full).toMatchObject({ id: '7', rows: 24, scrollback: 10000 });
     const bytes = (...b: number[]) => new Uint8Array(b);
+    await flush();
+    expect(m.fake.callsOf('pty_attach')).toHaveLength(1); // not before the screen is drawn
     m.fake.deliver(screen!.channel.__channel, [bytes(97)]);
-    m.fake.deliver(full!.channel.__channel, [bytes(98, 99)]);
+    await vi.waitFor(() => expect(m.fake.callsOf('pty_attach')).toHaveLength(2));
+    const full = m.fake.callsOf('pty_attach')[1] as { channel: { __channel: number } };
+    expect(full).toMatchObject({ id: '7', rows: 24, scrollback: 10000 });
+    m.fake.deliver(full.channel.__channel, [bytes(98, 99)]);
     m.fake.deliver(screen!.channel.__channel, [bytes(100)]);
-    m.fake.deliver(full!.channel.__channel, [bytes(101)]);
-    const written = term.written.filter((w) => w.length > 0).map((w) => [...(w as Uint8Array)]);
-    expect(written).toEqual([[97], [0x1b, 0x63, 98, 99], [101]]);
+    m.fake.deliver(full.channel.__channel, [bytes(101)]);
+    const text = (w: string | Uint8Array) => (typeof w === 'string' ? w : new TextDecoder().decode(w));
+    expect(term.written.map(text).filter((w) => w !== '')).toEqual(['a', '\x1bc\x1b[?2026h', 'bc', '\x1b[?2026l', 'e']);
     expect(names().filter((n) => n === 'pty_attach')).toHaveLength(2);
   });
 

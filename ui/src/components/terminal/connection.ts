@@ -104,8 +104,12 @@ export function emulatorLook(values: SettingsMap, dark: boolean): EmulatorTheme 
 // program's keys.
 const programKeys = new Set(['undo', 'redo', 'cut', 'copy', 'paste', 'select-all', 'submit-prompt']);
 
-// The emulator's full reset (RIS), in front of a replay that rebuilds it from nothing.
-const RESET = new Uint8Array([0x1b, 0x63]);
+// In front of the replay that rebuilds the emulator with its scrollback: a full reset (RIS), then
+// synchronized output, which keeps the screen drawn as it was until the replay's end switches it
+// off again; in between the replay is parsed in slices that leave the page free for keys.
+const REBUILD = new TextEncoder().encode('\x1bc\x1b[?2026h');
+const REBUILT = new TextEncoder().encode('\x1b[?2026l');
+const SLICE = 64 * 1024;
 
 // Runs `work` once the next frame has been drawn.
 const afterFrame = (work: () => void) =>
@@ -255,10 +259,13 @@ export function mountTerminal({
 
   if (inShell()) undo.push(watchDrops(host, term, () => tornDown, onDropHover));
 
+  let firstParsed = () => {};
+  const parsed = new Promise<void>((resolve) => (firstParsed = resolve));
   const pacer = new OutputPacer({
     write: (data, done) =>
       term.write(data, () => {
         markStep(id, 'parsed');
+        firstParsed();
         done();
       }),
   });
@@ -298,7 +305,8 @@ export function mountTerminal({
       if (running) nudge();
       term.focus();
       markStep(id, 'focused');
-      if (shortened) afterFrame(() => void fillScrollback());
+      // Once the screen's replay is drawn.
+      if (shortened) void parsed.then(() => afterFrame(() => void fillScrollback()));
     } catch (error) {
       if (!tornDown) term.write(redLine(errorDetail(error)));
     }
@@ -315,8 +323,8 @@ export function mountTerminal({
       return true;
     }
   };
-  // Attaches again on a new channel for the replay with the scrollback, written behind a reset in
-  // the same write so that no frame shows the emptied screen; the core switches the output over
+  // Attaches again on a new channel for the replay with the scrollback, written behind REBUILD so
+  // that no frame shows the emptied or half-built screen; the core switches the output over
   // atomically, so nothing printed meanwhile is lost or doubled.
   const fillScrollback = async () => {
     if (tornDown) return;
@@ -328,10 +336,9 @@ export function mountTerminal({
       first = false;
       previous?.close();
       retiring = null;
-      const reset = new Uint8Array(bytes.byteLength + RESET.byteLength);
-      reset.set(RESET);
-      reset.set(bytes, RESET.byteLength);
-      pacer.push(reset);
+      pacer.push(REBUILD);
+      for (let at = 0; at < bytes.byteLength; at += SLICE) pacer.push(bytes.subarray(at, at + SLICE));
+      pacer.push(REBUILT);
       term.write('', () => markStep(id, 'filled'));
     });
     channel = next;
