@@ -176,9 +176,14 @@ std::vector<Command> pty_rows() {
         command("pty_kill", Async, {"id"}, [](App& app, std::string id) { return pty::kill(app, id); }),
         command("pty_list", Async, {}, [](App& app) { return pty::list(app); }),
         command("pty_busy", Async, {"id"}, [](App& app, std::string id) { return pty::busy(app, id); }),
-        command(
-            "pty_attach", Async, {"id", "channel"},
-            [](App& app, std::string id, shell::Channel channel) { return pty::attach(app, id, channel); }),
+        command("pty_attach", Async, {"id", "channel", "rows", "scrollback"},
+                [](App& app, std::string id, shell::Channel channel, std::optional<std::uint16_t> rows,
+                   std::optional<std::uint32_t> scrollback) {
+                    std::optional<pty::EmulatorSize> size;
+                    if (rows && scrollback && *rows > 0)
+                        size = pty::EmulatorSize{*rows, *scrollback};
+                    return pty::attach(app, id, channel, size);
+                }),
         command("pty_detach", Async, {"id"}, [](App& app, std::string id) { return pty::detach(app, id); }),
     };
 }

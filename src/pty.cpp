@@ -110,12 +110,21 @@ bool Output::push(std::string_view chunk, Clock::time_point now) {
     return resumed;
 }
 
-void Output::attach(shell::Channel ch) {
+bool Output::attach(shell::Channel ch, std::optional<EmulatorSize> size) {
     std::string replay = modes.sequence();
     scrollback.append_to(replay);
+    bool shortened = false;
+    if (size) {
+        auto cut = replay_cut(replay, size->rows, size->scrollback);
+        if (cut.from > 0) {
+            replay.replace(0, cut.from, cut.prelude);
+            shortened = true;
+        }
+    }
     if (!replay.empty())
         (void)ch.send_bytes(as_bytes(replay));
     channel = ch;
+    return shortened;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -488,7 +497,8 @@ Session* find(PtyManager& manager, const std::string& id) {
 
 // Runs `work` on the registered session under the manager lock; "unknown pty" when there is none.
 template <class F>
-std::expected<void, std::string> with_session(shell::App& app, const std::string& id, F&& work) {
+auto with_session(shell::App& app, const std::string& id, F&& work)
+    -> decltype(work(std::declval<Session&>())) {
     auto& manager = app.state<PtyManager>();
     std::lock_guard lock(manager.mutex);
     auto* s = find(manager, id);
@@ -613,11 +623,11 @@ bool busy(shell::App& app, const std::string& id) {
     return s->pid && leader && static_cast<pid_t>(*s->pid) != *leader;
 }
 
-std::expected<void, std::string> attach(shell::App& app, const std::string& id, shell::Channel channel) {
-    return with_session(app, id, [&](Session& s) -> std::expected<void, std::string> {
+std::expected<bool, std::string> attach(shell::App& app, const std::string& id, shell::Channel channel,
+                                        std::optional<EmulatorSize> size) {
+    return with_session(app, id, [&](Session& s) -> std::expected<bool, std::string> {
         std::lock_guard output_lock(s.output->mutex);
-        s.output->output.attach(channel);
-        return {};
+        return s.output->output.attach(channel, size);
     });
 }
 

@@ -90,6 +90,21 @@ struct InputModes {
     void reset(char b);
 };
 
+// Where a replay into an emulator of `rows` rows and `scrollback` lines may begin: `prelude` and then
+// the output from `from` on give it the same state as the whole output. {"", 0} when no later
+// start is known to be safe.
+struct ReplayCut {
+    std::string prelude;
+    std::size_t from = 0;
+};
+ReplayCut replay_cut(std::string_view output, std::size_t rows, std::size_t scrollback);
+
+// The emulator a replay is written into, when the page says.
+struct EmulatorSize {
+    std::size_t rows = 0;
+    std::size_t scrollback = 0;
+};
+
 // Everything a terminal printed, and its activity bookkeeping. Guarded by the owner's mutex.
 struct Output {
     Ring scrollback;
@@ -102,8 +117,9 @@ struct Output {
 
     // Records a chunk and forwards it; true when the terminal was quiet and this counts as activity.
     bool push(std::string_view chunk, Clock::time_point now = Clock::now());
-    // Sends the mode replay and the scrollback on `channel` and makes it the attached one.
-    void attach(shell::Channel channel);
+    // Sends the mode replay and the scrollback on `channel` (only the tail an emulator of `size`
+    // needs, when given) and makes it the attached one; true when earlier output was left out.
+    bool attach(shell::Channel channel, std::optional<EmulatorSize> size = std::nullopt);
 };
 
 struct SharedOutput {
@@ -227,7 +243,9 @@ std::expected<void, std::string> kill(shell::App& app, const std::string& id);
 std::vector<SessionInfo> list(shell::App& app);
 // Whether a program other than the terminal's own runs in its foreground.
 bool busy(shell::App& app, const std::string& id);
-std::expected<void, std::string> attach(shell::App& app, const std::string& id, shell::Channel channel);
+// Attaches `channel` to the terminal `id` (see Output::attach); true when earlier output was left out.
+std::expected<bool, std::string> attach(shell::App& app, const std::string& id, shell::Channel channel,
+                                        std::optional<EmulatorSize> size = std::nullopt);
 std::expected<void, std::string> detach(shell::App& app, const std::string& id);
 
 // Saved output: <support folder>/buffers/<id>.bin, for ids of ASCII letters, digits, "-" and "_".

@@ -169,12 +169,36 @@ TEST(PtyOutput, MuteWindowAndQuietDecideWhatCountsAsActivity) {
     EXPECT_TRUE(out.push("again", t0 + 3s));
 }
 
+// The fixture folder of the @xterm/headless scripts; empty when its packages are not installed.
+std::filesystem::path headless_fixture() {
+    std::filesystem::path dir = std::filesystem::path(TAVRICK_FIXTURES) / "xterm-modes";
+    return std::filesystem::exists(dir / "node_modules/@xterm/headless") ? dir : std::filesystem::path{};
+}
+
+std::string hex(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s)
+        out += fmt::format("{:02x}", c);
+    return out;
+}
+
+// Runs one of the fixture's scripts on `input` and reads its answer.
+nlohmann::json run_headless(const std::filesystem::path& dir, const char* script,
+                            const nlohmann::json& input) {
+    testing_support::TempDir tmp;
+    auto in_file = tmp.path() / "input.json";
+    std::ofstream(in_file) << input.dump();
+    auto out = testing_support::sh("node " + text::shell_quote((dir / script).string()) + " < " +
+                                   text::shell_quote(in_file.string()));
+    return nlohmann::json::parse(out);
+}
+
 // The tracker must agree with an independent terminal emulator: @xterm/headless, fed the same
 // streams, and fed our replay, ends in the same modes.
 TEST(PtyInputModes, AgreesWithXtermHeadless) {
-    std::filesystem::path dir = std::filesystem::path(TAVRICK_FIXTURES) / "xterm-modes";
-    if (!std::filesystem::exists(dir / "node_modules/@xterm/headless"))
-        GTEST_SKIP() << "scripts/bootstrap has not installed " << dir / "node_modules";
+    auto dir = headless_fixture();
+    if (dir.empty())
+        GTEST_SKIP() << "scripts/bootstrap has not installed the xterm-modes fixture's packages";
     std::vector<std::vector<std::string>> streams = {
         {"\x1b[?2004h"},
         {"\x1b[?20", "04h"},
@@ -194,12 +218,6 @@ TEST(PtyInputModes, AgreesWithXtermHeadless) {
     };
     std::vector<std::vector<std::uint16_t>> ours;
     nlohmann::json input = nlohmann::json::array();
-    auto hex = [](std::string_view s) {
-        std::string out;
-        for (unsigned char c : s)
-            out += fmt::format("{:02x}", c);
-        return out;
-    };
     for (const auto& chunks : streams) {
         InputModes m;
         nlohmann::json encoded = nlohmann::json::array();
@@ -211,12 +229,7 @@ TEST(PtyInputModes, AgreesWithXtermHeadless) {
         input.push_back(encoded);
         input.push_back(nlohmann::json::array({hex(m.sequence())}));
     }
-    testing_support::TempDir tmp;
-    auto in_file = tmp.path() / "streams.json";
-    std::ofstream(in_file) << input.dump();
-    auto out = testing_support::sh("node " + text::shell_quote((dir / "modes.js").string()) + " < " +
-                                   text::shell_quote(in_file.string()));
-    auto result = nlohmann::json::parse(out);
+    auto result = run_headless(dir, "modes.js", input);
     ASSERT_EQ(result.size(), streams.size() * 2);
     for (std::size_t i = 0; i < streams.size(); ++i) {
         auto live = result[2 * i].get<std::vector<std::uint16_t>>();
@@ -224,6 +237,117 @@ TEST(PtyInputModes, AgreesWithXtermHeadless) {
         EXPECT_EQ(ours[i], live) << "stream " << i << ": " << testing::PrintToString(streams[i]);
         EXPECT_EQ(replayed, live) << "replay of stream " << i;
     }
+}
+
+// Numbered lines of output, each ending in CR LF.
+std::string lines(int n, std::string_view tag = "line") {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += fmt::format("{} {}\r\n", tag, i);
+    return out;
+}
+
+TEST(PtyReplayCut, ShortenedReplayLeavesXtermAsTheWholeOutputDoes) {
+    auto dir = headless_fixture();
+    if (dir.empty())
+        GTEST_SKIP() << "scripts/bootstrap has not installed the xterm-modes fixture's packages";
+    constexpr std::size_t cols = 20, rows = 5, scrollback = 30; // a cut needs 40 line feeds after it
+    const std::string zsh_prompt =
+        "\x1b[?2004h%\x1b[K\r\r\x1b[0m\x1b[27m\x1b[24m\x1b[Jdemo$ \x1b[K\x1b[?1h\x1b="
+        "\x1b[?2004hseq\r\r\n\x1b[?1l\x1b>\x1b[?2004l\r\r\n";
+    struct Case {
+        const char* name;
+        std::string output;
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"plain lines", lines(200), true},
+        {"colours set before the cut stay", "\x1b[31;1mred " + lines(100) + "\x1b[44m" + lines(100), true},
+        {"colour reset inside", "\x1b[32m" + lines(100) + "\x1b[0m\x1b[1m" + lines(100), true},
+        {"modes, keypad and the mouse protocol's order",
+         "\x1b[?1002h\x1b[?1000h\x1b[?1006h\x1b[?2004h\x1b[?1h\x1b=\x1b[?25l\x1b[4h\x1b[?12l\x1b[4 q" +
+             lines(200),
+         true},
+        {"line-drawing character set", "\x1b)0\x0e" + lines(200, "qqx"), true},
+        {"a full-screen program earlier",
+         lines(50) + "\x1b[?1049h\x1b[2J\x1b[Hvim\x1b[2;4r\x1b(0lqk\x1b(B\x1b[?1049l" + lines(200), true},
+        {"a full-screen program open at the end", lines(200) + "\x1b[?1049h\x1b[H\x1b[7mstatus", true},
+        {"long lines wrap", std::string(300, 'w') + "\r\n" + lines(200) + std::string(50, 'v'), true},
+        {"progress drawn over itself", lines(100) + "10%\r50%\r100%\r\n" + lines(100), true},
+        {"listing colours and erase to end of line", lines(200, "\x1b[01;34mdir\x1b[0m\x1b[K"), true},
+        {"cursor moves and titles before", "\x1b]0;title\x07\x1b[3;3Hx\x1b[A\x1b[2K\x1b[5X" + lines(200),
+         true},
+        {"a shell prompt around the output", zsh_prompt + lines(200) + zsh_prompt, true},
+        {"a reset forgets tab stops set before it",
+         "\x1bH\x1b"
+         "c" +
+             lines(200),
+         true},
+        {"a cursor saved before and saved again after",
+         "\x1b"
+         "7" +
+             lines(200) +
+             "\x1b"
+             "7\x1b"
+             "8X",
+         true},
+        {"too few lines", lines(39), false},
+        {"scroll region left on the normal buffer", "\x1b[2;4r" + lines(200), false},
+        {"tab stops changed", "\x1b[3g\x1bH" + lines(200), false},
+        {"palette changed", "\x1b]4;1;rgb:ff/00/00\x07" + lines(200), false},
+        {"hyperlink open across the cut", "\x1b]8;;http://x\x1b\\" + lines(200), false},
+        {"a cursor restored after from a save before",
+         "\x1b"
+         "7\x1b[31m" +
+             lines(200) +
+             "\x1b"
+             "8X",
+         false},
+        {"origin mode on", "\x1b[?6h" + lines(200), false},
+        {"eight-bit control",
+         lines(10) +
+             "\xc2\x9b"
+             "31m" +
+             lines(200),
+         false},
+    };
+    // The same outputs for an emulator without scrollback, as the page's first replay is.
+    nlohmann::json input = nlohmann::json::array();
+    std::vector<std::string> names;
+    for (std::size_t keep : {scrollback, std::size_t{0}}) {
+        for (const auto& c : cases) {
+            auto cut = pty::replay_cut(c.output, rows, keep);
+            if (keep == scrollback) {
+                EXPECT_EQ(cut.from > 0, c.cut) << c.name << " from " << cut.from << " of " << c.output.size();
+                if (c.cut)
+                    EXPECT_LT(cut.prelude.size() + c.output.size() - cut.from, c.output.size() / 2) << c.name;
+            }
+            std::string replay = cut.from > 0 ? cut.prelude + c.output.substr(cut.from) : c.output;
+            input.push_back({{"cols", cols},
+                             {"rows", rows},
+                             {"scrollback", keep},
+                             {"full", hex(c.output)},
+                             {"replay", hex(replay)}});
+            names.push_back(fmt::format("{} (scrollback {})", c.name, keep));
+        }
+    }
+    auto result = run_headless(dir, "replay.js", input);
+    ASSERT_EQ(result.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_TRUE(result[i].is_null()) << names[i] << ": " << result[i].dump();
+}
+
+TEST(PtyOutput, AttachWithTheEmulatorsSizeSendsOnlyTheTailItNeeds) {
+    RecordingApp app;
+    Output out;
+    out.modes.feed("\x1b[?2004h");
+    out.push("\x1b[?2004h" + lines(1000));
+    EXPECT_TRUE(out.attach({&app, 1}, pty::EmulatorSize{5, 30}));
+    ASSERT_EQ(app.messages[1].size(), 1u);
+    const auto& replay = app.messages[1][0];
+    EXPECT_TRUE(replay.starts_with("\x1b[?2004h")) << replay.substr(0, 20);
+    EXPECT_TRUE(replay.ends_with("line 999\r\n"));
+    EXPECT_LT(replay.size(), 1000u);
 }
 
 } // namespace

@@ -6,7 +6,8 @@
 // the web process's and the core's memory); and the switch to a tab with a full saved output.
 // Each figure is printed beside its target.
 //
-// BENCH_PARTS=keys,cat,memory,switch picks parts; BENCH_RENDERER=dom|webgl forces a renderer for
+// BENCH_PARTS=keys,cat,memory,switch picks parts; BENCH_ROUNDS turns of BENCH_KEYS keys each on
+// the bare page and the application's page; BENCH_RENDERER=dom|webgl forces a renderer for
 // the cat, memory and switch parts (the page's own choice otherwise); BENCH_KEY_RENDERERS=dom,webgl
 // the renderers of the keystroke part.
 import { execFileSync } from "node:child_process";
@@ -19,7 +20,8 @@ const Key = { CONTROL: "\uE009" };
 import { App } from "../../e2e/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const keys = Number(process.env.BENCH_KEYS ?? 300);
+const keys = Number(process.env.BENCH_KEYS ?? 120);
+const rounds = Number(process.env.BENCH_ROUNDS ?? 4);
 const catBytes = Number(process.env.BENCH_CAT_BYTES ?? 50 * 1024 * 1024);
 const parts = new Set((process.env.BENCH_PARTS ?? "keys,cat,memory,switch").split(","));
 const keyRenderers = (process.env.BENCH_KEY_RENDERERS ?? "dom,webgl").split(",");
@@ -72,22 +74,38 @@ try {
   console.log(`load average: ${os.loadavg().map((l) => l.toFixed(2)).join(" ")}`);
 
   if (parts.has("keys")) {
+    // Page and bare page take turns, a round of keys each, so that a change of the machine's load
+    // falls on both alike.
     for (const renderer of keyRenderers) {
-      await openBare(app, origin, renderer);
-      const bare = await keystrokes(app);
-      await openApp(app, origin, renderer);
-      await app.driver.actions().sendKeys("cat\n").perform();
-      await sleep(1000);
-      const page = await keystrokes(app);
-      console.log(`keystrokes, ${renderer} renderer (${page.renderer} on the page, ${bare.renderer} on the bare page):`);
-      console.log(`  bare page: keystroke to next frame ${bare.figure("frame")}`);
-      console.log(`  application page: keystroke to buffer ${page.figure("buffer")}`);
-      console.log(`  application page: keystroke to next frame ${page.figure("frame")}`);
-      console.log(`    keydown to xterm's data event: ${page.figure("data")}`);
-      console.log(`    data event to the echo handed to xterm (bridge, core, pty): ${page.figure("echo")}`);
-      console.log(`    echo handed to xterm to parsed: ${page.figure("parse")}`);
-      const ratio = page.median("frame") / bare.median("frame");
-      console.log(`  ratio of the medians, page / bare: ${ratio.toFixed(2)} (target ≤ 1.20: ${verdict(ratio <= 1.2)})`);
+      const bare = [];
+      const page = [];
+      let pageRenderer = null;
+      let bareRenderer = null;
+      for (let round = 0; round < rounds; round++) {
+        await openBare(app, origin, renderer);
+        const b = await keystrokes(app);
+        bare.push(...b.samples);
+        bareRenderer = b.renderer;
+        await openApp(app, origin, renderer);
+        await app.driver.actions().sendKeys("cat\n").perform();
+        await sleep(1000);
+        const p = await keystrokes(app);
+        page.push(...p.samples);
+        pageRenderer = p.renderer;
+      }
+      const b = summary(bare);
+      const p = summary(page);
+      console.log(`keystrokes, ${renderer} renderer (${pageRenderer} on the page, ${bareRenderer} on the bare page), ${rounds} rounds of ${keys} keys each, taking turns:`);
+      console.log(`  bare page: keystroke to next frame ${b.figure("frame")}`);
+      console.log(`  application page: keystroke to buffer ${p.figure("buffer")}`);
+      console.log(`  application page: keystroke to next frame ${p.figure("frame")}`);
+      console.log(`    keydown to xterm's data event: ${p.figure("data")}`);
+      console.log(`    data event to the echo handed to xterm (bridge, core, pty): ${p.figure("echo")}`);
+      console.log(`    echo handed to xterm to parsed: ${p.figure("parse")}`);
+      console.log(`    parsed to the next frame: ${p.figure("paint")} (bare page ${b.figure("paint")})`);
+      const ratio = p.median("frame") / b.median("frame");
+      const ratio95 = p.p95("frame") / b.p95("frame");
+      console.log(`  ratio page / bare: medians ${ratio.toFixed(2)} (target ≤ 1.20: ${verdict(ratio <= 1.2)}), p95 ${ratio95.toFixed(2)}`);
     }
     await roundTrips(app);
   }
@@ -189,18 +207,24 @@ async function keystrokes(app) {
   const samples = await app.driver.executeScript("return window.__keySamples");
   const renderer = await app.driver.executeScript("return window.__tavrickTerminals.renderer()");
   if (samples.length === 0) throw new Error("no keystroke reached the buffer");
+  return { renderer, samples };
+}
+
+// Medians and tails of the steps of many keys.
+function summary(samples) {
   const of = {
     buffer: (s) => s.t1 - s.t0,
     frame: (s) => s.t2 - s.t0,
     data: (s) => s.td - s.t0,
     echo: (s) => s.tw - s.td,
     parse: (s) => s.t1 - s.tw,
+    paint: (s) => s.t2 - s.t1,
   };
   const list = (name) => samples.map(of[name]).filter((v) => Number.isFinite(v)).sort((a, b) => a - b);
   return {
-    renderer,
     median: (name) => pct(list(name), 50),
-    figure: (name) => `median ${ms(pct(list(name), 50))}, p99 ${ms(pct(list(name), 99))} (${samples.length} of ${keys} keys)`,
+    p95: (name) => pct(list(name), 95),
+    figure: (name) => `median ${ms(pct(list(name), 50))}, p95 ${ms(pct(list(name), 95))}, p99 ${ms(pct(list(name), 99))} (${list(name).length} keys)`,
   };
 }
 
@@ -365,6 +389,11 @@ async function switchFull(app) {
   console.log(`  click to its last line in the buffer with the keyboard: median ${ms(pct(sorted((r) => r.buffer), 50))}`);
   console.log(`  click to the next frame: median ${ms(pct(frame, 50))}, worst ${ms(frame.at(-1))} (target ≤ 150 ms: ${verdict(pct(frame, 50) <= 150)})`);
   console.log(`  of which the emulator's set-up (terminal, add-ons, renderer): median ${ms(pct(sorted((r) => r.setup), 50))}`);
+  const step = (name) => ms(pct(sorted((r) => r[name]), 50));
+  console.log(
+    `  steps from the click (medians): emulator made ${step("created")}, replay requested ${step("requested")}, ` +
+      `bytes arrived ${step("arrived")} (${(pct(sorted((r) => r.bytes), 50) / 1024).toFixed(0)} KiB), parsed ${step("parsed")}, focused ${step("focused")}, next frame ${ms(pct(frame, 50))}; the scrollback filled in after ${step("filled")}`,
+  );
 }
 
 // A new tab filled with numbered lines of about 80 characters, the last one marked.
@@ -390,12 +419,13 @@ async function fillNewTab(app, lines, timeout) {
 function visitTab(app, index) {
   return app.driver.executeAsyncScript(
     `const [index, done] = arguments;
-     const old = window.__tavrickTerminals?.raw();
      const tab = document.querySelectorAll('[role=tab][data-session-id]')[index];
+     const id = tab.dataset.sessionId;
      const start = performance.now();
      const ready = () => {
-       const term = window.__tavrickTerminals?.raw();
-       if (!term || term === old || tab.getAttribute('aria-selected') !== 'true') return false;
+       // The emulator may be the one the last tab had: it counts once it is this tab's.
+       const term = window.__tavrickTerminals?.ids().includes(id) ? window.__tavrickTerminals.raw(id) : null;
+       if (!term || tab.getAttribute('aria-selected') !== 'true') return false;
        if (!term.element?.contains(document.activeElement)) return false;
        const b = term.buffer.active;
        for (let y = Math.max(0, b.baseY + b.cursorY - 3); y <= b.baseY + b.cursorY; y++)
@@ -406,7 +436,22 @@ function visitTab(app, index) {
      const check = () => {
        if (ready()) {
          const buffer = performance.now() - start;
-         requestAnimationFrame(() => done({ buffer, frame: performance.now() - start, setup: window.__tavrickTerminals.setupMs() }));
+         requestAnimationFrame(() => {
+           const frame = performance.now() - start;
+           // The scrollback comes after the first frame, when the screen's replay left it out.
+           const report = (waited) => {
+             // (An older build has no steps to report: it is measured to the frame only.)
+             const steps = window.__tavrickTerminals.steps?.(id) ?? {};
+             if (window.__tavrickTerminals.steps && steps.filled === undefined && waited < 3000) return setTimeout(() => report(waited + 5), 5);
+             const since = (name) => (steps[name] ?? -1) - (steps[name] === undefined ? 0 : start);
+             done({
+               buffer, frame, setup: window.__tavrickTerminals.setupMs(id),
+               created: since('created'), requested: since('requested'), arrived: since('arrived'), parsed: since('parsed'),
+               focused: since('focused'), filled: since('filled'), bytes: steps.bytes ?? -1,
+             });
+           };
+           report(0);
+         });
        } else setTimeout(check, 2);
      };
      check();`,

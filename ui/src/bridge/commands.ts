@@ -98,7 +98,7 @@ export interface Commands {
   pty_kill: [{ id: string }, null];
   pty_list: [None, SessionInfo[]];
   pty_busy: [{ id: string }, boolean];
-  pty_attach: [{ id: string; channel: ChannelRef }, null];
+  pty_attach: [{ id: string; channel: ChannelRef; rows: number | null; scrollback: number | null }, boolean];
   pty_detach: [{ id: string }, null];
   sessions_list: [{ workspaceId: number }, Session[]];
   sessions_create: [{ session: NewSession }, Session];
@@ -250,8 +250,10 @@ export const pty_kill = (id: string) => call('pty_kill', { id });
 export const pty_list = () => call('pty_list', none);
 export const pty_busy = (id: string) => call('pty_busy', { id });
 // Output arrives on the channel (see openByteChannel); a terminal keeps only its latest channel.
-export const pty_attach = (id: string, channel: Channel<Uint8Array>) =>
-  call('pty_attach', { id, channel: channel.ref });
+// With the emulator's rows and scrollback, the core replays only the tail of the output that leaves
+// such an emulator as the whole output would; true when it left earlier output out.
+export const pty_attach = (id: string, channel: Channel<Uint8Array>, emulator?: { rows: number; scrollback: number }) =>
+  call('pty_attach', { id, channel: channel.ref, rows: emulator?.rows ?? null, scrollback: emulator?.scrollback ?? null });
 export const pty_detach = (id: string) => call('pty_detach', { id });
 export const sessions_list = (workspaceId: number) => call('sessions_list', { workspaceId });
 export const sessions_create = (session: NewSessionRequest) =>

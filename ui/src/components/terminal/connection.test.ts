@@ -72,6 +72,8 @@ class StandIn implements Emulator {
 
 const launch = { id: '7', cwd: '/w', cmd: '/bin/zsh', args: ['-i'] };
 let term: StandIn;
+// The terminals the core holds, as the fake core's spawn, list and attach see them.
+let held: Set<string>;
 const mount = (over: Partial<Parameters<typeof conn.mountTerminal>[0]> = {}) =>
   conn.mountTerminal({
     host: document.createElement('div'),
@@ -86,9 +88,14 @@ beforeEach(async () => {
   m = await freshModules();
   conn = await import('./connection');
   term = new StandIn();
-  for (const cmd of ['pty_write', 'pty_resize', 'pty_repaint', 'pty_detach', 'pty_attach', 'pty_spawn'] as const)
-    m.fake.handle(cmd, () => null);
-  m.fake.handle('pty_list', () => []);
+  held = new Set();
+  for (const cmd of ['pty_write', 'pty_resize', 'pty_repaint', 'pty_detach'] as const) m.fake.handle(cmd, () => null);
+  m.fake.handle('pty_spawn', ({ options }) => {
+    held.add((options as { id: string }).id);
+    return null;
+  });
+  m.fake.handle('pty_list', () => [...held].map((id) => ({ id, exit_code: null })));
+  m.fake.handle('pty_attach', ({ id }) => (held.has(id as string) ? false : Promise.reject(`unknown pty \`${id}\``)));
 });
 afterEach(() => vi.useRealTimers());
 
@@ -97,13 +104,13 @@ describe('connecting', () => {
     const onSpawned = vi.fn();
     const t = mount({ onSpawned });
     await t.connected;
-    expect(names()).toEqual(['pty_list', 'pty_spawn', 'pty_attach']);
+    expect(names()).toEqual(['pty_attach', 'pty_spawn', 'pty_attach']);
     expect(m.fake.callsOf('pty_spawn')[0]).toEqual({
       options: { ...launch, cols: 80, rows: 24, restore: true, env: {} },
     });
     expect(onSpawned).toHaveBeenCalledTimes(1);
     expect(term.focused).toBe(1);
-    const channel = (m.fake.callsOf('pty_attach')[0]!.channel as { __channel: number }).__channel;
+    const channel = (m.fake.callsOf('pty_attach')[1]!.channel as { __channel: number }).__channel;
     const chunk = new Uint8Array([104, 105]);
     m.fake.deliver(channel, [chunk]);
     expect(term.written).toEqual([chunk]);
@@ -111,12 +118,13 @@ describe('connecting', () => {
 
   it('attaches to a running terminal and nudges it to repaint: one column less, then the real size', async () => {
     vi.useFakeTimers();
-    m.fake.handle('pty_list', () => [{ id: '7', exit_code: null }]);
+    held.add('7');
     term.cols = 2;
     const onSpawned = vi.fn();
     await mount({ onSpawned }).connected;
     await vi.advanceTimersByTimeAsync(100);
     expect(names()).not.toContain('pty_spawn');
+    expect(names()).not.toContain('pty_list');
     expect(onSpawned).not.toHaveBeenCalled();
     expect(m.fake.callsOf('pty_repaint')).toEqual([
       { id: '7', cols: 3, rows: 24 },
@@ -124,14 +132,36 @@ describe('connecting', () => {
     ]);
   });
 
-  it('torn down before the list answers: nothing spawned or attached, the emulator disposed', async () => {
-    const list = deferred<never[]>();
-    m.fake.handle('pty_list', () => list.promise);
+  it('replays the screen first, then the scrollback behind a reset on a new channel that takes over', async () => {
+    let attaches = 0;
+    m.fake.handle('pty_attach', () => ++attaches === 1);
+    await mount().connected;
+    const [screen] = m.fake.callsOf('pty_attach') as { channel: { __channel: number } }[];
+    expect(screen).toMatchObject({ id: '7', rows: 24, scrollback: 0 });
+    const bytes = (...b: number[]) => new Uint8Array(b);
+    await flush();
+    expect(m.fake.callsOf('pty_attach')).toHaveLength(1); // not before the screen is drawn
+    m.fake.deliver(screen!.channel.__channel, [bytes(97)]);
+    await vi.waitFor(() => expect(m.fake.callsOf('pty_attach')).toHaveLength(2));
+    const full = m.fake.callsOf('pty_attach')[1] as { channel: { __channel: number } };
+    expect(full).toMatchObject({ id: '7', rows: 24, scrollback: 10000 });
+    m.fake.deliver(full.channel.__channel, [bytes(98, 99)]);
+    m.fake.deliver(screen!.channel.__channel, [bytes(100)]);
+    m.fake.deliver(full.channel.__channel, [bytes(101)]);
+    const text = (w: string | Uint8Array) => (typeof w === 'string' ? w : new TextDecoder().decode(w));
+    expect(term.written.map(text).filter((w) => w !== '')).toEqual(['a', '\x1bc\x1b[?2026h', 'bc', '\x1b[?2026l', 'e']);
+    expect(names().filter((n) => n === 'pty_attach')).toHaveLength(2);
+  });
+
+  it('torn down before the attach answers: nothing spawned, the emulator disposed', async () => {
+    const attach = deferred<never>();
+    m.fake.handle('pty_attach', () => attach.promise);
     const t = mount();
+    await flush();
     t.teardown();
-    list.resolve([]);
+    attach.reject('unknown pty `7`');
     await t.connected;
-    expect(names()).toEqual(['pty_list', 'pty_detach']);
+    expect(names()).toEqual(['pty_attach', 'pty_detach']);
     expect(term.disposed).toBe(true);
   });
 
@@ -152,26 +182,24 @@ describe('connecting', () => {
     const t = mount({ onSpawned });
     await flush();
     expect(names()).toEqual(['pty_spawn']);
-    m.fake.handle('pty_list', () => [{ id: '7', exit_code: null }]);
+    held.add('7');
     spawn.resolve(null);
     await started;
     await t.connected;
-    expect(names()).toEqual(['pty_spawn', 'pty_list', 'pty_attach', 'pty_repaint']);
+    expect(names()).toEqual(['pty_spawn', 'pty_attach', 'pty_repaint']);
     expect(onSpawned).not.toHaveBeenCalled();
   });
 
   it('a spawn refused because the other road got there first attaches without a red line', async () => {
-    let listed = false;
-    m.fake.handle('pty_list', () => (listed ? [{ id: '7', exit_code: null }] : []));
     m.fake.handle('pty_spawn', () => {
-      listed = true;
+      held.add('7');
       return Promise.reject({ kind: 'invalid', message: 'terminal 7 exists' });
     });
     const onSpawned = vi.fn();
     await mount({ onSpawned }).connected;
     expect(term.written).toEqual([]);
     expect(onSpawned).not.toHaveBeenCalled();
-    expect(names()).toContain('pty_attach');
+    expect(names()).toEqual(['pty_attach', 'pty_spawn', 'pty_list', 'pty_attach', 'pty_repaint']);
   });
 });
 

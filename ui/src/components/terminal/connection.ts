@@ -33,6 +33,7 @@ import {
   NUDGE_MS,
   OutputPacer,
   ResizeQueue,
+  SCROLLBACK,
   SHIFT_ENTER,
   droppedPathsText,
   nudgeColumns,
@@ -40,6 +41,7 @@ import {
   sessionIdOf,
 } from '../../lib/terminal';
 import { attentionStore } from '../../stores/attention';
+import { markStep } from './registry';
 import { sessionsStore, spawnInFlight } from '../../stores/sessions';
 import { settingsStore } from '../../stores/settings';
 
@@ -102,6 +104,17 @@ export function emulatorLook(values: SettingsMap, dark: boolean): EmulatorTheme 
 // program's keys.
 const programKeys = new Set(['undo', 'redo', 'cut', 'copy', 'paste', 'select-all', 'submit-prompt']);
 
+// In front of the replay that rebuilds the emulator with its scrollback: a full reset (RIS), then
+// synchronized output, which keeps the screen drawn as it was until the replay's end switches it
+// off again; in between the replay is parsed in slices that leave the page free for keys.
+const REBUILD = new TextEncoder().encode('\x1bc\x1b[?2026h');
+const REBUILT = new TextEncoder().encode('\x1b[?2026l');
+const SLICE = 64 * 1024;
+
+// Runs `work` once the next frame has been drawn.
+const afterFrame = (work: () => void) =>
+  typeof requestAnimationFrame === 'undefined' ? setTimeout(work, 0) : requestAnimationFrame(() => setTimeout(work, 0));
+
 const redLine = (text: string) => `\r\n\x1b[31m${text}\x1b[0m`;
 
 const isCtrlShift = (e: KeyboardEvent, code: string) =>
@@ -158,6 +171,7 @@ export function mountTerminal({
   let tornDown = false;
   let nudgeTimer: ReturnType<typeof setTimeout> | null = null;
   let channel: Channel<Uint8Array> | null = null;
+  let retiring: Channel<Uint8Array> | null = null; // the screen's channel until the full replay comes
   const undo: (() => void)[] = [];
 
   const term = createEmulator(host, emulatorLook(settingsStore.getState().values, darkMode.isDark()));
@@ -245,7 +259,16 @@ export function mountTerminal({
 
   if (inShell()) undo.push(watchDrops(host, term, () => tornDown, onDropHover));
 
-  const pacer = new OutputPacer({ write: (data, done) => term.write(data, done) });
+  let firstParsed = () => {};
+  const parsed = new Promise<void>((resolve) => (firstParsed = resolve));
+  const pacer = new OutputPacer({
+    write: (data, done) =>
+      term.write(data, () => {
+        markStep(id, 'parsed');
+        firstParsed();
+        done();
+      }),
+  });
 
   const nudge = () => {
     resizes.enqueue({ cols: nudgeColumns(term.cols), rows: term.rows, repaint: true });
@@ -263,29 +286,72 @@ export function mountTerminal({
       const background = numeric === null ? undefined : spawnInFlight(numeric);
       if (background) await background.catch(() => {});
       if (tornDown) return;
-      let running = await listed();
+      channel = openByteChannel((bytes) => {
+        markStep(id, 'arrived', bytes.byteLength);
+        pacer.push(bytes);
+      });
+      // The screen first: the core replays only what the visible rows need, which parses at once;
+      // the scrollback follows after the first frame.
+      const screen = { rows: term.rows, scrollback: 0 };
+      markStep(id, 'requested');
+      // Most tabs come back to a terminal that runs: attach at once, and start one only when the
+      // core holds none.
+      let shortened = await pty_attach(id, channel, screen).catch(() => null);
       if (tornDown) return;
-      if (!running) {
-        try {
-          await pty_spawn({ ...session, cols: term.cols, rows: term.rows, restore: true, env: {} });
-          if (tornDown) return;
-          onSpawned?.();
-        } catch (error) {
-          // Spawned meanwhile by another road: attach to it as to any running terminal.
-          if (tornDown || !(await listed().catch(() => false))) throw error;
-          running = true;
-        }
-        if (tornDown) return;
-      }
-      channel = openByteChannel((bytes) => pacer.push(bytes));
-      await pty_attach(id, channel);
+      const running = shortened !== null || (await start());
+      if (tornDown) return;
+      if (shortened === null) shortened = await pty_attach(id, channel, screen);
       if (tornDown) return;
       if (running) nudge();
       term.focus();
+      markStep(id, 'focused');
+      // Once the screen's replay is drawn.
+      if (shortened) void parsed.then(() => afterFrame(() => void fillScrollback()));
     } catch (error) {
       if (!tornDown) term.write(redLine(errorDetail(error)));
     }
   };
+  // Spawns the terminal with its saved output; false when this panel started it, true when it was
+  // spawned meanwhile by another road and runs already.
+  const start = async () => {
+    try {
+      await pty_spawn({ ...session, cols: term.cols, rows: term.rows, restore: true, env: {} });
+      if (!tornDown) onSpawned?.();
+      return false;
+    } catch (error) {
+      if (tornDown || !(await listed().catch(() => false))) throw error;
+      return true;
+    }
+  };
+  // Attaches again on a new channel for the replay with the scrollback, written behind REBUILD so
+  // that no frame shows the emptied or half-built screen; the core switches the output over
+  // atomically, so nothing printed meanwhile is lost or doubled.
+  const fillScrollback = async () => {
+    if (tornDown) return;
+    const previous = channel;
+    retiring = previous;
+    let first = true;
+    const next = openByteChannel((bytes) => {
+      if (!first) return pacer.push(bytes);
+      first = false;
+      previous?.close();
+      retiring = null;
+      pacer.push(REBUILD);
+      for (let at = 0; at < bytes.byteLength; at += SLICE) pacer.push(bytes.subarray(at, at + SLICE));
+      pacer.push(REBUILT);
+      term.write('', () => markStep(id, 'filled'));
+    });
+    channel = next;
+    try {
+      await pty_attach(id, next, { rows: term.rows, scrollback: SCROLLBACK });
+    } catch {
+      // The screen stays attached on the first channel.
+      next.close();
+      if (channel === next) channel = previous;
+      retiring = null;
+    }
+  };
+
   const connected = connect();
 
   return {
@@ -301,6 +367,7 @@ export function mountTerminal({
       if (buttonHeld) document.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
       document.removeEventListener('mouseup', up, true);
       channel?.close();
+      retiring?.close();
       pty_detach(id).catch(() => {});
       term.dispose();
     },

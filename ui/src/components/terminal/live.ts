@@ -4,16 +4,12 @@
 import type { Terminal } from '@xterm/xterm';
 import { graphicsSoftware, inShell } from '../../bridge';
 import type { TerminalRenderer, WebglProbe } from '../../lib/terminal';
+import { liveTerminals, type TerminalStep } from './registry';
+
+export { liveTerminals, markStep, type LiveTerminal } from './registry';
 
 // Under automation the page can force a renderer before a panel mounts.
 export const rendererSwitch: { forced: TerminalRenderer | null } = { forced: null };
-
-export interface LiveTerminal {
-  term: Terminal;
-  renderer(): TerminalRenderer;
-  setupMs: number; // making the emulator, its add-ons and renderer
-}
-export const liveTerminals = new Map<string, LiveTerminal>();
 
 // A WebGL context's memory (its drawing buffer, the glyph atlas textures) goes only when the
 // context does, and a detached canvas is collected late; losing the context frees it at once.
@@ -54,6 +50,7 @@ declare global {
       selectAll(id?: string): void;
       raw(id?: string): Terminal | null;
       setupMs(id?: string): number | null;
+      steps(id?: string): (Partial<Record<TerminalStep, number>> & { bytes?: number }) | null;
       probe(): WebglProbe;
     };
   }
@@ -79,6 +76,10 @@ if (typeof navigator !== 'undefined' && navigator.webdriver) {
     selectAll: (id) => pick(id)?.term.selectAll(),
     raw: (id) => pick(id)?.term ?? null,
     setupMs: (id) => pick(id)?.setupMs ?? null,
+    steps(id) {
+      const live = pick(id);
+      return live ? { ...live.steps, bytes: live.firstChunk } : null;
+    },
     probe: probeWebgl,
   };
 }

@@ -1,22 +1,42 @@
 // The panel's emulator: xterm.js with the fit add-on, rendering through WebGL where the web view
-// draws it on a graphics processor and through xterm's DOM renderer otherwise. At most one WebGL
-// context lives: one panel is mounted at a time, and a new one takes the context from an old one
-// still disposing.
+// draws it on a graphics processor and through xterm's DOM renderer otherwise.
+//
+// One panel is mounted at a time, so one emulator serves them all: a panel that goes hands its
+// terminal back reset (buffers, modes and selection dropped), and the next panel moves it into its
+// own host. That skips the terminal's DOM, font measuring and renderer set-up on every tab switch,
+// and at most one WebGL context ever lives. A terminal still parsing output when its panel goes is
+// disposed instead, since its queued writes would land in the next tab.
 
 import { FitAddon } from '@xterm/addon-fit';
 import { WebglAddon } from '@xterm/addon-webgl';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
-import { pickRenderer, SCROLLBACK } from '../../lib/terminal';
+import { pickRenderer, SCROLLBACK, type TerminalRenderer } from '../../lib/terminal';
 import type { Emulator, EmulatorFactory, EmulatorTheme } from './connection';
 import { liveTerminals, loseContext, probeWebgl, rendererSwitch } from './live';
 import { keepStyleTexts } from './styleText';
 
-let liveWebgl: { addon: WebglAddon; canvases: HTMLCanvasElement[] } | null = null;
+interface Webgl {
+  addon: WebglAddon;
+  canvases: HTMLCanvasElement[];
+}
 
-function disposeWebgl(live: { addon: WebglAddon; canvases: HTMLCanvasElement[] } | null) {
+interface Made {
+  term: Terminal;
+  fit: FitAddon;
+  element: HTMLDivElement; // moves from host to host
+  wanted: TerminalRenderer;
+  webgl: Webgl | null;
+  lostContext: boolean;
+  pending: number; // writes not parsed yet
+  look: EmulatorTheme | null;
+  stopKeeping(): void; // ends the guard over the renderer's style sheets
+}
+
+let free: Made | null = null;
+
+function disposeWebgl(live: Webgl | null) {
   if (!live) return;
-  if (liveWebgl === live) liveWebgl = null;
   try {
     live.addon.dispose();
   } catch {
@@ -26,46 +46,106 @@ function disposeWebgl(live: { addon: WebglAddon; canvases: HTMLCanvasElement[] }
   live.canvases.length = 0;
 }
 
+function destroy(made: Made) {
+  disposeWebgl(made.webgl);
+  made.webgl = null;
+  made.stopKeeping();
+  made.term.dispose();
+  made.element.remove();
+}
+
+function make(host: HTMLElement, wanted: TerminalRenderer, look: EmulatorTheme): Made {
+  const element = document.createElement('div');
+  element.style.cssText = 'position:absolute;inset:0';
+  host.appendChild(element);
+  const term = new Terminal({
+    ...look,
+    cursorBlink: true,
+    scrollback: SCROLLBACK,
+    macOptionIsMeta: true,
+    allowProposedApi: true,
+  });
+  const fit = new FitAddon();
+  term.loadAddon(fit);
+  term.open(element);
+  const screen = term.element?.querySelector('.xterm-screen');
+  const rowFont = () => ({
+    fontFamily: term.options.fontFamily ?? look.fontFamily,
+    fontSize: term.options.fontSize ?? look.fontSize,
+  });
+  const stopKeeping = screen ? keepStyleTexts(screen, rowFont) : () => {};
+  const made: Made = { term, fit, element, wanted, webgl: null, lostContext: false, pending: 0, look, stopKeeping };
+  if (wanted === 'webgl') {
+    try {
+      const addon = new WebglAddon();
+      const before = new Set(element.querySelectorAll('canvas'));
+      term.loadAddon(addon);
+      const live = { addon, canvases: [...element.querySelectorAll('canvas')].filter((c) => !before.has(c)) };
+      addon.onContextLoss(() => {
+        disposeWebgl(live);
+        made.webgl = null;
+        made.lostContext = true;
+      });
+      made.webgl = live;
+    } catch (error) {
+      console.warn('WebGL renderer unavailable, falling back to DOM renderer', error);
+    }
+  }
+  return made;
+}
+
+function applyLook(made: Made, next: EmulatorTheme) {
+  const options = made.term.options;
+  const last = made.look;
+  if (!last || JSON.stringify(last.theme) !== JSON.stringify(next.theme)) options.theme = next.theme;
+  if (last?.fontFamily !== next.fontFamily) options.fontFamily = next.fontFamily;
+  if (last?.fontSize !== next.fontSize) options.fontSize = next.fontSize;
+  if (last?.lineHeight !== next.lineHeight) options.lineHeight = next.lineHeight;
+  if (last?.cursorStyle !== next.cursorStyle) options.cursorStyle = next.cursorStyle;
+  made.look = next;
+}
+
+// The free terminal when it draws with the renderer a new one would get, else a new one.
+function acquire(host: HTMLElement, look: EmulatorTheme): Made {
+  const wanted = pickRenderer(probeWebgl(), rendererSwitch.forced);
+  const reused = free;
+  free = null;
+  if (reused && reused.wanted === wanted && !reused.lostContext) {
+    host.appendChild(reused.element);
+    applyLook(reused, look);
+    return reused;
+  }
+  if (reused) destroy(reused);
+  return make(host, wanted, look);
+}
+
+function release(made: Made) {
+  made.element.remove();
+  if (made.pending > 0 || made.lostContext || free) {
+    destroy(made);
+    return;
+  }
+  made.term.attachCustomKeyEventHandler(() => true);
+  made.term.options.linkHandler = null;
+  made.term.reset();
+  // A program may have switched blinking off; the next tab starts with the default.
+  made.term.options.cursorBlink = true;
+  free = made;
+}
+
 export const createXterm =
   (id: string): EmulatorFactory =>
   (host: HTMLElement, look: EmulatorTheme): Emulator => {
     const started = performance.now();
-    const term = new Terminal({
-      ...look,
-      cursorBlink: true,
-      scrollback: SCROLLBACK,
-      macOptionIsMeta: true,
-      allowProposedApi: true,
+    const made = acquire(host, look);
+    const { term, fit } = made;
+    liveTerminals.set(id, {
+      term,
+      renderer: () => (made.webgl ? 'webgl' : 'dom'),
+      setupMs: performance.now() - started,
+      steps: { created: started },
     });
-    const fit = new FitAddon();
-    term.loadAddon(fit);
-    term.open(host);
-    const screen = term.element?.querySelector('.xterm-screen');
-    const rowFont = () => ({
-      fontFamily: term.options.fontFamily ?? look.fontFamily,
-      fontSize: term.options.fontSize ?? look.fontSize,
-    });
-    const stopKeeping = screen ? keepStyleTexts(screen, rowFont) : () => {};
-
-    let webgl: { addon: WebglAddon; canvases: HTMLCanvasElement[] } | null = null;
-    if (pickRenderer(probeWebgl(), rendererSwitch.forced) === 'webgl') {
-      disposeWebgl(liveWebgl);
-      try {
-        const addon = new WebglAddon();
-        const before = new Set(host.querySelectorAll('canvas'));
-        term.loadAddon(addon);
-        const live = { addon, canvases: [...host.querySelectorAll('canvas')].filter((c) => !before.has(c)) };
-        addon.onContextLoss(() => {
-          disposeWebgl(live);
-          webgl = null;
-        });
-        webgl = live;
-        liveWebgl = live;
-      } catch (error) {
-        console.warn('WebGL renderer unavailable, falling back to DOM renderer', error);
-      }
-    }
-    liveTerminals.set(id, { term, renderer: () => (webgl ? 'webgl' : 'dom'), setupMs: performance.now() - started });
+    let released = false;
 
     const safeFit = () => {
       try {
@@ -82,7 +162,13 @@ export const createXterm =
       get rows() {
         return term.rows;
       },
-      write: (data, done) => term.write(data, done),
+      write(data, done) {
+        made.pending++;
+        term.write(data, () => {
+          made.pending--;
+          done?.();
+        });
+      },
       paste: (text) => term.paste(text),
       focus: () => term.focus(),
       getSelection: () => term.getSelection(),
@@ -93,20 +179,13 @@ export const createXterm =
       setLinkHandler(h) {
         term.options.linkHandler = { activate: (_e, text) => h(text), allowNonHttpProtocols: true };
       },
-      applyLook(next) {
-        term.options.theme = next.theme;
-        term.options.fontFamily = next.fontFamily;
-        term.options.fontSize = next.fontSize;
-        term.options.lineHeight = next.lineHeight;
-        term.options.cursorStyle = next.cursorStyle;
-      },
+      applyLook: (next) => applyLook(made, next),
       fit: safeFit,
       dispose() {
+        if (released) return;
+        released = true;
         if (liveTerminals.get(id)?.term === term) liveTerminals.delete(id);
-        stopKeeping();
-        disposeWebgl(webgl);
-        webgl = null;
-        term.dispose();
+        release(made);
       },
     };
   };

@@ -98,9 +98,12 @@ function TerminalFrame({ workspace, tab }: { workspace: Workspace; tab: Session 
   const background = terminalColors(resolveTheme(terminalPrefs(values).theme, dark)).background;
 
   return (
+    // No overflow clip here: a rounded clip around the emulator's WebGL canvas makes the
+    // compositor mask the canvas at every frame, which triples a keystroke's time where GL is
+    // drawn in software. The panel clips itself, square, inside the padding.
     <div
       style={{ background }}
-      className="relative min-h-0 flex-1 overflow-hidden rounded-b-md border border-t-0 border-zinc-200 p-1.5 dark:border-zinc-800"
+      className="relative min-h-0 flex-1 rounded-b-md border border-t-0 border-zinc-200 p-1.5 dark:border-zinc-800"
     >
       {launch ? (
         <Suspense fallback={null}>
@@ -116,7 +119,7 @@ function TerminalFrame({ workspace, tab }: { workspace: Workspace; tab: Session 
         </Suspense>
       ) : null}
       {exitCode !== undefined ? (
-        <div className="absolute inset-x-0 bottom-0 flex items-center gap-3 border-t border-zinc-200 bg-white/95 px-4 py-2 text-[13px] dark:border-zinc-700 dark:bg-zinc-900/95">
+        <div className="absolute inset-x-0 bottom-0 flex items-center gap-3 rounded-b-md border-t border-zinc-200 bg-white/95 px-4 py-2 text-[13px] dark:border-zinc-700 dark:bg-zinc-900/95">
           <span className="flex-1 text-zinc-600 dark:text-zinc-300">Process exited · code {exitCode ?? '?'}</span>
           <button type="button" className={buttonSecondary} onClick={() => useSessionsStore.getState().restart(tab.id)}>
             Restart

@@ -1,0 +1,138 @@
+// A tab brought back shows what it showed before it was left: its emulator is rebuilt from the
+// core's replay (the screen first, the scrollback after), and every line of both buffers, with
+// the colours and attributes of its cells, the cursor and the active buffer must come back as the
+// live emulator had them. The output has colours, a long scrollback (more lines than the
+// emulator keeps) and ends inside the alternate screen.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { Key } from "selenium-webdriver";
+import { App } from "../harness.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-replay-e2e-"));
+fs.mkdirSync(path.join(scratch, "ws"));
+Object.assign(process.env, {
+  PATH: `${path.resolve(here, "../../tests/fixtures")}:${process.env.PATH}`,
+  WS_FAKE_DIR: path.join(scratch, "ws"),
+});
+const repo = path.join(scratch, "repo");
+fs.mkdirSync(repo);
+execFileSync("git", ["-C", repo, "init", "-q", "-b", "main"]);
+execFileSync("git", ["-C", repo, "-c", "user.email=t@t", "-c", "user.name=t", "commit", "-q", "--allow-empty", "-m", "i"]);
+
+// Prints coloured numbered lines past the scrollback, a full-screen program's visit, more lines,
+// then opens the alternate screen, draws in it and waits there reading the keyboard.
+const script = path.join(scratch, "draw.sh");
+fs.writeFileSync(
+  script,
+  [
+    "i=0",
+    "while [ $i -lt 12000 ]; do",
+    "  printf '\\033[3%dmline %05d \\033[1mbold\\033[0m \\033[48;5;%dmbg\\033[0m tail\\r\\n' $((i % 8)) $i $((i % 256))",
+    "  i=$((i + 1))",
+    "done",
+    "printf '\\033[?1049h\\033[2J\\033[Hin a pager\\033[?1049l'",
+    "printf '\\033[44mafter\\033[0m\\r\\n'",
+    "i=0; while [ $i -lt 50 ]; do printf 'more %d\\r\\n' $i; i=$((i + 1)); done",
+    "printf '\\033[?1049h\\033[H\\033[7mfull screen\\033[0m\\033[5;3H\\033[32mdrawn\\033[0m'",
+    "echo DRAWN > /dev/null",
+    "exec cat > /dev/null",
+  ].join("\n"),
+);
+
+// Every line of both buffers with its cells' colours and attributes, the cursor and the buffer.
+const snapshot = (app, id) =>
+  app.driver.executeScript(
+    `const term = window.__tavrickTerminals.raw(arguments[0]);
+     const out = [term.buffer.active.type + ' ' + term.cols + 'x' + term.rows];
+     for (const name of ['normal', 'alternate']) {
+       const b = term.buffer[name];
+       out.push(name + ' ' + b.length + ' ' + b.baseY + ' ' + b.cursorX + ',' + b.cursorY);
+       for (let y = 0; y < b.length; y++) {
+         const line = b.getLine(y);
+         let text = (line.isWrapped ? 'w|' : '-|') + line.translateToString(true) + '|';
+         let last = '';
+         for (let x = 0; x < term.cols; x++) {
+           const c = line.getCell(x);
+           const a = [c.getFgColorMode(), c.getFgColor(), c.getBgColorMode(), c.getBgColor(), c.isBold(), c.isInverse()].join(',');
+           if (a !== last) text += x + ':' + a + ';';
+           last = a;
+         }
+         out.push(text);
+       }
+     }
+     return out;`,
+    id,
+  );
+
+const tabIds = (app) =>
+  app.driver.executeScript("return [...document.querySelectorAll('[role=tab][data-session-id]')].map((t) => t.dataset.sessionId)");
+
+test("a tab brought back shows its buffers as it left them", async () => {
+  const app = await App.launch("terminal-replay");
+  try {
+    await app.invoke("shell:test_answer", {
+      cmd: "vantorel_status",
+      result: { url: "https://vantorel.test", registered: true, connected: true },
+      times: 1000,
+    });
+    const added = await app.invoke("projects_add", { path: repo });
+    await app.invoke("workspaces_refresh", { projectId: added.value.id });
+    await app.reload();
+    await app.normalWindow();
+    await app.waitFor("the workspace", async () => {
+      if (await app.driver.executeScript("return !!document.querySelector('[data-workspace-id]')")) return true;
+      await app.driver.actions().keyDown(Key.CONTROL).sendKeys("1").keyUp(Key.CONTROL).perform();
+      await new Promise((r) => setTimeout(r, 300));
+      return false;
+    });
+
+    await app.invoke("shell:emit", { event: "menu", payload: "new-shell-tab" });
+    const [drawn] = await app.waitFor("the first tab", async () => ((await tabIds(app)).length === 1 ? tabIds(app) : false));
+    await app.waitFor("a prompt", async () => (await app.driver.executeScript("return window.__tavrickTerminals.text(arguments[0]) ?? ''", drawn)).trim() !== "");
+    await app.invoke("pty_write", { id: drawn, data: `clear; sh '${script}'\r` });
+    await app.waitFor(
+      "the drawing",
+      async () => /drawn/.test((await app.driver.executeScript("return window.__tavrickTerminals.text(arguments[0]) ?? ''", drawn)) ?? ""),
+      60000,
+    );
+    // The shell script ends by waiting in cat: nothing redraws when the size is nudged.
+    await app.waitFor("cat reading", async () => (await app.invoke("pty_busy", { id: drawn })).value === true);
+    const live = await snapshot(app, drawn);
+    assert.match(live[0], /^alternate /);
+    assert.ok(live.length > 10000, `the scrollback holds ${live.length} lines`);
+
+    await app.invoke("shell:emit", { event: "menu", payload: "new-shell-tab" });
+    const other = await app.waitFor("the second tab", async () => {
+      const ids = await tabIds(app);
+      return ids.length === 2 && (await app.driver.executeScript("return window.__tavrickTerminals.ids()")).includes(ids[1]) ? ids[1] : false;
+    });
+    assert.notEqual(other, drawn);
+
+    await app.driver.executeScript("document.querySelector(`[role=tab][data-session-id='${arguments[0]}']`).click()", drawn);
+    // Equal once the scrollback is in and the repaint nudge has given the emulator its width back.
+    let replayed = [];
+    try {
+      await app.waitFor("the buffers as they were", async () => {
+        const filled = await app.driver.executeScript("return window.__tavrickTerminals.steps(arguments[0])?.filled !== undefined", drawn);
+        if (!filled) return false;
+        replayed = await snapshot(app, drawn);
+        return replayed.length === live.length && replayed.every((line, i) => line === live[i]);
+      });
+    } catch (error) {
+      const first = replayed.findIndex((line, i) => line !== live[i]);
+      throw new Error(`${error.message}; line ${first}: live ${JSON.stringify(live[first])}, replayed ${JSON.stringify(replayed[first])}`);
+    }
+    // The screen came from a replay of its own rows only, not of the whole output.
+    const steps = await app.driver.executeScript("return window.__tavrickTerminals.steps(arguments[0])", drawn);
+    assert.ok(steps.bytes < 64 * 1024, `the screen's replay had ${steps.bytes} bytes`);
+  } finally {
+    await app.close();
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+});
