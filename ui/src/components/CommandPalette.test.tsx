@@ -59,4 +59,14 @@ describe('command palette', { timeout: 60_000 }, () => {
     act(() => void fireEvent.keyDown(input, { key: 'Enter' }));
     expect(m.projects.getState()).toMatchObject({ view: 'workspace', selectedId: 112 });
   });
+
+  it('keeps Tab in its field and closes on Escape', () => {
+    const changes: boolean[] = [];
+    render(<Palette open onOpenChange={(open) => changes.push(open)} onNewWorkspace={() => {}} />);
+    const input = document.querySelector<HTMLInputElement>('[cmdk-input]')!;
+    expect(document.activeElement).toBe(input);
+    expect(fireEvent.keyDown(input, { key: 'Tab' })).toBe(false);
+    fireEvent.keyDown(input, { key: 'Escape' });
+    expect(changes).toEqual([false]);
+  });
 });

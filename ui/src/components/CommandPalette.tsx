@@ -1,6 +1,7 @@
 // The command palette: a search over every workspace, what can be done in the workspace in view
 // and the application's commands. Loaded in its own chunk; the root toggles it.
 
+import * as Dialog from '@radix-ui/react-dialog';
 import { Command } from 'cmdk';
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type UIEvent } from 'react';
 import { useShallow } from 'zustand/react/shallow';
@@ -135,17 +136,29 @@ export default function CommandPalette({ open, onOpenChange, onNewWorkspace }: P
   }, []);
 
   return (
-    <Command.Dialog
-      open={open}
-      onOpenChange={change}
-      label="Command palette"
-      loop
-      shouldFilter={false}
-      overlayClassName="fixed inset-0 z-40 bg-zinc-950/30 dark:bg-black/50"
-      contentClassName="fixed top-[14%] left-1/2 z-50 w-[600px] max-w-[calc(100vw-2rem)] -translate-x-1/2 overflow-hidden rounded-md border border-zinc-200 bg-white shadow-xl dark:border-zinc-700 dark:bg-zinc-900"
-    >
-      <PaletteBody index={index} onDone={change} />
-    </Command.Dialog>
+    // Not Radix's modal mode: its scroll lock and the hiding of the rest of the page restyle the
+    // whole page at every opening (half the time to the first frame). The overlay takes the
+    // pointer outside instead, `aria-modal` tells assistive tools that the rest is out of reach,
+    // and Tab stays in the field, the one place to tab to, as a focus trap would keep it.
+    <Dialog.Root open={open} onOpenChange={change} modal={false}>
+      <Dialog.Portal>
+        <div cmdk-overlay="" className="fixed inset-0 z-40 bg-zinc-950/30 dark:bg-black/50" />
+        <Dialog.Content
+          aria-label="Command palette"
+          aria-describedby={undefined}
+          aria-modal
+          onKeyDown={(e) => {
+            if (e.key === 'Tab') e.preventDefault();
+          }}
+          cmdk-dialog=""
+          className="fixed top-[14%] left-1/2 z-50 w-[600px] max-w-[calc(100vw-2rem)] -translate-x-1/2 overflow-hidden rounded-md border border-zinc-200 bg-white shadow-xl dark:border-zinc-700 dark:bg-zinc-900"
+        >
+          <Command label="Command palette" loop shouldFilter={false}>
+            <PaletteBody index={index} onDone={change} />
+          </Command>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
   );
 }
 
