@@ -112,8 +112,6 @@ std::vector<Command> projects_rows() {
                 [](App&, std::string path) { return projects::projects_has_gitignore(path); }),
         command("workspaces_list", Async, {"projectId"},
                 [](App& app, std::int64_t id) { return projects::workspaces_list(app, id); }),
-        command("workspaces_list_all", Async, {},
-                [](App& app) { return projects::workspaces_list_all(app); }),
         command("workspaces_list_hidden", Async, {"projectId"},
                 [](App& app, std::int64_t id) { return projects::workspaces_list_hidden(app, id); }),
         command("workspaces_hide", Async, {"workspaceId", "hidden"},

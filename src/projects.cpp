@@ -392,13 +392,6 @@ db::Result<std::vector<Workspace>> list_workspaces(db::Conn& c, std::int64_t pro
                      {project_id}, read_workspace);
 }
 
-db::Result<std::vector<Workspace>> list_all_workspaces(db::Conn& c) {
-    return c.collect(fmt::format("SELECT {} FROM workspaces WHERE archived_at IS NULL AND hidden_at IS NULL "
-                                 "ORDER BY project_id, is_main DESC, branch COLLATE NOCASE",
-                                 kWorkspaceColumns),
-                     {}, read_workspace);
-}
-
 db::Result<std::vector<Workspace>> list_hidden_workspaces(db::Conn& c, std::int64_t project_id) {
     return c.collect(fmt::format("SELECT {} FROM workspaces WHERE project_id = ?1 AND archived_at IS NULL "
                                  "AND hidden_at IS NOT NULL ORDER BY hidden_at DESC",
@@ -643,11 +636,6 @@ ws::Result<Project> set_profile(shell::App& app, std::int64_t project_id, const 
 ws::Result<std::vector<Workspace>> workspaces_list(shell::App& app, std::int64_t project_id) {
     auto conn = app.state<db::Db>().lock();
     return ws::from_db(list_workspaces(*conn, project_id));
-}
-
-ws::Result<std::vector<Workspace>> workspaces_list_all(shell::App& app) {
-    auto conn = app.state<db::Db>().lock();
-    return ws::from_db(list_all_workspaces(*conn));
 }
 
 ws::Result<std::vector<Workspace>> workspaces_list_hidden(shell::App& app, std::int64_t project_id) {

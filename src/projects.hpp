@@ -165,9 +165,6 @@ ws::Result<Project> set_vantorel_key(shell::App& app, std::int64_t project_id,
 ws::Result<Project> set_profile(shell::App& app, std::int64_t project_id, const std::string& profile);
 
 ws::Result<std::vector<Workspace>> workspaces_list(shell::App& app, std::int64_t project_id);
-// Every project's listed workspaces in one answer, by project id, each project's in the order of
-// `workspaces_list`: the page's first load asks once rather than once per project.
-ws::Result<std::vector<Workspace>> workspaces_list_all(shell::App& app);
 ws::Result<std::vector<Workspace>> workspaces_list_hidden(shell::App& app, std::int64_t project_id);
 ws::Result<void> workspaces_hide(shell::App& app, std::int64_t workspace_id, bool hidden);
 ws::Result<void> workspaces_rename(shell::App& app, std::int64_t workspace_id,

@@ -43,7 +43,6 @@ const std::set<std::string> kAll = {"settings_get_all",
                                     "projects_set_vantorel_key",
                                     "projects_has_gitignore",
                                     "workspaces_list",
-                                    "workspaces_list_all",
                                     "workspaces_list_hidden",
                                     "workspaces_hide",
                                     "workspaces_rename",
@@ -166,11 +165,11 @@ TEST(CommandTable, HoldsExactlyTheCommandsWithTheirSyncSplit) {
                                                    "workspace_open_pr",
                                                    "workspace_pr_url",
                                                    "workspace_diff_summary"}));
-    EXPECT_EQ(kAll.size(), 108u);
-    EXPECT_EQ(commands.size(), 108u);
+    EXPECT_EQ(kAll.size(), 107u);
+    EXPECT_EQ(commands.size(), 107u);
     EXPECT_EQ(names, kAll);
     EXPECT_EQ(sync, kSync);
-    EXPECT_EQ(testing_support::dispatcher().size(), 108u);
+    EXPECT_EQ(testing_support::dispatcher().size(), 107u);
 }
 
 TEST(CommandTable, BuiltRowsRecordTheirArgumentKeys) {

@@ -211,7 +211,6 @@ TEST_F(Workspaces, ListsHideAndRename) {
     ok("workspaces_hide", {{"workspaceId", a}, {"hidden", false}});
     EXPECT_EQ(branches(ok("workspaces_list", {{"projectId", project}})),
               (std::vector<std::string>{"main", "a", "c"}));
-    EXPECT_EQ(ok("workspaces_list_all", json::object()), ok("workspaces_list", {{"projectId", project}}));
 
     for (json name : {json("   "), json(""), json(nullptr)}) {
         ok("workspaces_rename", {{"workspaceId", a}, {"name", "x"}});

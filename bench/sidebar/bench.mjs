@@ -95,8 +95,7 @@ try {
     tabsFrame.push(await mark(app, "sidebar-tabs"));
     await settle();
   }
-  // The core's share of the first rows: the project list and every workspace, asked at once as the
-  // page does.
+  // The core's share of the first rows: the project list, then every project's workspaces at once.
   const answers = [];
   for (let i = 0; i < loads; i++)
     answers.push(
@@ -104,7 +103,8 @@ try {
         `const done = arguments[0];
          const call = (cmd, args) => window.__TAVRICK__.invoke(cmd, args);
          const t0 = performance.now();
-         Promise.all([call("projects_list", {}), call("workspaces_list_all", {})])
+         call("projects_list", {})
+           .then((list) => Promise.all(list.map((p) => call("workspaces_list", { projectId: p.id }))))
            .then(() => done(performance.now() - t0), () => done(-1));`,
       ),
     );
@@ -116,7 +116,7 @@ try {
   );
   console.log(`rows drawn (the ones near the view): ${counts[0]} workspaces, ${counts[1]} tabs`);
   console.log(`first frame with the sidebar's rows after navigation start: median ${ms(median(rowsFrame))}, worst ${ms(worst(rowsFrame))} over ${loads} loads (target <= 400 ms: ${verdict(median(rowsFrame) <= 400)})`);
-  console.log(`of which: first frame of the layout ${ms(layoutFrame)} (last load); projects_list + workspaces_list_all answers ${ms(median(answers))}`);
+  console.log(`of which: first frame of the layout ${ms(layoutFrame)} (last load); projects_list + workspaces_list answers ${ms(median(answers))}`);
   console.log(`first frame with every tab list: median ${ms(median(tabsFrame))}, worst ${ms(worst(tabsFrame))}`);
 
   // Each key: its event's time, the first change of the sidebar's DOM after it, and the next frame.

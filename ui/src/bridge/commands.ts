@@ -76,7 +76,6 @@ export interface Commands {
   projects_set_vantorel_key: [{ projectId: number; key: string | null }, Project];
   projects_has_gitignore: [Path, boolean];
   workspaces_list: [{ projectId: number }, Workspace[]];
-  workspaces_list_all: [None, Workspace[]];
   workspaces_list_hidden: [{ projectId: number }, Workspace[]];
   workspaces_hide: [{ workspaceId: number; hidden: boolean }, null];
   workspaces_rename: [{ workspaceId: number; name: string | null }, null];
@@ -208,7 +207,6 @@ export const projects_set_vantorel_key = (projectId: number, key: string | null)
   call('projects_set_vantorel_key', { projectId, key });
 export const projects_has_gitignore = (path: string) => call('projects_has_gitignore', { path });
 export const workspaces_list = (projectId: number) => call('workspaces_list', { projectId });
-export const workspaces_list_all = () => call('workspaces_list_all', {});
 export const workspaces_list_hidden = (projectId: number) => call('workspaces_list_hidden', { projectId });
 export const workspaces_hide = (workspaceId: number, hidden: boolean) =>
   call('workspaces_hide', { workspaceId, hidden });

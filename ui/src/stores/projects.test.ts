@@ -95,31 +95,18 @@ describe('refresh on focus', () => {
 });
 
 describe('first load', () => {
-  it("asks for both lists at once and hands each project its workspaces in the core's order", async () => {
-    m.fake.handle('projects_list', () => new Promise<Project[]>((r) => setTimeout(() => r([project(1), project(2), project(3)]), 5)));
+  it('hands each project its own list; one whose list fails gets none, and the load completes', async () => {
+    m.fake.handle('projects_list', () => [project(1), project(2), project(3)]);
     // The refresh after the load would replace the lists.
     m.fake.handle('workspaces_refresh', () => new Promise<Workspace[]>(() => {}));
-    m.fake.handle('workspaces_list_all', () => [
-      workspace({ id: 11, project_id: 1, is_main: true }),
-      workspace({ id: 12, project_id: 1 }),
-      workspace({ id: 31, project_id: 3 }),
-      workspace({ id: 91, project_id: 9 }),
-    ]);
+    m.fake.handle('workspaces_list', ({ projectId }) => {
+      if (projectId === 2) throw { kind: 'db', message: 'busy' };
+      return [workspace({ id: projectId * 10, project_id: projectId }), workspace({ id: projectId * 10 + 1, project_id: projectId })];
+    });
     void m.projects.getState().load();
-    expect(m.fake.calls.map((c) => c.cmd)).toEqual(['workspaces_list_all', 'projects_list']);
     await vi.waitFor(() => expect(m.projects.getState().loaded).toBe(true));
     const ids = (id: number) => m.projects.getState().workspaces[id]!.map((w) => w.id);
-    expect([ids(1), ids(2), ids(3), m.projects.getState().workspaces[9]]).toEqual([[11, 12], [], [31], undefined]);
-    expect(m.projects.getState().loaded).toBe(true);
-  });
-
-  it('loads the projects without workspaces when their list fails', async () => {
-    m.fake.handle('projects_list', () => [project(1)]).handle('workspaces_refresh', () => []);
-    m.fake.handle('workspaces_list_all', () => {
-      throw { kind: 'db', message: 'busy' };
-    });
-    await m.projects.getState().load();
-    expect(m.projects.getState()).toMatchObject({ loaded: true, workspaces: { 1: [] } });
+    expect([ids(1), ids(2), ids(3)]).toEqual([[10, 11], [], [30, 31]]);
   });
 });
 

@@ -17,7 +17,6 @@ import {
   workspaces_hide,
   workspaces_list_hidden,
   workspaces_list,
-  workspaces_list_all,
   workspaces_refresh,
   workspaces_rename,
   type AgentStatus,
@@ -138,15 +137,13 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
     filterFocusSeq: 0,
 
     async load() {
-      // Both lists in one round trip each, asked at once: the first rows wait for nothing else.
-      const all = workspaces_list_all().catch((): Workspace[] => []);
       const projects = await projects_list().catch((error: unknown) => {
         set({ loadFailed: true, loadError: errorDetail(error) || 'Unknown error' });
         throw error;
       });
+      const lists = await Promise.all(projects.map((p) => workspaces_list(p.id).catch((): Workspace[] => [])));
       const workspaces: Record<number, Workspace[]> = {};
-      for (const p of projects) workspaces[p.id] = [];
-      for (const w of await all) workspaces[w.project_id]?.push(w);
+      projects.forEach((p, i) => (workspaces[p.id] = lists[i]!));
       set({ projects, workspaces, loaded: true, loadFailed: false, loadError: null });
       // The refresh runs a tool per project; started after the first rows are drawn, it does not
       // compete with them.
