@@ -126,6 +126,15 @@ describe('sidebar', () => {
     expect(mark()).toBeNull();
   });
 
+  it('during the first load shows a project once its list has come', async () => {
+    m.projects.setState((s) => ({ loaded: false, workspaces: { 1: s.workspaces[1]! } }));
+    await show();
+    const sections = () => [...document.querySelectorAll('[data-project-id]')].map((e) => e.getAttribute('data-project-id'));
+    expect(sections()).toEqual(['1']);
+    act(() => m.projects.setState({ loaded: true }));
+    expect(sections()).toEqual(['1', '2']);
+  });
+
   it('the filter finds a workspace by task reference; Escape clears it', async () => {
     m.projects.setState((s) => ({
       workspaces: { ...s.workspaces, 2: [...s.workspaces[2]!, workspace({ id: 21, project_id: 2, branch: 'feat/y', task_ref: 'ZQ-T12' })] },

@@ -157,6 +157,8 @@ function ProjectList({ onNewWorkspace }: { onNewWorkspace(projectId: number): vo
     const now = new Map<number, Workspace[]>();
     let row = 0;
     const list = projects.flatMap((p, index) => {
+      // During the first load a project shows once its list has come (those above it have too).
+      if (!loaded && workspaces[p.id] === undefined) return [];
       const visible = visibleWorkspaces(s, p, collapsedProjects);
       const last = before.get(p.id);
       const shown = last && sameItems(last, visible) ? last : visible;
@@ -168,7 +170,7 @@ function ProjectList({ onNewWorkspace }: { onNewWorkspace(projectId: number): vo
     });
     shownBefore.current = now;
     return list;
-  }, [projects, workspaces, selectedId, view, filter, collapsedProjects]);
+  }, [projects, workspaces, selectedId, view, filter, collapsedProjects, loaded]);
 
   useFirstFrameMark('sidebar-rows', sections.length > 0);
 
