@@ -182,7 +182,7 @@ describe('sidebar', () => {
     expect(far.querySelector<HTMLElement>('[data-rows-placeholder]')!.style.height).toBe(`${27 + 22}px`);
 
     // Scrolled to within reach, its rows come; a narrower list keeps them while they stay near.
-    scrollTop = 2200;
+    scrollTop = 2600;
     fireEvent.scroll(document.querySelector('[data-project-list]')!);
     expect(rows()).toContain('20');
     act(() => resized([], {} as ResizeObserver));

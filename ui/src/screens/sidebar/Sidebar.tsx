@@ -236,7 +236,7 @@ function ProjectList({ onNewWorkspace }: { onNewWorkspace(projectId: number): vo
 }
 
 // Rows are drawn this far beyond the visible part of the list, so scrolling meets drawn rows.
-const NEAR_MARGIN_PX = 800;
+const NEAR_MARGIN_PX = 400;
 // The scroll position counts in steps of this much, so scrolling redraws the list only now and then.
 const VIEW_STEP_PX = 100;
 
