@@ -36,3 +36,22 @@ export function listedProjects(label, projects, perProject) {
   }
   return { scratch, dirs };
 }
+
+function wsRunning() {
+  try {
+    execFileSync("pgrep", ["-f", `${fixtures}/ws`], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Resolves when no ws child has been running for `quietMs`: the page's refresh after a load is over.
+export async function settle(quietMs = 1500) {
+  let quietSince = Date.now();
+  const deadline = Date.now() + 120000;
+  while (Date.now() - quietSince < quietMs && Date.now() < deadline) {
+    if (wsRunning()) quietSince = Date.now();
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}

@@ -4,19 +4,15 @@
 // the one that empties the filter, when every row returns); one session's hook line on the
 // socket, from its `attention-changed` to the commit and the next frame, with the rows whose DOM
 // changed.
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { App } from "../../e2e/harness.mjs";
-import { listedProjects } from "../listedProjects.mjs";
+import { listedProjects, settle } from "../listedProjects.mjs";
 
 const verdict = (ok) => (ok ? "met" : "MISSED");
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const fixtures = path.resolve(here, "../../tests/fixtures");
 const projects = Number(process.env.BENCH_PROJECTS ?? 50);
 const perProject = Number(process.env.BENCH_WORKSPACES ?? 20);
 const tabsPer = Number(process.env.BENCH_TABS ?? 2);
@@ -46,25 +42,6 @@ const mark = (app, name) =>
       "return performance.getEntriesByName('tavrick:first-frame:' + arguments[0])[0]?.startTime ?? null",
       name,
     ), 120000);
-
-function wsRunning() {
-  try {
-    execFileSync("pgrep", ["-f", `${fixtures}/ws`], { stdio: "ignore" });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-// Resolves when no ws child has been running for a while: the page's refresh after load is over.
-async function settle(app, quietMs = 1500) {
-  let quietSince = Date.now();
-  const deadline = Date.now() + 120000;
-  while (Date.now() - quietSince < quietMs && Date.now() < deadline) {
-    if (wsRunning()) quietSince = Date.now();
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 function hookLine(home, session, hook, payload) {
   const root = path.join(home, ".local/share");
@@ -116,7 +93,7 @@ try {
     await reload(app);
     rowsFrame.push(await mark(app, "sidebar-rows"));
     tabsFrame.push(await mark(app, "sidebar-tabs"));
-    await settle(app);
+    await settle();
   }
   // The core's share of the first rows: the project list, then every project's workspaces at once.
   const answers = [];
@@ -147,8 +124,12 @@ try {
     const input = document.querySelector("input[aria-label='Filter workspaces']");
     const sidebar = document.querySelector('[data-sidebar]');
     window.__keys = [];
+    input.addEventListener('input', () => {
+      const sample = window.__keys[window.__keys.length - 1];
+      if (sample && sample.input === null) sample.input = performance.now();
+    }, true);
     input.addEventListener('keydown', (e) => {
-      const sample = { t0: e.timeStamp, commit: null, frame: null, value: null };
+      const sample = { t0: e.timeStamp, input: null, commit: null, frame: null, value: null };
       window.__keys.push(sample);
       const seen = new MutationObserver(() => {
         if (sample.commit !== null) return;
@@ -180,7 +161,7 @@ try {
   const frameOf = (xs) => xs.map((s) => s.frame - s.t0);
   const commitOf = (xs) => xs.map((s) => s.commit - s.t0);
   console.log(`filter keystroke, key event → next frame: median ${ms(median(frameOf(typed)))}, worst ${ms(worst(frameOf(typed)))} (${typed.length} keys; target <= 16 ms: ${verdict(median(frameOf(typed)) <= 16)})`);
-  console.log(`filter keystroke, key event → commit: median ${ms(median(commitOf(typed)))}`);
+  console.log(`filter keystroke, key event → commit: median ${ms(median(commitOf(typed)))} (key event → input event ${ms(median(typed.map((s) => (s.input ?? s.t0) - s.t0)))})`);
   console.log(`emptying the filter, key event → next frame: median ${ms(median(frameOf(emptied)))}, worst ${ms(worst(frameOf(emptied)))} (${emptied.length} times; target <= 100 ms: ${verdict(median(frameOf(emptied)) <= 100)})`);
   console.log(`emptying the filter, key event → commit: median ${ms(median(commitOf(emptied)))}`);
 

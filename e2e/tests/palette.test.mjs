@@ -105,6 +105,22 @@ test("palette, quick texts and relayed workspace creation", async (t) => {
       await app.waitFor("the palette closed", async () => !(await paletteOpen(app)));
     });
 
+    await t.test("Tab keeps the search field; a press outside the palette closes it and reaches nothing beneath", async () => {
+      const view = await script(app, "return document.querySelector('[data-page]')?.getAttribute('data-page')");
+      press(app, "ctrl+shift+k");
+      await app.waitFor("the search field focused", () =>
+        script(app, "return document.activeElement?.hasAttribute('cmdk-input') ?? false"),
+      );
+      await type(app, Key.TAB);
+      assert.equal(await script(app, "return document.activeElement?.hasAttribute('cmdk-input') ?? false"), true);
+      // Bottom left: over the sidebar's footer, outside the palette.
+      const { height } = await app.driver.manage().window().getRect();
+      await app.driver.actions().move({ origin: "viewport", x: 12, y: Math.max(20, height - 60) }).click().perform();
+      await app.waitFor("the palette closed", async () => !(await paletteOpen(app)));
+      assert.equal(await script(app, "return document.querySelector('[data-page]')?.getAttribute('data-page')"), view);
+      assert.equal(await script(app, "return !!document.querySelector('[role=dialog]')"), false);
+    });
+
     await t.test("the ⚡ menu types Ship and its Enter into the agent", async () => {
       await menu(app, "new-agent-tab");
       await app.waitFor("an agent tab", async () => {

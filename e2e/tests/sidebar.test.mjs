@@ -318,7 +318,8 @@ test("hook lines on the socket: waiting items, the home page, a pinned tab's liv
         `return document.querySelector('[data-pinned-row="${session}"] [role=img]')?.getAttribute('aria-label') ?? null`,
       );
     await app.step("hooks", async () => {
-      assert.equal(await pinnedIcon(), "Idle");
+      // The pinned row comes with the tab lists, which are asked for after the first rows.
+      await app.waitFor("the pinned tab idle", async () => (await pinnedIcon()) === "Idle");
       await hookLine(app, session, "Stop", { session_id: "c0ffee00-0000-4000-8000-000000000001" });
       await app.waitFor("the pinned tab done", async () => (await pinnedIcon()) === "Done, not seen yet");
       await hookLine(app, session, "PermissionRequest", {

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useRef } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { inShell } from '../bridge';
 import { errorToast } from '../stores/toasts';
 import { NoticeStack } from '../components/NoticeStack';
@@ -13,15 +13,17 @@ import { startWindowDrag } from '../screens/dragArea';
 import { useBoardStore } from '../stores/board';
 import { useCommandPalette, useNewWorkspaceDialog } from '../stores/dialogs';
 import { useLayoutStore } from '../stores/layout';
-import { ContextMenuHost, prefetchAfterFirstFrame } from '../screens/chunks';
+import { afterFirstRows, ContextMenuHost, prefetchAfterFirstRows } from '../screens/chunks';
 import { markFirstRender } from '../lib/firstFrame';
 import { runStartup } from './startup';
 
 const loadDialogs = () => import('./Dialogs');
 const Dialogs = lazy(loadDialogs);
-const CommandPalette = lazy(() => import('../components/CommandPalette'));
+const loadPalette = () => import('../components/CommandPalette');
+const CommandPalette = lazy(loadPalette);
 
 const showNewWorkspace = () => useNewWorkspaceDialog.getState().show(null);
+const showNewWorkspaceIn = (projectId: number) => useNewWorkspaceDialog.getState().show(projectId);
 
 // Keeps the window's shape in step with the sign-in gate. The shape starts as the normal one, so
 // a signed-in start leaves the window as it was restored. Changes run one after the other, so a
@@ -43,12 +45,10 @@ export function AppRoot() {
   const statusError = useBoardStore((s) => s.statusError);
   const connected = status?.connected ?? false;
   const sidebarHidden = useLayoutStore((s) => s.sidebarHidden);
-  const paletteOpen = useCommandPalette((s) => s.open);
-  const paletteUsed = useCommandPalette((s) => s.used);
 
   useEffect(markFirstRender, []);
   useEffect(() => runStartup(), []);
-  useEffect(() => prefetchAfterFirstFrame([loadDialogs]), []);
+  useEffect(() => prefetchAfterFirstRows([loadDialogs]), []);
   useEffect(() => {
     if (connected) useBoardStore.getState().loadAccount();
   }, [connected]);
@@ -71,20 +71,31 @@ export function AppRoot() {
 
   return (
     <TooltipProvider>
-      <MainLayout sidebar={<Sidebar hidden={sidebarHidden} onNewWorkspace={(id) => useNewWorkspaceDialog.getState().show(id)} />} sidebarHidden={sidebarHidden}>
+      <MainLayout sidebar={<Sidebar hidden={sidebarHidden} onNewWorkspace={showNewWorkspaceIn} />} sidebarHidden={sidebarHidden}>
         <Content />
       </MainLayout>
       <Suspense fallback={null}>
         <Dialogs />
         <ContextMenuHost />
       </Suspense>
-      {/* Its chunk loads at the first opening, and the palette stays mounted from then on. */}
-      {paletteUsed ? (
-        <Suspense fallback={null}>
-          <CommandPalette open={paletteOpen} onOpenChange={useCommandPalette.getState().setOpen} onNewWorkspace={showNewWorkspace} />
-        </Suspense>
-      ) : null}
+      <PaletteHost />
       <NoticeStack />
     </TooltipProvider>
+  );
+}
+
+// Its own component, so that opening and closing the palette renders the palette alone. Its chunk
+// comes with the others after the first rows (or at the first opening, if that is sooner), and
+// the palette stays mounted from then on, so an opening does not wait for the chunk.
+function PaletteHost() {
+  const open = useCommandPalette((s) => s.open);
+  const used = useCommandPalette((s) => s.used);
+  const [loaded, setLoaded] = useState(false);
+  useEffect(() => afterFirstRows(() => void loadPalette().then(() => setLoaded(true), () => {})), []);
+  if (!used && !loaded) return null;
+  return (
+    <Suspense fallback={null}>
+      <CommandPalette open={open} onOpenChange={useCommandPalette.getState().setOpen} onNewWorkspace={showNewWorkspace} />
+    </Suspense>
   );
 }

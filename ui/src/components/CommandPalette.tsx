@@ -1,15 +1,18 @@
 // The command palette: a search over every workspace, what can be done in the workspace in view
 // and the application's commands. Loaded in its own chunk; the root toggles it.
 
-import { Command, defaultFilter } from 'cmdk';
-import { useEffect, useMemo, useState } from 'react';
+import * as Dialog from '@radix-ui/react-dialog';
+import { Command } from 'cmdk';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type UIEvent } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { errorDetail, project_commands, type ProjectCommand, type Workspace } from '../bridge';
 import { addProjectFromPicker } from '../flows/addProjects';
 import { createNotepadTab, openProjectNotepad } from '../flows/notepads';
 import { typeQuickText } from '../flows/quickTexts';
 import { gitOps, workspaceOps } from '../flows/workspaceActions';
-import { paletteGroups, type PaletteGroup, type PaletteOps } from '../lib/palette';
+import { paletteGroups, type PaletteEntry, type PaletteOps } from '../lib/palette';
+import { sameItems } from '../lib/projects';
+import { groupedHead, paletteIndex, rankEntries, type PaletteIndex } from '../lib/paletteRank';
 import { finishMode, quickTexts } from '../lib/settings';
 import { useShortcutsSheet } from '../stores/dialogs';
 import { useProjectsStore } from '../stores/projects';
@@ -51,34 +54,12 @@ function useProjectCommands(open: boolean, projectId: number | null): ProjectCom
 }
 
 // A thousand mounted items make every keystroke and the first frame slow, so the palette ranks
-// the entries itself with the component's own scoring and mounts only the best matches; with
-// nothing typed the list starts with its head and gets its tail on the next frame.
-export const MATCH_LIMIT = 100;
-export const FIRST_FRAME_ENTRIES = 60;
-
-export function shownGroups(groups: PaletteGroup[], search: string, limit: number): PaletteGroup[] {
-  const query = search.trim();
-  if (query === '') {
-    let left = limit;
-    return groups
-      .map((g) => {
-        const entries = g.entries.slice(0, Math.max(0, left));
-        left -= entries.length;
-        return { ...g, entries };
-      })
-      .filter((g) => g.entries.length > 0);
-  }
-  const scored = groups.flatMap((g, gi) =>
-    g.entries.flatMap((entry) => {
-      const score = defaultFilter(entry.id, query, [entry.label, ...entry.keywords]);
-      return score > 0 ? [{ gi, entry, score }] : [];
-    }),
-  );
-  const best = scored.sort((a, b) => b.score - a.score).slice(0, MATCH_LIMIT);
-  return groups
-    .map((g, gi) => ({ ...g, entries: best.filter((b) => b.gi === gi).map((b) => b.entry) }))
-    .filter((g) => g.entries.length > 0);
-}
+// the entries itself and mounts only the head of the list (everything in order with nothing typed,
+// the best matches first otherwise): a few screens' worth, grown by as many again as the list is
+// scrolled (or its selection moved) towards its end, so every entry stays reachable.
+const WINDOW_ENTRIES = 30;
+// Within this many list heights of the end, the list grows.
+const GROW_AHEAD = 2;
 
 const select = (w: Workspace) => useProjectsStore.getState().select(w.id);
 
@@ -123,58 +104,94 @@ export default function CommandPalette({ open, onOpenChange, onNewWorkspace }: P
   const target = useTargetAgentTab(current?.id ?? null);
   const commands = useProjectCommands(open, current?.project_id ?? null);
 
-  const groups = useMemo(
-    () =>
-      paletteGroups({
-        projects,
-        workspaces,
-        current,
-        openers,
-        finishMode: mode,
-        commands,
-        quickTexts: target === null ? [] : quick,
-        ops: paletteOps(onNewWorkspace, target),
-        workspaceOps,
-        gitOps,
-      }),
-    [projects, workspaces, current, openers, mode, commands, quick, target, onNewWorkspace],
-  );
+  // Built again only when an input changed, and only while open: a closed palette does not follow
+  // every workspace refresh, and opening it again over the same lists builds nothing.
+  const inputs = [projects, workspaces, current, openers, mode, commands, quick, target, onNewWorkspace];
+  const built = useRef<{ inputs: unknown[]; index: PaletteIndex }>({ inputs: [], index: paletteIndex([]) });
+  if (open && !sameItems(built.current.inputs, inputs))
+    built.current = {
+      inputs,
+      index: paletteIndex(
+        paletteGroups({
+          projects,
+          workspaces,
+          current,
+          openers,
+          finishMode: mode,
+          commands,
+          quickTexts: target === null ? [] : quick,
+          ops: paletteOps(onNewWorkspace, target),
+          workspaceOps,
+          gitOps,
+        }),
+      ),
+    };
+  const index = built.current.index;
 
-  const [search, setSearch] = useState('');
-  const [limit, setLimit] = useState(FIRST_FRAME_ENTRIES);
-  useEffect(() => {
-    if (!open) return;
-    setSearch('');
-    setLimit(FIRST_FRAME_ENTRIES);
-    const frame = requestAnimationFrame(() => setLimit(Infinity));
-    return () => cancelAnimationFrame(frame);
-  }, [open]);
-  const shown = useMemo(() => shownGroups(groups, search, limit), [groups, search, limit]);
-
-  const change = (next: boolean) => {
-    onOpenChange(next);
+  const openChange = useRef(onOpenChange);
+  openChange.current = onOpenChange;
+  const change = useCallback((next: boolean) => {
+    openChange.current(next);
     if (!next) setTimeout(refocusActiveTab, 0);
+  }, []);
+
+  return (
+    // Not Radix's modal mode: its scroll lock and the hiding of the rest of the page restyle the
+    // whole page at every opening (half the time to the first frame). The overlay takes the
+    // pointer outside instead, `aria-modal` tells assistive tools that the rest is out of reach,
+    // and Tab stays in the field, the one place to tab to, as a focus trap would keep it.
+    <Dialog.Root open={open} onOpenChange={change} modal={false}>
+      <Dialog.Portal>
+        <div cmdk-overlay="" className="fixed inset-0 z-40 bg-zinc-950/30 dark:bg-black/50" />
+        <Dialog.Content
+          aria-label="Command palette"
+          aria-describedby={undefined}
+          aria-modal
+          onKeyDown={(e) => {
+            if (e.key === 'Tab') e.preventDefault();
+          }}
+          cmdk-dialog=""
+          className="fixed top-[14%] left-1/2 z-50 w-[600px] max-w-[calc(100vw-2rem)] -translate-x-1/2 overflow-hidden rounded-md border border-zinc-200 bg-white shadow-xl dark:border-zinc-700 dark:bg-zinc-900"
+        >
+          <Command label="Command palette" loop shouldFilter={false}>
+            <PaletteBody index={index} onDone={change} />
+          </Command>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
+
+// The field and the list. Mounted at each opening, so it starts empty; a keystroke renders this
+// part alone, and only the rows whose entry changed.
+function PaletteBody({ index, onDone }: { index: PaletteIndex; onDone(open: boolean): void }) {
+  const [search, setSearch] = useState('');
+  const [limit, setLimit] = useState(WINDOW_ENTRIES);
+  const ranked = useMemo(() => rankEntries(index, search), [index, search]);
+  const shown = useMemo(() => groupedHead(index, ranked, limit), [index, ranked, limit]);
+  const more = ranked.length > limit;
+
+  const grow = (e: UIEvent<HTMLDivElement>) => {
+    const list = e.currentTarget;
+    if (more && list.scrollTop + list.clientHeight * (1 + GROW_AHEAD) >= list.scrollHeight)
+      setLimit((l) => l + WINDOW_ENTRIES);
+  };
+  const changeSearch = (text: string) => {
+    setSearch(text);
+    setLimit(WINDOW_ENTRIES);
   };
 
   return (
-    <Command.Dialog
-      open={open}
-      onOpenChange={change}
-      label="Command palette"
-      loop
-      shouldFilter={false}
-      overlayClassName="fixed inset-0 z-40 bg-zinc-950/30 dark:bg-black/50"
-      contentClassName="fixed top-[14%] left-1/2 z-50 w-[600px] max-w-[calc(100vw-2rem)] -translate-x-1/2 overflow-hidden rounded-md border border-zinc-200 bg-white shadow-xl dark:border-zinc-700 dark:bg-zinc-900"
-    >
+    <>
       <Command.Input
         autoFocus
         value={search}
-        onValueChange={setSearch}
+        onValueChange={changeSearch}
         spellCheck={false}
         placeholder="Search workspaces, actions…"
         className="w-full border-b border-zinc-200 bg-transparent px-4 py-3 text-sm outline-none placeholder:text-zinc-400 dark:border-zinc-700"
       />
-      <Command.List className="max-h-[384px] overflow-y-auto p-1.5">
+      <Command.List onScroll={grow} className="max-h-[384px] overflow-y-auto p-1.5">
         <Command.Empty className="px-3 py-6 text-center text-zinc-500">No results</Command.Empty>
         {shown.map((group) => (
           <Command.Group
@@ -182,25 +199,32 @@ export default function CommandPalette({ open, onOpenChange, onNewWorkspace }: P
             heading={group.heading}
             className="[&_[cmdk-group-heading]]:px-2.5 [&_[cmdk-group-heading]]:pt-2 [&_[cmdk-group-heading]]:pb-1 [&_[cmdk-group-heading]]:font-annotation [&_[cmdk-group-heading]]:text-2xs [&_[cmdk-group-heading]]:tracking-widest [&_[cmdk-group-heading]]:text-zinc-500 [&_[cmdk-group-heading]]:uppercase"
           >
-            {group.entries.map((entry) => (
-              <Command.Item
-                key={entry.id}
-                value={entry.id}
-                keywords={[entry.label, ...entry.keywords]}
-                onSelect={() => {
-                  change(false);
-                  entry.run();
-                }}
-                className="flex cursor-default items-center gap-3 rounded-sm px-2.5 py-1.5 text-zinc-800 data-[selected=true]:bg-zinc-100 dark:text-zinc-200 dark:data-[selected=true]:bg-zinc-800"
-              >
-                <span className="min-w-0 flex-1 truncate">{entry.label}</span>
-                {entry.hint ? <span className="max-w-[45%] truncate text-xs text-zinc-400">{entry.hint}</span> : null}
-                {entry.shortcut ? <KeyHint>{entry.shortcut}</KeyHint> : null}
-              </Command.Item>
+            {/* Keyed by place: a keystroke gives the same rows other entries rather than new rows. */}
+            {group.entries.map((entry, i) => (
+              <PaletteItem key={i} entry={entry} onDone={onDone} />
             ))}
           </Command.Group>
         ))}
       </Command.List>
-    </Command.Dialog>
+    </>
   );
 }
+
+const PaletteItem = memo(function PaletteItem({ entry, onDone }: { entry: PaletteEntry; onDone(open: boolean): void }) {
+  const keywords = useMemo(() => [entry.label, ...entry.keywords], [entry]);
+  return (
+    <Command.Item
+      value={entry.id}
+      keywords={keywords}
+      onSelect={() => {
+        onDone(false);
+        entry.run();
+      }}
+      className="flex cursor-default items-center gap-3 rounded-sm px-2.5 py-1.5 text-zinc-800 data-[selected=true]:bg-zinc-100 dark:text-zinc-200 dark:data-[selected=true]:bg-zinc-800"
+    >
+      <span className="min-w-0 flex-1 truncate">{entry.label}</span>
+      {entry.hint ? <span className="max-w-[45%] truncate text-xs text-zinc-400">{entry.hint}</span> : null}
+      {entry.shortcut ? <KeyHint>{entry.shortcut}</KeyHint> : null}
+    </Command.Item>
+  );
+});

@@ -52,12 +52,56 @@ export function workspaceLabel(workspace: Pick<Workspace, 'name' | 'site' | 'sta
   return workspace.branch;
 }
 
-export function workspaceMatches(workspace: Workspace, filter: string, project: Pick<Project, 'name'>): boolean {
-  const f = filter.trim().toLowerCase();
-  if (f === '') return true;
-  return (
-    project.name.toLowerCase().includes(f) ||
-    workspaceLabel(workspace).toLowerCase().includes(f) ||
-    (workspace.task_ref ?? '').toLowerCase().includes(f)
-  );
+// A workspace's texts that a filter looks in, in lower case, made once per workspace object: a
+// filter keystroke over a thousand rows only compares.
+const matchTexts = new WeakMap<Workspace, readonly [string, string]>();
+function textsOf(workspace: Workspace): readonly [string, string] {
+  let texts = matchTexts.get(workspace);
+  if (!texts) {
+    texts = [workspaceLabel(workspace).toLowerCase(), (workspace.task_ref ?? '').toLowerCase()];
+    matchTexts.set(workspace, texts);
+  }
+  return texts;
 }
+
+// The form of the filter that `workspaceMatches` and `matchingWorkspaces` compare: '' shows all.
+export const filterKey = (filter: string): string => filter.trim().toLowerCase();
+
+export function workspaceMatches(workspace: Workspace, filter: string, project: Pick<Project, 'name'>): boolean {
+  const f = filterKey(filter);
+  if (f === '') return true;
+  const [label, ref] = textsOf(workspace);
+  return project.name.toLowerCase().includes(f) || label.includes(f) || ref.includes(f);
+}
+
+// Each project's workspaces that `workspaceMatches` keeps, by project id. A project's list that
+// holds the same workspaces as in `previous` (or all of its workspaces) is that same array, so
+// whatever shows it can tell that nothing changed.
+export function matchingWorkspaces(
+  projects: readonly Pick<Project, 'id' | 'name'>[],
+  workspaces: Record<number, Workspace[]>,
+  filter: string,
+  previous: Record<number, Workspace[]> = {},
+): Record<number, Workspace[]> {
+  const f = filterKey(filter);
+  const out: Record<number, Workspace[]> = {};
+  for (const project of projects) {
+    const all = workspaces[project.id];
+    if (!all) continue;
+    if (f === '' || project.name.toLowerCase().includes(f)) {
+      out[project.id] = all;
+      continue;
+    }
+    const kept = all.filter((w) => {
+      const [label, ref] = textsOf(w);
+      return label.includes(f) || ref.includes(f);
+    });
+    const before = previous[project.id];
+    out[project.id] =
+      kept.length === all.length ? all : before && sameItems(before, kept) ? before : kept;
+  }
+  return out;
+}
+
+export const sameItems = <T>(a: readonly T[], b: readonly T[]): boolean =>
+  a.length === b.length && a.every((x, i) => x === b[i]);

@@ -4,7 +4,7 @@ import { project, workspace } from '../test/fixtures';
 import { relativeAge } from './age';
 import { nextQuietSet, rollUpState, sessionState } from './agentState';
 import { mergeConflictPrompt, mergeSummary } from './merge';
-import { projectColor, projectColors, projectInitials, workspaceLabel, workspaceMatches } from './projects';
+import { matchingWorkspaces, projectColor, projectColors, projectInitials, workspaceLabel, workspaceMatches } from './projects';
 import { inOrder, moved, optimistic } from './rollback';
 import { clampWidth, storedWidth } from './widths';
 
@@ -46,6 +46,24 @@ describe('project display', () => {
     ['other', false],
   ])('filter %j matches: %s', (filter, match) => {
     expect(workspaceMatches(workspace({ task_ref: 'ZQ-T12' }), filter, project())).toBe(match);
+  });
+
+  it('matches every project at once as one workspace at a time, keeping unchanged lists', () => {
+    const projects = [project({ id: 1, name: 'shop' }), project({ id: 2, name: 'blog' })];
+    const lists = {
+      1: [workspace({ id: 1, branch: 'feat/cart' }), workspace({ id: 2, branch: 'fix/tax', task_ref: 'ZQ-T3' })],
+      2: [workspace({ id: 3, branch: 'main', name: 'Cart page' })],
+    };
+    for (const filter of ['', 'cart', 'CART ', 'zq-t3', 'shop', 'blo', 'tax', 'nothing']) {
+      const got = matchingWorkspaces(projects, lists, filter);
+      for (const p of projects)
+        expect([filter, got[p.id]]).toEqual([filter, lists[p.id as 1 | 2].filter((w) => workspaceMatches(w, filter, p))]);
+    }
+    // A project wholly shown is its own list; one whose matches did not change keeps their array.
+    const cart = matchingWorkspaces(projects, lists, 'cart');
+    expect(matchingWorkspaces(projects, lists, 'shop')[1]).toBe(lists[1]);
+    expect(matchingWorkspaces(projects, lists, 'car', cart)[1]).toBe(cart[1]);
+    expect(matchingWorkspaces(projects, lists, 'tax', cart)[1]).not.toBe(cart[1]);
   });
 });
 

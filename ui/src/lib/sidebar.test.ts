@@ -3,7 +3,7 @@ import type { AttentionItem } from '../bridge/types';
 import { attentionItem, project, session, workspace } from '../test/fixtures';
 import { sidebarWorkspaces, visibleWorkspaces } from '../stores/projectsSelectors';
 import { collapsedProjects, toggleCollapsedProject } from './settings';
-import { digitRow, hiddenCount, pinnedTabs, rowHint, waitingItems } from './sidebar';
+import { digitRow, hiddenCount, nearSections, pinnedTabs, rowHint, rowsHeight, waitingItems } from './sidebar';
 
 describe('collapse sets', () => {
   it.each([
@@ -77,5 +77,26 @@ describe('short sections', () => {
     };
     const workspaces = [{ id: 12, stale: false }, { id: 11, stale: true }, { id: 10, stale: false }];
     expect(pinnedTabs(workspaces, byWorkspace).map((p) => p.session.id)).toEqual([4, 5, 1]);
+  });
+});
+
+describe('rows drawn near the view', () => {
+  it('sizes rows with their tabs, none for folded or stale workspaces', () => {
+    const shown = [workspace({ id: 1 }), workspace({ id: 2 }), workspace({ id: 3, stale: true })];
+    expect(rowsHeight(shown, new Set(), () => 2)).toBe(3 * 27 + 2 * 2 * 22);
+    expect(rowsHeight(shown, new Set([2]), () => 2)).toBe(3 * 27 + 2 * 22);
+    expect(rowsHeight([], new Set(), () => 2)).toBe(0);
+  });
+
+  // Sections 0–100, 100–1100, 1100–1200, 1200–3200, 3200–3300 px.
+  it.each([
+    { view: { top: 0, height: 300 }, margin: 0, near: [true, true, false, false, false] },
+    { view: { top: 0, height: 300 }, margin: 800, near: [true, true, true, false, false] },
+    { view: { top: 1150, height: 0 }, margin: 0, near: [false, false, true, false, false] },
+    { view: { top: 2500, height: 300 }, margin: 800, near: [false, false, false, true, true] },
+    { view: { top: 5000, height: 300 }, margin: 800, near: [false, false, false, false, false] },
+    { view: null, margin: 0, near: [true, true, true, true, true] },
+  ])('$view with margin $margin', ({ view, margin, near }) => {
+    expect(nearSections([100, 1000, 100, 2000, 100], view, margin)).toEqual(near);
   });
 });

@@ -54,3 +54,33 @@ export function hiddenCount(
   const visible = new Set(shown.map((w) => w.id));
   return all.filter((w) => !visible.has(w.id) && (!w.is_main || tabCount(w.id) > 0)).length;
 }
+
+// Heights of a project's header, a workspace row and a tab row: the space of rows not drawn, and
+// where each project's section lies before it is drawn.
+export const HEADER_PX = 36;
+export const ROW_PX = 27;
+export const TAB_PX = 22;
+
+export function rowsHeight(
+  shown: readonly { id: number; stale: boolean }[],
+  collapsed: ReadonlySet<number>,
+  tabCount: (workspaceId: number) => number,
+): number {
+  return shown.reduce((px, w) => px + ROW_PX + (w.stale || collapsed.has(w.id) ? 0 : tabCount(w.id) * TAB_PX), 0);
+}
+
+export interface ListView {
+  top: number;
+  height: number;
+}
+
+// Which of the sections, stacked in order with these heights, come within `margin` of the view;
+// without a view (no layout) all of them.
+export function nearSections(heights: readonly number[], view: ListView | null, margin: number): boolean[] {
+  let top = 0;
+  return heights.map((h) => {
+    const near = view === null || (top + h >= view.top - margin && top <= view.top + view.height + margin);
+    top += h;
+    return near;
+  });
+}

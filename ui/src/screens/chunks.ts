@@ -1,9 +1,10 @@
 // Parts of the page that the first screen does not show come in chunks of their own: each is
-// fetched on its first use, and all of them once the first frame is drawn, so that the first use
+// fetched on its first use, and all of them once the first rows are drawn, so that the first use
 // rarely waits.
 
 import { lazy } from 'react';
 import { loadBubble } from '../components/Tooltip';
+import { projectsReady } from '../flows/addProjects';
 
 export const loadTerminalPanel = () => import('../components/TerminalPanel');
 export const loadProjectPages = () => import('./project/ProjectPages');
@@ -18,17 +19,36 @@ export const WorkspaceView = lazy(() => loadWorkspaceView().then((m) => ({ defau
 export const KeepAwakeButton = lazy(() => loadKeepAwake().then((m) => ({ default: m.KeepAwakeButton })));
 export const ContextMenuHost = lazy(() => loadContextMenu().then((m) => ({ default: m.ContextMenuHost })));
 
-// `more` names the loaders of the layers above the screens (the root's dialogs).
-export function prefetchAfterFirstFrame(more: ReadonlyArray<() => Promise<unknown>> = []): () => void {
+// Runs `then` once the next frame is drawn; hands back what cancels it.
+export function afterFirstFrame(then: () => void): () => void {
   let timer: ReturnType<typeof setTimeout> | null = null;
   const frame = requestAnimationFrame(() => {
-    timer = setTimeout(() => {
-      for (const load of [loadWorkspaceView, loadTerminalPanel, loadBubble, loadContextMenu, loadKeepAwake, ...more, loadProjectPages])
-        void load().catch(() => {});
-    });
+    timer = setTimeout(then);
   });
   return () => {
     cancelAnimationFrame(frame);
     if (timer) clearTimeout(timer);
   };
+}
+
+// Runs `then` after the frame that follows the first project load (or its failure): evaluating
+// chunks before would hold up the sidebar's first rows.
+export function afterFirstRows(then: () => void): () => void {
+  let undo: (() => void) | null = null;
+  let live = true;
+  void projectsReady().then(() => {
+    if (live) undo = afterFirstFrame(then);
+  });
+  return () => {
+    live = false;
+    undo?.();
+  };
+}
+
+// `more` names the loaders of the layers above the screens (the root's dialogs).
+export function prefetchAfterFirstRows(more: ReadonlyArray<() => Promise<unknown>> = []): () => void {
+  return afterFirstRows(() => {
+    for (const load of [loadWorkspaceView, loadTerminalPanel, loadBubble, loadContextMenu, loadKeepAwake, ...more, loadProjectPages])
+      void load().catch(() => {});
+  });
 }

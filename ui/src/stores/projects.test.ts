@@ -94,6 +94,50 @@ describe('refresh on focus', () => {
   });
 });
 
+describe('first load', () => {
+  it('hands each project its own list; one whose list fails gets none, and the load completes', async () => {
+    m.fake.handle('projects_list', () => [project(1), project(2), project(3)]);
+    // The refresh after the load would replace the lists.
+    m.fake.handle('workspaces_refresh', () => new Promise<Workspace[]>(() => {}));
+    m.fake.handle('workspaces_list', ({ projectId }) => {
+      if (projectId === 2) throw { kind: 'db', message: 'busy' };
+      return [workspace({ id: projectId * 10, project_id: projectId }), workspace({ id: projectId * 10 + 1, project_id: projectId })];
+    });
+    void m.projects.getState().load();
+    await vi.waitFor(() => expect(m.projects.getState().loaded).toBe(true));
+    const ids = (id: number) => m.projects.getState().workspaces[id]!.map((w) => w.id);
+    expect([ids(1), ids(2), ids(3)]).toEqual([[10, 11], [], [30, 31]]);
+  });
+
+  it('hands out the lists as they come, in the projects\' order, and keeps a newer one a refresh brought', async () => {
+    const answers = new Map<number, Deferred<Workspace[]>>();
+    m.fake.handle('projects_list', () => [project(1), project(2), project(3)]);
+    m.fake.handle('workspaces_refresh', () => new Promise<Workspace[]>(() => {}));
+    m.fake.handle('workspaces_list', ({ projectId }) => {
+      const d = deferred<Workspace[]>();
+      answers.set(projectId, d);
+      return d.promise;
+    });
+    const listed = (projectId: number) => [workspace({ id: projectId * 10, project_id: projectId })];
+    const shown = () => Object.keys(m.projects.getState().workspaces).map(Number);
+    void m.projects.getState().load();
+    await vi.waitFor(() => expect(answers.size).toBe(3));
+    answers.get(3)!.resolve(listed(3));
+    await flush();
+    expect([shown(), m.projects.getState().projects]).toEqual([[], []]);
+    answers.get(1)!.resolve(listed(1));
+    await flush();
+    expect([shown(), m.projects.getState().projects.length, m.projects.getState().loaded]).toEqual([[1], 3, false]);
+    // A refresh of the third project lands before the load's last answer.
+    const refreshed = [workspace({ id: 99, project_id: 3 })];
+    m.projects.setState((s) => ({ workspaces: { ...s.workspaces, 3: refreshed } }));
+    answers.get(2)!.resolve(listed(2));
+    await vi.waitFor(() => expect(m.projects.getState().loaded).toBe(true));
+    const w = m.projects.getState().workspaces;
+    expect([w[1], w[2], w[3]]).toEqual([listed(1), listed(2), refreshed]);
+  });
+});
+
 describe('navigation', () => {
   beforeEach(() => {
     m.fake.handle('projects_remove', () => null).handle('workspaces_hide', () => null);

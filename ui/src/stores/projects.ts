@@ -141,10 +141,41 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
         set({ loadFailed: true, loadError: errorDetail(error) || 'Unknown error' });
         throw error;
       });
-      const lists = await Promise.all(projects.map((p) => workspaces_list(p.id).catch((): Workspace[] => [])));
-      const workspaces: Record<number, Workspace[]> = {};
-      projects.forEach((p, i) => (workspaces[p.id] = lists[i]!));
-      set({ projects, workspaces, loaded: true, loadFailed: false, loadError: null });
+      // A project's rows show as soon as its list and those of the projects above it have come: the
+      // first rows do not wait for the last of fifty answers.
+      const before = get().workspaces;
+      const lists: (Workspace[] | undefined)[] = projects.map(() => undefined);
+      const published = new Map<number, Workspace[]>();
+      let ready = 0;
+      const publish = () => {
+        let n = ready;
+        while (n < projects.length && lists[n] !== undefined) n++;
+        if (n === ready || n === projects.length) return;
+        const head: Record<number, Workspace[]> = {};
+        for (let i = ready; i < n; i++) published.set(projects[i]!.id, (head[projects[i]!.id] = lists[i]!));
+        ready = n;
+        set((s) => ({ projects, workspaces: { ...s.workspaces, ...head } }));
+      };
+      await Promise.all(
+        projects.map((p, i) =>
+          workspaces_list(p.id)
+            .catch((): Workspace[] => [])
+            .then((list) => {
+              lists[i] = list;
+              publish();
+            }),
+        ),
+      );
+      set((s) => {
+        const workspaces: Record<number, Workspace[]> = {};
+        projects.forEach((p, i) => {
+          // A list that a refresh brought in the meantime is newer than this load's.
+          const now = s.workspaces[p.id];
+          const newer = now !== undefined && now !== before[p.id] && now !== published.get(p.id);
+          workspaces[p.id] = newer ? now : lists[i]!;
+        });
+        return { projects, workspaces, loaded: true, loadFailed: false, loadError: null };
+      });
       // The refresh runs a tool per project; started after the first rows are drawn, it does not
       // compete with them.
       await afterFrame();

@@ -1,7 +1,7 @@
 // Pure selectors of the projects store.
 
 import type { Project, Workspace } from '../bridge';
-import { workspaceMatches } from '../lib/projects';
+import { filterKey, matchingWorkspaces } from '../lib/projects';
 import { selectedWorkspaceOf, type ProjectsState } from './projects';
 
 type State = Pick<
@@ -28,10 +28,31 @@ export function viewWorkspace(s: State): Workspace | null {
   }
 }
 
+// The filter's matches, made once per filter text and list, whoever asks.
+let lastMatch: Pick<State, 'projects' | 'workspaces'> & { filter: string; result: Record<number, Workspace[]> } = {
+  projects: [],
+  workspaces: {},
+  filter: '',
+  result: {},
+};
+export function filteredWorkspaces(s: State): Record<number, Workspace[]> {
+  const filter = filterKey(s.filter);
+  if (filter === '') return s.workspaces;
+  const last = lastMatch;
+  if (last.projects === s.projects && last.workspaces === s.workspaces && last.filter === filter) return last.result;
+  const result = matchingWorkspaces(s.projects, s.workspaces, filter, last.result);
+  lastMatch = { projects: s.projects, workspaces: s.workspaces, filter, result };
+  return result;
+}
+
+const none: Workspace[] = [];
+
 export function visibleWorkspaces(s: State, project: Project, collapsed: ReadonlySet<number>): Workspace[] {
-  const matching = (s.workspaces[project.id] ?? []).filter((w) => workspaceMatches(w, s.filter, project));
+  // A project not (or not yet) in the list is matched on its own.
+  const matching =
+    filteredWorkspaces(s)[project.id] ?? matchingWorkspaces([project], s.workspaces, s.filter)[project.id] ?? none;
   if (!collapsed.has(project.id) || s.filter.trim() !== '') return matching;
-  return s.view === 'workspace' ? matching.filter((w) => w.id === s.selectedId) : [];
+  return s.view === 'workspace' ? matching.filter((w) => w.id === s.selectedId) : none;
 }
 
 export const sidebarWorkspaces = (s: State, collapsed: ReadonlySet<number>): Workspace[] =>

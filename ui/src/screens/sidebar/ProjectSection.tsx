@@ -1,6 +1,7 @@
-import { memo, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { memo } from 'react';
 import { useShallow } from 'zustand/react/shallow';
-import type { AppError, Project } from '../../bridge';
+import type { AppError, Project, Workspace } from '../../bridge';
+import type { AgentState } from '../../lib/agentState';
 import { confirmRemoveProject, projectContextMenu } from '../../flows/contextMenus';
 import { StateIcon } from '../../components/StateIcon';
 import { Tooltip } from '../../components/Tooltip';
@@ -9,7 +10,6 @@ import { hiddenCount, rowHint } from '../../lib/sidebar';
 import { useAttentionStore } from '../../stores/attention';
 import { useKeepAwakeStore } from '../../stores/keepAwake';
 import { useProjectsStore } from '../../stores/projects';
-import { visibleWorkspaces } from '../../stores/projectsSelectors';
 import { useSessionsStore } from '../../stores/sessions';
 import { workspacesState } from '../../stores/sessionsSelectors';
 import { addProjectFromPicker } from '../../flows/addProjects';
@@ -31,6 +31,9 @@ const iconButton =
 
 export const ProjectSection = memo(function ProjectSection({
   project,
+  shown,
+  near,
+  rowsPx,
   index,
   firstRow,
   collapsed,
@@ -41,6 +44,11 @@ export const ProjectSection = memo(function ProjectSection({
   onNewWorkspace,
 }: {
   project: Project;
+  // The rows to draw, as the same array while they stay the same.
+  shown: Workspace[];
+  // Whether the section lies near the list's visible part; if not, its rows take their space only.
+  near: boolean;
+  rowsPx: number;
   index: number;
   firstRow: number;
   collapsed: boolean;
@@ -50,23 +58,11 @@ export const ProjectSection = memo(function ProjectSection({
   dragOver: number | null;
   onNewWorkspace(projectId: number): void;
 }) {
-  const filtering = useProjectsStore((s) => s.filter.trim() !== '');
-  const pageShown = useProjectsStore((s) => s.view === 'project' && s.projectPageId === project.id);
   const error = useProjectsStore((s) => s.errors[project.id]);
   const all = useProjectsStore((s) => s.workspaces[project.id]);
-  const shown = useProjectsStore(
-    useShallow((s) => visibleWorkspaces(s, project, collapsed ? new Set([project.id]) : new Set())),
-  );
   const hidden = useSessionsStore((s) => (collapsed ? hiddenCount(all ?? [], shown, (id) => s.byWorkspace[id]?.length ?? 0) : 0));
   const hiddenState = useHiddenState(collapsed ? (all ?? []).filter((w) => !shown.includes(w)).map((w) => w.id) : []);
 
-  const section = useRef<HTMLElement>(null);
-  const near = useNearView(section);
-  const placeholder = useSessionsStore((s) =>
-    near ? 0 : shown.reduce((px, w) => px + ROW_PX + (collapsedWorkspaces.has(w.id) ? 0 : (s.byWorkspace[w.id]?.length ?? 0) * TAB_PX), 0),
-  );
-
-  const menu = (at?: Parameters<typeof projectContextMenu>[2]) => void projectContextMenu(project, onNewWorkspace, at);
   const line =
     dragFrom !== null && dragOver === index && dragFrom !== index
       ? dragFrom > index
@@ -75,72 +71,18 @@ export const ProjectSection = memo(function ProjectSection({
       : '';
 
   return (
-    <section ref={section} data-project-index={index} data-project-id={project.id} className={dragFrom === index ? 'opacity-40' : ''}>
-      <div
-        onPointerDown={drag.onPointerDown(index)}
-        onPointerMove={drag.onPointerMove}
-        onPointerUp={drag.onPointerUp}
-        onPointerCancel={drag.onPointerCancel}
-        onClickCapture={drag.onClickCapture}
-        onContextMenu={(e) => {
-          e.preventDefault();
-          menu(e);
-        }}
-        className={`group mt-2 flex items-center gap-2 rounded-sm px-2 py-1 ${line} ${
-          pageShown ? 'bg-signal/12' : 'hover:bg-zinc-200/70 dark:hover:bg-zinc-800'
-        }`}
-      >
-        <Swatch project={project} />
-        <Tooltip label={`Overview of ${project.name}`}>
-          <button
-            type="button"
-            onClick={() => {
-              useProjectsStore.getState().showProject(project.id);
-              if (collapsed) toggleCollapsed('sidebar_collapsed_projects', project.id);
-            }}
-            className="min-w-0 flex-1 truncate text-left font-semibold"
-          >
-            {project.name}
-          </button>
-        </Tooltip>
-        <div data-no-drag className="flex shrink-0 items-center">
-          {collapsed && hiddenState !== 'idle' ? <StateIcon state={hiddenState} size={11} /> : null}
-          <Tooltip label={`New workspace (${keyLabel('new-workspace')})`}>
-            <button
-              type="button"
-              aria-label={`New workspace in ${project.name}`}
-              onClick={() => onNewWorkspace(project.id)}
-              className={`${iconButton} invisible group-hover:visible group-focus-within:visible`}
-            >
-              <PlusIcon />
-            </button>
-          </Tooltip>
-          <Tooltip label="Project actions">
-            <button
-              type="button"
-              aria-label={`Actions of ${project.name}`}
-              onClick={(e) => menu(e.currentTarget)}
-              className={`${iconButton} invisible group-hover:visible group-focus-within:visible`}
-            >
-              <DotsIcon />
-            </button>
-          </Tooltip>
-          {!filtering && (all?.length ?? 0) > 0 ? (
-            <Tooltip label={collapsed ? (hidden > 0 ? `${hidden} hidden` : 'Expand') : 'Collapse'}>
-              <button
-                type="button"
-                aria-label={collapsed ? `Expand ${project.name}` : `Collapse ${project.name}`}
-                aria-expanded={!collapsed}
-                onClick={() => toggleCollapsed('sidebar_collapsed_projects', project.id)}
-                className={`${iconButton} flex items-center gap-0.5 ${collapsed ? '' : 'invisible group-hover:visible group-focus-within:visible'}`}
-              >
-                {collapsed && hidden > 0 ? <span className="text-[10px] tabular-nums">{hidden}</span> : null}
-                <Chevron collapsed={collapsed} />
-              </button>
-            </Tooltip>
-          ) : null}
-        </div>
-      </div>
+    <section data-project-index={index} data-project-id={project.id} className={dragFrom === index ? 'opacity-40' : ''}>
+      <ProjectHeader
+        project={project}
+        index={index}
+        collapsed={collapsed}
+        foldable={(all?.length ?? 0) > 0}
+        hidden={hidden}
+        hiddenState={hiddenState}
+        line={line}
+        drag={drag}
+        onNewWorkspace={onNewWorkspace}
+      />
       {error ? <RefreshError project={project} error={error} /> : null}
       {near ? (
         <ul>
@@ -149,40 +91,106 @@ export const ProjectSection = memo(function ProjectSection({
           ))}
         </ul>
       ) : (
-        <div data-rows-placeholder aria-hidden style={{ height: placeholder }} />
+        <div data-rows-placeholder aria-hidden style={{ height: rowsPx }} />
       )}
     </section>
   );
 });
 
-// Heights of a workspace row and a tab row, for the space of rows not drawn.
-const ROW_PX = 27;
-const TAB_PX = 22;
-// Rows are drawn this far beyond the visible part of the list, so scrolling meets drawn rows.
-const NEAR_MARGIN_PX = 800;
+// The project's own row: drawn again only when what it shows changes, not when its rows do.
+const ProjectHeader = memo(function ProjectHeader({
+  project,
+  index,
+  collapsed,
+  foldable,
+  hidden,
+  hiddenState,
+  line,
+  drag,
+  onNewWorkspace,
+}: {
+  project: Project;
+  index: number;
+  collapsed: boolean;
+  foldable: boolean;
+  hidden: number;
+  hiddenState: AgentState;
+  line: string;
+  drag: ProjectDrag;
+  onNewWorkspace(projectId: number): void;
+}) {
+  const filtering = useProjectsStore((s) => s.filter.trim() !== '');
+  const pageShown = useProjectsStore((s) => s.view === 'project' && s.projectPageId === project.id);
+  const menu = (at?: Parameters<typeof projectContextMenu>[2]) => void projectContextMenu(project, onNewWorkspace, at);
 
-// Whether the section is within reach of the list's visible part. A long sidebar draws the rows of
-// the few projects near the view only: a filter key or the first load then costs those, not a
-// thousand rows. Without IntersectionObserver (tests' DOM) everything is near.
-function useNearView(el: RefObject<HTMLElement | null>): boolean {
-  const [near, setNear] = useState(typeof IntersectionObserver === 'undefined');
-  // Decided before the first paint, so the first frame already shows the rows in view.
-  useLayoutEffect(() => {
-    const target = el.current;
-    if (!target || typeof IntersectionObserver === 'undefined') return;
-    const root = target.closest('[data-project-list]');
-    const view = root?.getBoundingClientRect() ?? { top: 0, bottom: window.innerHeight };
-    const box = target.getBoundingClientRect();
-    setNear(box.bottom >= view.top - NEAR_MARGIN_PX && box.top <= view.bottom + NEAR_MARGIN_PX);
-    const observer = new IntersectionObserver((entries) => setNear(entries[entries.length - 1]!.isIntersecting), {
-      root,
-      rootMargin: `${NEAR_MARGIN_PX}px 0px`,
-    });
-    observer.observe(target);
-    return () => observer.disconnect();
-  }, [el]);
-  return near;
-}
+  return (
+    <div
+      onPointerDown={drag.onPointerDown(index)}
+      onPointerMove={drag.onPointerMove}
+      onPointerUp={drag.onPointerUp}
+      onPointerCancel={drag.onPointerCancel}
+      onClickCapture={drag.onClickCapture}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        menu(e);
+      }}
+      className={`group mt-2 flex items-center gap-2 rounded-sm px-2 py-1 ${line} ${
+        pageShown ? 'bg-signal/12' : 'hover:bg-zinc-200/70 dark:hover:bg-zinc-800'
+      }`}
+    >
+      <Swatch project={project} />
+      <Tooltip label={`Overview of ${project.name}`}>
+        <button
+          type="button"
+          onClick={() => {
+            useProjectsStore.getState().showProject(project.id);
+            if (collapsed) toggleCollapsed('sidebar_collapsed_projects', project.id);
+          }}
+          className="min-w-0 flex-1 truncate text-left font-semibold"
+        >
+          {project.name}
+        </button>
+      </Tooltip>
+      <div data-no-drag className="flex shrink-0 items-center">
+        {collapsed && hiddenState !== 'idle' ? <StateIcon state={hiddenState} size={11} /> : null}
+        <Tooltip label={`New workspace (${keyLabel('new-workspace')})`}>
+          <button
+            type="button"
+            aria-label={`New workspace in ${project.name}`}
+            onClick={() => onNewWorkspace(project.id)}
+            className={`${iconButton} invisible group-hover:visible group-focus-within:visible`}
+          >
+            <PlusIcon />
+          </button>
+        </Tooltip>
+        <Tooltip label="Project actions">
+          <button
+            type="button"
+            aria-label={`Actions of ${project.name}`}
+            onClick={(e) => menu(e.currentTarget)}
+            className={`${iconButton} invisible group-hover:visible group-focus-within:visible`}
+          >
+            <DotsIcon />
+          </button>
+        </Tooltip>
+        {!filtering && foldable ? (
+          <Tooltip label={collapsed ? (hidden > 0 ? `${hidden} hidden` : 'Expand') : 'Collapse'}>
+            <button
+              type="button"
+              aria-label={collapsed ? `Expand ${project.name}` : `Collapse ${project.name}`}
+              aria-expanded={!collapsed}
+              onClick={() => toggleCollapsed('sidebar_collapsed_projects', project.id)}
+              className={`${iconButton} flex items-center gap-0.5 ${collapsed ? '' : 'invisible group-hover:visible group-focus-within:visible'}`}
+            >
+              {collapsed && hidden > 0 ? <span className="text-[10px] tabular-nums">{hidden}</span> : null}
+              <Chevron collapsed={collapsed} />
+            </button>
+          </Tooltip>
+        ) : null}
+      </div>
+    </div>
+  );
+});
 
 // The rolled-up state of a collapsed project's hidden workspaces.
 function useHiddenState(ids: number[]) {

@@ -45,8 +45,12 @@ async function show() {
       <Sidebar hidden={false} onNewWorkspace={() => {}} />
     </TooltipProvider>,
   );
+  // The tab lists are asked for once the first rows are drawn.
+  await act(() => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0))));
   await act(flush);
 }
+
+const range = (from: number, n: number) => Array.from({ length: n }, (_, i) => from + i);
 
 const header = (name: string) => screen.getByRole('button', { name }).closest('[data-project-index]')!.firstElementChild!;
 
@@ -122,6 +126,15 @@ describe('sidebar', () => {
     expect(mark()).toBeNull();
   });
 
+  it('during the first load shows a project once its list has come', async () => {
+    m.projects.setState((s) => ({ loaded: false, workspaces: { 1: s.workspaces[1]! } }));
+    await show();
+    const sections = () => [...document.querySelectorAll('[data-project-id]')].map((e) => e.getAttribute('data-project-id'));
+    expect(sections()).toEqual(['1']);
+    act(() => m.projects.setState({ loaded: true }));
+    expect(sections()).toEqual(['1', '2']);
+  });
+
   it('the filter finds a workspace by task reference; Escape clears it', async () => {
     m.projects.setState((s) => ({
       workspaces: { ...s.workspaces, 2: [...s.workspaces[2]!, workspace({ id: 21, project_id: 2, branch: 'feat/y', task_ref: 'ZQ-T12' })] },
@@ -137,28 +150,78 @@ describe('sidebar', () => {
   });
 
   it('draws the rows of projects far from the view only once they come near, keeping their space', async () => {
-    const observed = new Map<Element, IntersectionObserverCallback>();
+    let resized: ResizeObserverCallback = () => {};
     vi.stubGlobal(
-      'IntersectionObserver',
+      'ResizeObserver',
       class {
-        constructor(private callback: IntersectionObserverCallback) {}
-        observe(el: Element) {
-          observed.set(el, this.callback);
+        constructor(callback: ResizeObserverCallback) {
+          resized = callback;
         }
+        observe() {}
         disconnect() {}
       },
     );
-    // The second project lies 2000 px down a list that shows its first 500 px.
-    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
-      const top = this.dataset.projectList !== undefined ? 0 : Number(this.dataset.projectIndex ?? 0) * 2000;
-      return { top, bottom: top + 500, left: 0, right: 200, width: 200, height: 500, x: 0, y: top } as DOMRect;
+    // A list that shows 300 px; the first project's 60 rows with a tab each put the second one
+    // 3,000 px down.
+    let scrollTop = 0;
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.dataset.projectList !== undefined ? 300 : 0;
     });
+    vi.spyOn(HTMLElement.prototype, 'scrollTop', 'get').mockImplementation(() => scrollTop);
+    m.projects.setState((s) => ({
+      workspaces: {
+        ...s.workspaces,
+        1: [...s.workspaces[1]!, ...Array.from({ length: 59 }, (_, i) => workspace({ id: 1000 + i, project_id: 1, branch: `w${i}` }))],
+      },
+    }));
     await show();
     const rows = () => [...document.querySelectorAll('[data-workspace-row]')].map((r) => r.getAttribute('data-workspace-row'));
-    expect(rows()).toEqual(['10']);
+    expect(rows()).toHaveLength(60);
+    expect(rows()).not.toContain('20');
     const far = document.querySelector('[data-project-id="2"]')!;
     expect(far.querySelector<HTMLElement>('[data-rows-placeholder]')!.style.height).toBe(`${27 + 22}px`);
-    act(() => observed.get(far)!([{ isIntersecting: true } as IntersectionObserverEntry], {} as IntersectionObserver));
-    expect(rows()).toEqual(['10', '20']);
+
+    // Scrolled to within reach, its rows come; a narrower list keeps them while they stay near.
+    scrollTop = 2600;
+    fireEvent.scroll(document.querySelector('[data-project-list]')!);
+    expect(rows()).toContain('20');
+    act(() => resized([], {} as ResizeObserver));
+    expect(rows()).toContain('20');
+  });
+
+  it('a filter key draws the sections it brings within reach, not those it moves away, and no row that stays', async () => {
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        observe() {}
+        disconnect() {}
+      },
+    );
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.dataset.projectList !== undefined ? 300 : 0;
+    });
+    const many = (projectId: number, from: number) =>
+      Array.from({ length: 40 }, (_, i) => workspace({ id: from + i, project_id: projectId, branch: `feat/w${i}` }));
+    m.projects.setState((s) => ({
+      projects: [...s.projects, project({ id: 3, name: 'docs' })],
+      workspaces: { 1: s.workspaces[1]!, 2: many(2, 2000), 3: many(3, 3000) },
+    }));
+    await show();
+    const rows = () => [...document.querySelectorAll('[data-workspace-row]')].map((r) => Number(r.getAttribute('data-workspace-row')));
+    // Only "shop" and the start of "blog" lie within reach of the view.
+    expect(rows().some((id) => id >= 3000)).toBe(false);
+    const field = screen.getByRole('textbox', { name: 'Filter workspaces' });
+    fireEvent.change(field, { target: { value: 'w3' } });
+    // "shop" has no match; "blog" and "docs" keep w3 and w30..w39: both within reach now.
+    expect(rows()).toEqual([2003, ...range(2030, 10), 3003, ...range(3030, 10)]);
+    fireEvent.change(field, { target: { value: 'w' } });
+    // Every row matches again: "blog" fills the reach, and "docs", moved away, is not drawn.
+    expect(rows().length).toBeGreaterThan(10);
+    expect(rows().every((id) => id < 3000)).toBe(true);
+    fireEvent.change(field, { target: { value: 'blog' } });
+    iconRenders.length = 0;
+    fireEvent.change(field, { target: { value: 'blo' } });
+    expect(rows().every((id) => id >= 2000 && id < 3000)).toBe(true);
+    expect(iconRenders).toEqual([]);
   });
 });

@@ -1,6 +1,7 @@
-import { Suspense, useEffect, useMemo, useRef, useState } from 'react';
-import { inShell, onDragDrop } from '../../bridge';
-import { KeepAwakeButton } from '../chunks';
+import { Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useShallow } from 'zustand/react/shallow';
+import { inShell, onDragDrop, type Workspace } from '../../bridge';
+import { afterFirstFrame, KeepAwakeButton } from '../chunks';
 import { KeepAwakeTrigger } from '../../components/KeepAwakeTrigger';
 import { addProjectFromPicker, addProjectPaths } from '../../flows/addProjects';
 import { useFirstFrameMark } from '../../lib/firstFrame';
@@ -9,7 +10,8 @@ import { OpenFolderButton } from '../../components/OpenFolderButton';
 import { Tooltip } from '../../components/Tooltip';
 import { UpdateButton } from '../../components/UpdateButton';
 import { keyLabel } from '../../lib/keys';
-import { HINTED_ROWS } from '../../lib/sidebar';
+import { sameItems } from '../../lib/projects';
+import { HEADER_PX, HINTED_ROWS, nearSections, rowsHeight, type ListView } from '../../lib/sidebar';
 import { useNotepadsStore } from '../../stores/notepads';
 import { useProjectsStore } from '../../stores/projects';
 import { visibleWorkspaces } from '../../stores/projectsSelectors';
@@ -146,23 +148,48 @@ function ProjectList({ onNewWorkspace }: { onNewWorkspace(projectId: number): vo
   const collapsedWorkspaces = useCollapsedSet('sidebar_collapsed');
   const drag = useProjectDrag();
 
-  // Each project's first row number, in the order the ⌃-digit keys use.
+  // Each project's rows and first row number, in the order the ⌃-digit keys use. A project whose
+  // rows did not change keeps the same list, so its section is not drawn again.
+  const shownBefore = useRef(new Map<number, Workspace[]>());
   const sections = useMemo(() => {
     const s = { projects, workspaces, selectedId, view, filter, projectPageId: null, settingsProjectId: null };
+    const before = shownBefore.current;
+    const now = new Map<number, Workspace[]>();
     let row = 0;
-    return projects.flatMap((p, index) => {
-      const count = visibleWorkspaces(s, p, collapsedProjects).length;
+    const list = projects.flatMap((p, index) => {
+      // During the first load a project shows once its list has come (those above it have too).
+      if (!loaded && workspaces[p.id] === undefined) return [];
+      const visible = visibleWorkspaces(s, p, collapsedProjects);
+      const last = before.get(p.id);
+      const shown = last && sameItems(last, visible) ? last : visible;
+      now.set(p.id, shown);
       const firstRow = row;
-      row += count;
-      if (filter.trim() !== '' && count === 0) return [];
-      return [{ project: p, index, firstRow }];
+      row += shown.length;
+      if (filter.trim() !== '' && shown.length === 0) return [];
+      return [{ project: p, index, firstRow, shown }];
     });
-  }, [projects, workspaces, selectedId, view, filter, collapsedProjects]);
+    shownBefore.current = now;
+    return list;
+  }, [projects, workspaces, selectedId, view, filter, collapsedProjects, loaded]);
 
   useFirstFrameMark('sidebar-rows', sections.length > 0);
 
+  // A long sidebar draws the rows of the few projects near the view only, placed by their known
+  // heights: a filter key or the first load then costs those, not a thousand rows, and the
+  // sections that a key moves away are not drawn first.
+  const list = useRef<HTMLDivElement>(null);
+  const listView = useListView(list);
+  const rowsPx = useSessionsStore(
+    useShallow((s) => sections.map(({ shown }) => rowsHeight(shown, collapsedWorkspaces, (id) => s.byWorkspace[id]?.length ?? 0))),
+  );
+  const near = nearSections(
+    rowsPx.map((px) => HEADER_PX + px),
+    listView,
+    NEAR_MARGIN_PX,
+  );
+
   return (
-    <div data-project-list className="min-h-0 flex-1 overflow-y-auto px-3 pb-2 [scrollbar-width:thin] [mask-image:linear-gradient(to_bottom,transparent,black_24px,black_calc(100%-24px),transparent)]">
+    <div ref={list} data-project-list className="min-h-0 flex-1 overflow-y-auto px-3 pb-2 [scrollbar-width:thin] [mask-image:linear-gradient(to_bottom,transparent,black_24px,black_calc(100%-24px),transparent)]">
       <div className="mt-3 flex items-center justify-between">
         <span className="font-annotation text-2xs tracking-widest text-zinc-500 uppercase dark:text-zinc-400">Projects</span>
         <Tooltip label="Open a project folder">
@@ -187,10 +214,13 @@ function ProjectList({ onNewWorkspace }: { onNewWorkspace(projectId: number): vo
       {projects.length > 0 && sections.length === 0 ? (
         <p className="mt-3 text-zinc-500">No workspace matches “{filter.trim()}”.</p>
       ) : null}
-      {sections.map(({ project, index, firstRow }) => (
+      {sections.map(({ project, index, firstRow, shown }, i) => (
         <ProjectSection
           key={project.id}
           project={project}
+          shown={shown}
+          near={near[i]!}
+          rowsPx={rowsPx[i]!}
           index={index}
           firstRow={Math.min(firstRow, HINTED_ROWS)}
           collapsed={collapsedProjects.has(project.id)}
@@ -205,6 +235,37 @@ function ProjectList({ onNewWorkspace }: { onNewWorkspace(projectId: number): vo
   );
 }
 
+// Rows are drawn this far beyond the visible part of the list, so scrolling meets drawn rows.
+const NEAR_MARGIN_PX = 400;
+// The scroll position counts in steps of this much, so scrolling redraws the list only now and then.
+const VIEW_STEP_PX = 100;
+
+// The list's visible part; null without layout (tests' DOM), where everything is drawn. Known
+// before the first paint, so the first frame already shows the rows in view.
+function useListView(list: React.RefObject<HTMLDivElement | null>): ListView | null {
+  const [view, setView] = useState<ListView | null>(() =>
+    typeof ResizeObserver === 'undefined' ? null : { top: 0, height: window.innerHeight },
+  );
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const measure = () => {
+      const top = Math.floor(el.scrollTop / VIEW_STEP_PX) * VIEW_STEP_PX;
+      const height = el.clientHeight;
+      setView((v) => (v && v.top === top && v.height === height ? v : { top, height }));
+    };
+    measure();
+    el.addEventListener('scroll', measure, { passive: true });
+    const resized = new ResizeObserver(measure);
+    resized.observe(el);
+    return () => {
+      el.removeEventListener('scroll', measure);
+      resized.disconnect();
+    };
+  }, [list]);
+  return view;
+}
+
 // Tab lists for every known workspace, and each project's notepads for the notepad tab titles.
 function useRowData() {
   const ids = useProjectsStore((s) =>
@@ -213,9 +274,10 @@ function useRowData() {
       .join(','),
   );
   const projectIds = useProjectsStore((s) => s.projects.map((p) => p.id).join(','));
+  // A thousand list answers would hold up the frame that brings the rows; they come after it.
   useEffect(() => {
     if (ids === '') return;
-    void useSessionsStore.getState().loadMissing(ids.split(',').map(Number));
+    return afterFirstFrame(() => void useSessionsStore.getState().loadMissing(ids.split(',').map(Number)));
   }, [ids]);
   const tabsLoaded = useSessionsStore((s) => ids !== '' && ids.split(',').every((id) => s.byWorkspace[Number(id)] !== undefined));
   useFirstFrameMark('sidebar-tabs', tabsLoaded);

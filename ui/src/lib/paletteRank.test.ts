@@ -1,0 +1,76 @@
+import { defaultFilter } from 'cmdk';
+import { describe, expect, it } from 'vitest';
+import type { PaletteEntry, PaletteGroup } from './palette';
+import { foldForMatch, matchScore, paletteIndex, rankPalette } from './paletteRank';
+
+const score = (text: string, query: string) => matchScore(text, foldForMatch(text), query, foldForMatch(query));
+
+describe('matchScore', () => {
+  // The list's order must not change with the faster scoring: each case scores as cmdk's own filter.
+  it.each([
+    ['workspace-12 feature/w01 w1 p03-1 p03', 'p1w0'],
+    ['workspace-12 feature/w01 w1 p03-1 p03', 'w01'],
+    ['tab-shell New shell tab shell terminal tab', 'shell'],
+    ['tab-shell New shell tab shell terminal tab', 'SHELL'],
+    ['tab-shell New shell tab shell terminal tab', 'nst'],
+    ['open-diff Diff tab diff changes review', 'dif'],
+    ['open-diff Diff tab diff changes review', 'xyz'],
+    ['settings Settings preferences openers ide', 'sttings'],
+    ['settings Settings preferences openers ide', 'setitngs'],
+    ['action-finish-merge Finish and merge', 'finish merge'],
+    ['action-finish-merge Finish and merge', 'finish-merge'],
+    ['git-commit-push Commit and push git commit push', 'cp'],
+    ['a/b_c+d.e#f"g@h[i(j{k&l m-n', 'bdfhjln'],
+    ['p', 'pp'],
+    ['appl', 'pp'],
+    ['', 'a'],
+    ['abc', ''],
+  ])('%s ← %s', (text, query) => {
+    expect(score(text, query)).toBeCloseTo(defaultFilter(text, query), 12);
+  });
+
+  it('scores generated texts and queries as the filter does', () => {
+    let seed = 7;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
+    const letters = 'abAB/-_ .c1';
+    const word = (n: number) => Array.from({ length: n }, () => letters[next() % letters.length]).join('');
+    for (let i = 0; i < 500; i++) {
+      const text = word(1 + (next() % 24));
+      const query = word(1 + (next() % 4));
+      expect([text, query, score(text, query)]).toEqual([text, query, expect.closeTo(defaultFilter(text, query), 12)]);
+    }
+  });
+});
+
+const entry = (id: string, label: string, keywords: string[] = []): PaletteEntry => ({ id, label, keywords, run: () => {} });
+const many: PaletteGroup = {
+  id: 'workspaces',
+  heading: 'Workspaces',
+  entries: Array.from({ length: 300 }, (_, i) => entry(`workspace-${i}`, `feature/w${i}`, ['shop'])),
+};
+const current: PaletteGroup = {
+  id: 'current',
+  heading: 'main',
+  entries: [entry('tab-shell', 'New shell tab', ['shell', 'terminal', 'tab']), entry('open-diff', 'Diff tab', ['diff'])],
+};
+const ids = (groups: PaletteGroup[]) => groups.flatMap((g) => g.entries.map((e) => e.id));
+const rank = (groups: PaletteGroup[], search: string, limit: number) => rankPalette(paletteIndex(groups), search, limit);
+
+describe('rankPalette', () => {
+  it('shows the head of the list in order with nothing typed', () => {
+    expect(ids(rank([current, many], '', 3))).toEqual(['tab-shell', 'open-diff', 'workspace-0']);
+    expect(ids(rank([current, many], '  ', Infinity))).toHaveLength(302);
+  });
+
+  it('matches ids, labels and keywords, best first, at most the limit, and drops empty groups', () => {
+    expect(rank([many, current], 'shell', 100)).toEqual([{ ...current, entries: [current.entries[0]] }]);
+    expect(ids(rank([many, current], 'shop', 100))).toHaveLength(100);
+    expect(ids(rank([many, current], 'diff', 100))).toEqual(['open-diff']);
+    expect(rank([many, current], 'zzzz', 100)).toEqual([]);
+  });
+
+  it('puts the closer match first within a group and keeps the list order for equal scores', () => {
+    expect(ids(rank([many], 'w12', 3))).toEqual(['workspace-12', 'workspace-120', 'workspace-121']);
+    expect(ids(rank([current], 'tab', 5))).toEqual(['tab-shell', 'open-diff']);
+  });
+});
