@@ -141,7 +141,8 @@ export function DiffFileTree({
   const onRowFocus = useCallback((index: number) => setFocused(index), []);
 
   return (
-    <div ref={scroller} className="relative h-full overflow-auto [overflow-anchor:none]">
+    // Its own layer, its layout held inside, as the diff's scroller.
+    <div ref={scroller} className="relative h-full overflow-auto [overflow-anchor:none] [contain:strict] will-change-transform">
       {rows.length === 0 ? (
         <div className="px-3 py-2 text-zinc-500">No changes</div>
       ) : (
