@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { diffRows, hiddenGaps, parsePatch, rowOffsets, widestLine, windowRange, withOpenGaps, type DiffRow } from './diffRows';
+import { diffRows, drawnRange, hiddenGaps, parsePatch, rowOffsets, widestLine, windowRange, withOpenGaps, type DiffRow } from './diffRows';
 
 const patch = [
   'diff --git a/f.ts b/f.ts',
@@ -161,5 +161,14 @@ describe('windowRange', () => {
 
   it('no rows, no window', () => {
     expect(windowRange([0], 0, 100, 3)).toEqual([0, 0]);
+  });
+
+  it.each([
+    { name: 'nothing drawn yet: the view and a margin each side', drawn: null, top: 160, height: 40, range: [3, 8] },
+    { name: 'drawn rows holding the view stay', drawn: [3, 8], top: 180, height: 20, range: [3, 8] },
+    { name: 'a view past the drawn rows draws around it again', drawn: [3, 8], top: 200, height: 60, range: [4, 11] },
+    { name: 'drawn rows past the end (fewer rows now) are drawn again', drawn: [15, 25], top: 600, height: 40, range: [10, 16] },
+  ] as const)('drawnRange: $name', ({ drawn, top, height, range }) => {
+    expect(drawnRange(offsets, drawn, top, height, 40)).toEqual(range);
   });
 });

@@ -238,3 +238,18 @@ export function windowRange(offsets: readonly number[], top: number, height: num
   while (last + 1 < count && (offsets[last + 1] as number) < bottom) last++;
   return [Math.max(0, first - overscan), Math.min(count, last + 1 + overscan)];
 }
+
+// The rows to draw: the rows drawn before while they still hold every row in view, else the rows
+// in view and `margin` px of rows beyond each edge. Scrolling then mounts rows a margin ahead of
+// the view, in steps, instead of redrawing at every scroll event.
+export function drawnRange(
+  offsets: readonly number[],
+  drawn: readonly [number, number] | null,
+  top: number,
+  height: number,
+  margin: number,
+): [number, number] {
+  const [first, last] = windowRange(offsets, top, height, 0);
+  if (drawn && drawn[0] <= first && last <= drawn[1] && drawn[1] <= offsets.length - 1) return [drawn[0], drawn[1]];
+  return windowRange(offsets, top - margin, height + 2 * margin, 0);
+}

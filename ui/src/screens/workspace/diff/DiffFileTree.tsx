@@ -1,13 +1,14 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { statusMarks, type DiffTreeRow } from '../../../lib/diff';
-import { windowRange } from '../../../lib/diffRows';
+import { drawnRange } from '../../../lib/diffRows';
 import { useScrollViewport } from './useScrollViewport';
 
 // Every row is this tall, so the tree draws only the rows in view (and a few around them): a
 // list of a thousand files costs what a screenful does.
 const rowHeight = 24;
 const padding = 4;
-const overscan = 10;
+// Rows drawn beyond each edge of the view, drawn again only once the view leaves them.
+const margin = 10 * rowHeight;
 const fallbackViewport = 800;
 
 // The changed files as a tree with one tab stop: the selected file row, or the first row. The
@@ -34,7 +35,10 @@ export function DiffFileTree({
   const pendingFocus = useRef<number | null>(null);
 
   const offsets = useMemo(() => Array.from({ length: rows.length + 1 }, (_, i) => i * rowHeight), [rows.length]);
-  const [start, end] = windowRange(offsets, view.top - padding, view.height || fallbackViewport, overscan);
+  const drawn = useRef<{ offsets: readonly number[]; range: [number, number] } | null>(null);
+  const kept = drawn.current?.offsets === offsets ? drawn.current.range : null;
+  const [start, end] = drawnRange(offsets, kept, view.top - padding, view.height || fallbackViewport, margin);
+  drawn.current = { offsets, range: [start, end] };
   const shown: number[] = [];
   for (const extra of [stop, focused])
     if (extra !== null && extra < rows.length && (extra < start || extra >= end) && !shown.includes(extra)) shown.push(extra);
@@ -141,7 +145,8 @@ export function DiffFileTree({
   const onRowFocus = useCallback((index: number) => setFocused(index), []);
 
   return (
-    <div ref={scroller} className="relative h-full overflow-auto [overflow-anchor:none]">
+    // Its own layer, its layout held inside, as the diff's scroller.
+    <div ref={scroller} className="relative h-full overflow-auto [overflow-anchor:none] [contain:strict] will-change-transform">
       {rows.length === 0 ? (
         <div className="px-3 py-2 text-zinc-500">No changes</div>
       ) : (

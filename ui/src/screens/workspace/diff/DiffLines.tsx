@@ -4,11 +4,11 @@ import type { FileDiff } from '../../../bridge';
 import { fileLanguage } from '../../../lib/diff';
 import {
   diffRows,
+  drawnRange,
   hiddenGaps,
   parsePatch,
   rowOffsets,
   widestLine,
-  windowRange,
   withOpenGaps,
   type DiffRow,
   type NoteItem,
@@ -23,8 +23,10 @@ export type Mode = 'unified' | 'split';
 
 // Every line and hunk row is this tall (no wrapping), so only rows with comments need measuring.
 const rowHeight = 20;
-// Rows drawn beyond each edge of the viewport, and rows beyond those whose colours are ready.
-const overscan = 12;
+// Rows are drawn this many pixels beyond each edge of the view, and drawn again only once the
+// view leaves them; lines `colourAhead` rows beyond those are coloured ahead. A wider margin
+// mounts and paints more rows at each redraw than a long fast scroll gains from it.
+const margin = 240;
 const colourAhead = 16;
 // The viewport assumed before the scroller has a size.
 const fallbackViewport = 1000;
@@ -105,7 +107,11 @@ export const DiffLines = memo(function DiffLines({
   const body = useRef<HTMLDivElement>(null);
   const [view] = useScrollViewport(scroller, body);
 
-  const [start, end] = windowRange(offsets, view.top, view.height || fallbackViewport, overscan);
+  const drawn = useRef<{ offsets: readonly number[]; range: [number, number] } | null>(null);
+  const height = view.height || fallbackViewport;
+  const kept = drawn.current?.offsets === offsets ? drawn.current.range : null;
+  const [start, end] = drawnRange(offsets, kept, view.top, height, margin);
+  drawn.current = { offsets, range: [start, end] };
   colourRows(rows, Math.max(0, start - colourAhead), Math.min(rows.length, end + colourAhead), syntax);
 
   const openDraft = useCallback((side: ReviewSide, line: PatchLine) => {
@@ -125,19 +131,22 @@ export const DiffLines = memo(function DiffLines({
   }, []);
 
   const draftAt = draft ? rows.findIndex((r) => r.kind === 'notes' && [...r.old, ...r.new].some((i) => i.kind === 'draft')) : -1;
-  const drawRow = (row: Row) =>
+  // Each row is placed at its own offset, so that rows which stay while the view moves keep their
+  // place in the scroller's layer and are not painted again.
+  const drawRow = (row: Row, top: number) =>
     row.kind === 'notes' ? (
-      <NotesRow
-        key={row.key}
-        row={row}
-        split={mode === 'split'}
-        width={view.width}
-        onMeasure={onMeasure}
-        onSave={saveDraft}
-        onClose={closeDraft}
-      />
+      <div key={row.key} className="absolute inset-x-0" style={{ top }}>
+        <NotesRow
+          row={row}
+          split={mode === 'split'}
+          width={view.width}
+          onMeasure={onMeasure}
+          onSave={saveDraft}
+          onClose={closeDraft}
+        />
+      </div>
     ) : (
-      <LineRow key={row.key} row={row} shape={shape} syntax={syntax} onDraft={openDraft} onOpen={openGap} />
+      <LineRow key={row.key} row={row} top={top} shape={shape} syntax={syntax} onDraft={openDraft} onOpen={openGap} />
     );
 
   // One shape for every row while the file and the mode stay, so that scrolling draws only the
@@ -158,16 +167,10 @@ export const DiffLines = memo(function DiffLines({
       className={`diff-view ${mode}-diff-view relative font-mono text-[12px] leading-5 text-zinc-800 dark:text-zinc-200`}
       style={{ height: offsets[rows.length], minWidth: `${shape.width}ch`, tabSize: tabWidth }}
     >
-      <div className="absolute inset-x-0" style={{ top: offsets[start] }}>
-        {rows.slice(start, end).map((row, i) => (start + i === draftAt ? <div key={row.key} style={{ height: offsets[draftAt + 1]! - offsets[draftAt]! }} /> : drawRow(row)))}
-      </div>
+      {rows.slice(start, end).map((row, i) => (start + i === draftAt ? null : drawRow(row, offsets[start + i] as number)))}
       {/* The row with the open form stays in the page out of view, in a place of its own, so
           that what is typed in it is kept. */}
-      {draftAt >= 0 ? (
-        <div className="absolute inset-x-0" style={{ top: offsets[draftAt] }}>
-          {drawRow(rows[draftAt] as Row)}
-        </div>
-      ) : null}
+      {draftAt >= 0 ? drawRow(rows[draftAt] as Row, offsets[draftAt] as number) : null}
     </div>
   );
 });
@@ -256,12 +259,14 @@ const LineNo = ({ value, width }: { value: number | null; width: number }) => (
 
 const LineRow = memo(function LineRow({
   row,
+  top,
   shape,
   syntax,
   onDraft,
   onOpen,
 }: {
   row: Exclude<Row, { kind: 'notes' }>;
+  top: number;
   shape: Shape;
   syntax: Syntax;
   onDraft(side: ReviewSide, line: PatchLine): void;
@@ -269,7 +274,7 @@ const LineRow = memo(function LineRow({
 }) {
   if (row.kind === 'hunk')
     return (
-      <div className="flex h-5 bg-[#ddf4ff] [contain:content] text-zinc-500 dark:bg-[#131d2e] dark:text-zinc-400">
+      <div style={{ top }} className="absolute inset-x-0 flex h-5 bg-[#ddf4ff] [contain:content] text-zinc-500 dark:bg-[#131d2e] dark:text-zinc-400">
         <span
           className="shrink-0 bg-[#b6e3ff] dark:bg-[#0c2d6b]"
           style={{ width: `${shape.mode === 'unified' ? 2 * (shape.numbers + 2) : shape.numbers + 2}ch` }}
@@ -290,7 +295,7 @@ const LineRow = memo(function LineRow({
   if (row.kind === 'line') {
     const { line } = row;
     return (
-      <div data-line-kind={line.kind} className={`group flex h-5 [contain:content] ${lineColours[line.kind]}`}>
+      <div data-line-kind={line.kind} style={{ top }} className={`group absolute inset-x-0 flex h-5 [contain:content] ${lineColours[line.kind]}`}>
         <span className={`flex shrink-0 ${numberColours[line.kind]}`}>
           <LineNo value={line.old} width={shape.numbers} />
           <LineNo value={line.new} width={shape.numbers} />
@@ -304,7 +309,7 @@ const LineRow = memo(function LineRow({
     );
   }
   return (
-    <div className="flex h-5 [contain:content]">
+    <div style={{ top }} className="absolute inset-x-0 flex h-5 [contain:content]">
       <Half line={row.left} side="old" shape={shape} syntax={syntax.old} onDraft={onDraft} />
       <Half line={row.right} side="new" shape={shape} syntax={syntax.new} onDraft={onDraft} />
     </div>

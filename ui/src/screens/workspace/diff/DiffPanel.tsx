@@ -175,7 +175,9 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
           <DiffFileTree rows={rows} current={data.selected} onSelect={select} onToggle={toggle} />
         </ResizablePanel>
         <div className="relative min-h-0 min-w-0 flex-1">
-          <div ref={scroller} data-diff-area data-diff-file={file?.path} className="relative h-full overflow-auto [overflow-anchor:none]">
+          {/* A layer of its own with its layout held inside: WebKit scrolls it without painting or
+              laying out the rest of the window again. */}
+          <div ref={scroller} data-diff-area data-diff-file={file?.path} className="relative h-full overflow-auto [overflow-anchor:none] [contain:strict] will-change-transform">
             {data.error ? <p className="p-4 break-words whitespace-pre-wrap text-red-600 dark:text-red-400">{data.error}</p> : null}
             {body}
           </div>

@@ -324,9 +324,12 @@ describe('the windowed diff', () => {
   it('draws the rows in view and a few around them, coloured; the + opens the form and keeps it while out of view', async () => {
     const d = await lines(5000);
     await d.scrollTo(50_000);
-    // Row 0 is the hunk header; line k of the file is row k at 20 px each.
+    // Row 0 is the hunk header; line k of the file is row k at 20 px each. The view's 20 rows
+    // are drawn with 12 rows each side, and a step inside those draws nothing new.
     expect(d.drawn()[0]).toBe(String(2500 - 1 - 12));
-    expect(d.drawn().length).toBeLessThan(60);
+    expect(d.drawn().length).toBe(44);
+    await d.scrollTo(50_000 + 200);
+    expect(d.drawn()[0]).toBe(String(2500 - 1 - 12));
     expect(d.view.container.querySelector('.hljs-keyword')).not.toBeNull();
 
     fireEvent.click(screen.getByRole('button', { name: 'Comment on line 2502' }));
