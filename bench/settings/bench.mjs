@@ -19,7 +19,7 @@ import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath } from "node:url";
 import { App } from "../../e2e/harness.mjs";
-import { figures, load, ms } from "../figures.mjs";
+import { figures, load, median, ms } from "../figures.mjs";
 
 // WebDriver's Control key (selenium-webdriver resolves only from e2e/).
 const CONTROL = "\uE009";
