@@ -2,7 +2,7 @@
 // Commands of the page: one typed handler per name, its arguments read strictly from the page's
 // JSON object, its result and error turned back into JSON.
 //
-//   lib::command("projects_remove", lib::Mode::Async, {"projectId"},
+//   command::row("projects_remove", command::Mode::Async, {"projectId"},
 //                [](shell::App& app, std::int64_t project_id) -> std::expected<void, ws::AppError> {…});
 //
 // A handler's result style decides the error style: std::expected<T, ws::AppError> rejects with the
@@ -23,7 +23,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace lib {
+namespace command {
 
 // Sync commands answer on the main thread. Async ones run on blocking::tasks(), a fixed pool for
 // the short commands (settings, terminals, notepads). Long ones wait on an outside program for the
@@ -122,7 +122,7 @@ template <class R> Outcome to_outcome(R&& r) {
 
 } // namespace detail
 
-template <class F> Command command(std::string name, Mode mode, std::vector<std::string> keys, F fn) {
+template <class F> Command row(std::string name, Mode mode, std::vector<std::string> keys, F fn) {
     using traits = detail::fn_traits<std::decay_t<F>>;
     using Args = typename traits::args;
     Handler h = [name, keys, fn = std::move(fn)](shell::App& app, const nlohmann::json& args) -> Outcome {
@@ -166,4 +166,4 @@ template <class F> Command command(std::string name, Mode mode, std::vector<std:
 // "Command {} not found".
 std::string not_found(std::string_view name);
 
-} // namespace lib
+} // namespace command
