@@ -37,6 +37,26 @@ db::Result<std::string> sync_workspace_status(db::Conn& c, std::int64_t workspac
     return status;
 }
 
+db::Result<void> open_item(db::Conn& c, std::int64_t session_id, std::string_view kind,
+                           const std::optional<std::string>& message) {
+    db::Param m = message ? db::Param(*message) : db::Param(db::Null{});
+    return c.run("INSERT INTO attention (session_id, kind, message) VALUES (?1, ?2, ?3)",
+                 {session_id, kind, m});
+}
+
+db::Result<int> resolve_open(db::Conn& c, std::int64_t session_id) {
+    return c.execute(
+        "UPDATE attention SET resolved_at = datetime('now') WHERE session_id = ?1 AND resolved_at IS NULL",
+        {session_id});
+}
+
+db::Result<int> resolve_done(db::Conn& c, std::int64_t session_id) {
+    return c.execute(
+        "UPDATE attention SET resolved_at = datetime('now') WHERE session_id = ?1 AND kind = 'done' "
+        "AND resolved_at IS NULL",
+        {session_id});
+}
+
 db::Result<std::optional<AgentStatusEvent>> wake_workspace(db::Conn& c, std::int64_t session_id) {
     struct Read {
         std::int64_t workspace_id;
@@ -112,9 +132,7 @@ ws::Result<void> resolve_session(shell::App& app, std::int64_t session_id) {
     std::optional<AgentStatusEvent> woken;
     {
         auto conn = app.state<db::Db>().lock();
-        auto r = conn->execute("UPDATE attention SET resolved_at = datetime('now') WHERE session_id = ?1 AND "
-                               "resolved_at IS NULL",
-                               {session_id});
+        auto r = resolve_open(*conn, session_id);
         if (!r)
             return std::unexpected(AppError::from(r.error()));
         resolved = *r;

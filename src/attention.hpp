@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace shell {
@@ -72,6 +73,12 @@ template <class J> void to_json(J& j, const AttentionItem& a) {
 
 // The open items, newest first (ties: higher id first).
 db::Result<std::vector<AttentionItem>> list_unresolved(db::Conn& c);
+// Opens an item of `kind` ("permission", "question", "done") for the session.
+db::Result<void> open_item(db::Conn& c, std::int64_t session_id, std::string_view kind,
+                           const std::optional<std::string>& message);
+// Resolves the session's open items, or only its open "done" items; answers how many.
+db::Result<int> resolve_open(db::Conn& c, std::int64_t session_id);
+db::Result<int> resolve_done(db::Conn& c, std::int64_t session_id);
 // The roll-up of the workspace's sessions ("waiting", "working", "done" or "idle"), stored in the
 // workspace's row before it is answered.
 db::Result<std::string> sync_workspace_status(db::Conn& c, std::int64_t workspace_id);

@@ -71,6 +71,12 @@ class Conn {
     Result<void> batch(std::string_view sql);
     // Runs one statement; returns the number of changed rows.
     Result<int> execute(std::string_view sql, std::initializer_list<Param> params = {});
+    // Runs one statement for its effect alone.
+    Result<void> run(std::string_view sql, std::initializer_list<Param> params = {}) {
+        if (auto r = execute(sql, params); !r)
+            return std::unexpected(r.error());
+        return {};
+    }
     // Runs a query and calls `each` for every row.
     Result<void> each(std::string_view sql, std::initializer_list<Param> params,
                       const std::function<void(const Row&)>& each);

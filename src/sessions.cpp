@@ -228,6 +228,23 @@ std::vector<std::int64_t> opened_since(const std::vector<std::int64_t>& before,
     return out;
 }
 
+db::Result<void> touch_session(db::Conn& c, std::int64_t id, const std::optional<std::string>& uuid) {
+    if (uuid)
+        return c.run(
+            "UPDATE sessions SET claude_session_uuid = ?1, last_active = datetime('now') WHERE id = ?2",
+            {*uuid, id});
+    return c.run("UPDATE sessions SET last_active = datetime('now') WHERE id = ?1", {id});
+}
+
+db::Result<void> set_agent_status(db::Conn& c, std::int64_t id, std::string_view status, int turn_pending) {
+    return c.run("UPDATE sessions SET agent_status = ?1, turn_pending = ?2 WHERE id = ?3",
+                 {status, std::int64_t{turn_pending}, id});
+}
+
+db::Result<void> set_ai_title(db::Conn& c, std::int64_t id, const std::string& title) {
+    return c.run("UPDATE sessions SET ai_title = ?1 WHERE id = ?2", {title, id});
+}
+
 db::Result<void> reorder_sessions(db::Conn& c, const std::vector<std::int64_t>& ids) {
     return c.transaction<void>([&]() -> db::Result<void> {
         for (std::size_t i = 0; i < ids.size(); ++i) {

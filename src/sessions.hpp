@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace shell {
@@ -114,6 +115,11 @@ db::Result<std::vector<std::int64_t>> erase_with_sessions(db::Conn& c, std::stri
 // The ids of `now` that are not in `before`: the sessions opened in between.
 std::vector<std::int64_t> opened_since(const std::vector<std::int64_t>& before,
                                        const std::vector<std::int64_t>& now);
+// Marks the session active now and, when given, stores the agent's conversation id with it.
+db::Result<void> touch_session(db::Conn& c, std::int64_t id, const std::optional<std::string>& uuid);
+// The agent status and whether the turn still has work running in the background.
+db::Result<void> set_agent_status(db::Conn& c, std::int64_t id, std::string_view status, int turn_pending);
+db::Result<void> set_ai_title(db::Conn& c, std::int64_t id, const std::string& title);
 // The n-th id gets position n, in one transaction.
 db::Result<void> reorder_sessions(db::Conn& c, const std::vector<std::int64_t>& ids);
 // The companion hook program's path in the resource folder, or its bare name.
