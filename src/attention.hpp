@@ -40,8 +40,8 @@ template <class J> void to_json(J& j, const AgentStatusEvent& e) {
     j["status"] = e.status;
     j["workspace_status"] = e.workspace_status;
     j["hook"] = e.hook;
-    j["claude_session_uuid"] = e.claude_session_uuid ? J(*e.claude_session_uuid) : J(nullptr);
-    j["ai_title"] = e.ai_title ? J(*e.ai_title) : J(nullptr);
+    j["claude_session_uuid"] = text::or_null<J>(e.claude_session_uuid);
+    j["ai_title"] = text::or_null<J>(e.ai_title);
 }
 
 // One open item, with its session's workspace and project.

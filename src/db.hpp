@@ -179,6 +179,9 @@ std::expected<Conn, std::string> open_at(const std::filesystem::path& folder);
 // The same in the application's support folder.
 std::expected<Conn, std::string> open(shell::App& app);
 
+// Gives the n-th id position n (from 1), in one transaction; `update_sql` binds the position as ?1
+// and the id as ?2.
+Result<void> write_positions(Conn& c, std::string_view update_sql, const std::vector<std::int64_t>& ids);
 // Adds a column unless the table has one of that name; answers whether it was added.
 Result<bool> add_column(Conn& c, std::string_view table, std::string_view definition);
 

@@ -4,6 +4,7 @@
 // Blocking: the operations wait for git, so commands run them on the blocking pool.
 
 #include "error.hpp"
+#include "text.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -51,7 +52,7 @@ struct DiffEntry {
 template <class J> void to_json(J& j, const DiffEntry& e) {
     j = J::object();
     j["path"] = e.path;
-    j["old_path"] = e.old_path ? J(*e.old_path) : J(nullptr);
+    j["old_path"] = text::or_null<J>(e.old_path);
     j["status"] = e.status;
     j["additions"] = e.additions;
     j["deletions"] = e.deletions;
@@ -82,10 +83,10 @@ struct FileDiff {
 template <class J> void to_json(J& j, const FileDiff& f) {
     j = J::object();
     j["path"] = f.path;
-    j["old_path"] = f.old_path ? J(*f.old_path) : J(nullptr);
+    j["old_path"] = text::or_null<J>(f.old_path);
     j["patch"] = f.patch;
-    j["old_content"] = f.old_content ? J(*f.old_content) : J(nullptr);
-    j["new_content"] = f.new_content ? J(*f.new_content) : J(nullptr);
+    j["old_content"] = text::or_null<J>(f.old_content);
+    j["new_content"] = text::or_null<J>(f.new_content);
     j["binary"] = f.binary;
     j["too_large"] = f.too_large;
 }

@@ -220,7 +220,7 @@ std::optional<std::string> deliver_notes(App& app, std::int64_t session_id) {
 
 std::string context_reply(const std::optional<std::string>& text) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["additionalContext"] = text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+    j["additionalContext"] = text::or_null<nlohmann::ordered_json>(text);
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

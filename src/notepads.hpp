@@ -4,6 +4,7 @@
 
 #include "db.hpp"
 #include "error.hpp"
+#include "text.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -28,7 +29,7 @@ template <class J> void to_json(J& j, const Notepad& n) {
     j = J::object();
     j["id"] = n.id;
     j["project_id"] = n.project_id;
-    j["name"] = n.name ? J(*n.name) : J(nullptr);
+    j["name"] = text::or_null<J>(n.name);
     j["body"] = n.body;
     j["created_at"] = n.created_at;
     j["updated_at"] = n.updated_at;

@@ -16,7 +16,7 @@ namespace prerequisites {
 void to_json(nlohmann::ordered_json& j, const Tool& t) {
     j = nlohmann::ordered_json::object();
     j["id"] = t.id;
-    j["path"] = t.path ? nlohmann::ordered_json(*t.path) : nlohmann::ordered_json(nullptr);
+    j["path"] = text::or_null<nlohmann::ordered_json>(t.path);
 }
 
 namespace {

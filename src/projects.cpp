@@ -222,18 +222,6 @@ db::Result<std::vector<Project>> list_projects(db::Conn& c) {
                      read_project);
 }
 
-db::Result<void> reorder_projects(db::Conn& c, const std::vector<std::int64_t>& ids) {
-    return c.transaction<void>([&]() -> db::Result<void> {
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            auto r = c.execute("UPDATE projects SET position = ?1 WHERE id = ?2",
-                               {static_cast<std::int64_t>(i + 1), ids[i]});
-            if (!r)
-                return std::unexpected(r.error());
-        }
-        return {};
-    });
-}
-
 std::string detect_default_branch(const fs::path& folder) {
     if (auto head = git::run(folder, {"symbolic-ref", "refs/remotes/origin/HEAD"}); head && !head->empty()) {
         std::string_view b = *head;
@@ -571,7 +559,7 @@ ws::Result<void> remove(shell::App& app, std::int64_t project_id) {
 
 ws::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids) {
     auto conn = app.state<db::Db>().lock();
-    if (auto r = reorder_projects(*conn, ids); !r)
+    if (auto r = db::write_positions(*conn, "UPDATE projects SET position = ?1 WHERE id = ?2", ids); !r)
         return std::unexpected(AppError::from(r.error()));
     return {};
 }

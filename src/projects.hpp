@@ -8,6 +8,7 @@
 // change go together).
 
 #include "db.hpp"
+#include "text.hpp"
 #include "ws.hpp"
 
 #include <cstdint>
@@ -33,18 +34,15 @@ struct Project {
     std::optional<std::string> initials;
     std::string profile;
 };
-template <class J> J opt_json(const std::optional<std::string>& v) {
-    return v ? J(*v) : J(nullptr);
-}
 template <class J> void to_json(J& j, const Project& p) {
     j = J::object();
     j["id"] = p.id;
     j["path"] = p.path;
     j["name"] = p.name;
     j["default_branch"] = p.default_branch;
-    j["vantorel_project_key"] = opt_json<J>(p.vantorel_project_key);
-    j["color"] = opt_json<J>(p.color);
-    j["initials"] = opt_json<J>(p.initials);
+    j["vantorel_project_key"] = text::or_null<J>(p.vantorel_project_key);
+    j["color"] = text::or_null<J>(p.color);
+    j["initials"] = text::or_null<J>(p.initials);
     j["profile"] = p.profile;
 }
 
@@ -76,22 +74,22 @@ template <class J> void to_json(J& j, const Workspace& w) {
     j["site"] = w.site;
     j["branch"] = w.branch;
     j["path"] = w.path;
-    j["url"] = opt_json<J>(w.url);
+    j["url"] = text::or_null<J>(w.url);
     J urls = J::array();
     for (const auto& u : w.urls)
         urls.push_back(J(u));
     j["urls"] = std::move(urls);
     j["base"] = w.base;
-    j["task_ref"] = opt_json<J>(w.task_ref);
+    j["task_ref"] = text::or_null<J>(w.task_ref);
     j["agent_status"] = w.agent_status;
     j["is_main"] = w.is_main;
     j["dirty"] = w.dirty;
     j["ahead"] = w.ahead;
     j["stale"] = w.stale;
-    j["hidden_at"] = opt_json<J>(w.hidden_at);
-    j["name"] = opt_json<J>(w.name);
-    j["db"] = opt_json<J>(w.db);
-    j["test_db"] = opt_json<J>(w.test_db);
+    j["hidden_at"] = text::or_null<J>(w.hidden_at);
+    j["name"] = text::or_null<J>(w.name);
+    j["db"] = text::or_null<J>(w.db);
+    j["test_db"] = text::or_null<J>(w.test_db);
     j["herd"] = w.herd ? J(*w.herd) : J(nullptr);
 }
 
@@ -107,7 +105,6 @@ db::Result<std::vector<Project>> list_projects(db::Conn& c);
 // A row of the project column list (id, path, name, default_branch, vantorel_project_key, color,
 // initials, profile).
 db::Result<Project> read_project(const db::Row& row);
-db::Result<void> reorder_projects(db::Conn& c, const std::vector<std::int64_t>& ids);
 // origin's HEAD, else main, else master, else "main". Runs git: blocking.
 std::string detect_default_branch(const std::filesystem::path& folder);
 // git init (branch main), add everything, an initial commit. Runs git: blocking.

@@ -245,18 +245,6 @@ db::Result<void> set_ai_title(db::Conn& c, std::int64_t id, const std::string& t
     return c.run("UPDATE sessions SET ai_title = ?1 WHERE id = ?2", {title, id});
 }
 
-db::Result<void> reorder_sessions(db::Conn& c, const std::vector<std::int64_t>& ids) {
-    return c.transaction<void>([&]() -> db::Result<void> {
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            auto r = c.execute("UPDATE sessions SET position = ?1 WHERE id = ?2",
-                               {static_cast<std::int64_t>(i + 1), ids[i]});
-            if (!r)
-                return std::unexpected(r.error());
-        }
-        return {};
-    });
-}
-
 std::string hook_command(shell::App& app) {
     return paths::bundled_tool(app, "kestrin-hook");
 }
@@ -368,7 +356,7 @@ ws::Result<void> rename(shell::App& app, std::int64_t session_id, const std::opt
 
 ws::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids) {
     auto conn = app.state<db::Db>().lock();
-    if (auto r = reorder_sessions(*conn, ids); !r)
+    if (auto r = db::write_positions(*conn, "UPDATE sessions SET position = ?1 WHERE id = ?2", ids); !r)
         return std::unexpected(AppError::from(r.error()));
     return {};
 }

@@ -45,7 +45,6 @@ struct Session {
     bool operator==(const Session&) const = default;
 };
 template <class J> void to_json(J& j, const Session& s) {
-    auto number = [](const std::optional<std::int64_t>& v) { return v ? J(*v) : J(nullptr); };
     j = J::object();
     j["id"] = s.id;
     j["workspace_id"] = s.workspace_id;
@@ -58,8 +57,8 @@ template <class J> void to_json(J& j, const Session& s) {
     j["name"] = text::or_null<J>(s.name);
     j["ai_title"] = text::or_null<J>(s.ai_title);
     j["initial_prompt"] = text::or_null<J>(s.initial_prompt);
-    j["parent_session_id"] = number(s.parent_session_id);
-    j["notepad_id"] = number(s.notepad_id);
+    j["parent_session_id"] = text::or_null<J>(s.parent_session_id);
+    j["notepad_id"] = text::or_null<J>(s.notepad_id);
     j["agent"] = text::or_null<J>(s.agent);
     j["starred"] = s.starred;
 }
@@ -120,8 +119,6 @@ db::Result<void> touch_session(db::Conn& c, std::int64_t id, const std::optional
 // The agent status and whether the turn still has work running in the background.
 db::Result<void> set_agent_status(db::Conn& c, std::int64_t id, std::string_view status, int turn_pending);
 db::Result<void> set_ai_title(db::Conn& c, std::int64_t id, const std::string& title);
-// The n-th id gets position n, in one transaction.
-db::Result<void> reorder_sessions(db::Conn& c, const std::vector<std::int64_t>& ids);
 // The companion hook program's path in the resource folder, or its bare name.
 std::string hook_command(shell::App& app);
 

@@ -3,6 +3,7 @@
 
 #include "error.hpp"
 #include "platform/process.hpp"
+#include "text.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -30,7 +31,7 @@ struct WsUrl {
 };
 template <class J> void to_json(J& j, const WsUrl& u) {
     j = J::object();
-    j["name"] = u.name ? J(*u.name) : J(nullptr);
+    j["name"] = text::or_null<J>(u.name);
     j["url"] = u.url;
 }
 
@@ -60,7 +61,7 @@ struct WsVersion {
 template <class J> void to_json(J& j, const WsVersion& v) {
     j = J::object();
     j["path"] = v.path;
-    j["version"] = v.version ? J(*v.version) : J(nullptr);
+    j["version"] = text::or_null<J>(v.version);
 }
 
 // How the tool is started: through a login zsh that first sources the user's start-up files.
@@ -129,7 +130,7 @@ template <class J> void to_json(J& j, const FinishResult& r) {
     j["site"] = r.site;
     j["branch"] = r.branch;
     j["base"] = r.base;
-    j["pr_url"] = r.pr_url ? J(*r.pr_url) : J(nullptr);
+    j["pr_url"] = text::or_null<J>(r.pr_url);
     j["workspace_removed"] = r.workspace_removed;
 }
 // `ws finish <site> --<mode> --json [--cleanup] [--message <text>]`.
