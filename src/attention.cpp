@@ -2,6 +2,7 @@
 
 #include "app.hpp"
 #include "notifications.hpp"
+#include "settings.hpp"
 
 namespace attention {
 
@@ -82,6 +83,13 @@ db::Result<std::optional<AgentStatusEvent>> wake_workspace(db::Conn& c, std::int
                             "terminal-input",
                             std::move(read->uuid),
                             std::move(read->title)};
+}
+
+void listen(shell::App& app) {
+    app.state<settings::Listeners>().add([](shell::App& app, std::string_view key) {
+        if (key == "dock_badge" || key == "notify_level")
+            sync_badge(app);
+    });
 }
 
 void publish(shell::App& app) {

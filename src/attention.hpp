@@ -89,6 +89,8 @@ db::Result<std::optional<AgentStatusEvent>> wake_workspace(db::Conn& c, std::int
 void publish(shell::App& app);
 // Sets the badge from the open items and the notification preferences.
 void sync_badge(shell::App& app);
+// Subscribes to the settings that shape the badge (dock_badge, notify_level).
+void listen(shell::App& app);
 // Whether the main window exists and has the keyboard focus.
 bool window_focused(shell::App& app);
 

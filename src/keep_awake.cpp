@@ -369,6 +369,13 @@ void drop_hold(Inner& inner) {
     (void)hold->child.wait();
 }
 
+void listen(shell::App& app) {
+    app.state<settings::Listeners>().add([](shell::App& app, std::string_view key) {
+        if (key == "keep_awake" || key == "keep_awake_ac_only")
+            run(app, Grace::None);
+    });
+}
+
 void run(shell::App& app, Grace grace) {
     auto* state = app.try_state<KeepAwake>();
     if (!state)

@@ -506,6 +506,9 @@ void register_state(App& app) {
     app.manage<mcp::Pending>();
     app.manage<updater::Updates>();
     app.manage<telemetry::Reporting>();
+    app.manage<settings::Listeners>();
+    keep_awake::listen(app);
+    attention::listen(app);
 }
 
 std::expected<void, std::string> setup(App& app) {

@@ -1,8 +1,6 @@
 #include "settings.hpp"
 
 #include "app.hpp"
-#include "attention.hpp"
-#include "keep_awake.hpp"
 #include "strict.hpp"
 #include "telemetry.hpp"
 
@@ -57,15 +55,28 @@ std::expected<void, ws::AppError> set(shell::App& app, const std::string& key, c
         if (auto r = upsert(*conn, key, value); !r)
             return std::unexpected(ws::AppError::from(r.error()));
     }
-    if (key == "keep_awake" || key == "keep_awake_ac_only")
-        keep_awake::run(app, keep_awake::Grace::None);
-    else if (key == "dock_badge" || key == "notify_level")
-        attention::sync_badge(app);
-    else if (key == "app_theme")
+    if (key == "app_theme")
         apply_app_theme(app);
     else if (key == "crash_reports")
         telemetry::apply(app);
+    if (auto* listeners = app.try_state<Listeners>())
+        listeners->changed(app, key);
     return {};
+}
+
+void Listeners::add(Listener listener) {
+    std::lock_guard lock(mutex_);
+    listeners_.push_back(std::move(listener));
+}
+
+void Listeners::changed(shell::App& app, std::string_view key) const {
+    std::vector<Listener> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        listeners = listeners_;
+    }
+    for (const auto& listener : listeners)
+        listener(app, key);
 }
 
 void apply_app_theme(shell::App& app) {

@@ -6,7 +6,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -20,6 +22,20 @@ class App;
 namespace settings {
 
 inline constexpr std::string_view kSchemaVersionKey = "schema_version";
+
+// Who hears that a setting was stored: the modules above the store subscribe here when the state
+// is registered, so that the store calls none of them by name. A listener runs on the thread that
+// stored the value, with no lock held.
+class Listeners {
+  public:
+    using Listener = std::function<void(shell::App& app, std::string_view key)>;
+    void add(Listener listener);
+    void changed(shell::App& app, std::string_view key) const;
+
+  private:
+    mutable std::mutex mutex_; // guards listeners_
+    std::vector<Listener> listeners_;
+};
 
 // The stored text, or nothing when unset or unreadable. The caller holds the Db lock.
 std::optional<std::string> read_setting(db::Conn& c, std::string_view key);
@@ -36,7 +52,7 @@ bool on_only_if_one(const std::optional<std::string>& value);
 
 // Every setting but schema_version.
 std::expected<std::map<std::string, std::string>, ws::AppError> get_all(db::Db& db);
-// Stores one value, then runs the key's reaction (keep-awake, badge, theme, crash reports).
+// Stores one value, then runs the key's reaction (the theme, crash reports) and tells the listeners.
 std::expected<void, ws::AppError> set(shell::App& app, const std::string& key, const std::string& value);
 // Sets the window theme from `app_theme`.
 void apply_app_theme(shell::App& app);
