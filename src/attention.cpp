@@ -6,7 +6,7 @@
 
 namespace attention {
 
-using ws::AppError;
+using error::AppError;
 
 db::Result<std::vector<AttentionItem>> list_unresolved(db::Conn& c) {
     return c.rows(
@@ -117,12 +117,12 @@ bool window_focused(shell::App& app) {
     return app.window_focused();
 }
 
-ws::Result<std::vector<AttentionItem>> list(shell::App& app) {
+error::Result<std::vector<AttentionItem>> list(shell::App& app) {
     auto conn = app.state<db::Db>().lock();
-    return ws::from_db(list_unresolved(*conn));
+    return error::from_db(list_unresolved(*conn));
 }
 
-ws::Result<void> resolve(shell::App& app, std::int64_t attention_id) {
+error::Result<void> resolve(shell::App& app, std::int64_t attention_id) {
     {
         auto conn = app.state<db::Db>().lock();
         auto r = conn->execute(
@@ -135,7 +135,7 @@ ws::Result<void> resolve(shell::App& app, std::int64_t attention_id) {
     return {};
 }
 
-ws::Result<void> resolve_session(shell::App& app, std::int64_t session_id) {
+error::Result<void> resolve_session(shell::App& app, std::int64_t session_id) {
     int resolved = 0;
     std::optional<AgentStatusEvent> woken;
     {

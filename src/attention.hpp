@@ -95,9 +95,9 @@ void listen(shell::App& app);
 bool window_focused(shell::App& app);
 
 // The commands.
-ws::Result<std::vector<AttentionItem>> list(shell::App& app);
-ws::Result<void> resolve(shell::App& app, std::int64_t attention_id);
+error::Result<std::vector<AttentionItem>> list(shell::App& app);
+error::Result<void> resolve(shell::App& app, std::int64_t attention_id);
 // Resolves the session's items and wakes it when it waits (the user typed into it).
-ws::Result<void> resolve_session(shell::App& app, std::int64_t session_id);
+error::Result<void> resolve_session(shell::App& app, std::int64_t session_id);
 
 } // namespace attention

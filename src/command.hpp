@@ -3,9 +3,9 @@
 // JSON object, its result and error turned back into JSON.
 //
 //   command::row("projects_remove", command::Mode::Async, {"projectId"},
-//                [](shell::App& app, std::int64_t project_id) -> std::expected<void, ws::AppError> {…});
+//                [](shell::App& app, std::int64_t project_id) -> std::expected<void, error::AppError> {…});
 //
-// A handler's result style decides the error style: std::expected<T, ws::AppError> rejects with the
+// A handler's result style decides the error style: std::expected<T, error::AppError> rejects with the
 // error object, std::expected<T, std::string> with a string, a plain value never rejects.
 
 #include "app.hpp"
@@ -106,7 +106,7 @@ template <class R> Outcome to_outcome(R&& r) {
     using V = std::decay_t<R>;
     if constexpr (is_expected<V>::value) {
         if (!r) {
-            if constexpr (std::is_same_v<typename V::error_type, ws::AppError>)
+            if constexpr (std::is_same_v<typename V::error_type, error::AppError>)
                 return Outcome::reject(to_value(r.error().serialize()));
             else
                 return Outcome::reject(nlohmann::ordered_json(r.error()));

@@ -46,7 +46,7 @@ using command::Command;
 using command::Mode;
 using command::Outcome;
 using command::row;
-using ws::AppError;
+using error::AppError;
 
 namespace {
 
@@ -271,7 +271,7 @@ std::vector<Command> vantorel_rows() {
 std::vector<Command> updater_rows() {
     return {
         row("update_check", Long, {},
-            [](App& app) -> ws::Result<nlohmann::ordered_json> {
+            [](App& app) -> error::Result<nlohmann::ordered_json> {
                 auto found = updater::check(app);
                 if (!found)
                     return std::unexpected(found.error());
@@ -326,7 +326,7 @@ std::vector<Command> agent_sessions_rows() {
 
 // Change lists, file diffs, commit lists and their watchers.
 // An optional result as the page receives it: the value, or null.
-template <class T> ws::Result<nlohmann::ordered_json> or_null(ws::Result<std::optional<T>> r) {
+template <class T> error::Result<nlohmann::ordered_json> or_null(error::Result<std::optional<T>> r) {
     if (!r)
         return std::unexpected(r.error());
     if (!*r)
@@ -390,7 +390,7 @@ std::vector<Command> actions_rows() {
         row("workspace_git_state", Long, {"path", "base"},
             [](App&, std::string path, std::string base) {
                 return blocking::run(
-                    [&]() -> ws::Result<actions::GitState> { return actions::git_state(path, base); });
+                    [&]() -> error::Result<actions::GitState> { return actions::git_state(path, base); });
             }),
         row("workspace_commit", Long, {"path", "message", "selection"},
             [](App&, std::string path, std::string message,
@@ -406,12 +406,12 @@ std::vector<Command> actions_rows() {
         row("workspace_pr_url", Long, {"path"},
             [](App&, std::string path) {
                 return or_null(blocking::run(
-                    [&]() -> ws::Result<std::optional<std::string>> { return actions::pr_url(path); }));
+                    [&]() -> error::Result<std::optional<std::string>> { return actions::pr_url(path); }));
             }),
         row("workspace_diff_summary", Long, {"path", "base"},
             [](App&, std::string path, std::string base) {
                 return blocking::run(
-                    [&]() -> ws::Result<std::string> { return actions::diff_summary(path, base); });
+                    [&]() -> error::Result<std::string> { return actions::diff_summary(path, base); });
             }),
         row("open_in_app", Async, {"appPath", "path"},
             [](App& app, std::string app_path, std::string path) {
@@ -482,7 +482,7 @@ std::vector<Command> all_commands() {
     // Test only, present only with TAVRICK_AUTOMATION=1: a panic in a worker thread.
     if (const char* automation = std::getenv("TAVRICK_AUTOMATION");
         automation && std::string_view(automation) == "1")
-        all.push_back(row("test_panic", Async, {}, [](App&) -> ws::Result<void> {
+        all.push_back(row("test_panic", Async, {}, [](App&) -> error::Result<void> {
             throw std::runtime_error(
                 fmt::format("test panic in {}", paths::home_dir().value_or("?").string()));
         }));

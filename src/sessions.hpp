@@ -101,7 +101,7 @@ db::Result<std::vector<Session>> list_sessions(db::Conn& c, std::int64_t workspa
 // A row of kSessionColumns.
 db::Result<Session> read_session(const db::Row& row);
 // Kind, agent and notepad rules of a new record.
-ws::Result<void> check_new_session(const NewSession& s);
+error::Result<void> check_new_session(const NewSession& s);
 // Inserts at the end of its workspace's tabs; answers the new id.
 db::Result<std::int64_t> insert_session(db::Conn& c, const NewSession& s,
                                         const std::optional<std::string>& ai_title);
@@ -128,18 +128,19 @@ std::vector<ProjectCommand> read_package_scripts(const std::filesystem::path& fo
 std::vector<ProjectCommand> read_composer_scripts(const std::filesystem::path& folder);
 
 // The commands.
-ws::Result<std::vector<Session>> list(shell::App& app, std::int64_t workspace_id);
-ws::Result<Session> create(shell::App& app, const NewSession& s);
+error::Result<std::vector<Session>> list(shell::App& app, std::int64_t workspace_id);
+error::Result<Session> create(shell::App& app, const NewSession& s);
 // Forgets the terminal, deletes the row, rolls its workspace up, re-evaluates keep-awake.
-ws::Result<void> remove(shell::App& app, std::int64_t session_id);
+error::Result<void> remove(shell::App& app, std::int64_t session_id);
 // Stores the trimmed name, or NULL for none or a blank one.
-ws::Result<void> rename(shell::App& app, std::int64_t session_id, const std::optional<std::string>& name);
-ws::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids);
-ws::Result<void> set_uuid(shell::App& app, std::int64_t session_id, const std::optional<std::string>& uuid);
-ws::Result<void> set_starred(shell::App& app, std::int64_t session_id, bool starred);
-ws::Result<void> clear_prompt(shell::App& app, std::int64_t session_id);
-ws::Result<void> touch(shell::App& app, std::int64_t session_id);
+error::Result<void> rename(shell::App& app, std::int64_t session_id, const std::optional<std::string>& name);
+error::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids);
+error::Result<void> set_uuid(shell::App& app, std::int64_t session_id,
+                             const std::optional<std::string>& uuid);
+error::Result<void> set_starred(shell::App& app, std::int64_t session_id, bool starred);
+error::Result<void> clear_prompt(shell::App& app, std::int64_t session_id);
+error::Result<void> touch(shell::App& app, std::int64_t session_id);
 // The `.vantorel` commands of the project's folder, sorted by name.
-ws::Result<std::vector<ProjectCommand>> project_commands(shell::App& app, std::int64_t project_id);
+error::Result<std::vector<ProjectCommand>> project_commands(shell::App& app, std::int64_t project_id);
 
 } // namespace sessions

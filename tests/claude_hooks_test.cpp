@@ -315,7 +315,7 @@ TEST(ClaudeHooks, RefusedFilesFailWithAClearErrorAndStayAsTheyWere) {
                 continue;
             }
             ASSERT_FALSE(s.has_value());
-            EXPECT_EQ(s.error().kind, ws::AppError::Kind::Invalid);
+            EXPECT_EQ(s.error().kind, error::AppError::Kind::Invalid);
             auto want = c.message_start.empty() ? shown + ": the file is read-only" : c.message_start;
             EXPECT_TRUE(s.error().message.starts_with(want)) << s.error().message;
         }
@@ -333,7 +333,7 @@ TEST(ClaudeHooks, WithoutHomeEveryOperationFails) {
     unsetenv("HOME");
     for (auto r : {claude_hooks::status(kWs, true), claude_hooks::sync(kWs, true)}) {
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), ws::AppError::invalid("HOME is not set"));
+        EXPECT_EQ(r.error(), error::AppError::invalid("HOME is not set"));
     }
 }
 

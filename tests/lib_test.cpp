@@ -312,7 +312,7 @@ TEST(Dispatcher, CallsInFlightTogetherEachGetTheirOwnReply) {
 TEST(Dispatcher, APanickingCommandFailsAsBackgroundTask) {
     shell::Headless app;
     lib::Dispatcher d(
-        {command::row("diff_list", Mode::Async, {}, [](App&) -> std::expected<int, ws::AppError> {
+        {command::row("diff_list", Mode::Async, {}, [](App&) -> std::expected<int, error::AppError> {
             throw std::runtime_error("index out of bounds");
         })});
     auto out = testing_support::call(d, app, "diff_list");

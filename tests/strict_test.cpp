@@ -34,10 +34,10 @@ const lib::Dispatcher& typed() {
     static const lib::Dispatcher d(
         {
             row("projects_remove", Mode::Async, {"projectId"},
-                [](App&, std::int64_t id) -> std::expected<std::int64_t, ws::AppError> {
+                [](App&, std::int64_t id) -> std::expected<std::int64_t, error::AppError> {
                     ++calls;
                     if (id == 404)
-                        return std::unexpected(ws::AppError::invalid("no project 404"));
+                        return std::unexpected(error::AppError::invalid("no project 404"));
                     return id;
                 }),
             row("mcp_respond", Mode::Async, {"id", "result", "error"},

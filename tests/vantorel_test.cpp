@@ -299,7 +299,7 @@ TEST(ToolText, JoinsTextItemsAndReportsToolErrors) {
         ASSERT_EQ(r.has_value(), c.ok) << c.result;
         EXPECT_EQ(r ? *r : r.error().message, c.want) << c.result;
         if (!r)
-            EXPECT_EQ(r.error().kind, ws::AppError::Kind::Server);
+            EXPECT_EQ(r.error().kind, error::AppError::Kind::Server);
     }
 }
 
