@@ -291,7 +291,7 @@ TEST(ClaudeHooks, RefusedFilesFailWithAClearErrorAndStayAsTheyWere) {
     const Case cases[] = {
         {"invalid JSON", regular("{\"a\": 1,,}"), shown + " is not valid JSON: "},
         {"invalid UTF-8", regular("{\"a\": \"\xff\"}"), shown + ": stream did not contain valid UTF-8"},
-        {"a NUL after the JSON", regular(std::string("{\"a\": 1}\0{\"b\": 2}", 19)),
+        {"a NUL after the JSON", regular(std::string("{\"a\": 1}") + '\0' + "{\"b\": 2}"),
          shown + " is not valid JSON: "},
         {"objects nested 100,000 deep", regular(nested(100000, "0", '{')), shown + " is not valid JSON: "},
         {"arrays nested 100,000 deep", regular(nested(100000)), shown + " is not valid JSON: "},
