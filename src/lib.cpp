@@ -337,20 +337,14 @@ template <class T> error::Result<nlohmann::ordered_json> or_null(error::Result<s
 std::vector<Command> diff_rows() {
     return {
         row("diff_list", Long, {"path", "scope"},
-            [](App&, std::string path, diff::DiffScope scope) {
-                return blocking::run([&] { return diff::list(path, scope); });
-            }),
+            [](App&, std::string path, diff::DiffScope scope) { return diff::list(path, scope); }),
         row("diff_file", Long, {"path", "scope", "file", "oldPath", "force"},
             [](App&, std::string path, diff::DiffScope scope, std::string file,
-               std::optional<std::string> old_path, bool force) {
-                return blocking::run([&] { return diff::file(path, scope, file, old_path, force); });
-            }),
-        row("diff_changes", Long, {"path"},
-            [](App&, std::string path) { return blocking::run([&] { return diff::changes(path); }); }),
+               std::optional<std::string> old_path,
+               bool force) { return diff::file(path, scope, file, old_path, force); }),
+        row("diff_changes", Long, {"path"}, [](App&, std::string path) { return diff::changes(path); }),
         row("diff_commits", Long, {"path", "base"},
-            [](App&, std::string path, std::string base) {
-                return blocking::run([&] { return diff::commits(path, base); });
-            }),
+            [](App&, std::string path, std::string base) { return diff::commits(path, base); }),
         row("diff_watch", Async, {"path"}, [](App& app, std::string path) { return diff::watch(app, path); }),
         row("diff_unwatch", Async, {"path"}, [](App& app, std::string path) { diff::unwatch(app, path); }),
     };
@@ -364,13 +358,11 @@ std::vector<Command> merge_rows() {
         row("merge_unwatch", Async, {"path"},
             [](App& app, std::string path) { merge::merge_unwatch(app, path); }),
         row("workspace_merge_state", Long, {"path"},
-            [](App&, std::string path) {
-                return or_null(blocking::run([&] { return merge::merge_state(path); }));
-            }),
+            [](App&, std::string path) { return or_null(merge::merge_state(path)); }),
         row("workspace_merge_conclude", Long, {"path"},
-            [](App&, std::string path) { return blocking::run([&] { return merge::conclude(path); }); }),
+            [](App&, std::string path) { return merge::conclude(path); }),
         row("workspace_merge_abort", Long, {"path"},
-            [](App&, std::string path) { return blocking::run([&] { return merge::abort(path); }); }),
+            [](App&, std::string path) { return merge::abort(path); }),
     };
 }
 
@@ -388,31 +380,23 @@ std::vector<Command> actions_rows() {
                 return actions::ws_destroy(app, project_id, workspace_id, keep_db);
             }),
         row("workspace_git_state", Long, {"path", "base"},
-            [](App&, std::string path, std::string base) {
-                return blocking::run(
-                    [&]() -> error::Result<actions::GitState> { return actions::git_state(path, base); });
-            }),
+            [](App&, std::string path, std::string base) { return actions::git_state(path, base); }),
         row("workspace_commit", Long, {"path", "message", "selection"},
             [](App&, std::string path, std::string message,
                std::optional<actions::CommitSelection> selection) {
-                return blocking::run([&] { return actions::commit(path, message, selection); });
+                return actions::commit(path, message, selection);
             }),
-        row("workspace_push", Long, {"path"},
-            [](App&, std::string path) { return blocking::run([&] { return actions::push(path); }); }),
+        row("workspace_push", Long, {"path"}, [](App&, std::string path) { return actions::push(path); }),
         row("workspace_open_pr", Long, {"path", "base", "title"},
             [](App&, std::string path, std::string base, std::optional<std::string> title) {
-                return blocking::run([&] { return actions::open_pr(path, base, title); });
+                return actions::open_pr(path, base, title);
             }),
         row("workspace_pr_url", Long, {"path"},
             [](App&, std::string path) {
-                return or_null(blocking::run(
-                    [&]() -> error::Result<std::optional<std::string>> { return actions::pr_url(path); }));
+                return or_null(error::Result<std::optional<std::string>>(actions::pr_url(path)));
             }),
         row("workspace_diff_summary", Long, {"path", "base"},
-            [](App&, std::string path, std::string base) {
-                return blocking::run(
-                    [&]() -> error::Result<std::string> { return actions::diff_summary(path, base); });
-            }),
+            [](App&, std::string path, std::string base) { return actions::diff_summary(path, base); }),
         row("open_in_app", Async, {"appPath", "path"},
             [](App& app, std::string app_path, std::string path) {
                 return actions::open_in_app(app, app_path, path);
