@@ -150,11 +150,11 @@ int main(int argc, char** argv) {
     for (const char* round : {"20 at once", "20 at once, again"}) {
         from = service.requests().size();
         connections = service.connections();
-        std::vector<std::optional<lib::Outcome>> replies(kBurst);
+        std::vector<std::optional<command::Outcome>> replies(kBurst);
         start = Clock::now();
         for (int i = 0; i < kBurst; ++i)
             lib::handle_message(testing_support::dispatcher(), app, "vantorel_call", kArgs,
-                                [&replies, i](lib::Outcome o) { replies[i] = std::move(o); });
+                                [&replies, i](command::Outcome o) { replies[i] = std::move(o); });
         app.pump_until(
             [&] {
                 return std::all_of(replies.begin(), replies.end(), [](auto& r) { return r.has_value(); });

@@ -41,19 +41,20 @@ struct Target {
     std::string site;
 };
 
-ws::AppError unknown_workspace(std::int64_t id) {
-    return ws::AppError::invalid(fmt::format("unknown workspace {}", id));
+error::AppError unknown_workspace(std::int64_t id) {
+    return error::AppError::invalid(fmt::format("unknown workspace {}", id));
 }
 
 // The main checkout is the project's own folder: the tool never finishes or destroys it.
-ws::AppError main_checkout(std::int64_t id, std::string_view what) {
-    return ws::AppError::invalid(fmt::format("workspace {} is the main checkout and cannot be {}", id, what));
+error::AppError main_checkout(std::int64_t id, std::string_view what) {
+    return error::AppError::invalid(
+        fmt::format("workspace {} is the main checkout and cannot be {}", id, what));
 }
 
 // The workspace's target, of the project `project_id` when given; unknown as well when the query
 // fails. The main checkout is refused with `what` (what would be done to it).
-ws::Result<Target> find_target(db::Conn& c, std::int64_t workspace_id, std::optional<std::int64_t> project_id,
-                               std::string_view what) {
+error::Result<Target> find_target(db::Conn& c, std::int64_t workspace_id,
+                                  std::optional<std::int64_t> project_id, std::string_view what) {
     constexpr std::string_view kSql =
         "SELECT projects.path, workspaces.site, workspaces.is_main FROM workspaces "
         "JOIN projects ON projects.id = workspaces.project_id WHERE workspaces.id = ?1";
@@ -76,9 +77,9 @@ constexpr const char* kWorkspaceSessions = "SELECT id FROM sessions WHERE worksp
 
 } // namespace
 
-ws::Result<ws::FinishResult> ws_finish(shell::App& app, std::int64_t workspace_id, const std::string& mode,
-                                       bool cleanup, const std::optional<std::string>& message) {
-    return blocking::run([&]() -> ws::Result<ws::FinishResult> {
+error::Result<ws::FinishResult> ws_finish(shell::App& app, std::int64_t workspace_id, const std::string& mode,
+                                          bool cleanup, const std::optional<std::string>& message) {
+    return blocking::run([&]() -> error::Result<ws::FinishResult> {
         Target t;
         {
             auto conn = app.state<db::Db>().lock();
@@ -94,14 +95,14 @@ ws::Result<ws::FinishResult> ws_finish(shell::App& app, std::int64_t workspace_i
         if (auto r = conn->execute("UPDATE workspaces SET archived_at = datetime('now') WHERE id = ?1",
                                    {workspace_id});
             !r)
-            return std::unexpected(ws::AppError::from(r.error()));
+            return std::unexpected(error::AppError::from(r.error()));
         return result;
     });
 }
 
-ws::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64_t workspace_id,
-                            bool keep_db) {
-    return blocking::run([&]() -> ws::Result<void> {
+error::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64_t workspace_id,
+                               bool keep_db) {
+    return blocking::run([&]() -> error::Result<void> {
         Target t;
         std::vector<std::int64_t> before;
         {
@@ -112,7 +113,7 @@ ws::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64
             t = std::move(*found);
             auto ids = sessions::session_ids(*conn, kWorkspaceSessions, workspace_id);
             if (!ids)
-                return std::unexpected(ws::AppError::from(ids.error()));
+                return std::unexpected(error::AppError::from(ids.error()));
             before = std::move(*ids);
         }
         std::vector<std::string> args{"destroy", t.site, "--yes", "--json"};
@@ -130,49 +131,49 @@ ws::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64
             auto deleted = sessions::erase_with_sessions(
                 *conn, kWorkspaceSessions, "DELETE FROM sessions WHERE workspace_id = ?1", workspace_id);
             if (!deleted)
-                return std::unexpected(ws::AppError::from(deleted.error()));
+                return std::unexpected(error::AppError::from(deleted.error()));
             late = sessions::opened_since(before, *deleted);
             archived = conn->execute("UPDATE workspaces SET archived_at = datetime('now') WHERE id = ?1",
                                      {workspace_id});
         }
         pty::forget_sessions(app, late);
         if (!archived)
-            return std::unexpected(ws::AppError::from(archived.error()));
+            return std::unexpected(error::AppError::from(archived.error()));
         keep_awake::run(app, keep_awake::Grace::None);
         return {};
     });
 }
 
-ws::Result<void> open_in_app(shell::App& app, const std::string& app_path, const std::string& path) {
-    return blocking::run([&]() -> ws::Result<void> {
+error::Result<void> open_in_app(shell::App& app, const std::string& app_path, const std::string& path) {
+    return blocking::run([&]() -> error::Result<void> {
         if (!settings::valid_opener_path(app_path))
             return std::unexpected(
-                ws::AppError::invalid(fmt::format("`{}` is not an application bundle", app_path)));
+                error::AppError::invalid(fmt::format("`{}` is not an application bundle", app_path)));
         if (auto r = app.open_with_application(app_path, path); !r)
-            return std::unexpected(ws::AppError::invalid(
+            return std::unexpected(error::AppError::invalid(
                 fmt::format("{} could not open {}", settings::opener_name(app_path), path)));
         return {};
     });
 }
 
-ws::Result<void> copy_text(shell::App& app, const std::string& text) {
-    return blocking::run([&]() -> ws::Result<void> {
+error::Result<void> copy_text(shell::App& app, const std::string& text) {
+    return blocking::run([&]() -> error::Result<void> {
         if (auto r = app.set_clipboard(text); !r)
-            return std::unexpected(ws::AppError::invalid(r.error()));
+            return std::unexpected(error::AppError::invalid(r.error()));
         return {};
     });
 }
 
-ws::Result<void> open_third_party_licenses(shell::App& app) {
+error::Result<void> open_third_party_licenses(shell::App& app) {
     auto dir = app.resource_dir();
     std::error_code ec;
     if (!dir || !std::filesystem::is_regular_file(*dir / kLicensesFile, ec))
         return std::unexpected(
-            ws::AppError::invalid("The list of third-party licences is missing from this build"));
+            error::AppError::invalid("The list of third-party licences is missing from this build"));
     auto file = *dir / kLicensesFile;
-    return blocking::run([&]() -> ws::Result<void> {
+    return blocking::run([&]() -> error::Result<void> {
         if (auto r = app.open_default(file); !r)
-            return std::unexpected(ws::AppError::invalid(fmt::format("cannot open {}", file.string())));
+            return std::unexpected(error::AppError::invalid(fmt::format("cannot open {}", file.string())));
         return {};
     });
 }
@@ -183,8 +184,8 @@ namespace actions {
 
 namespace {
 
-ws::AppError invalid(std::string message) {
-    return ws::AppError::invalid(std::move(message));
+error::AppError invalid(std::string message) {
+    return error::AppError::invalid(std::move(message));
 }
 
 // "<base>..HEAD", or nothing for a base that git would read as an option.
@@ -240,8 +241,8 @@ std::expected<void, std::string> commit_with_index(const fs::path& folder, const
     return {};
 }
 
-ws::Result<void> commit_selection(const fs::path& folder, const std::string& message,
-                                  const CommitSelection& sel) {
+error::Result<void> commit_selection(const fs::path& folder, const std::string& message,
+                                     const CommitSelection& sel) {
     if (sel.staged.empty() && sel.unstaged.empty())
         return std::unexpected(invalid("no file selected"));
     auto git_dir = git::run(folder, {"rev-parse", "--absolute-git-dir"});
@@ -306,8 +307,8 @@ std::expected<CommitSelection, std::string> CommitSelection::from_json(const nlo
     return CommitSelection{std::move(*staged), std::move(*unstaged)};
 }
 
-ws::Result<void> commit(const fs::path& folder, const std::string& message,
-                        const std::optional<CommitSelection>& selection) {
+error::Result<void> commit(const fs::path& folder, const std::string& message,
+                           const std::optional<CommitSelection>& selection) {
     auto trimmed = std::string(text::trim(message));
     if (trimmed.empty())
         return std::unexpected(invalid("a commit message is required"));
@@ -323,7 +324,7 @@ ws::Result<void> commit(const fs::path& folder, const std::string& message,
     return {};
 }
 
-ws::Result<std::string> push(const fs::path& folder) {
+error::Result<std::string> push(const fs::path& folder) {
     auto branch = git::read(folder, {"branch", "--show-current"});
     if (!branch || branch->empty())
         return std::unexpected(invalid("detached HEAD"));
@@ -352,8 +353,8 @@ std::optional<std::string> pr_url(const fs::path& folder) {
     return *url;
 }
 
-ws::Result<std::string> open_pr(const fs::path& folder, const std::string& base,
-                                const std::optional<std::string>& title) {
+error::Result<std::string> open_pr(const fs::path& folder, const std::string& base,
+                                   const std::optional<std::string>& title) {
     if (auto existing = pr_url(folder))
         return *existing;
     if (auto ok = diff::check_revision(base); !ok)

@@ -24,12 +24,12 @@ void app_quit(shell::App& app, bool restart);
 
 // Concludes the workspace's branch through the tool (pr, merge or abandon); archives the row when
 // the tool says it removed the workspace.
-ws::Result<ws::FinishResult> ws_finish(shell::App& app, std::int64_t workspace_id, const std::string& mode,
-                                       bool cleanup, const std::optional<std::string>& message);
+error::Result<ws::FinishResult> ws_finish(shell::App& app, std::int64_t workspace_id, const std::string& mode,
+                                          bool cleanup, const std::optional<std::string>& message);
 // Deletes the workspace through the tool, then closes its terminals, deletes its sessions and
 // archives its row.
-ws::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64_t workspace_id,
-                            bool keep_db);
+error::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64_t workspace_id,
+                               bool keep_db);
 
 // Git actions of a workspace: a commit of everything or of a selection, push, pull requests,
 // the git state shown before anything is lost, and the summary of a branch. Blocking.
@@ -58,13 +58,13 @@ template <class J> void to_json(J& j, const GitState& s) {
 // Commits everything (no selection) or exactly the selection, through a temporary index of a
 // unique name that is removed afterwards; the real index then matches the new HEAD for the
 // committed paths and keeps everything else staged.
-ws::Result<void> commit(const std::filesystem::path& folder, const std::string& message,
-                        const std::optional<CommitSelection>& selection);
+error::Result<void> commit(const std::filesystem::path& folder, const std::string& message,
+                           const std::optional<CommitSelection>& selection);
 // Pushes the current branch to origin with upstream tracking; answers the branch.
-ws::Result<std::string> push(const std::filesystem::path& folder);
+error::Result<std::string> push(const std::filesystem::path& folder);
 // Answers the branch's pull request, opening one against `base` when there is none.
-ws::Result<std::string> open_pr(const std::filesystem::path& folder, const std::string& base,
-                                const std::optional<std::string>& title);
+error::Result<std::string> open_pr(const std::filesystem::path& folder, const std::string& base,
+                                   const std::optional<std::string>& title);
 // The URL of the branch's pull request; nothing on any failure.
 std::optional<std::string> pr_url(const std::filesystem::path& folder);
 // `gh args…` in `folder`: the trimmed standard output, or the trimmed standard error.
@@ -79,10 +79,10 @@ std::string diff_summary(const std::filesystem::path& folder, const std::string&
 inline constexpr const char* kLicensesFile = "third-party-licenses.txt";
 // Opens `path` with the application of the desktop entry `app_path` (an absolute path of an
 // existing .desktop file).
-ws::Result<void> open_in_app(shell::App& app, const std::string& app_path, const std::string& path);
+error::Result<void> open_in_app(shell::App& app, const std::string& app_path, const std::string& path);
 // Puts the text on the clipboard.
-ws::Result<void> copy_text(shell::App& app, const std::string& text);
+error::Result<void> copy_text(shell::App& app, const std::string& text);
 // Opens the list of third-party licences shipped in the resource folder.
-ws::Result<void> open_third_party_licenses(shell::App& app);
+error::Result<void> open_third_party_licenses(shell::App& app);
 
 } // namespace actions

@@ -141,14 +141,14 @@ std::optional<std::string> conversation_title(const std::optional<std::string>& 
     return claude_sessions::transcript_title(*path);
 }
 
-ws::Result<std::vector<AgentSession>> list(const std::string& cwd) {
-    return blocking::run([cwd]() -> ws::Result<std::vector<AgentSession>> {
+error::Result<std::vector<AgentSession>> list(const std::string& cwd) {
+    return blocking::run([cwd]() -> error::Result<std::vector<AgentSession>> {
         return merged(claude_sessions::list_for_cwd(cwd), codex_sessions::list_for_cwd(cwd));
     });
 }
 
-ws::Result<std::vector<ProjectSession>> agent_sessions_project(const std::string& root_text) {
-    return blocking::run([root_text]() -> ws::Result<std::vector<ProjectSession>> {
+error::Result<std::vector<ProjectSession>> agent_sessions_project(const std::string& root_text) {
+    return blocking::run([root_text]() -> error::Result<std::vector<ProjectSession>> {
         std::string_view root = root_text;
         while (root.ends_with('/'))
             root.remove_suffix(1);
@@ -167,14 +167,15 @@ ws::Result<std::vector<ProjectSession>> agent_sessions_project(const std::string
     });
 }
 
-ws::Result<void> agent_session_relocate(const std::string& agent, const std::string& uuid,
-                                        const std::string& from, const std::string& to) {
+error::Result<void> agent_session_relocate(const std::string& agent, const std::string& uuid,
+                                           const std::string& from, const std::string& to) {
     if (agent == "codex")
         return {};
-    return blocking::run([=]() -> ws::Result<void> {
+    return blocking::run([=]() -> error::Result<void> {
         auto moved = claude_sessions::relocate_for(uuid, from, to);
         if (!moved)
-            return std::unexpected(ws::AppError::invalid("Cannot move the conversation: " + moved.error()));
+            return std::unexpected(
+                error::AppError::invalid("Cannot move the conversation: " + moved.error()));
         return {};
     });
 }

@@ -83,11 +83,11 @@ std::optional<std::string> conversation_title(const std::optional<std::string>& 
                                               const std::optional<std::string>& transcript_path);
 
 // Both agents' conversations of one folder.
-ws::Result<std::vector<AgentSession>> list(const std::string& cwd);
+error::Result<std::vector<AgentSession>> list(const std::string& cwd);
 // The conversations of a project's root and of its worktrees, with the archived flag.
-ws::Result<std::vector<ProjectSession>> agent_sessions_project(const std::string& root);
+error::Result<std::vector<ProjectSession>> agent_sessions_project(const std::string& root);
 // Makes a Claude Code conversation resumable in folder `to`; Codex needs nothing.
-ws::Result<void> agent_session_relocate(const std::string& agent, const std::string& uuid,
-                                        const std::string& from, const std::string& to);
+error::Result<void> agent_session_relocate(const std::string& agent, const std::string& uuid,
+                                           const std::string& from, const std::string& to);
 
 } // namespace agent_sessions

@@ -2,10 +2,11 @@
 
 #include "app.hpp"
 #include "notifications.hpp"
+#include "settings.hpp"
 
 namespace attention {
 
-using ws::AppError;
+using error::AppError;
 
 db::Result<std::vector<AttentionItem>> list_unresolved(db::Conn& c) {
     return c.rows(
@@ -37,6 +38,26 @@ db::Result<std::string> sync_workspace_status(db::Conn& c, std::int64_t workspac
     return status;
 }
 
+db::Result<void> open_item(db::Conn& c, std::int64_t session_id, std::string_view kind,
+                           const std::optional<std::string>& message) {
+    db::Param m = message ? db::Param(*message) : db::Param(db::Null{});
+    return c.run("INSERT INTO attention (session_id, kind, message) VALUES (?1, ?2, ?3)",
+                 {session_id, kind, m});
+}
+
+db::Result<int> resolve_open(db::Conn& c, std::int64_t session_id) {
+    return c.execute(
+        "UPDATE attention SET resolved_at = datetime('now') WHERE session_id = ?1 AND resolved_at IS NULL",
+        {session_id});
+}
+
+db::Result<int> resolve_done(db::Conn& c, std::int64_t session_id) {
+    return c.execute(
+        "UPDATE attention SET resolved_at = datetime('now') WHERE session_id = ?1 AND kind = 'done' "
+        "AND resolved_at IS NULL",
+        {session_id});
+}
+
 db::Result<std::optional<AgentStatusEvent>> wake_workspace(db::Conn& c, std::int64_t session_id) {
     struct Read {
         std::int64_t workspace_id;
@@ -64,6 +85,13 @@ db::Result<std::optional<AgentStatusEvent>> wake_workspace(db::Conn& c, std::int
                             std::move(read->title)};
 }
 
+void listen(shell::App& app) {
+    app.state<settings::Listeners>().add([](shell::App& app, std::string_view key) {
+        if (key == "dock_badge" || key == "notify_level")
+            sync_badge(app);
+    });
+}
+
 void publish(shell::App& app) {
     sync_badge(app);
     app.emit("attention-changed", nullptr);
@@ -89,12 +117,12 @@ bool window_focused(shell::App& app) {
     return app.window_focused();
 }
 
-ws::Result<std::vector<AttentionItem>> list(shell::App& app) {
+error::Result<std::vector<AttentionItem>> list(shell::App& app) {
     auto conn = app.state<db::Db>().lock();
-    return ws::from_db(list_unresolved(*conn));
+    return error::from_db(list_unresolved(*conn));
 }
 
-ws::Result<void> resolve(shell::App& app, std::int64_t attention_id) {
+error::Result<void> resolve(shell::App& app, std::int64_t attention_id) {
     {
         auto conn = app.state<db::Db>().lock();
         auto r = conn->execute(
@@ -107,14 +135,12 @@ ws::Result<void> resolve(shell::App& app, std::int64_t attention_id) {
     return {};
 }
 
-ws::Result<void> resolve_session(shell::App& app, std::int64_t session_id) {
+error::Result<void> resolve_session(shell::App& app, std::int64_t session_id) {
     int resolved = 0;
     std::optional<AgentStatusEvent> woken;
     {
         auto conn = app.state<db::Db>().lock();
-        auto r = conn->execute("UPDATE attention SET resolved_at = datetime('now') WHERE session_id = ?1 AND "
-                               "resolved_at IS NULL",
-                               {session_id});
+        auto r = resolve_open(*conn, session_id);
         if (!r)
             return std::unexpected(AppError::from(r.error()));
         resolved = *r;

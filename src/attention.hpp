@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace shell {
@@ -39,8 +40,8 @@ template <class J> void to_json(J& j, const AgentStatusEvent& e) {
     j["status"] = e.status;
     j["workspace_status"] = e.workspace_status;
     j["hook"] = e.hook;
-    j["claude_session_uuid"] = e.claude_session_uuid ? J(*e.claude_session_uuid) : J(nullptr);
-    j["ai_title"] = e.ai_title ? J(*e.ai_title) : J(nullptr);
+    j["claude_session_uuid"] = text::or_null<J>(e.claude_session_uuid);
+    j["ai_title"] = text::or_null<J>(e.ai_title);
 }
 
 // One open item, with its session's workspace and project.
@@ -72,6 +73,12 @@ template <class J> void to_json(J& j, const AttentionItem& a) {
 
 // The open items, newest first (ties: higher id first).
 db::Result<std::vector<AttentionItem>> list_unresolved(db::Conn& c);
+// Opens an item of `kind` ("permission", "question", "done") for the session.
+db::Result<void> open_item(db::Conn& c, std::int64_t session_id, std::string_view kind,
+                           const std::optional<std::string>& message);
+// Resolves the session's open items, or only its open "done" items; answers how many.
+db::Result<int> resolve_open(db::Conn& c, std::int64_t session_id);
+db::Result<int> resolve_done(db::Conn& c, std::int64_t session_id);
 // The roll-up of the workspace's sessions ("waiting", "working", "done" or "idle"), stored in the
 // workspace's row before it is answered.
 db::Result<std::string> sync_workspace_status(db::Conn& c, std::int64_t workspace_id);
@@ -82,13 +89,15 @@ db::Result<std::optional<AgentStatusEvent>> wake_workspace(db::Conn& c, std::int
 void publish(shell::App& app);
 // Sets the badge from the open items and the notification preferences.
 void sync_badge(shell::App& app);
+// Subscribes to the settings that shape the badge (dock_badge, notify_level).
+void listen(shell::App& app);
 // Whether the main window exists and has the keyboard focus.
 bool window_focused(shell::App& app);
 
 // The commands.
-ws::Result<std::vector<AttentionItem>> list(shell::App& app);
-ws::Result<void> resolve(shell::App& app, std::int64_t attention_id);
+error::Result<std::vector<AttentionItem>> list(shell::App& app);
+error::Result<void> resolve(shell::App& app, std::int64_t attention_id);
 // Resolves the session's items and wakes it when it waits (the user typed into it).
-ws::Result<void> resolve_session(shell::App& app, std::int64_t session_id);
+error::Result<void> resolve_session(shell::App& app, std::int64_t session_id);
 
 } // namespace attention

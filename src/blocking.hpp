@@ -29,12 +29,12 @@ void start_long(std::function<void()> work);
 // Describes the exception in flight as the runtime's failure text ("task panicked: …").
 std::string describe_panic(std::exception_ptr e);
 
-// Runs `work` (returning std::expected<T, ws::AppError>) on the blocking pool and waits for it.
+// Runs `work` (returning std::expected<T, error::AppError>) on the blocking pool and waits for it.
 // A panic becomes AppError invalid "background task failed: …".
 template <class F> auto run(F&& work) -> std::invoke_result_t<F> {
     using R = std::invoke_result_t<F>;
     auto failed = [](std::exception_ptr e) -> R {
-        return std::unexpected(ws::AppError::invalid("background task failed: " + describe_panic(e)));
+        return std::unexpected(error::AppError::invalid("background task failed: " + describe_panic(e)));
     };
     std::promise<R> promise;
     auto done = promise.get_future();

@@ -14,11 +14,11 @@ namespace fs = std::filesystem;
 namespace claude_hooks {
 
 using Json = nlohmann::ordered_json;
-using ws::AppError;
+using error::AppError;
 
 namespace {
 
-ws::Result<void> write_settings(const fs::path& file, const Json& settings) {
+error::Result<void> write_settings(const fs::path& file, const Json& settings) {
     auto failed = [&](const std::string& why) {
         return std::unexpected(AppError::invalid(fmt::format("{}: {}", file.string(), why)));
     };
@@ -52,14 +52,14 @@ void to_json(Json& j, const WorktreeHooksStatus& s) {
     j["file"] = s.file;
 }
 
-ws::Result<fs::path> settings_path() {
+error::Result<fs::path> settings_path() {
     auto home = paths::home_dir();
     if (!home)
         return std::unexpected(AppError::invalid("HOME is not set"));
     return *home / ".claude" / "settings.json";
 }
 
-ws::Result<Json> read_settings(const fs::path& file) {
+error::Result<Json> read_settings(const fs::path& file) {
     if (!files::info(file))
         return Json::object();
     auto text = files::read_all(file);
@@ -68,7 +68,7 @@ ws::Result<Json> read_settings(const fs::path& file) {
     return parse_settings(*text, file);
 }
 
-ws::Result<WorktreeHooksStatus> status(std::string_view ws_path, bool enabled) {
+error::Result<WorktreeHooksStatus> status(std::string_view ws_path, bool enabled) {
     auto file = settings_path();
     if (!file)
         return std::unexpected(file.error());
@@ -79,7 +79,7 @@ ws::Result<WorktreeHooksStatus> status(std::string_view ws_path, bool enabled) {
                                file->string()};
 }
 
-ws::Result<WorktreeHooksStatus> sync(std::string_view ws_path, bool enabled) {
+error::Result<WorktreeHooksStatus> sync(std::string_view ws_path, bool enabled) {
     auto file = settings_path();
     if (!file)
         return std::unexpected(file.error());
@@ -103,11 +103,11 @@ void sync_at_startup(shell::App& app) {
             ->warn("claude worktree hooks not installed: {}", s.error().log_form());
 }
 
-ws::Result<WorktreeHooksStatus> worktree_hooks_status(shell::App& app) {
+error::Result<WorktreeHooksStatus> worktree_hooks_status(shell::App& app) {
     return status(paths::bundled_tool(app, "ws"), setting_on(app));
 }
 
-ws::Result<WorktreeHooksStatus> worktree_hooks_set(shell::App& app, bool enabled) {
+error::Result<WorktreeHooksStatus> worktree_hooks_set(shell::App& app, bool enabled) {
     {
         auto conn = app.state<db::Db>().lock();
         if (auto r = settings::upsert(*conn, kSettingKey, enabled ? "1" : "0"); !r)

@@ -30,13 +30,14 @@ struct WorktreeHooksStatus {
 void to_json(nlohmann::ordered_json& j, const WorktreeHooksStatus& s);
 
 // ~/.claude/settings.json; invalid "HOME is not set" without HOME.
-ws::Result<std::filesystem::path> settings_path();
+error::Result<std::filesystem::path> settings_path();
 // The file's JSON value in the file's key order; an empty object when it is missing or blank. Only
 // a regular file of at most files::kReadCap bytes is read.
-ws::Result<nlohmann::ordered_json> read_settings(const std::filesystem::path& file);
+error::Result<nlohmann::ordered_json> read_settings(const std::filesystem::path& file);
 // The text of the file as read_settings takes it (`file` names it in the errors): valid UTF-8, one
 // JSON value, read strictly.
-ws::Result<nlohmann::ordered_json> parse_settings(std::string_view text, const std::filesystem::path& file);
+error::Result<nlohmann::ordered_json> parse_settings(std::string_view text,
+                                                     const std::filesystem::path& file);
 // The settings with our entries for any location of the tool removed and, when enabled, the
 // current ones appended; the user's keys keep their order.
 nlohmann::ordered_json synchronised(nlohmann::ordered_json settings, std::string_view ws_path, bool enabled);
@@ -45,15 +46,15 @@ std::string hook_command(std::string_view ws_path, std::string_view action);
 // Both events hold an entry whose command is exactly the current one.
 bool installed(const nlohmann::ordered_json& settings, std::string_view ws_path);
 // The hooks as the file holds them; nothing is written.
-ws::Result<WorktreeHooksStatus> status(std::string_view ws_path, bool enabled);
+error::Result<WorktreeHooksStatus> status(std::string_view ws_path, bool enabled);
 // Removes our entries (for any location of the tool) and, when enabled, appends the current ones;
 // writes the file only when that changed it.
-ws::Result<WorktreeHooksStatus> sync(std::string_view ws_path, bool enabled);
+error::Result<WorktreeHooksStatus> sync(std::string_view ws_path, bool enabled);
 // Re-applies the entries at start unless switched off; failures are only logged.
 void sync_at_startup(shell::App& app);
 
-ws::Result<WorktreeHooksStatus> worktree_hooks_status(shell::App& app);
+error::Result<WorktreeHooksStatus> worktree_hooks_status(shell::App& app);
 // Stores the switch, then synchronises the file.
-ws::Result<WorktreeHooksStatus> worktree_hooks_set(shell::App& app, bool enabled);
+error::Result<WorktreeHooksStatus> worktree_hooks_set(shell::App& app, bool enabled);
 
 } // namespace claude_hooks

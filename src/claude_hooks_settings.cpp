@@ -10,7 +10,7 @@
 namespace claude_hooks {
 
 using Json = nlohmann::ordered_json;
-using ws::AppError;
+using error::AppError;
 
 namespace {
 
@@ -79,7 +79,7 @@ Json without_own(const Json* groups, std::string_view action) {
 
 } // namespace
 
-ws::Result<Json> parse_settings(std::string_view text, const std::filesystem::path& file) {
+error::Result<Json> parse_settings(std::string_view text, const std::filesystem::path& file) {
     if (text::valid_prefix(text) != text.size())
         return std::unexpected(
             AppError::invalid(fmt::format("{}: stream did not contain valid UTF-8", file.string())));

@@ -2,10 +2,10 @@
 // Commands of the page: one typed handler per name, its arguments read strictly from the page's
 // JSON object, its result and error turned back into JSON.
 //
-//   lib::command("projects_remove", lib::Mode::Async, {"projectId"},
-//                [](shell::App& app, std::int64_t project_id) -> std::expected<void, ws::AppError> {…});
+//   command::row("projects_remove", command::Mode::Async, {"projectId"},
+//                [](shell::App& app, std::int64_t project_id) -> std::expected<void, error::AppError> {…});
 //
-// A handler's result style decides the error style: std::expected<T, ws::AppError> rejects with the
+// A handler's result style decides the error style: std::expected<T, error::AppError> rejects with the
 // error object, std::expected<T, std::string> with a string, a plain value never rejects.
 
 #include "app.hpp"
@@ -23,7 +23,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace lib {
+namespace command {
 
 // Sync commands answer on the main thread. Async ones run on blocking::tasks(), a fixed pool for
 // the short commands (settings, terminals, notepads). Long ones wait on an outside program for the
@@ -106,7 +106,7 @@ template <class R> Outcome to_outcome(R&& r) {
     using V = std::decay_t<R>;
     if constexpr (is_expected<V>::value) {
         if (!r) {
-            if constexpr (std::is_same_v<typename V::error_type, ws::AppError>)
+            if constexpr (std::is_same_v<typename V::error_type, error::AppError>)
                 return Outcome::reject(to_value(r.error().serialize()));
             else
                 return Outcome::reject(nlohmann::ordered_json(r.error()));
@@ -122,7 +122,7 @@ template <class R> Outcome to_outcome(R&& r) {
 
 } // namespace detail
 
-template <class F> Command command(std::string name, Mode mode, std::vector<std::string> keys, F fn) {
+template <class F> Command row(std::string name, Mode mode, std::vector<std::string> keys, F fn) {
     using traits = detail::fn_traits<std::decay_t<F>>;
     using Args = typename traits::args;
     Handler h = [name, keys, fn = std::move(fn)](shell::App& app, const nlohmann::json& args) -> Outcome {
@@ -166,4 +166,4 @@ template <class F> Command command(std::string name, Mode mode, std::vector<std:
 // "Command {} not found".
 std::string not_found(std::string_view name);
 
-} // namespace lib
+} // namespace command

@@ -411,6 +411,15 @@ std::expected<Conn, std::string> open_at(const std::filesystem::path& folder) {
     return std::move(*conn);
 }
 
+Result<void> write_positions(Conn& c, std::string_view update_sql, const std::vector<std::int64_t>& ids) {
+    return c.transaction<void>([&]() -> Result<void> {
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            if (auto r = c.run(update_sql, {static_cast<std::int64_t>(i + 1), ids[i]}); !r)
+                return r;
+        return {};
+    });
+}
+
 std::expected<Conn, std::string> open(shell::App& app) {
     auto folder = paths::support_dir(app);
     if (!folder)

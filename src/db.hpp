@@ -71,6 +71,12 @@ class Conn {
     Result<void> batch(std::string_view sql);
     // Runs one statement; returns the number of changed rows.
     Result<int> execute(std::string_view sql, std::initializer_list<Param> params = {});
+    // Runs one statement for its effect alone.
+    Result<void> run(std::string_view sql, std::initializer_list<Param> params = {}) {
+        if (auto r = execute(sql, params); !r)
+            return std::unexpected(r.error());
+        return {};
+    }
     // Runs a query and calls `each` for every row.
     Result<void> each(std::string_view sql, std::initializer_list<Param> params,
                       const std::function<void(const Row&)>& each);
@@ -173,6 +179,9 @@ std::expected<Conn, std::string> open_at(const std::filesystem::path& folder);
 // The same in the application's support folder.
 std::expected<Conn, std::string> open(shell::App& app);
 
+// Gives the n-th id position n (from 1), in one transaction; `update_sql` binds the position as ?1
+// and the id as ?2.
+Result<void> write_positions(Conn& c, std::string_view update_sql, const std::vector<std::int64_t>& ids);
 // Adds a column unless the table has one of that name; answers whether it was added.
 Result<bool> add_column(Conn& c, std::string_view table, std::string_view definition);
 

@@ -14,13 +14,13 @@
 #include <unordered_set>
 
 namespace fs = std::filesystem;
-using ws::AppError;
+using error::AppError;
 
 namespace diff {
 
 namespace {
 
-ws::Result<void> fail(std::string message) {
+error::Result<void> fail(std::string message) {
     return std::unexpected(AppError::invalid(std::move(message)));
 }
 
@@ -136,7 +136,7 @@ std::expected<DiffScope, std::string> DiffScope::from_json(const nlohmann::json&
     return std::unexpected(fmt::format("unknown variant `{}`, {}", name, expected));
 }
 
-ws::Result<std::string> git(const fs::path& folder, const std::vector<std::string>& args) {
+error::Result<std::string> git(const fs::path& folder, const std::vector<std::string>& args) {
     process::Spec spec;
     spec.program = "git";
     spec.args = {"-C", folder.string(), "--no-optional-locks"};
@@ -150,20 +150,20 @@ ws::Result<std::string> git(const fs::path& folder, const std::vector<std::strin
     return std::unexpected(AppError::invalid(std::string(text::trim(text::lossy_utf8(out->err)))));
 }
 
-ws::Result<std::string> git_text(const fs::path& folder, const std::vector<std::string>& args) {
+error::Result<std::string> git_text(const fs::path& folder, const std::vector<std::string>& args) {
     auto out = git(folder, args);
     if (!out)
         return out;
     return text::lossy_utf8(*out);
 }
 
-ws::Result<void> check_revision(std::string_view revision) {
+error::Result<void> check_revision(std::string_view revision) {
     if (revision.starts_with('-'))
         return fail(fmt::format("invalid revision `{}`", revision));
     return {};
 }
 
-ws::Result<std::string> merge_base(const fs::path& folder, const std::string& base) {
+error::Result<std::string> merge_base(const fs::path& folder, const std::string& base) {
     if (auto ok = check_revision(base); !ok)
         return std::unexpected(ok.error());
     auto out = git_text(folder, {"merge-base", "--end-of-options", base, "HEAD"});
@@ -175,7 +175,7 @@ ws::Result<std::string> merge_base(const fs::path& folder, const std::string& ba
     return sha;
 }
 
-ws::Result<std::vector<std::string>> revisions(const fs::path& folder, const DiffScope& scope) {
+error::Result<std::vector<std::string>> revisions(const fs::path& folder, const DiffScope& scope) {
     switch (scope.kind) {
     case DiffScope::Kind::Head:
         return std::vector<std::string>{"HEAD"};
@@ -281,7 +281,7 @@ DiffEntry untracked_entry(const fs::path& folder, const std::string& path) {
 namespace {
 
 // The entries of one `git diff` of the given options.
-ws::Result<std::vector<DiffEntry>> diff_entries(const fs::path& folder, std::vector<std::string> args) {
+error::Result<std::vector<DiffEntry>> diff_entries(const fs::path& folder, std::vector<std::string> args) {
     args.insert(args.begin(), {"diff", "-z", "--raw", "--numstat"});
     auto out = git_text(folder, args);
     if (!out)
@@ -296,7 +296,7 @@ void add_untracked(const fs::path& folder, std::vector<DiffEntry>& entries) {
 
 } // namespace
 
-ws::Result<std::vector<DiffEntry>> list(const fs::path& folder, const DiffScope& scope) {
+error::Result<std::vector<DiffEntry>> list(const fs::path& folder, const DiffScope& scope) {
     auto revs = revisions(folder, scope);
     if (!revs)
         return std::unexpected(revs.error());
@@ -309,7 +309,7 @@ ws::Result<std::vector<DiffEntry>> list(const fs::path& folder, const DiffScope&
     return entries;
 }
 
-ws::Result<Changes> changes(const fs::path& folder) {
+error::Result<Changes> changes(const fs::path& folder) {
     auto staged = diff_entries(folder, {"--cached", "-M"});
     if (!staged)
         return std::unexpected(staged.error());
@@ -335,8 +335,8 @@ std::optional<std::string> show(const fs::path& folder, const std::string& revis
     return shown(std::move(*out));
 }
 
-ws::Result<FileDiff> file(const fs::path& folder, const DiffScope& scope, const std::string& path,
-                          const std::optional<std::string>& old_path, bool force) {
+error::Result<FileDiff> file(const fs::path& folder, const DiffScope& scope, const std::string& path,
+                             const std::optional<std::string>& old_path, bool force) {
     auto revs = revisions(folder, scope);
     if (!revs)
         return std::unexpected(revs.error());
@@ -375,7 +375,7 @@ ws::Result<FileDiff> file(const fs::path& folder, const DiffScope& scope, const 
     return d;
 }
 
-ws::Result<std::vector<CommitEntry>> commits(const fs::path& folder, const std::string& base) {
+error::Result<std::vector<CommitEntry>> commits(const fs::path& folder, const std::string& base) {
     auto mb = merge_base(folder, base);
     if (!mb)
         return std::unexpected(mb.error());
@@ -408,8 +408,8 @@ bool ignored(const fs::path& path) {
     return false;
 }
 
-ws::Result<Running> watch(shell::App& app, const fs::path& folder, bool recursive, std::string event,
-                          std::string payload_path, std::function<bool(const fs::path&)> accept) {
+error::Result<Running> watch(shell::App& app, const fs::path& folder, bool recursive, std::string event,
+                             std::string payload_path, std::function<bool(const fs::path&)> accept) {
     watcher::Options options;
     options.recursive = recursive;
     if (recursive)
@@ -431,7 +431,8 @@ ws::Result<Running> watch(shell::App& app, const fs::path& folder, bool recursiv
 WatcherMap::WatcherMap() = default;
 WatcherMap::~WatcherMap() = default;
 
-ws::Result<void> WatcherMap::add(const std::string& path, const std::function<ws::Result<Running>()>& start) {
+error::Result<void> WatcherMap::add(const std::string& path,
+                                    const std::function<error::Result<Running>()>& start) {
     std::lock_guard lock(mutex);
     if (watchers.contains(path))
         return {};
@@ -457,7 +458,7 @@ void WatcherMap::stop_all() {
     stopped.swap(watchers);
 }
 
-ws::Result<void> watch(shell::App& app, const std::string& path) {
+error::Result<void> watch(shell::App& app, const std::string& path) {
     return app.state<DiffWatchers>().add(path, [&] {
         fs::path root = path;
         return watch(app, root, true, "diff-changed", path, [root](const fs::path& p) {

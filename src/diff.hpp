@@ -4,6 +4,7 @@
 // Blocking: the operations wait for git, so commands run them on the blocking pool.
 
 #include "error.hpp"
+#include "text.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -51,7 +52,7 @@ struct DiffEntry {
 template <class J> void to_json(J& j, const DiffEntry& e) {
     j = J::object();
     j["path"] = e.path;
-    j["old_path"] = e.old_path ? J(*e.old_path) : J(nullptr);
+    j["old_path"] = text::or_null<J>(e.old_path);
     j["status"] = e.status;
     j["additions"] = e.additions;
     j["deletions"] = e.deletions;
@@ -82,10 +83,10 @@ struct FileDiff {
 template <class J> void to_json(J& j, const FileDiff& f) {
     j = J::object();
     j["path"] = f.path;
-    j["old_path"] = f.old_path ? J(*f.old_path) : J(nullptr);
+    j["old_path"] = text::or_null<J>(f.old_path);
     j["patch"] = f.patch;
-    j["old_content"] = f.old_content ? J(*f.old_content) : J(nullptr);
-    j["new_content"] = f.new_content ? J(*f.new_content) : J(nullptr);
+    j["old_content"] = text::or_null<J>(f.old_content);
+    j["new_content"] = text::or_null<J>(f.new_content);
     j["binary"] = f.binary;
     j["too_large"] = f.too_large;
 }
@@ -112,15 +113,17 @@ std::vector<std::string_view> lines(std::string_view s);
 
 // `git -C folder --no-optional-locks args…`; exit status 0 or 1 is success and gives standard
 // output byte for byte, anything else the trimmed standard error.
-ws::Result<std::string> git(const std::filesystem::path& folder, const std::vector<std::string>& args);
+error::Result<std::string> git(const std::filesystem::path& folder, const std::vector<std::string>& args);
 // The same output as text (invalid UTF-8 replaced), not trimmed.
-ws::Result<std::string> git_text(const std::filesystem::path& folder, const std::vector<std::string>& args);
+error::Result<std::string> git_text(const std::filesystem::path& folder,
+                                    const std::vector<std::string>& args);
 // Refuses a revision from the page or a record that git would read as an option.
-ws::Result<void> check_revision(std::string_view revision);
+error::Result<void> check_revision(std::string_view revision);
 // The merge base of `base` and HEAD; "no merge base with `{}`" when they share no history.
-ws::Result<std::string> merge_base(const std::filesystem::path& folder, const std::string& base);
+error::Result<std::string> merge_base(const std::filesystem::path& folder, const std::string& base);
 // The revisions that stand for a scope on a git command line (one, or a commit's parent and itself).
-ws::Result<std::vector<std::string>> revisions(const std::filesystem::path& folder, const DiffScope& scope);
+error::Result<std::vector<std::string>> revisions(const std::filesystem::path& folder,
+                                                  const DiffScope& scope);
 // Untracked paths that .gitignore does not hide, as git names them; empty when git fails.
 std::vector<std::string> untracked(const std::filesystem::path& folder);
 // Entries from the NUL-separated output of `git diff -z --raw --numstat`, in git's order.
@@ -130,17 +133,17 @@ DiffEntry untracked_entry(const std::filesystem::path& folder, const std::string
 
 // The change list of a scope, sorted by path (byte order); untracked files count as added in
 // the head and base scopes.
-ws::Result<std::vector<DiffEntry>> list(const std::filesystem::path& folder, const DiffScope& scope);
+error::Result<std::vector<DiffEntry>> list(const std::filesystem::path& folder, const DiffScope& scope);
 // Staged (git's order) and unstaged changes (sorted, untracked files included).
-ws::Result<Changes> changes(const std::filesystem::path& folder);
+error::Result<Changes> changes(const std::filesystem::path& folder);
 // One file's diff in a scope; `force` sends a patch of any size.
-ws::Result<FileDiff> file(const std::filesystem::path& folder, const DiffScope& scope,
-                          const std::string& path, const std::optional<std::string>& old_path, bool force);
+error::Result<FileDiff> file(const std::filesystem::path& folder, const DiffScope& scope,
+                             const std::string& path, const std::optional<std::string>& old_path, bool force);
 // The contents of `path` at `revision` when non-empty, NUL-free and at most kMaxContent bytes.
 std::optional<std::string> show(const std::filesystem::path& folder, const std::string& revision,
                                 const std::string& path);
 // The commits of base..HEAD from the merge base, newest first.
-ws::Result<std::vector<CommitEntry>> commits(const std::filesystem::path& folder, const std::string& base);
+error::Result<std::vector<CommitEntry>> commits(const std::filesystem::path& folder, const std::string& base);
 
 // A working file's bytes, up to `limit` (nothing when it is larger), read without following a
 // symlink anywhere on the way (a symlink itself reads as its target text) and without opening
@@ -155,9 +158,9 @@ bool ignored(const std::filesystem::path& path);
 using Running = std::unique_ptr<watcher::Watcher>;
 // Watches `folder` (recursively or not); after each debounced batch in which `accept` takes some
 // path, emits `event` with {"path": payload_path}.
-ws::Result<Running> watch(shell::App& app, const std::filesystem::path& folder, bool recursive,
-                          std::string event, std::string payload_path,
-                          std::function<bool(const std::filesystem::path&)> accept);
+error::Result<Running> watch(shell::App& app, const std::filesystem::path& folder, bool recursive,
+                             std::string event, std::string payload_path,
+                             std::function<bool(const std::filesystem::path&)> accept);
 
 // Running watchers by the path text a watch command was given.
 struct WatcherMap {
@@ -168,7 +171,7 @@ struct WatcherMap {
     ~WatcherMap();
     // Registers what `start` makes, unless a watcher runs for `path`; the lock is held meanwhile,
     // so two calls for one path never start two watchers.
-    ws::Result<void> add(const std::string& path, const std::function<ws::Result<Running>()>& start);
+    error::Result<void> add(const std::string& path, const std::function<error::Result<Running>()>& start);
     // Stops and forgets the watcher of `path`, if any; its thread is joined outside the lock.
     void remove(const std::string& path);
     // Stops every watcher (the application's end).
@@ -179,7 +182,7 @@ struct WatcherMap {
 struct DiffWatchers : WatcherMap {};
 
 // Starts the worktree watcher of `path` unless one runs for that text already.
-ws::Result<void> watch(shell::App& app, const std::string& path);
+error::Result<void> watch(shell::App& app, const std::string& path);
 // Stops and forgets the watcher of `path`, if any.
 void unwatch(shell::App& app, const std::string& path);
 

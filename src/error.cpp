@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace ws {
+namespace error {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::string AppError::log_form() const {
     return fmt::format("{}({})", variant, quoted);
 }
 
-} // namespace ws
+} // namespace error

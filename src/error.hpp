@@ -12,7 +12,7 @@ namespace db {
 struct Error;
 }
 
-namespace ws {
+namespace error {
 
 // The error of most commands. Kinds keep their wire order.
 struct AppError {
@@ -69,4 +69,4 @@ template <class T, class E> Result<T> from_db(std::expected<T, E> r) {
         return std::move(*r);
 }
 
-} // namespace ws
+} // namespace error

@@ -120,42 +120,30 @@ db::Result<std::optional<Written>> write_event(db::Conn& c, std::int64_t id, con
         return std::nullopt;
     return c.transaction<std::optional<Written>>([&]() -> db::Result<std::optional<Written>> {
         auto uuid = text_of(e.payload, "session_id");
-        auto touched =
-            regular_file(text_of(e.payload, "transcript_path")) && uuid
-                ? c.execute("UPDATE sessions SET claude_session_uuid = ?1, last_active = datetime('now') "
-                            "WHERE id = ?2",
-                            {*uuid, id})
-                : c.execute("UPDATE sessions SET last_active = datetime('now') WHERE id = ?1", {id});
-        if (!touched)
-            return std::unexpected(touched.error());
-        if (auto r = c.execute("UPDATE sessions SET agent_status = ?1, turn_pending = ?2 WHERE id = ?3",
-                               {decision->status, std::int64_t{decision->turn_pending}, id});
-            !r)
+        bool transcript = regular_file(text_of(e.payload, "transcript_path")).has_value();
+        if (auto r = sessions::touch_session(c, id, transcript ? uuid : std::nullopt); !r)
+            return std::unexpected(r.error());
+        if (auto r = sessions::set_agent_status(c, id, decision->status, decision->turn_pending); !r)
             return std::unexpected(r.error());
         if (title)
-            if (auto r = c.execute("UPDATE sessions SET ai_title = ?1 WHERE id = ?2", {*title, id}); !r)
+            if (auto r = sessions::set_ai_title(c, id, *title); !r)
                 return std::unexpected(r.error());
         auto rolled = attention::sync_workspace_status(c, found.workspace_id);
         if (!rolled)
             return std::unexpected(rolled.error());
         Written w;
         if (decision->resolve_all) {
-            auto r = c.execute("UPDATE attention SET resolved_at = datetime('now') WHERE session_id = ?1 AND "
-                               "resolved_at IS NULL",
-                               {id});
+            auto r = attention::resolve_open(c, id);
             if (!r)
                 return std::unexpected(r.error());
             w.resolved = *r > 0;
         }
         if (auto kind = attention_kind(e.hook, e.payload)) {
             if (*kind == "done")
-                if (auto r = resolve_done(c, id); !r)
+                if (auto r = attention::resolve_done(c, id); !r)
                     return std::unexpected(r.error());
             auto message = attention_message(e.hook, e.payload);
-            db::Param m = message ? db::Param(*message) : db::Param(db::Null{});
-            if (auto r = c.execute("INSERT INTO attention (session_id, kind, message) VALUES (?1, ?2, ?3)",
-                                   {id, *kind, m});
-                !r)
+            if (auto r = attention::open_item(c, id, *kind, message); !r)
                 return std::unexpected(r.error());
             w.item = NewAttention{id, *kind, message, found.branch};
         }
@@ -232,18 +220,11 @@ std::optional<std::string> deliver_notes(App& app, std::int64_t session_id) {
 
 std::string context_reply(const std::optional<std::string>& text) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["additionalContext"] = text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+    j["additionalContext"] = text::or_null<nlohmann::ordered_json>(text);
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 } // namespace
-
-db::Result<int> resolve_done(db::Conn& c, std::int64_t session_id) {
-    return c.execute(
-        "UPDATE attention SET resolved_at = datetime('now') WHERE session_id = ?1 AND kind = 'done' "
-        "AND resolved_at IS NULL",
-        {session_id});
-}
 
 StopKind stop_kind(const nlohmann::json& payload) {
     if (payload.is_object() && payload.contains("agent_id"))
@@ -323,7 +304,7 @@ std::optional<std::string> handle_hook(App& app, const HookEvent& event) {
         bool seen = w.item && w.item->kind == "done" && in_view(app, *id);
         if (seen) {
             auto conn = app.state<db::Db>().lock();
-            (void)resolve_done(*conn, *id);
+            (void)attention::resolve_done(*conn, *id);
         }
         if (w.item || w.resolved)
             attention::publish(app);

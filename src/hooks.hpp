@@ -30,9 +30,6 @@ std::optional<std::string> attention_kind(std::string_view hook, const nlohmann:
 // payload's message.
 std::optional<std::string> attention_message(std::string_view hook, const nlohmann::json& payload);
 
-// Resolves the session's open "done" items (the caller holds Db); answers how many.
-db::Result<int> resolve_done(db::Conn& c, std::int64_t session_id);
-
 // The item created by one event, carried past the database step.
 struct NewAttention {
     std::int64_t session_id = 0;

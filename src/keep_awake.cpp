@@ -173,7 +173,7 @@ void to_json(nlohmann::ordered_json& j, const Status& s) {
         e["workspace_id"] = h.workspace_id;
         e["project"] = h.project;
         e["workspace"] = h.workspace;
-        e["session"] = h.session ? J(*h.session) : J(nullptr);
+        e["session"] = text::or_null<J>(h.session);
         sessions.push_back(std::move(e));
     }
     j["sessions"] = std::move(sessions);
@@ -190,8 +190,8 @@ void to_json(nlohmann::ordered_json& j, const Status& s) {
         j["manual"] = nullptr;
     } else {
         J m = J::object();
-        m["since"] = s.manual->since ? J(*s.manual->since) : J(nullptr);
-        m["until"] = s.manual->until ? J(*s.manual->until) : J(nullptr);
+        m["since"] = text::or_null<J>(s.manual->since);
+        m["until"] = text::or_null<J>(s.manual->until);
         j["manual"] = std::move(m);
     }
 }
@@ -367,6 +367,13 @@ void drop_hold(Inner& inner) {
         return;
     hold->child.kill_group_now();
     (void)hold->child.wait();
+}
+
+void listen(shell::App& app) {
+    app.state<settings::Listeners>().add([](shell::App& app, std::string_view key) {
+        if (key == "keep_awake" || key == "keep_awake_ac_only")
+            run(app, Grace::None);
+    });
 }
 
 void run(shell::App& app, Grace grace) {

@@ -170,6 +170,8 @@ class KeepAwake {
 // Re-evaluates and starts, keeps, replaces or releases the hold, then emits `keep-awake`. With
 // grace an unwanted hold is released only after the grace time with no other run.
 void run(shell::App& app, Grace grace);
+// Subscribes to the settings that shape the hold (keep_awake, keep_awake_ac_only).
+void listen(shell::App& app);
 // The current status and whether a hold is wanted. Prunes the dismissed set, expires a timed manual
 // hold and marks silent terminals quiet.
 Evaluation evaluate(shell::App& app);

@@ -42,7 +42,11 @@ namespace lib {
 
 using shell::App;
 using Json = nlohmann::json;
-using ws::AppError;
+using command::Command;
+using command::Mode;
+using command::Outcome;
+using command::row;
+using error::AppError;
 
 namespace {
 
@@ -53,286 +57,282 @@ constexpr auto Long = Mode::Long;
 // Settings, shell start-up files and the "Open in" applications.
 std::vector<Command> settings_rows() {
     return {
-        command("settings_get_all", Async, {},
-                [](App& app) { return settings::get_all(app.state<db::Db>()); }),
-        command("settings_set", Async, {"key", "value"},
-                [](App& app, std::string key, std::string value) { return settings::set(app, key, value); }),
-        command("openers_list", Async, {}, [](App& app) { return settings::openers_list(app); }),
-        command("openers_set", Async, {"openers"},
-                [](App& app, std::vector<settings::Opener> openers) {
-                    return settings::openers_set(app, openers);
-                }),
-        command("suggested_openers", Async, {}, [](App&) { return settings::suggested_openers(); }),
-        command("startup_files_list", Async, {}, [](App& app) { return settings::startup_files_list(app); }),
-        command(
-            "startup_files_set", Async, {"files"},
+        row("settings_get_all", Async, {}, [](App& app) { return settings::get_all(app.state<db::Db>()); }),
+        row("settings_set", Async, {"key", "value"},
+            [](App& app, std::string key, std::string value) { return settings::set(app, key, value); }),
+        row("openers_list", Async, {}, [](App& app) { return settings::openers_list(app); }),
+        row("openers_set", Async, {"openers"},
+            [](App& app, std::vector<settings::Opener> openers) {
+                return settings::openers_set(app, openers);
+            }),
+        row("suggested_openers", Async, {}, [](App&) { return settings::suggested_openers(); }),
+        row("startup_files_list", Async, {}, [](App& app) { return settings::startup_files_list(app); }),
+        row("startup_files_set", Async, {"files"},
             [](App& app, std::vector<std::string> files) { return settings::startup_files_set(app, files); }),
-        command("suggested_startup_files", Async, {},
-                [](App&) { return settings::suggested_startup_files(); }),
+        row("suggested_startup_files", Async, {}, [](App&) { return settings::suggested_startup_files(); }),
     };
 }
 
 // The log file and error reports.
 std::vector<Command> telemetry_rows() {
     return {
-        command("logs_path", Sync, {}, [](App& app) { return telemetry::logs_path(app); }),
-        command("report_frontend_error", Sync, {"message", "stack"},
-                [](App&, std::string message, std::optional<std::string> stack) {
-                    telemetry::report_frontend_error(message, stack);
-                }),
+        row("logs_path", Sync, {}, [](App& app) { return telemetry::logs_path(app); }),
+        row("report_frontend_error", Sync, {"message", "stack"},
+            [](App&, std::string message, std::optional<std::string> stack) {
+                telemetry::report_frontend_error(message, stack);
+            }),
     };
 }
 
 // Projects and their workspace records.
 std::vector<Command> projects_rows() {
     return {
-        command("projects_list", Async, {}, [](App& app) { return projects::list(app); }),
-        command("projects_add", Long, {"path"},
-                [](App& app, std::string path) { return projects::add(app, path); }),
-        command("projects_init_git", Long, {"path"},
-                [](App& app, std::string path) { return projects::init_git(app, path); }),
-        command("projects_remove", Async, {"projectId"},
-                [](App& app, std::int64_t id) { return projects::remove(app, id); }),
-        command("projects_reorder", Async, {"projectIds"},
-                [](App& app, std::vector<std::int64_t> ids) { return projects::reorder(app, ids); }),
-        command("projects_set_appearance", Async, {"projectId", "color", "initials"},
-                [](App& app, std::int64_t id, std::optional<std::string> color,
-                   std::optional<std::string> initials) {
-                    return projects::set_appearance(app, id, color, initials);
-                }),
-        command("projects_set_profile", Async, {"projectId", "profile"},
-                [](App& app, std::int64_t id, std::string profile) {
-                    return projects::set_profile(app, id, profile);
-                }),
-        command("projects_set_vantorel_key", Async, {"projectId", "key"},
-                [](App& app, std::int64_t id, std::optional<std::string> key) {
-                    return projects::set_vantorel_key(app, id, key);
-                }),
-        command("projects_has_gitignore", Async, {"path"},
-                [](App&, std::string path) { return projects::projects_has_gitignore(path); }),
-        command("workspaces_list", Async, {"projectId"},
-                [](App& app, std::int64_t id) { return projects::workspaces_list(app, id); }),
-        command("workspaces_list_hidden", Async, {"projectId"},
-                [](App& app, std::int64_t id) { return projects::workspaces_list_hidden(app, id); }),
-        command("workspaces_hide", Async, {"workspaceId", "hidden"},
-                [](App& app, std::int64_t id, bool hidden) {
-                    return projects::workspaces_hide(app, id, hidden);
-                }),
-        command("workspaces_rename", Async, {"workspaceId", "name"},
-                [](App& app, std::int64_t id, std::optional<std::string> name) {
-                    return projects::workspaces_rename(app, id, name);
-                }),
-        command("workspaces_refresh", Long, {"projectId"},
-                [](App& app, std::int64_t id) { return projects::workspaces_refresh(app, id); }),
+        row("projects_list", Async, {}, [](App& app) { return projects::list(app); }),
+        row("projects_add", Long, {"path"},
+            [](App& app, std::string path) { return projects::add(app, path); }),
+        row("projects_init_git", Long, {"path"},
+            [](App& app, std::string path) { return projects::init_git(app, path); }),
+        row("projects_remove", Async, {"projectId"},
+            [](App& app, std::int64_t id) { return projects::remove(app, id); }),
+        row("projects_reorder", Async, {"projectIds"},
+            [](App& app, std::vector<std::int64_t> ids) { return projects::reorder(app, ids); }),
+        row("projects_set_appearance", Async, {"projectId", "color", "initials"},
+            [](App& app, std::int64_t id, std::optional<std::string> color,
+               std::optional<std::string> initials) {
+                return projects::set_appearance(app, id, color, initials);
+            }),
+        row("projects_set_profile", Async, {"projectId", "profile"},
+            [](App& app, std::int64_t id, std::string profile) {
+                return projects::set_profile(app, id, profile);
+            }),
+        row("projects_set_vantorel_key", Async, {"projectId", "key"},
+            [](App& app, std::int64_t id, std::optional<std::string> key) {
+                return projects::set_vantorel_key(app, id, key);
+            }),
+        row("projects_has_gitignore", Async, {"path"},
+            [](App&, std::string path) { return projects::projects_has_gitignore(path); }),
+        row("workspaces_list", Async, {"projectId"},
+            [](App& app, std::int64_t id) { return projects::workspaces_list(app, id); }),
+        row("workspaces_list_hidden", Async, {"projectId"},
+            [](App& app, std::int64_t id) { return projects::workspaces_list_hidden(app, id); }),
+        row("workspaces_hide", Async, {"workspaceId", "hidden"},
+            [](App& app, std::int64_t id, bool hidden) {
+                return projects::workspaces_hide(app, id, hidden);
+            }),
+        row("workspaces_rename", Async, {"workspaceId", "name"},
+            [](App& app, std::int64_t id, std::optional<std::string> name) {
+                return projects::workspaces_rename(app, id, name);
+            }),
+        row("workspaces_refresh", Long, {"projectId"},
+            [](App& app, std::int64_t id) { return projects::workspaces_refresh(app, id); }),
     };
 }
 
 // The workspace tool.
 std::vector<Command> ws_rows() {
     return {
-        command("ws_create", Long, {"projectId", "options", "onEvent"},
-                [](App& app, std::int64_t id, ws::CreateOptions options, shell::Channel on_event) {
-                    return ws::ws_create(app, id, std::move(options), on_event);
-                }),
-        command("ws_command", Sync, {}, [](App& app) { return paths::bundled_tool(app, "ws"); }),
-        command("ws_version", Async, {}, [](App& app) { return ws::ws_version(app); }),
+        row("ws_create", Long, {"projectId", "options", "onEvent"},
+            [](App& app, std::int64_t id, ws::CreateOptions options, shell::Channel on_event) {
+                return ws::ws_create(app, id, std::move(options), on_event);
+            }),
+        row("ws_command", Sync, {}, [](App& app) { return paths::bundled_tool(app, "ws"); }),
+        row("ws_version", Async, {}, [](App& app) { return ws::ws_version(app); }),
     };
 }
 
 std::vector<Command> notepads_rows() {
     return {
-        command("notepads_list", Async, {"projectId"},
-                [](App& app, std::int64_t id) { return notepads::list(app, id); }),
-        command("notepads_create", Async, {"projectId"},
-                [](App& app, std::int64_t id) { return notepads::create(app, id); }),
-        command("notepads_save", Async, {"notepadId", "body"},
-                [](App& app, std::int64_t id, std::string body) { return notepads::save(app, id, body); }),
-        command("notepads_rename", Async, {"notepadId", "name"},
-                [](App& app, std::int64_t id, std::optional<std::string> name) {
-                    return notepads::rename(app, id, name);
-                }),
-        command("notepads_delete", Async, {"notepadId"},
-                [](App& app, std::int64_t id) { return notepads::remove(app, id); }),
+        row("notepads_list", Async, {"projectId"},
+            [](App& app, std::int64_t id) { return notepads::list(app, id); }),
+        row("notepads_create", Async, {"projectId"},
+            [](App& app, std::int64_t id) { return notepads::create(app, id); }),
+        row("notepads_save", Async, {"notepadId", "body"},
+            [](App& app, std::int64_t id, std::string body) { return notepads::save(app, id, body); }),
+        row("notepads_rename", Async, {"notepadId", "name"},
+            [](App& app, std::int64_t id, std::optional<std::string> name) {
+                return notepads::rename(app, id, name);
+            }),
+        row("notepads_delete", Async, {"notepadId"},
+            [](App& app, std::int64_t id) { return notepads::remove(app, id); }),
     };
 }
 
 // Terminals.
 std::vector<Command> pty_rows() {
     return {
-        command("pty_spawn", Async, {"options"},
-                [](App& app, pty::SpawnOptions options) { return pty::spawn(app, options); }),
+        row("pty_spawn", Async, {"options"},
+            [](App& app, pty::SpawnOptions options) { return pty::spawn(app, options); }),
         // Answered on the main thread, in the order the page sent them: the terminal's own input
         // queue only copies the bytes, and a pool would let two writes overtake each other.
-        command("pty_write", Sync, {"id", "data"},
-                [](App& app, std::string id, std::string data) { return pty::write(app, id, data); }),
-        command("pty_resize", Async, {"id", "cols", "rows"},
-                [](App& app, std::string id, std::uint16_t cols, std::uint16_t rows) {
-                    return pty::resize(app, id, cols, rows);
-                }),
-        command("pty_repaint", Async, {"id", "cols", "rows"},
-                [](App& app, std::string id, std::uint16_t cols, std::uint16_t rows) {
-                    return pty::repaint(app, id, cols, rows);
-                }),
-        command("pty_kill", Async, {"id"}, [](App& app, std::string id) { return pty::kill(app, id); }),
-        command("pty_list", Async, {}, [](App& app) { return pty::list(app); }),
-        command("pty_busy", Async, {"id"}, [](App& app, std::string id) { return pty::busy(app, id); }),
-        command("pty_attach", Async, {"id", "channel", "rows", "scrollback"},
-                [](App& app, std::string id, shell::Channel channel, std::optional<std::uint16_t> rows,
-                   std::optional<std::uint32_t> scrollback) {
-                    std::optional<pty::EmulatorSize> size;
-                    if (rows && scrollback && *rows > 0)
-                        size = pty::EmulatorSize{*rows, *scrollback};
-                    return pty::attach(app, id, channel, size);
-                }),
-        command("pty_detach", Async, {"id"}, [](App& app, std::string id) { return pty::detach(app, id); }),
+        row("pty_write", Sync, {"id", "data"},
+            [](App& app, std::string id, std::string data) { return pty::write(app, id, data); }),
+        row("pty_resize", Async, {"id", "cols", "rows"},
+            [](App& app, std::string id, std::uint16_t cols, std::uint16_t rows) {
+                return pty::resize(app, id, cols, rows);
+            }),
+        row("pty_repaint", Async, {"id", "cols", "rows"},
+            [](App& app, std::string id, std::uint16_t cols, std::uint16_t rows) {
+                return pty::repaint(app, id, cols, rows);
+            }),
+        row("pty_kill", Async, {"id"}, [](App& app, std::string id) { return pty::kill(app, id); }),
+        row("pty_list", Async, {}, [](App& app) { return pty::list(app); }),
+        row("pty_busy", Async, {"id"}, [](App& app, std::string id) { return pty::busy(app, id); }),
+        row("pty_attach", Async, {"id", "channel", "rows", "scrollback"},
+            [](App& app, std::string id, shell::Channel channel, std::optional<std::uint16_t> rows,
+               std::optional<std::uint32_t> scrollback) {
+                std::optional<pty::EmulatorSize> size;
+                if (rows && scrollback && *rows > 0)
+                    size = pty::EmulatorSize{*rows, *scrollback};
+                return pty::attach(app, id, channel, size);
+            }),
+        row("pty_detach", Async, {"id"}, [](App& app, std::string id) { return pty::detach(app, id); }),
     };
 }
 
 // Session records (tabs), the hook program and the project commands.
 std::vector<Command> sessions_rows() {
     return {
-        command("sessions_list", Async, {"workspaceId"},
-                [](App& app, std::int64_t id) { return sessions::list(app, id); }),
-        command("sessions_create", Async, {"session"},
-                [](App& app, sessions::NewSession s) { return sessions::create(app, s); }),
-        command("sessions_delete", Async, {"sessionId"},
-                [](App& app, std::int64_t id) { return sessions::remove(app, id); }),
-        command("sessions_rename", Async, {"sessionId", "name"},
-                [](App& app, std::int64_t id, std::optional<std::string> name) {
-                    return sessions::rename(app, id, name);
-                }),
-        command("sessions_reorder", Async, {"sessionIds"},
-                [](App& app, std::vector<std::int64_t> ids) { return sessions::reorder(app, ids); }),
-        command("sessions_set_uuid", Async, {"sessionId", "uuid"},
-                [](App& app, std::int64_t id, std::optional<std::string> uuid) {
-                    return sessions::set_uuid(app, id, uuid);
-                }),
-        command(
-            "sessions_set_starred", Async, {"sessionId", "starred"},
+        row("sessions_list", Async, {"workspaceId"},
+            [](App& app, std::int64_t id) { return sessions::list(app, id); }),
+        row("sessions_create", Async, {"session"},
+            [](App& app, sessions::NewSession s) { return sessions::create(app, s); }),
+        row("sessions_delete", Async, {"sessionId"},
+            [](App& app, std::int64_t id) { return sessions::remove(app, id); }),
+        row("sessions_rename", Async, {"sessionId", "name"},
+            [](App& app, std::int64_t id, std::optional<std::string> name) {
+                return sessions::rename(app, id, name);
+            }),
+        row("sessions_reorder", Async, {"sessionIds"},
+            [](App& app, std::vector<std::int64_t> ids) { return sessions::reorder(app, ids); }),
+        row("sessions_set_uuid", Async, {"sessionId", "uuid"},
+            [](App& app, std::int64_t id, std::optional<std::string> uuid) {
+                return sessions::set_uuid(app, id, uuid);
+            }),
+        row("sessions_set_starred", Async, {"sessionId", "starred"},
             [](App& app, std::int64_t id, bool starred) { return sessions::set_starred(app, id, starred); }),
-        command("sessions_clear_prompt", Async, {"sessionId"},
-                [](App& app, std::int64_t id) { return sessions::clear_prompt(app, id); }),
-        command("sessions_touch", Async, {"sessionId"},
-                [](App& app, std::int64_t id) { return sessions::touch(app, id); }),
-        command("hook_command", Sync, {}, [](App& app) { return sessions::hook_command(app); }),
-        command("project_commands", Async, {"projectId"},
-                [](App& app, std::int64_t id) { return sessions::project_commands(app, id); }),
-        command("package_scripts", Async, {"path"},
-                [](App&, std::string path) { return sessions::read_package_scripts(path); }),
-        command("composer_scripts", Async, {"path"},
-                [](App&, std::string path) { return sessions::read_composer_scripts(path); }),
+        row("sessions_clear_prompt", Async, {"sessionId"},
+            [](App& app, std::int64_t id) { return sessions::clear_prompt(app, id); }),
+        row("sessions_touch", Async, {"sessionId"},
+            [](App& app, std::int64_t id) { return sessions::touch(app, id); }),
+        row("hook_command", Sync, {}, [](App& app) { return sessions::hook_command(app); }),
+        row("project_commands", Async, {"projectId"},
+            [](App& app, std::int64_t id) { return sessions::project_commands(app, id); }),
+        row("package_scripts", Async, {"path"},
+            [](App&, std::string path) { return sessions::read_package_scripts(path); }),
+        row("composer_scripts", Async, {"path"},
+            [](App&, std::string path) { return sessions::read_composer_scripts(path); }),
     };
 }
 
 std::vector<Command> attention_rows() {
     return {
-        command("attention_list", Async, {}, [](App& app) { return attention::list(app); }),
-        command("attention_resolve", Async, {"attentionId"},
-                [](App& app, std::int64_t id) { return attention::resolve(app, id); }),
-        command("attention_resolve_session", Async, {"sessionId"},
-                [](App& app, std::int64_t id) { return attention::resolve_session(app, id); }),
+        row("attention_list", Async, {}, [](App& app) { return attention::list(app); }),
+        row("attention_resolve", Async, {"attentionId"},
+            [](App& app, std::int64_t id) { return attention::resolve(app, id); }),
+        row("attention_resolve_session", Async, {"sessionId"},
+            [](App& app, std::int64_t id) { return attention::resolve_session(app, id); }),
     };
 }
 
 std::vector<Command> keep_awake_rows() {
     return {
-        command("keep_awake_status", Async, {}, [](App& app) { return keep_awake::status(app); }),
-        command("keep_awake_manual", Async, {"request"},
-                [](App& app, keep_awake::ManualRequest request) { keep_awake::manual(app, request); }),
-        command("keep_awake_dismiss", Async, {"sessionId"},
-                [](App& app, std::int64_t id) { keep_awake::dismiss(app, id); }),
+        row("keep_awake_status", Async, {}, [](App& app) { return keep_awake::status(app); }),
+        row("keep_awake_manual", Async, {"request"},
+            [](App& app, keep_awake::ManualRequest request) { keep_awake::manual(app, request); }),
+        row("keep_awake_dismiss", Async, {"sessionId"},
+            [](App& app, std::int64_t id) { keep_awake::dismiss(app, id); }),
     };
 }
 
 // Notifications and sounds.
 std::vector<Command> notifications_rows() {
     return {
-        command("notification_test", Async, {}, [](App& app) { notifications::test(app); }),
-        command("notification_sound_test", Async, {"name"},
-                [](App&, std::string name) { return notifications::sound_test(name); }),
-        command("notification_sounds", Async, {}, [](App&) { return notifications::sounds(); }),
-        command("notification_permission", Async, {}, [](App&) { return notifications::permission(); }),
-        command("notification_request_permission", Async, {},
-                [](App&) { return notifications::request_permission(); }),
-        command("notification_open_settings", Async, {}, [](App&) { return notifications::open_settings(); }),
-        command("notification_selected", Async, {"sessionId"},
-                [](App& app, std::optional<std::int64_t> id) { notifications::selected(app, id); }),
+        row("notification_test", Async, {}, [](App& app) { notifications::test(app); }),
+        row("notification_sound_test", Async, {"name"},
+            [](App&, std::string name) { return notifications::sound_test(name); }),
+        row("notification_sounds", Async, {}, [](App&) { return notifications::sounds(); }),
+        row("notification_permission", Async, {}, [](App&) { return notifications::permission(); }),
+        row("notification_request_permission", Async, {},
+            [](App&) { return notifications::request_permission(); }),
+        row("notification_open_settings", Async, {}, [](App&) { return notifications::open_settings(); }),
+        row("notification_selected", Async, {"sessionId"},
+            [](App& app, std::optional<std::int64_t> id) { notifications::selected(app, id); }),
     };
 }
 
 // The account service.
 std::vector<Command> vantorel_rows() {
     return {
-        command("vantorel_status", Async, {}, [](App& app) { return vantorel::status(app); }),
-        command("vantorel_login", Long, {}, [](App& app) { return vantorel::login(app); }),
-        command("vantorel_login_cancel", Async, {}, [](App& app) { vantorel::login_cancel(app); }),
-        command("vantorel_logout", Async, {}, [](App& app) { vantorel::logout(app); }),
-        command("vantorel_me", Long, {}, [](App& app) { return vantorel::me(app); }),
-        command("vantorel_call", Long, {"tool", "args"},
-                [](App& app, std::string tool, Json args) { return vantorel::call(app, tool, args); }),
+        row("vantorel_status", Async, {}, [](App& app) { return vantorel::status(app); }),
+        row("vantorel_login", Long, {}, [](App& app) { return vantorel::login(app); }),
+        row("vantorel_login_cancel", Async, {}, [](App& app) { vantorel::login_cancel(app); }),
+        row("vantorel_logout", Async, {}, [](App& app) { vantorel::logout(app); }),
+        row("vantorel_me", Long, {}, [](App& app) { return vantorel::me(app); }),
+        row("vantorel_call", Long, {"tool", "args"},
+            [](App& app, std::string tool, Json args) { return vantorel::call(app, tool, args); }),
     };
 }
 
 // Self-update.
 std::vector<Command> updater_rows() {
     return {
-        command("update_check", Long, {},
-                [](App& app) -> ws::Result<nlohmann::ordered_json> {
-                    auto found = updater::check(app);
-                    if (!found)
-                        return std::unexpected(found.error());
-                    return *found ? nlohmann::ordered_json(**found) : nlohmann::ordered_json(nullptr);
-                }),
-        command("update_install", Long, {}, [](App& app) { return updater::install_update(app); }),
+        row("update_check", Long, {},
+            [](App& app) -> error::Result<nlohmann::ordered_json> {
+                auto found = updater::check(app);
+                if (!found)
+                    return std::unexpected(found.error());
+                return *found ? nlohmann::ordered_json(**found) : nlohmann::ordered_json(nullptr);
+            }),
+        row("update_install", Long, {}, [](App& app) { return updater::install_update(app); }),
     };
 }
 
 std::vector<Command> prerequisites_rows() {
     return {
-        command("prerequisites_check", Long, {}, [](App& app) { return prerequisites::check(app); }),
+        row("prerequisites_check", Long, {}, [](App& app) { return prerequisites::check(app); }),
     };
 }
 
 // The agents' MCP server and the notes between workspaces.
 std::vector<Command> mcp_rows() {
     return {
-        command("mcp_server_command", Sync, {}, [](App& app) { return mcp::mcp_server_command(app); }),
-        command("mcp_respond", Async, {"id", "result", "error"},
-                [](App& app, std::uint64_t id, std::optional<Json> result, std::optional<std::string> error) {
-                    mcp::respond(app, id, result ? std::optional<mcp::Json>(*result) : std::nullopt, error);
-                }),
-        command("notes_pending", Async, {"workspaceId"},
-                [](App& app, std::int64_t id) { return mcp::notes_pending(app, id); }),
+        row("mcp_server_command", Sync, {}, [](App& app) { return mcp::mcp_server_command(app); }),
+        row("mcp_respond", Async, {"id", "result", "error"},
+            [](App& app, std::uint64_t id, std::optional<Json> result, std::optional<std::string> error) {
+                mcp::respond(app, id, result ? std::optional<mcp::Json>(*result) : std::nullopt, error);
+            }),
+        row("notes_pending", Async, {"workspaceId"},
+            [](App& app, std::int64_t id) { return mcp::notes_pending(app, id); }),
     };
 }
 
 // Claude Code's worktree hooks.
 std::vector<Command> claude_hooks_rows() {
     return {
-        command("worktree_hooks_status", Async, {},
-                [](App& app) { return claude_hooks::worktree_hooks_status(app); }),
-        command("worktree_hooks_set", Async, {"enabled"},
-                [](App& app, bool enabled) { return claude_hooks::worktree_hooks_set(app, enabled); }),
+        row("worktree_hooks_status", Async, {},
+            [](App& app) { return claude_hooks::worktree_hooks_status(app); }),
+        row("worktree_hooks_set", Async, {"enabled"},
+            [](App& app, bool enabled) { return claude_hooks::worktree_hooks_set(app, enabled); }),
     };
 }
 
 // The agents' past conversations.
 std::vector<Command> agent_sessions_rows() {
     return {
-        command("agent_sessions_list", Async, {"cwd"},
-                [](App&, std::string cwd) { return agent_sessions::list(cwd); }),
-        command("agent_sessions_project", Async, {"root"},
-                [](App&, std::string root) { return agent_sessions::agent_sessions_project(root); }),
-        command("agent_session_relocate", Async, {"agent", "uuid", "from", "to"},
-                [](App&, std::string agent, std::string uuid, std::string from, std::string to) {
-                    return agent_sessions::agent_session_relocate(agent, uuid, from, to);
-                }),
+        row("agent_sessions_list", Async, {"cwd"},
+            [](App&, std::string cwd) { return agent_sessions::list(cwd); }),
+        row("agent_sessions_project", Async, {"root"},
+            [](App&, std::string root) { return agent_sessions::agent_sessions_project(root); }),
+        row("agent_session_relocate", Async, {"agent", "uuid", "from", "to"},
+            [](App&, std::string agent, std::string uuid, std::string from, std::string to) {
+                return agent_sessions::agent_session_relocate(agent, uuid, from, to);
+            }),
     };
 }
 
 // Change lists, file diffs, commit lists and their watchers.
 // An optional result as the page receives it: the value, or null.
-template <class T> ws::Result<nlohmann::ordered_json> or_null(ws::Result<std::optional<T>> r) {
+template <class T> error::Result<nlohmann::ordered_json> or_null(error::Result<std::optional<T>> r) {
     if (!r)
         return std::unexpected(r.error());
     if (!*r)
@@ -342,94 +342,75 @@ template <class T> ws::Result<nlohmann::ordered_json> or_null(ws::Result<std::op
 
 std::vector<Command> diff_rows() {
     return {
-        command("diff_list", Long, {"path", "scope"},
-                [](App&, std::string path, diff::DiffScope scope) {
-                    return blocking::run([&] { return diff::list(path, scope); });
-                }),
-        command("diff_file", Long, {"path", "scope", "file", "oldPath", "force"},
-                [](App&, std::string path, diff::DiffScope scope, std::string file,
-                   std::optional<std::string> old_path, bool force) {
-                    return blocking::run([&] { return diff::file(path, scope, file, old_path, force); });
-                }),
-        command("diff_changes", Long, {"path"},
-                [](App&, std::string path) { return blocking::run([&] { return diff::changes(path); }); }),
-        command("diff_commits", Long, {"path", "base"},
-                [](App&, std::string path, std::string base) {
-                    return blocking::run([&] { return diff::commits(path, base); });
-                }),
-        command("diff_watch", Async, {"path"},
-                [](App& app, std::string path) { return diff::watch(app, path); }),
-        command("diff_unwatch", Async, {"path"},
-                [](App& app, std::string path) { diff::unwatch(app, path); }),
+        row("diff_list", Long, {"path", "scope"},
+            [](App&, std::string path, diff::DiffScope scope) { return diff::list(path, scope); }),
+        row("diff_file", Long, {"path", "scope", "file", "oldPath", "force"},
+            [](App&, std::string path, diff::DiffScope scope, std::string file,
+               std::optional<std::string> old_path,
+               bool force) { return diff::file(path, scope, file, old_path, force); }),
+        row("diff_changes", Long, {"path"}, [](App&, std::string path) { return diff::changes(path); }),
+        row("diff_commits", Long, {"path", "base"},
+            [](App&, std::string path, std::string base) { return diff::commits(path, base); }),
+        row("diff_watch", Async, {"path"}, [](App& app, std::string path) { return diff::watch(app, path); }),
+        row("diff_unwatch", Async, {"path"}, [](App& app, std::string path) { diff::unwatch(app, path); }),
     };
 }
 
 // Merges in progress and their watchers.
 std::vector<Command> merge_rows() {
     return {
-        command("merge_watch", Long, {"path"},
-                [](App& app, std::string path) { return merge::merge_watch(app, path); }),
-        command("merge_unwatch", Async, {"path"},
-                [](App& app, std::string path) { merge::merge_unwatch(app, path); }),
-        command("workspace_merge_state", Long, {"path"},
-                [](App&, std::string path) {
-                    return or_null(blocking::run([&] { return merge::merge_state(path); }));
-                }),
-        command("workspace_merge_conclude", Long, {"path"},
-                [](App&, std::string path) { return blocking::run([&] { return merge::conclude(path); }); }),
-        command("workspace_merge_abort", Long, {"path"},
-                [](App&, std::string path) { return blocking::run([&] { return merge::abort(path); }); }),
+        row("merge_watch", Long, {"path"},
+            [](App& app, std::string path) { return merge::merge_watch(app, path); }),
+        row("merge_unwatch", Async, {"path"},
+            [](App& app, std::string path) { merge::merge_unwatch(app, path); }),
+        row("workspace_merge_state", Long, {"path"},
+            [](App&, std::string path) { return or_null(merge::merge_state(path)); }),
+        row("workspace_merge_conclude", Long, {"path"},
+            [](App&, std::string path) { return merge::conclude(path); }),
+        row("workspace_merge_abort", Long, {"path"},
+            [](App&, std::string path) { return merge::abort(path); }),
     };
 }
 
 // Quit, finishing and destroying workspaces, commits, pushes, pull requests and app actions.
 std::vector<Command> actions_rows() {
     return {
-        command("app_quit", Sync, {"restart"},
-                [](App& app, bool restart) { actions::app_quit(app, restart); }),
-        command("ws_finish", Long, {"workspaceId", "mode", "cleanup", "message"},
-                [](App& app, std::int64_t id, std::string mode, bool cleanup,
-                   std::optional<std::string> message) {
-                    return actions::ws_finish(app, id, mode, cleanup, message);
-                }),
-        command("ws_destroy", Long, {"projectId", "workspaceId", "keepDb"},
-                [](App& app, std::int64_t project_id, std::int64_t workspace_id, bool keep_db) {
-                    return actions::ws_destroy(app, project_id, workspace_id, keep_db);
-                }),
-        command("workspace_git_state", Long, {"path", "base"},
-                [](App&, std::string path, std::string base) {
-                    return blocking::run(
-                        [&]() -> ws::Result<actions::GitState> { return actions::git_state(path, base); });
-                }),
-        command("workspace_commit", Long, {"path", "message", "selection"},
-                [](App&, std::string path, std::string message,
-                   std::optional<actions::CommitSelection> selection) {
-                    return blocking::run([&] { return actions::commit(path, message, selection); });
-                }),
-        command("workspace_push", Long, {"path"},
-                [](App&, std::string path) { return blocking::run([&] { return actions::push(path); }); }),
-        command("workspace_open_pr", Long, {"path", "base", "title"},
-                [](App&, std::string path, std::string base, std::optional<std::string> title) {
-                    return blocking::run([&] { return actions::open_pr(path, base, title); });
-                }),
-        command("workspace_pr_url", Long, {"path"},
-                [](App&, std::string path) {
-                    return or_null(blocking::run(
-                        [&]() -> ws::Result<std::optional<std::string>> { return actions::pr_url(path); }));
-                }),
-        command("workspace_diff_summary", Long, {"path", "base"},
-                [](App&, std::string path, std::string base) {
-                    return blocking::run(
-                        [&]() -> ws::Result<std::string> { return actions::diff_summary(path, base); });
-                }),
-        command("open_in_app", Async, {"appPath", "path"},
-                [](App& app, std::string app_path, std::string path) {
-                    return actions::open_in_app(app, app_path, path);
-                }),
-        command("copy_text", Async, {"text"},
-                [](App& app, std::string text) { return actions::copy_text(app, text); }),
-        command("open_third_party_licenses", Async, {},
-                [](App& app) { return actions::open_third_party_licenses(app); }),
+        row("app_quit", Sync, {"restart"}, [](App& app, bool restart) { actions::app_quit(app, restart); }),
+        row("ws_finish", Long, {"workspaceId", "mode", "cleanup", "message"},
+            [](App& app, std::int64_t id, std::string mode, bool cleanup,
+               std::optional<std::string> message) {
+                return actions::ws_finish(app, id, mode, cleanup, message);
+            }),
+        row("ws_destroy", Long, {"projectId", "workspaceId", "keepDb"},
+            [](App& app, std::int64_t project_id, std::int64_t workspace_id, bool keep_db) {
+                return actions::ws_destroy(app, project_id, workspace_id, keep_db);
+            }),
+        row("workspace_git_state", Long, {"path", "base"},
+            [](App&, std::string path, std::string base) { return actions::git_state(path, base); }),
+        row("workspace_commit", Long, {"path", "message", "selection"},
+            [](App&, std::string path, std::string message,
+               std::optional<actions::CommitSelection> selection) {
+                return actions::commit(path, message, selection);
+            }),
+        row("workspace_push", Long, {"path"}, [](App&, std::string path) { return actions::push(path); }),
+        row("workspace_open_pr", Long, {"path", "base", "title"},
+            [](App&, std::string path, std::string base, std::optional<std::string> title) {
+                return actions::open_pr(path, base, title);
+            }),
+        row("workspace_pr_url", Long, {"path"},
+            [](App&, std::string path) {
+                return or_null(error::Result<std::optional<std::string>>(actions::pr_url(path)));
+            }),
+        row("workspace_diff_summary", Long, {"path", "base"},
+            [](App&, std::string path, std::string base) { return actions::diff_summary(path, base); }),
+        row("open_in_app", Async, {"appPath", "path"},
+            [](App& app, std::string app_path, std::string path) {
+                return actions::open_in_app(app, app_path, path);
+            }),
+        row("copy_text", Async, {"text"},
+            [](App& app, std::string text) { return actions::copy_text(app, text); }),
+        row("open_third_party_licenses", Async, {},
+            [](App& app) { return actions::open_third_party_licenses(app); }),
     };
 }
 
@@ -491,7 +472,7 @@ std::vector<Command> all_commands() {
     // Test only, present only with TAVRICK_AUTOMATION=1: a panic in a worker thread.
     if (const char* automation = std::getenv("TAVRICK_AUTOMATION");
         automation && std::string_view(automation) == "1")
-        all.push_back(command("test_panic", Async, {}, [](App&) -> ws::Result<void> {
+        all.push_back(row("test_panic", Async, {}, [](App&) -> error::Result<void> {
             throw std::runtime_error(
                 fmt::format("test panic in {}", paths::home_dir().value_or("?").string()));
         }));
@@ -501,7 +482,7 @@ std::vector<Command> all_commands() {
 void handle_message(const Dispatcher& dispatcher, App& app, std::string_view name, Json args,
                     Dispatcher::Reply reply) {
     if (!dispatcher.dispatch(app, name, std::move(args), reply))
-        reply(Outcome::reject(not_found(name)));
+        reply(Outcome::reject(command::not_found(name)));
 }
 
 void register_state(App& app) {
@@ -515,6 +496,9 @@ void register_state(App& app) {
     app.manage<mcp::Pending>();
     app.manage<updater::Updates>();
     app.manage<telemetry::Reporting>();
+    app.manage<settings::Listeners>();
+    keep_awake::listen(app);
+    attention::listen(app);
 }
 
 std::expected<void, std::string> setup(App& app) {

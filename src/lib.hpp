@@ -22,22 +22,22 @@ namespace lib {
 
 class Dispatcher {
   public:
-    using Reply = std::function<void(Outcome)>;
+    using Reply = std::function<void(command::Outcome)>;
 
-    explicit Dispatcher(std::vector<Command> commands);
+    explicit Dispatcher(std::vector<command::Command> commands);
 
     // Answers false when `name` is not a command (the shell rejects it with not_found);
     // otherwise `reply` runs exactly once, on the main thread.
     bool dispatch(shell::App& app, std::string_view name, nlohmann::json args, Reply reply) const;
-    const Command* find(std::string_view name) const;
+    const command::Command* find(std::string_view name) const;
     std::size_t size() const { return table_.size(); }
 
   private:
-    std::unordered_map<std::string, Command> table_;
+    std::unordered_map<std::string, command::Command> table_;
 };
 
 // The page's 107 commands.
-std::vector<Command> all_commands();
+std::vector<command::Command> all_commands();
 // Dispatches, rejecting unknown names; what a shell calls for every command message.
 void handle_message(const Dispatcher& dispatcher, shell::App& app, std::string_view name, nlohmann::json args,
                     Dispatcher::Reply reply);

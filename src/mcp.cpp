@@ -103,13 +103,13 @@ void to_json(Json& j, const McpServerCommand& c) {
     j["env"] = std::move(env);
 }
 
-ws::Result<McpServerCommand> mcp_server_command(App& app) {
+error::Result<McpServerCommand> mcp_server_command(App& app) {
     auto exe = app.executable();
     if (exe.empty()) {
         std::error_code ec;
         (void)fs::read_symlink("/proc/self/exe", ec);
         auto why = ec ? ec.message() : std::string("the system did not name it");
-        return std::unexpected(ws::AppError::invalid("cannot locate the app executable: " + why));
+        return std::unexpected(error::AppError::invalid("cannot locate the app executable: " + why));
     }
     McpServerCommand c{text::lossy_utf8(exe.string()), {"mcp"}, {}};
     if (auto dir = paths::support_dir(app))
@@ -194,9 +194,9 @@ std::string sender_label(std::string_view project_name, std::string_view branch)
     return fmt::format("{} \u00b7 {}", project_name, branch);
 }
 
-ws::Result<std::vector<Note>> notes_pending(App& app, std::int64_t workspace_id) {
+error::Result<std::vector<Note>> notes_pending(App& app, std::int64_t workspace_id) {
     auto conn = app.state<db::Db>().lock();
-    return ws::from_db(pending_notes(*conn, workspace_id));
+    return error::from_db(pending_notes(*conn, workspace_id));
 }
 
 // ---- The relay ---------------------------------------------------------------------------------
@@ -438,7 +438,7 @@ Answer create_workspace(App& app, std::optional<db::Db::Guard>& lock, const Call
 
 } // namespace
 
-std::string describe(const ws::AppError& e) {
+std::string describe(const error::AppError& e) {
     return e.carries_text() ? e.message : e.log_form();
 }
 

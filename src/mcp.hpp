@@ -65,7 +65,7 @@ Json sessions_of(db::Conn& c, std::int64_t workspace_id);
 // [{path, status}] of the workspace's changes (against HEAD for the main checkout, else its base).
 std::expected<Json, std::string> changed_files(const projects::Workspace& w);
 // The error's text, or the variant's name for the two that carry none.
-std::string describe(const ws::AppError& e);
+std::string describe(const error::AppError& e);
 
 // ---- The stdio server --------------------------------------------------------------------------
 
@@ -108,7 +108,7 @@ struct McpServerCommand {
     std::vector<std::pair<std::string, std::string>> env; // in order
 };
 void to_json(Json& j, const McpServerCommand& c);
-ws::Result<McpServerCommand> mcp_server_command(shell::App& app);
+error::Result<McpServerCommand> mcp_server_command(shell::App& app);
 
 // ---- Notes between workspaces ------------------------------------------------------------------
 
@@ -138,7 +138,7 @@ std::optional<std::string> notes_context(const std::vector<Note>& notes);
 // "{project} · {branch}".
 std::string sender_label(std::string_view project_name, std::string_view branch);
 // The command notes_pending.
-ws::Result<std::vector<Note>> notes_pending(shell::App& app, std::int64_t workspace_id);
+error::Result<std::vector<Note>> notes_pending(shell::App& app, std::int64_t workspace_id);
 
 // ---- The relay of create_workspace to the page -------------------------------------------------
 

@@ -12,13 +12,13 @@
 #include <fmt/ranges.h>
 
 namespace fs = std::filesystem;
-using ws::AppError;
+using error::AppError;
 
 namespace merge {
 
 namespace {
 
-ws::AppError invalid(std::string message) {
+error::AppError invalid(std::string message) {
     return AppError::invalid(std::move(message));
 }
 
@@ -42,7 +42,7 @@ std::vector<std::string> staged_markers(const fs::path& folder) {
     return paths;
 }
 
-ws::Result<void> require_merge(const fs::path& folder) {
+error::Result<void> require_merge(const fs::path& folder) {
     auto state = merge_state(folder);
     if (!state)
         return std::unexpected(state.error());
@@ -64,7 +64,7 @@ std::expected<std::vector<std::string>, std::string> unmerged_files(const fs::pa
     return paths;
 }
 
-ws::Result<std::optional<MergeState>> merge_state(const fs::path& folder) {
+error::Result<std::optional<MergeState>> merge_state(const fs::path& folder) {
     auto head = git::read(folder, {"rev-parse", "--verify", "--quiet", "MERGE_HEAD"});
     if (!head)
         return std::optional<MergeState>{};
@@ -93,7 +93,7 @@ bool has_conflict_markers(const fs::path& root, const std::string& rel) {
     return false;
 }
 
-ws::Result<std::string> conclude(const fs::path& folder) {
+error::Result<std::string> conclude(const fs::path& folder) {
     if (auto ok = require_merge(folder); !ok)
         return std::unexpected(ok.error());
     auto candidates = unmerged_files(folder);
@@ -117,7 +117,7 @@ ws::Result<std::string> conclude(const fs::path& folder) {
     return *subject;
 }
 
-ws::Result<void> abort(const fs::path& folder) {
+error::Result<void> abort(const fs::path& folder) {
     if (auto ok = require_merge(folder); !ok)
         return ok;
     if (auto r = git::run(folder, {"merge", "--abort"}); !r)
@@ -130,9 +130,9 @@ bool merge_file(const fs::path& path) {
     return name == "index" || name == "MERGE_HEAD";
 }
 
-ws::Result<void> merge_watch(shell::App& app, const std::string& path) {
-    return blocking::run([&]() -> ws::Result<void> {
-        return app.state<MergeWatchers>().add(path, [&]() -> ws::Result<diff::Running> {
+error::Result<void> merge_watch(shell::App& app, const std::string& path) {
+    return blocking::run([&]() -> error::Result<void> {
+        return app.state<MergeWatchers>().add(path, [&]() -> error::Result<diff::Running> {
             auto git_dir = git::read(path, {"rev-parse", "--absolute-git-dir"});
             if (!git_dir)
                 return std::unexpected(invalid(git_dir.error()));

@@ -30,14 +30,14 @@ template <class J> void to_json(J& j, const MergeState& s) {
     j["conflicted"] = s.conflicted;
 }
 
-ws::Result<std::optional<MergeState>> merge_state(const std::filesystem::path& folder);
+error::Result<std::optional<MergeState>> merge_state(const std::filesystem::path& folder);
 // Paths with unresolved conflicts, as git names them.
 std::expected<std::vector<std::string>, std::string> unmerged_files(const std::filesystem::path& folder);
 // True when the working file holds a line beginning with "<<<<<<< " or ">>>>>>> ".
 bool has_conflict_markers(const std::filesystem::path& root, const std::string& rel);
 // Stages the resolved files and commits the merge; answers the commit's subject.
-ws::Result<std::string> conclude(const std::filesystem::path& folder);
-ws::Result<void> abort(const std::filesystem::path& folder);
+error::Result<std::string> conclude(const std::filesystem::path& folder);
+error::Result<void> abort(const std::filesystem::path& folder);
 
 // True when the path's last component is "index" or "MERGE_HEAD".
 bool merge_file(const std::filesystem::path& path);
@@ -46,7 +46,7 @@ bool merge_file(const std::filesystem::path& path);
 struct MergeWatchers : diff::WatcherMap {};
 
 // Starts watching the git folder of the worktree `path` unless a watcher runs for that text.
-ws::Result<void> merge_watch(shell::App& app, const std::string& path);
+error::Result<void> merge_watch(shell::App& app, const std::string& path);
 // Stops and forgets the watcher of `path`, if any.
 void merge_unwatch(shell::App& app, const std::string& path);
 

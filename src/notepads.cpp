@@ -9,7 +9,7 @@
 
 namespace notepads {
 
-using ws::AppError;
+using error::AppError;
 
 namespace {
 
@@ -29,15 +29,15 @@ db::Result<Notepad> read_notepad(const db::Row& row) {
     return Notepad{row.int64(0), row.int64(1), row.opt_text(2), row.text(3), row.text(4), row.text(5)};
 }
 
-ws::Result<std::vector<Notepad>> list_notepads(db::Conn& c, std::int64_t project_id) {
-    return ws::from_db(read_all(
+error::Result<std::vector<Notepad>> list_notepads(db::Conn& c, std::int64_t project_id) {
+    return error::from_db(read_all(
         c,
         fmt::format("SELECT {} FROM notepads WHERE project_id = ?1 ORDER BY updated_at DESC, id DESC",
                     kColumns),
         {project_id}));
 }
 
-ws::Result<Notepad> create_notepad(db::Conn& c, std::int64_t project_id) {
+error::Result<Notepad> create_notepad(db::Conn& c, std::int64_t project_id) {
     if (auto r = c.execute("INSERT INTO notepads (project_id) VALUES (?1)", {project_id}); !r)
         return std::unexpected(AppError::from(r.error()));
     auto rows =
@@ -49,7 +49,7 @@ ws::Result<Notepad> create_notepad(db::Conn& c, std::int64_t project_id) {
     return std::move(rows->front());
 }
 
-ws::Result<std::string> save_notepad(db::Conn& c, std::int64_t notepad_id, const std::string& body) {
+error::Result<std::string> save_notepad(db::Conn& c, std::int64_t notepad_id, const std::string& body) {
     if (auto r = c.execute(
             "UPDATE notepads SET body = ?1, updated_at = datetime('now') WHERE id = ?2 AND body IS NOT ?1",
             {body, notepad_id});
@@ -67,8 +67,8 @@ ws::Result<std::string> save_notepad(db::Conn& c, std::int64_t notepad_id, const
     return *updated;
 }
 
-ws::Result<void> rename_notepad(db::Conn& c, std::int64_t notepad_id,
-                                const std::optional<std::string>& name) {
+error::Result<void> rename_notepad(db::Conn& c, std::int64_t notepad_id,
+                                   const std::optional<std::string>& name) {
     std::optional<std::string> cleaned;
     if (name)
         if (auto t = text::trim_space(*name); !t.empty())
@@ -80,32 +80,32 @@ ws::Result<void> rename_notepad(db::Conn& c, std::int64_t notepad_id,
     return {};
 }
 
-ws::Result<std::vector<std::int64_t>> delete_notepad(db::Conn& c, std::int64_t notepad_id) {
-    return ws::from_db(sessions::erase_with_sessions(c, "SELECT id FROM sessions WHERE notepad_id = ?1",
-                                                     "DELETE FROM notepads WHERE id = ?1", notepad_id));
+error::Result<std::vector<std::int64_t>> delete_notepad(db::Conn& c, std::int64_t notepad_id) {
+    return error::from_db(sessions::erase_with_sessions(c, "SELECT id FROM sessions WHERE notepad_id = ?1",
+                                                        "DELETE FROM notepads WHERE id = ?1", notepad_id));
 }
 
-ws::Result<std::vector<Notepad>> list(shell::App& app, std::int64_t project_id) {
+error::Result<std::vector<Notepad>> list(shell::App& app, std::int64_t project_id) {
     auto conn = app.state<db::Db>().lock();
     return list_notepads(*conn, project_id);
 }
 
-ws::Result<Notepad> create(shell::App& app, std::int64_t project_id) {
+error::Result<Notepad> create(shell::App& app, std::int64_t project_id) {
     auto conn = app.state<db::Db>().lock();
     return create_notepad(*conn, project_id);
 }
 
-ws::Result<std::string> save(shell::App& app, std::int64_t notepad_id, const std::string& body) {
+error::Result<std::string> save(shell::App& app, std::int64_t notepad_id, const std::string& body) {
     auto conn = app.state<db::Db>().lock();
     return save_notepad(*conn, notepad_id, body);
 }
 
-ws::Result<void> rename(shell::App& app, std::int64_t notepad_id, const std::optional<std::string>& name) {
+error::Result<void> rename(shell::App& app, std::int64_t notepad_id, const std::optional<std::string>& name) {
     auto conn = app.state<db::Db>().lock();
     return rename_notepad(*conn, notepad_id, name);
 }
 
-ws::Result<std::vector<std::int64_t>> remove(shell::App& app, std::int64_t notepad_id) {
+error::Result<std::vector<std::int64_t>> remove(shell::App& app, std::int64_t notepad_id) {
     auto conn = app.state<db::Db>().lock();
     return delete_notepad(*conn, notepad_id);
 }

@@ -4,6 +4,7 @@
 
 #include "db.hpp"
 #include "error.hpp"
+#include "text.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -28,7 +29,7 @@ template <class J> void to_json(J& j, const Notepad& n) {
     j = J::object();
     j["id"] = n.id;
     j["project_id"] = n.project_id;
-    j["name"] = n.name ? J(*n.name) : J(nullptr);
+    j["name"] = text::or_null<J>(n.name);
     j["body"] = n.body;
     j["created_at"] = n.created_at;
     j["updated_at"] = n.updated_at;
@@ -37,20 +38,21 @@ template <class J> void to_json(J& j, const Notepad& n) {
 // A row of id, project_id, name, body, created_at, updated_at.
 db::Result<Notepad> read_notepad(const db::Row& row);
 // Most recently edited first.
-ws::Result<std::vector<Notepad>> list_notepads(db::Conn& c, std::int64_t project_id);
-ws::Result<Notepad> create_notepad(db::Conn& c, std::int64_t project_id);
+error::Result<std::vector<Notepad>> list_notepads(db::Conn& c, std::int64_t project_id);
+error::Result<Notepad> create_notepad(db::Conn& c, std::int64_t project_id);
 // Stores the body (touching updated_at only when it changed); answers updated_at.
-ws::Result<std::string> save_notepad(db::Conn& c, std::int64_t notepad_id, const std::string& body);
+error::Result<std::string> save_notepad(db::Conn& c, std::int64_t notepad_id, const std::string& body);
 // Stores the trimmed name, or NULL for none.
-ws::Result<void> rename_notepad(db::Conn& c, std::int64_t notepad_id, const std::optional<std::string>& name);
+error::Result<void> rename_notepad(db::Conn& c, std::int64_t notepad_id,
+                                   const std::optional<std::string>& name);
 // Deletes the notepad (and through the schema the tabs that show it); answers those tabs' ids.
-ws::Result<std::vector<std::int64_t>> delete_notepad(db::Conn& c, std::int64_t notepad_id);
+error::Result<std::vector<std::int64_t>> delete_notepad(db::Conn& c, std::int64_t notepad_id);
 
 // The commands: each locks Db for its whole work.
-ws::Result<std::vector<Notepad>> list(shell::App& app, std::int64_t project_id);
-ws::Result<Notepad> create(shell::App& app, std::int64_t project_id);
-ws::Result<std::string> save(shell::App& app, std::int64_t notepad_id, const std::string& body);
-ws::Result<void> rename(shell::App& app, std::int64_t notepad_id, const std::optional<std::string>& name);
-ws::Result<std::vector<std::int64_t>> remove(shell::App& app, std::int64_t notepad_id);
+error::Result<std::vector<Notepad>> list(shell::App& app, std::int64_t project_id);
+error::Result<Notepad> create(shell::App& app, std::int64_t project_id);
+error::Result<std::string> save(shell::App& app, std::int64_t notepad_id, const std::string& body);
+error::Result<void> rename(shell::App& app, std::int64_t notepad_id, const std::optional<std::string>& name);
+error::Result<std::vector<std::int64_t>> remove(shell::App& app, std::int64_t notepad_id);
 
 } // namespace notepads

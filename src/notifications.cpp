@@ -177,9 +177,9 @@ void test(shell::App& app) {
     deliver(app, prefs, "Vantorel Tavrick", "This is how an agent gets your attention.");
 }
 
-ws::Result<void> sound_test(const std::string& name) {
+error::Result<void> sound_test(const std::string& name) {
     if (!sound_path(name))
-        return std::unexpected(ws::AppError::invalid(fmt::format("unknown sound `{}`", name)));
+        return std::unexpected(error::AppError::invalid(fmt::format("unknown sound `{}`", name)));
     play_sound(name);
     return {};
 }
@@ -192,7 +192,7 @@ std::string request_permission() {
     return "granted";
 }
 
-ws::Result<void> open_settings() {
+error::Result<void> open_settings() {
     for (const auto& argv : places().settings_programs) {
         if (argv.empty())
             continue;
@@ -202,10 +202,10 @@ ws::Result<void> open_settings() {
         auto started = process::start_detached(
             {program->string(), std::vector<std::string>(argv.begin() + 1, argv.end()), std::nullopt, {}});
         if (!started)
-            return std::unexpected(ws::AppError::invalid(started.error()));
+            return std::unexpected(error::AppError::invalid(started.error()));
         return {};
     }
-    return std::unexpected(ws::AppError::invalid("no notification settings program is installed"));
+    return std::unexpected(error::AppError::invalid("no notification settings program is installed"));
 }
 
 void selected(shell::App& app, std::optional<std::int64_t> session_id) {

@@ -93,11 +93,11 @@ std::vector<Sound> sounds();
 
 // The commands.
 void test(shell::App& app);
-ws::Result<void> sound_test(const std::string& name);
+error::Result<void> sound_test(const std::string& name);
 // "granted": the desktop's notification service asks for no permission.
 std::string permission();
 std::string request_permission();
-ws::Result<void> open_settings();
+error::Result<void> open_settings();
 void selected(shell::App& app, std::optional<std::int64_t> session_id);
 
 } // namespace notifications

@@ -206,8 +206,8 @@ std::vector<Opener> openers_list(shell::App& app) {
     return only_valid(std::move(*list));
 }
 
-std::expected<std::vector<Opener>, ws::AppError> openers_set(shell::App& app,
-                                                             const std::vector<Opener>& openers) {
+std::expected<std::vector<Opener>, error::AppError> openers_set(shell::App& app,
+                                                                const std::vector<Opener>& openers) {
     auto kept = only_valid(openers);
     for (auto& o : kept)
         o.name = opener_name(o.path);

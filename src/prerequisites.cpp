@@ -16,7 +16,7 @@ namespace prerequisites {
 void to_json(nlohmann::ordered_json& j, const Tool& t) {
     j = nlohmann::ordered_json::object();
     j["id"] = t.id;
-    j["path"] = t.path ? nlohmann::ordered_json(*t.path) : nlohmann::ordered_json(nullptr);
+    j["path"] = text::or_null<nlohmann::ordered_json>(t.path);
 }
 
 namespace {
@@ -58,8 +58,8 @@ std::vector<Tool> parse_lookup(std::string_view output, bool command_line_tools)
     return out;
 }
 
-ws::Result<std::vector<Tool>> lookup(const std::vector<std::filesystem::path>& startup_files,
-                                     std::chrono::milliseconds time_limit) {
+error::Result<std::vector<Tool>> lookup(const std::vector<std::filesystem::path>& startup_files,
+                                        std::chrono::milliseconds time_limit) {
     std::vector<std::string> names(TOOLS.begin(), TOOLS.end());
     process::Spec spec;
     spec.program = std::string(login_shell::kLoginShell);
@@ -71,11 +71,11 @@ ws::Result<std::vector<Tool>> lookup(const std::vector<std::filesystem::path>& s
     auto run = process::run(spec);
     if (!run)
         return std::unexpected(
-            ws::AppError::invalid(fmt::format("cannot run {}: {}", spec.program, run.error())));
+            error::AppError::invalid(fmt::format("cannot run {}: {}", spec.program, run.error())));
     if (run->exit.timed_out)
-        return std::unexpected(
-            ws::AppError::invalid(fmt::format("{} did not finish the tool lookup within {} s", spec.program,
-                                              std::chrono::ceil<std::chrono::seconds>(time_limit).count())));
+        return std::unexpected(error::AppError::invalid(
+            fmt::format("{} did not finish the tool lookup within {} s", spec.program,
+                        std::chrono::ceil<std::chrono::seconds>(time_limit).count())));
     return parse_lookup(text::lossy_utf8(run->out), has_command_line_tools());
 }
 
@@ -83,7 +83,7 @@ bool has_command_line_tools() {
     return true;
 }
 
-ws::Result<std::vector<Tool>> check(shell::App& app) {
+error::Result<std::vector<Tool>> check(shell::App& app) {
     std::vector<std::filesystem::path> files;
     {
         auto conn = app.state<db::Db>().lock();

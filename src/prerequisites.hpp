@@ -38,12 +38,12 @@ void to_json(nlohmann::ordered_json& j, const Tool& t);
 // The nine tools as the shell's output names them, in the order of TOOLS.
 std::vector<Tool> parse_lookup(std::string_view output, bool command_line_tools);
 // Runs the login shell's lookup (blocking).
-ws::Result<std::vector<Tool>> lookup(const std::vector<std::filesystem::path>& startup_files,
-                                     std::chrono::milliseconds time_limit = kLookupTimeLimit);
+error::Result<std::vector<Tool>> lookup(const std::vector<std::filesystem::path>& startup_files,
+                                        std::chrono::milliseconds time_limit = kLookupTimeLimit);
 // macOS's developer tools; on Linux /usr/bin/git and /usr/bin/python3 are the real programs.
 bool has_command_line_tools();
 
 // The command: the stored start-up files, then the lookup on the blocking pool.
-ws::Result<std::vector<Tool>> check(shell::App& app);
+error::Result<std::vector<Tool>> check(shell::App& app);
 
 } // namespace prerequisites

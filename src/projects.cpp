@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace projects {
 
-using ws::AppError;
+using error::AppError;
 
 namespace {
 
@@ -174,8 +174,8 @@ constexpr const char* kProjectSessions =
     "SELECT sessions.id FROM sessions JOIN workspaces ON workspaces.id = sessions.workspace_id "
     "WHERE workspaces.project_id = ?1";
 
-ws::Result<Project> read_back(shell::App& app, std::int64_t id, std::string_view sql,
-                              std::initializer_list<db::Param> params) {
+error::Result<Project> read_back(shell::App& app, std::int64_t id, std::string_view sql,
+                                 std::initializer_list<db::Param> params) {
     auto conn = app.state<db::Db>().lock();
     if (auto r = conn->execute(sql, params); !r)
         return std::unexpected(AppError::from(r.error()));
@@ -207,7 +207,7 @@ db::Result<Project> read_project(const db::Row& row) {
                    row.opt_text(4), row.opt_text(5), row.opt_text(6), row.text(7)};
 }
 
-ws::Result<Project> get_project(db::Conn& c, std::int64_t id) {
+error::Result<Project> get_project(db::Conn& c, std::int64_t id) {
     auto found =
         c.collect(fmt::format("SELECT {} FROM projects WHERE id = ?1", kProjectColumns), {id}, read_project);
     if (!found)
@@ -220,18 +220,6 @@ ws::Result<Project> get_project(db::Conn& c, std::int64_t id) {
 db::Result<std::vector<Project>> list_projects(db::Conn& c) {
     return c.collect(fmt::format("SELECT {} FROM projects ORDER BY position, id", kProjectColumns), {},
                      read_project);
-}
-
-db::Result<void> reorder_projects(db::Conn& c, const std::vector<std::int64_t>& ids) {
-    return c.transaction<void>([&]() -> db::Result<void> {
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            auto r = c.execute("UPDATE projects SET position = ?1 WHERE id = ?2",
-                               {static_cast<std::int64_t>(i + 1), ids[i]});
-            if (!r)
-                return std::unexpected(r.error());
-        }
-        return {};
-    });
 }
 
 std::string detect_default_branch(const fs::path& folder) {
@@ -247,7 +235,7 @@ std::string detect_default_branch(const fs::path& folder) {
     return "main";
 }
 
-ws::Result<void> init_repository(const fs::path& folder) {
+error::Result<void> init_repository(const fs::path& folder) {
     // A relative path would be taken from the application's own working folder.
     if (folder.empty())
         return std::unexpected(AppError::invalid("no folder given: the path is empty"));
@@ -285,7 +273,7 @@ std::string detect_profile(const fs::path& folder) {
     return "plain";
 }
 
-ws::Result<void> write_profile(const fs::path& folder, std::string_view profile) {
+error::Result<void> write_profile(const fs::path& folder, std::string_view profile) {
     auto file = folder / ".ws.json";
     auto shown = file.string();
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
@@ -493,13 +481,13 @@ db::Result<std::vector<Workspace>> sync_workspaces(db::Conn& c, std::int64_t pro
     return list_workspaces(c, project_id);
 }
 
-ws::Result<std::vector<Project>> list(shell::App& app) {
+error::Result<std::vector<Project>> list(shell::App& app) {
     auto conn = app.state<db::Db>().lock();
-    return ws::from_db(list_projects(*conn));
+    return error::from_db(list_projects(*conn));
 }
 
-ws::Result<Project> add(shell::App& app, const std::string& path) {
-    return blocking::run([&]() -> ws::Result<Project> {
+error::Result<Project> add(shell::App& app, const std::string& path) {
+    return blocking::run([&]() -> error::Result<Project> {
         std::error_code ec;
         if (!fs::is_directory(fs::path(path) / ".git", ec))
             return std::unexpected(
@@ -539,11 +527,11 @@ ws::Result<Project> add(shell::App& app, const std::string& path) {
     });
 }
 
-ws::Result<void> init_git(shell::App&, const std::string& path) {
+error::Result<void> init_git(shell::App&, const std::string& path) {
     return blocking::run([&] { return init_repository(path); });
 }
 
-ws::Result<void> remove(shell::App& app, std::int64_t project_id) {
+error::Result<void> remove(shell::App& app, std::int64_t project_id) {
     std::vector<std::int64_t> before;
     {
         auto conn = app.state<db::Db>().lock();
@@ -569,16 +557,16 @@ ws::Result<void> remove(shell::App& app, std::int64_t project_id) {
     return {};
 }
 
-ws::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids) {
+error::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids) {
     auto conn = app.state<db::Db>().lock();
-    if (auto r = reorder_projects(*conn, ids); !r)
+    if (auto r = db::write_positions(*conn, "UPDATE projects SET position = ?1 WHERE id = ?2", ids); !r)
         return std::unexpected(AppError::from(r.error()));
     return {};
 }
 
-ws::Result<Project> set_appearance(shell::App& app, std::int64_t project_id,
-                                   const std::optional<std::string>& color,
-                                   const std::optional<std::string>& initials) {
+error::Result<Project> set_appearance(shell::App& app, std::int64_t project_id,
+                                      const std::optional<std::string>& color,
+                                      const std::optional<std::string>& initials) {
     std::optional<std::string> stored_color, stored_initials;
     if (color) {
         auto c = lower(text::trim_space(*color));
@@ -601,8 +589,8 @@ ws::Result<Project> set_appearance(shell::App& app, std::int64_t project_id,
                      {nullable(stored_color), nullable(stored_initials), project_id});
 }
 
-ws::Result<Project> set_vantorel_key(shell::App& app, std::int64_t project_id,
-                                     const std::optional<std::string>& key) {
+error::Result<Project> set_vantorel_key(shell::App& app, std::int64_t project_id,
+                                        const std::optional<std::string>& key) {
     std::optional<std::string> stored;
     if (key) {
         auto k = text::from_code_points(upper(text::trim_space(*key)));
@@ -619,7 +607,7 @@ ws::Result<Project> set_vantorel_key(shell::App& app, std::int64_t project_id,
                      {nullable(stored), project_id});
 }
 
-ws::Result<Project> set_profile(shell::App& app, std::int64_t project_id, const std::string& profile) {
+error::Result<Project> set_profile(shell::App& app, std::int64_t project_id, const std::string& profile) {
     if (std::find(std::begin(kProfiles), std::end(kProfiles), profile) == std::end(kProfiles))
         return std::unexpected(AppError::invalid(fmt::format("unknown project profile `{}`", profile)));
     auto conn = app.state<db::Db>().lock();
@@ -633,17 +621,17 @@ ws::Result<Project> set_profile(shell::App& app, std::int64_t project_id, const 
     return get_project(*conn, project_id);
 }
 
-ws::Result<std::vector<Workspace>> workspaces_list(shell::App& app, std::int64_t project_id) {
+error::Result<std::vector<Workspace>> workspaces_list(shell::App& app, std::int64_t project_id) {
     auto conn = app.state<db::Db>().lock();
-    return ws::from_db(list_workspaces(*conn, project_id));
+    return error::from_db(list_workspaces(*conn, project_id));
 }
 
-ws::Result<std::vector<Workspace>> workspaces_list_hidden(shell::App& app, std::int64_t project_id) {
+error::Result<std::vector<Workspace>> workspaces_list_hidden(shell::App& app, std::int64_t project_id) {
     auto conn = app.state<db::Db>().lock();
-    return ws::from_db(list_hidden_workspaces(*conn, project_id));
+    return error::from_db(list_hidden_workspaces(*conn, project_id));
 }
 
-ws::Result<void> workspaces_hide(shell::App& app, std::int64_t workspace_id, bool hidden) {
+error::Result<void> workspaces_hide(shell::App& app, std::int64_t workspace_id, bool hidden) {
     auto conn = app.state<db::Db>().lock();
     auto r =
         hidden
@@ -655,8 +643,8 @@ ws::Result<void> workspaces_hide(shell::App& app, std::int64_t workspace_id, boo
     return {};
 }
 
-ws::Result<void> workspaces_rename(shell::App& app, std::int64_t workspace_id,
-                                   const std::optional<std::string>& name) {
+error::Result<void> workspaces_rename(shell::App& app, std::int64_t workspace_id,
+                                      const std::optional<std::string>& name) {
     std::optional<std::string> stored;
     if (name)
         if (auto t = text::trim_space(*name); !t.empty())
@@ -669,8 +657,8 @@ ws::Result<void> workspaces_rename(shell::App& app, std::int64_t workspace_id,
     return {};
 }
 
-ws::Result<std::vector<Workspace>> workspaces_refresh(shell::App& app, std::int64_t project_id) {
-    return blocking::run([&]() -> ws::Result<std::vector<Workspace>> {
+error::Result<std::vector<Workspace>> workspaces_refresh(shell::App& app, std::int64_t project_id) {
+    return blocking::run([&]() -> error::Result<std::vector<Workspace>> {
         Project project;
         {
             auto conn = app.state<db::Db>().lock();
@@ -684,7 +672,7 @@ ws::Result<std::vector<Workspace>> workspaces_refresh(shell::App& app, std::int6
             return std::unexpected(rows.error());
         auto described = describe_rows(project, *rows);
         auto conn = app.state<db::Db>().lock();
-        return ws::from_db(sync_workspaces(*conn, project.id, described));
+        return error::from_db(sync_workspaces(*conn, project.id, described));
     });
 }
 

@@ -8,6 +8,7 @@
 // change go together).
 
 #include "db.hpp"
+#include "text.hpp"
 #include "ws.hpp"
 
 #include <cstdint>
@@ -33,18 +34,15 @@ struct Project {
     std::optional<std::string> initials;
     std::string profile;
 };
-template <class J> J opt_json(const std::optional<std::string>& v) {
-    return v ? J(*v) : J(nullptr);
-}
 template <class J> void to_json(J& j, const Project& p) {
     j = J::object();
     j["id"] = p.id;
     j["path"] = p.path;
     j["name"] = p.name;
     j["default_branch"] = p.default_branch;
-    j["vantorel_project_key"] = opt_json<J>(p.vantorel_project_key);
-    j["color"] = opt_json<J>(p.color);
-    j["initials"] = opt_json<J>(p.initials);
+    j["vantorel_project_key"] = text::or_null<J>(p.vantorel_project_key);
+    j["color"] = text::or_null<J>(p.color);
+    j["initials"] = text::or_null<J>(p.initials);
     j["profile"] = p.profile;
 }
 
@@ -76,22 +74,22 @@ template <class J> void to_json(J& j, const Workspace& w) {
     j["site"] = w.site;
     j["branch"] = w.branch;
     j["path"] = w.path;
-    j["url"] = opt_json<J>(w.url);
+    j["url"] = text::or_null<J>(w.url);
     J urls = J::array();
     for (const auto& u : w.urls)
         urls.push_back(J(u));
     j["urls"] = std::move(urls);
     j["base"] = w.base;
-    j["task_ref"] = opt_json<J>(w.task_ref);
+    j["task_ref"] = text::or_null<J>(w.task_ref);
     j["agent_status"] = w.agent_status;
     j["is_main"] = w.is_main;
     j["dirty"] = w.dirty;
     j["ahead"] = w.ahead;
     j["stale"] = w.stale;
-    j["hidden_at"] = opt_json<J>(w.hidden_at);
-    j["name"] = opt_json<J>(w.name);
-    j["db"] = opt_json<J>(w.db);
-    j["test_db"] = opt_json<J>(w.test_db);
+    j["hidden_at"] = text::or_null<J>(w.hidden_at);
+    j["name"] = text::or_null<J>(w.name);
+    j["db"] = text::or_null<J>(w.db);
+    j["test_db"] = text::or_null<J>(w.test_db);
     j["herd"] = w.herd ? J(*w.herd) : J(nullptr);
 }
 
@@ -102,16 +100,15 @@ db::Error null_column(int index, std::string_view name);
 std::optional<nlohmann::ordered_json> read_json_object(const std::filesystem::path& file);
 
 // Project records.
-ws::Result<Project> get_project(db::Conn& c, std::int64_t id);
+error::Result<Project> get_project(db::Conn& c, std::int64_t id);
 db::Result<std::vector<Project>> list_projects(db::Conn& c);
 // A row of the project column list (id, path, name, default_branch, vantorel_project_key, color,
 // initials, profile).
 db::Result<Project> read_project(const db::Row& row);
-db::Result<void> reorder_projects(db::Conn& c, const std::vector<std::int64_t>& ids);
 // origin's HEAD, else main, else master, else "main". Runs git: blocking.
 std::string detect_default_branch(const std::filesystem::path& folder);
 // git init (branch main), add everything, an initial commit. Runs git: blocking.
-ws::Result<void> init_repository(const std::filesystem::path& folder);
+error::Result<void> init_repository(const std::filesystem::path& folder);
 bool projects_has_gitignore(const std::filesystem::path& folder);
 
 // Profiles and project files.
@@ -119,7 +116,7 @@ inline constexpr std::string_view kProfiles[] = {"laravel-herd", "node", "plain"
 // `.ws.json`'s profile, else laravel-herd when there is an `artisan` file, else plain.
 std::string detect_profile(const std::filesystem::path& folder);
 // Sets `profile` in `.ws.json`, keeping the other entries and their order.
-ws::Result<void> write_profile(const std::filesystem::path& folder, std::string_view profile);
+error::Result<void> write_profile(const std::filesystem::path& folder, std::string_view profile);
 // Stores `detected` (detect_profile's answer, read before Db was taken) when it differs from the
 // row's.
 db::Result<void> sync_profile(db::Conn& c, const Project& project, const std::string& detected);
@@ -152,23 +149,23 @@ db::Result<void> upsert_workspace(db::Conn& c, std::int64_t project_id, const ws
 ws::WsWorkspace with_preview_urls(const std::filesystem::path& project_dir, ws::WsWorkspace row);
 
 // Commands.
-ws::Result<std::vector<Project>> list(shell::App& app);
-ws::Result<Project> add(shell::App& app, const std::string& path);
-ws::Result<void> init_git(shell::App& app, const std::string& path);
-ws::Result<void> remove(shell::App& app, std::int64_t project_id);
-ws::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids);
-ws::Result<Project> set_appearance(shell::App& app, std::int64_t project_id,
-                                   const std::optional<std::string>& color,
-                                   const std::optional<std::string>& initials);
-ws::Result<Project> set_vantorel_key(shell::App& app, std::int64_t project_id,
-                                     const std::optional<std::string>& key);
-ws::Result<Project> set_profile(shell::App& app, std::int64_t project_id, const std::string& profile);
+error::Result<std::vector<Project>> list(shell::App& app);
+error::Result<Project> add(shell::App& app, const std::string& path);
+error::Result<void> init_git(shell::App& app, const std::string& path);
+error::Result<void> remove(shell::App& app, std::int64_t project_id);
+error::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids);
+error::Result<Project> set_appearance(shell::App& app, std::int64_t project_id,
+                                      const std::optional<std::string>& color,
+                                      const std::optional<std::string>& initials);
+error::Result<Project> set_vantorel_key(shell::App& app, std::int64_t project_id,
+                                        const std::optional<std::string>& key);
+error::Result<Project> set_profile(shell::App& app, std::int64_t project_id, const std::string& profile);
 
-ws::Result<std::vector<Workspace>> workspaces_list(shell::App& app, std::int64_t project_id);
-ws::Result<std::vector<Workspace>> workspaces_list_hidden(shell::App& app, std::int64_t project_id);
-ws::Result<void> workspaces_hide(shell::App& app, std::int64_t workspace_id, bool hidden);
-ws::Result<void> workspaces_rename(shell::App& app, std::int64_t workspace_id,
-                                   const std::optional<std::string>& name);
-ws::Result<std::vector<Workspace>> workspaces_refresh(shell::App& app, std::int64_t project_id);
+error::Result<std::vector<Workspace>> workspaces_list(shell::App& app, std::int64_t project_id);
+error::Result<std::vector<Workspace>> workspaces_list_hidden(shell::App& app, std::int64_t project_id);
+error::Result<void> workspaces_hide(shell::App& app, std::int64_t workspace_id, bool hidden);
+error::Result<void> workspaces_rename(shell::App& app, std::int64_t workspace_id,
+                                      const std::optional<std::string>& name);
+error::Result<std::vector<Workspace>> workspaces_refresh(shell::App& app, std::int64_t project_id);
 
 } // namespace projects

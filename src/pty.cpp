@@ -301,20 +301,14 @@ std::expected<SpawnOptions, std::string> SpawnOptions::from_json(const nlohmann:
     return o;
 }
 
-namespace {
-
-nlohmann::ordered_json code_or_null(std::optional<std::uint32_t> code) {
-    return code ? nlohmann::ordered_json(*code) : nlohmann::ordered_json(nullptr);
-}
-
-} // namespace
-
 void to_json(nlohmann::ordered_json& j, const SessionInfo& s) {
-    j = nlohmann::ordered_json{{"id", s.id}, {"exit_code", code_or_null(s.exit_code)}};
+    j = nlohmann::ordered_json{{"id", s.id},
+                               {"exit_code", text::or_null<nlohmann::ordered_json>(s.exit_code)}};
 }
 
 void to_json(nlohmann::ordered_json& j, const ExitEvent& e) {
-    j = nlohmann::ordered_json{{"id", e.id}, {"exit_code", code_or_null(e.exit_code)}};
+    j = nlohmann::ordered_json{{"id", e.id},
+                               {"exit_code", text::or_null<nlohmann::ordered_json>(e.exit_code)}};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace sessions {
 
-using ws::AppError;
+using error::AppError;
 
 namespace {
 
@@ -51,7 +51,7 @@ bool blank(std::string_view s) {
 }
 
 // One statement on one row; an id without a row changes nothing.
-ws::Result<void> update(shell::App& app, std::string_view sql, std::initializer_list<db::Param> params) {
+error::Result<void> update(shell::App& app, std::string_view sql, std::initializer_list<db::Param> params) {
     auto conn = app.state<db::Db>().lock();
     if (auto r = conn->execute(sql, params); !r)
         return std::unexpected(AppError::from(r.error()));
@@ -175,7 +175,7 @@ db::Result<std::vector<Session>> list_sessions(db::Conn& c, std::int64_t workspa
         workspace_id);
 }
 
-ws::Result<void> check_new_session(const NewSession& s) {
+error::Result<void> check_new_session(const NewSession& s) {
     if (std::find(std::begin(kKinds), std::end(kKinds), s.kind) == std::end(kKinds))
         return std::unexpected(AppError::invalid(fmt::format("unknown session kind `{}`", s.kind)));
     if (s.agent && std::find(std::begin(kAgents), std::end(kAgents), *s.agent) == std::end(kAgents))
@@ -228,16 +228,21 @@ std::vector<std::int64_t> opened_since(const std::vector<std::int64_t>& before,
     return out;
 }
 
-db::Result<void> reorder_sessions(db::Conn& c, const std::vector<std::int64_t>& ids) {
-    return c.transaction<void>([&]() -> db::Result<void> {
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            auto r = c.execute("UPDATE sessions SET position = ?1 WHERE id = ?2",
-                               {static_cast<std::int64_t>(i + 1), ids[i]});
-            if (!r)
-                return std::unexpected(r.error());
-        }
-        return {};
-    });
+db::Result<void> touch_session(db::Conn& c, std::int64_t id, const std::optional<std::string>& uuid) {
+    if (uuid)
+        return c.run(
+            "UPDATE sessions SET claude_session_uuid = ?1, last_active = datetime('now') WHERE id = ?2",
+            {*uuid, id});
+    return c.run("UPDATE sessions SET last_active = datetime('now') WHERE id = ?1", {id});
+}
+
+db::Result<void> set_agent_status(db::Conn& c, std::int64_t id, std::string_view status, int turn_pending) {
+    return c.run("UPDATE sessions SET agent_status = ?1, turn_pending = ?2 WHERE id = ?3",
+                 {status, std::int64_t{turn_pending}, id});
+}
+
+db::Result<void> set_ai_title(db::Conn& c, std::int64_t id, const std::string& title) {
+    return c.run("UPDATE sessions SET ai_title = ?1 WHERE id = ?2", {title, id});
 }
 
 std::string hook_command(shell::App& app) {
@@ -299,12 +304,12 @@ std::vector<ProjectCommand> read_composer_scripts(const fs::path& folder) {
     return out;
 }
 
-ws::Result<std::vector<Session>> list(shell::App& app, std::int64_t workspace_id) {
+error::Result<std::vector<Session>> list(shell::App& app, std::int64_t workspace_id) {
     auto conn = app.state<db::Db>().lock();
-    return ws::from_db(list_sessions(*conn, workspace_id));
+    return error::from_db(list_sessions(*conn, workspace_id));
 }
 
-ws::Result<Session> create(shell::App& app, const NewSession& s) {
+error::Result<Session> create(shell::App& app, const NewSession& s) {
     if (auto ok = check_new_session(s); !ok)
         return std::unexpected(ok.error());
     auto title = agent_sessions::conversation_title(s.agent, s.cwd, s.claude_session_uuid, std::nullopt);
@@ -320,7 +325,7 @@ ws::Result<Session> create(shell::App& app, const NewSession& s) {
     return std::move(**stored);
 }
 
-ws::Result<void> remove(shell::App& app, std::int64_t session_id) {
+error::Result<void> remove(shell::App& app, std::int64_t session_id) {
     pty::forget(app, std::to_string(session_id));
     {
         auto conn = app.state<db::Db>().lock();
@@ -339,7 +344,7 @@ ws::Result<void> remove(shell::App& app, std::int64_t session_id) {
     return {};
 }
 
-ws::Result<void> rename(shell::App& app, std::int64_t session_id, const std::optional<std::string>& name) {
+error::Result<void> rename(shell::App& app, std::int64_t session_id, const std::optional<std::string>& name) {
     std::optional<std::string> stored;
     if (name) {
         auto trimmed = text::trim_space(*name);
@@ -349,32 +354,33 @@ ws::Result<void> rename(shell::App& app, std::int64_t session_id, const std::opt
     return update(app, "UPDATE sessions SET name = ?1 WHERE id = ?2", {nullable(stored), session_id});
 }
 
-ws::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids) {
+error::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids) {
     auto conn = app.state<db::Db>().lock();
-    if (auto r = reorder_sessions(*conn, ids); !r)
+    if (auto r = db::write_positions(*conn, "UPDATE sessions SET position = ?1 WHERE id = ?2", ids); !r)
         return std::unexpected(AppError::from(r.error()));
     return {};
 }
 
-ws::Result<void> set_uuid(shell::App& app, std::int64_t session_id, const std::optional<std::string>& uuid) {
+error::Result<void> set_uuid(shell::App& app, std::int64_t session_id,
+                             const std::optional<std::string>& uuid) {
     return update(app, "UPDATE sessions SET claude_session_uuid = ?1 WHERE id = ?2",
                   {nullable(uuid), session_id});
 }
 
-ws::Result<void> set_starred(shell::App& app, std::int64_t session_id, bool starred) {
+error::Result<void> set_starred(shell::App& app, std::int64_t session_id, bool starred) {
     return update(app, "UPDATE sessions SET starred = ?1 WHERE id = ?2",
                   {std::int64_t{starred ? 1 : 0}, session_id});
 }
 
-ws::Result<void> clear_prompt(shell::App& app, std::int64_t session_id) {
+error::Result<void> clear_prompt(shell::App& app, std::int64_t session_id) {
     return update(app, "UPDATE sessions SET initial_prompt = NULL WHERE id = ?1", {session_id});
 }
 
-ws::Result<void> touch(shell::App& app, std::int64_t session_id) {
+error::Result<void> touch(shell::App& app, std::int64_t session_id) {
     return update(app, "UPDATE sessions SET last_active = datetime('now') WHERE id = ?1", {session_id});
 }
 
-ws::Result<std::vector<ProjectCommand>> project_commands(shell::App& app, std::int64_t project_id) {
+error::Result<std::vector<ProjectCommand>> project_commands(shell::App& app, std::int64_t project_id) {
     std::string path;
     {
         auto conn = app.state<db::Db>().lock();

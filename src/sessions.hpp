@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace shell {
@@ -44,7 +45,6 @@ struct Session {
     bool operator==(const Session&) const = default;
 };
 template <class J> void to_json(J& j, const Session& s) {
-    auto number = [](const std::optional<std::int64_t>& v) { return v ? J(*v) : J(nullptr); };
     j = J::object();
     j["id"] = s.id;
     j["workspace_id"] = s.workspace_id;
@@ -57,8 +57,8 @@ template <class J> void to_json(J& j, const Session& s) {
     j["name"] = text::or_null<J>(s.name);
     j["ai_title"] = text::or_null<J>(s.ai_title);
     j["initial_prompt"] = text::or_null<J>(s.initial_prompt);
-    j["parent_session_id"] = number(s.parent_session_id);
-    j["notepad_id"] = number(s.notepad_id);
+    j["parent_session_id"] = text::or_null<J>(s.parent_session_id);
+    j["notepad_id"] = text::or_null<J>(s.notepad_id);
     j["agent"] = text::or_null<J>(s.agent);
     j["starred"] = s.starred;
 }
@@ -101,7 +101,7 @@ db::Result<std::vector<Session>> list_sessions(db::Conn& c, std::int64_t workspa
 // A row of kSessionColumns.
 db::Result<Session> read_session(const db::Row& row);
 // Kind, agent and notepad rules of a new record.
-ws::Result<void> check_new_session(const NewSession& s);
+error::Result<void> check_new_session(const NewSession& s);
 // Inserts at the end of its workspace's tabs; answers the new id.
 db::Result<std::int64_t> insert_session(db::Conn& c, const NewSession& s,
                                         const std::optional<std::string>& ai_title);
@@ -114,8 +114,11 @@ db::Result<std::vector<std::int64_t>> erase_with_sessions(db::Conn& c, std::stri
 // The ids of `now` that are not in `before`: the sessions opened in between.
 std::vector<std::int64_t> opened_since(const std::vector<std::int64_t>& before,
                                        const std::vector<std::int64_t>& now);
-// The n-th id gets position n, in one transaction.
-db::Result<void> reorder_sessions(db::Conn& c, const std::vector<std::int64_t>& ids);
+// Marks the session active now and, when given, stores the agent's conversation id with it.
+db::Result<void> touch_session(db::Conn& c, std::int64_t id, const std::optional<std::string>& uuid);
+// The agent status and whether the turn still has work running in the background.
+db::Result<void> set_agent_status(db::Conn& c, std::int64_t id, std::string_view status, int turn_pending);
+db::Result<void> set_ai_title(db::Conn& c, std::int64_t id, const std::string& title);
 // The companion hook program's path in the resource folder, or its bare name.
 std::string hook_command(shell::App& app);
 
@@ -125,18 +128,19 @@ std::vector<ProjectCommand> read_package_scripts(const std::filesystem::path& fo
 std::vector<ProjectCommand> read_composer_scripts(const std::filesystem::path& folder);
 
 // The commands.
-ws::Result<std::vector<Session>> list(shell::App& app, std::int64_t workspace_id);
-ws::Result<Session> create(shell::App& app, const NewSession& s);
+error::Result<std::vector<Session>> list(shell::App& app, std::int64_t workspace_id);
+error::Result<Session> create(shell::App& app, const NewSession& s);
 // Forgets the terminal, deletes the row, rolls its workspace up, re-evaluates keep-awake.
-ws::Result<void> remove(shell::App& app, std::int64_t session_id);
+error::Result<void> remove(shell::App& app, std::int64_t session_id);
 // Stores the trimmed name, or NULL for none or a blank one.
-ws::Result<void> rename(shell::App& app, std::int64_t session_id, const std::optional<std::string>& name);
-ws::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids);
-ws::Result<void> set_uuid(shell::App& app, std::int64_t session_id, const std::optional<std::string>& uuid);
-ws::Result<void> set_starred(shell::App& app, std::int64_t session_id, bool starred);
-ws::Result<void> clear_prompt(shell::App& app, std::int64_t session_id);
-ws::Result<void> touch(shell::App& app, std::int64_t session_id);
+error::Result<void> rename(shell::App& app, std::int64_t session_id, const std::optional<std::string>& name);
+error::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids);
+error::Result<void> set_uuid(shell::App& app, std::int64_t session_id,
+                             const std::optional<std::string>& uuid);
+error::Result<void> set_starred(shell::App& app, std::int64_t session_id, bool starred);
+error::Result<void> clear_prompt(shell::App& app, std::int64_t session_id);
+error::Result<void> touch(shell::App& app, std::int64_t session_id);
 // The `.vantorel` commands of the project's folder, sorted by name.
-ws::Result<std::vector<ProjectCommand>> project_commands(shell::App& app, std::int64_t project_id);
+error::Result<std::vector<ProjectCommand>> project_commands(shell::App& app, std::int64_t project_id);
 
 } // namespace sessions

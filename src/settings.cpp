@@ -1,8 +1,6 @@
 #include "settings.hpp"
 
 #include "app.hpp"
-#include "attention.hpp"
-#include "keep_awake.hpp"
 #include "strict.hpp"
 #include "telemetry.hpp"
 
@@ -39,33 +37,46 @@ bool on_only_if_one(const std::optional<std::string>& value) {
     return value && *value == "1";
 }
 
-std::expected<std::map<std::string, std::string>, ws::AppError> get_all(db::Db& db) {
+std::expected<std::map<std::string, std::string>, error::AppError> get_all(db::Db& db) {
     std::map<std::string, std::string> out;
     auto conn = db.lock();
     auto r = conn->each("SELECT key, value FROM settings WHERE key != ?1", {kSchemaVersionKey},
                         [&](const db::Row& row) { out.emplace(row.text(0), row.text(1)); });
     if (!r)
-        return std::unexpected(ws::AppError::from(r.error()));
+        return std::unexpected(error::AppError::from(r.error()));
     return out;
 }
 
-std::expected<void, ws::AppError> set(shell::App& app, const std::string& key, const std::string& value) {
+std::expected<void, error::AppError> set(shell::App& app, const std::string& key, const std::string& value) {
     if (key.empty() || key == kSchemaVersionKey)
-        return std::unexpected(ws::AppError::invalid(fmt::format("reserved setting `{}`", key)));
+        return std::unexpected(error::AppError::invalid(fmt::format("reserved setting `{}`", key)));
     {
         auto conn = app.state<db::Db>().lock();
         if (auto r = upsert(*conn, key, value); !r)
-            return std::unexpected(ws::AppError::from(r.error()));
+            return std::unexpected(error::AppError::from(r.error()));
     }
-    if (key == "keep_awake" || key == "keep_awake_ac_only")
-        keep_awake::run(app, keep_awake::Grace::None);
-    else if (key == "dock_badge" || key == "notify_level")
-        attention::sync_badge(app);
-    else if (key == "app_theme")
+    if (key == "app_theme")
         apply_app_theme(app);
     else if (key == "crash_reports")
         telemetry::apply(app);
+    if (auto* listeners = app.try_state<Listeners>())
+        listeners->changed(app, key);
     return {};
+}
+
+void Listeners::add(Listener listener) {
+    std::lock_guard lock(mutex_);
+    listeners_.push_back(std::move(listener));
+}
+
+void Listeners::changed(shell::App& app, std::string_view key) const {
+    std::vector<Listener> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        listeners = listeners_;
+    }
+    for (const auto& listener : listeners)
+        listener(app, key);
 }
 
 void apply_app_theme(shell::App& app) {
@@ -215,17 +226,17 @@ std::vector<std::filesystem::path> startup_file_paths(db::Conn& c) {
     return out;
 }
 
-std::expected<void, ws::AppError> store_json(shell::App& app, std::string_view key,
-                                             const nlohmann::json& value) {
+std::expected<void, error::AppError> store_json(shell::App& app, std::string_view key,
+                                                const nlohmann::json& value) {
     std::string encoded;
     try {
         encoded = value.dump();
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(ws::AppError::invalid(e.what()));
+        return std::unexpected(error::AppError::invalid(e.what()));
     }
     auto conn = app.state<db::Db>().lock();
     if (auto r = upsert(*conn, key, encoded); !r)
-        return std::unexpected(ws::AppError::from(r.error()));
+        return std::unexpected(error::AppError::from(r.error()));
     return {};
 }
 
@@ -234,7 +245,7 @@ std::vector<StartupFile> startup_files_list(shell::App& app) {
     return describe(stored_startup_files(*conn));
 }
 
-std::expected<std::vector<StartupFile>, ws::AppError>
+std::expected<std::vector<StartupFile>, error::AppError>
 startup_files_set(shell::App& app, const std::vector<std::string>& files) {
     auto entries = normalise_startup_files(files);
     if (auto stored = store_json(app, kStartupFilesKey, entries); !stored)

@@ -6,7 +6,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,23 +23,37 @@ namespace settings {
 
 inline constexpr std::string_view kSchemaVersionKey = "schema_version";
 
+// Who hears that a setting was stored: the modules above the store subscribe here when the state
+// is registered, so that the store calls none of them by name. A listener runs on the thread that
+// stored the value, with no lock held.
+class Listeners {
+  public:
+    using Listener = std::function<void(shell::App& app, std::string_view key)>;
+    void add(Listener listener);
+    void changed(shell::App& app, std::string_view key) const;
+
+  private:
+    mutable std::mutex mutex_; // guards listeners_
+    std::vector<Listener> listeners_;
+};
+
 // The stored text, or nothing when unset or unreadable. The caller holds the Db lock.
 std::optional<std::string> read_setting(db::Conn& c, std::string_view key);
 // Inserts the pair or replaces the value. The caller holds the Db lock.
 db::Result<void> upsert(db::Conn& c, std::string_view key, std::string_view value);
 // Encodes `value` as JSON text and stores it under `key`; kind invalid with the encoder's message
 // when it cannot be encoded. Takes the Db lock.
-std::expected<void, ws::AppError> store_json(shell::App& app, std::string_view key,
-                                             const nlohmann::json& value);
+std::expected<void, error::AppError> store_json(shell::App& app, std::string_view key,
+                                                const nlohmann::json& value);
 // A flag that is on unless its value is exactly "0" (unset is on).
 bool on_unless_zero(const std::optional<std::string>& value);
 // A flag that is on only when its value is exactly "1".
 bool on_only_if_one(const std::optional<std::string>& value);
 
 // Every setting but schema_version.
-std::expected<std::map<std::string, std::string>, ws::AppError> get_all(db::Db& db);
-// Stores one value, then runs the key's reaction (keep-awake, badge, theme, crash reports).
-std::expected<void, ws::AppError> set(shell::App& app, const std::string& key, const std::string& value);
+std::expected<std::map<std::string, std::string>, error::AppError> get_all(db::Db& db);
+// Stores one value, then runs the key's reaction (the theme, crash reports) and tells the listeners.
+std::expected<void, error::AppError> set(shell::App& app, const std::string& key, const std::string& value);
 // Sets the window theme from `app_theme`.
 void apply_app_theme(shell::App& app);
 
@@ -64,7 +80,7 @@ StartupFile startup_file(const std::string& entry);
 // The stored entries that exist as regular files, expanded, in order. Db held.
 std::vector<std::filesystem::path> startup_file_paths(db::Conn& c);
 std::vector<StartupFile> startup_files_list(shell::App& app);
-std::expected<std::vector<StartupFile>, ws::AppError>
+std::expected<std::vector<StartupFile>, error::AppError>
 startup_files_set(shell::App& app, const std::vector<std::string>& files);
 std::vector<StartupFile> suggested_startup_files();
 
@@ -98,7 +114,7 @@ std::vector<Opener> default_openers();
 std::vector<Opener> suggested_openers();
 std::vector<Opener> openers_list(shell::App& app);
 // Stores the valid entries in order, named from their files; answers the stored list.
-std::expected<std::vector<Opener>, ws::AppError> openers_set(shell::App& app,
-                                                             const std::vector<Opener>& openers);
+std::expected<std::vector<Opener>, error::AppError> openers_set(shell::App& app,
+                                                                const std::vector<Opener>& openers);
 
 } // namespace settings

@@ -382,10 +382,10 @@ std::optional<ReportUser> report_user() {
     return ACCOUNT.user;
 }
 
-std::expected<std::string, ws::AppError> logs_path(shell::App&) {
+std::expected<std::string, error::AppError> logs_path(shell::App&) {
     auto dir = paths::log_dir();
     if (!dir)
-        return std::unexpected(ws::AppError::invalid(dir.error()));
+        return std::unexpected(error::AppError::invalid(dir.error()));
     return (*dir / kLogFile).string();
 }
 

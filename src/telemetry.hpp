@@ -98,7 +98,7 @@ void identify(const std::optional<nlohmann::json>& account);
 // A copy of the report user.
 std::optional<ReportUser> report_user();
 // The log file's path.
-std::expected<std::string, ws::AppError> logs_path(shell::App& app);
+std::expected<std::string, error::AppError> logs_path(shell::App& app);
 // Writes the page's error to the log and hands it to the running reporter.
 void report_frontend_error(const std::string& message, const std::optional<std::string>& stack);
 

@@ -11,8 +11,8 @@
 
 namespace text {
 
-// An optional text as a JSON value of type J: the text, or null when absent.
-template <class J> J or_null(const std::optional<std::string>& v) {
+// An optional value as a JSON value of type J: the value, or null when absent.
+template <class J, class T> J or_null(const std::optional<T>& v) {
     return v ? J(*v) : J(nullptr);
 }
 

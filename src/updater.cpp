@@ -501,11 +501,11 @@ UpdateInfo info(const Release& update, const std::string& current_version, bool 
     return i;
 }
 
-ws::AppError failed(std::string_view message) {
-    return ws::AppError::server(std::string(message));
+error::AppError failed(std::string_view message) {
+    return error::AppError::server(std::string(message));
 }
 
-ws::Result<std::optional<UpdateInfo>> check(shell::App& app) {
+error::Result<std::optional<UpdateInfo>> check(shell::App& app) {
     auto& updates = app.state<Updates>();
     Config config;
     {
@@ -553,14 +553,14 @@ ws::Result<std::optional<UpdateInfo>> check(shell::App& app) {
     return std::optional<UpdateInfo>(info(*found, config.current_version, false));
 }
 
-ws::Result<UpdateInfo> install_update(shell::App& app) {
+error::Result<UpdateInfo> install_update(shell::App& app) {
     auto& updates = app.state<Updates>();
     Release update;
     Config config;
     {
         std::lock_guard lock(updates.mutex);
         if (!updates.state.update)
-            return std::unexpected(ws::AppError::invalid("No update to install"));
+            return std::unexpected(error::AppError::invalid("No update to install"));
         update = *updates.state.update;
         config = updates.config;
     }

@@ -124,12 +124,12 @@ std::expected<void, std::string> unpack(std::string_view archive, const std::fil
 std::expected<void, std::string> install(std::string_view archive, const std::filesystem::path& install_dir);
 
 UpdateInfo info(const Release& update, const std::string& current_version, bool installed);
-ws::AppError failed(std::string_view message);
+error::AppError failed(std::string_view message);
 
 // The one check: the installed update without a request, else the endpoint's answer.
-ws::Result<std::optional<UpdateInfo>> check(shell::App& app);
+error::Result<std::optional<UpdateInfo>> check(shell::App& app);
 // Downloads, verifies and installs the update found last.
-ws::Result<UpdateInfo> install_update(shell::App& app);
+error::Result<UpdateInfo> install_update(shell::App& app);
 // Starts the background checker (first after 20 s, then every 6 hours).
 void start_checks(shell::App& app);
 

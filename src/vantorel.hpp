@@ -29,7 +29,7 @@ class App;
 
 namespace vantorel {
 
-using ws::AppError;
+using error::AppError;
 template <class T> using Result = std::expected<T, AppError>;
 using Form = std::vector<std::pair<std::string, std::string>>;
 

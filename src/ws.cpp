@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 
 namespace ws {
 
+using error::AppError;
+using error::Result;
+
 namespace {
 
 // Sources the start-up files named by the leading positional parameters, then runs the tool ($0)

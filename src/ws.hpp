@@ -3,6 +3,7 @@
 
 #include "error.hpp"
 #include "platform/process.hpp"
+#include "text.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -30,7 +31,7 @@ struct WsUrl {
 };
 template <class J> void to_json(J& j, const WsUrl& u) {
     j = J::object();
-    j["name"] = u.name ? J(*u.name) : J(nullptr);
+    j["name"] = text::or_null<J>(u.name);
     j["url"] = u.url;
 }
 
@@ -60,7 +61,7 @@ struct WsVersion {
 template <class J> void to_json(J& j, const WsVersion& v) {
     j = J::object();
     j["path"] = v.path;
-    j["version"] = v.version ? J(*v.version) : J(nullptr);
+    j["version"] = text::or_null<J>(v.version);
 }
 
 // How the tool is started: through a login zsh that first sources the user's start-up files.
@@ -77,13 +78,14 @@ struct Launcher {
 
 // Runs one subcommand to its end (blocking, no time limit): its standard output, or the error
 // chosen from its exit status and standard error.
-Result<std::string> run(const Launcher& launcher, const std::filesystem::path& project_dir,
-                        const std::vector<std::string>& args);
+error::Result<std::string> run(const Launcher& launcher, const std::filesystem::path& project_dir,
+                               const std::vector<std::string>& args);
 // `ws status --json`, in the tool's order.
-Result<std::vector<WsWorkspace>> status(const Launcher& launcher, const std::filesystem::path& project_dir);
+error::Result<std::vector<WsWorkspace>> status(const Launcher& launcher,
+                                               const std::filesystem::path& project_dir);
 
 // ProjectMissing (the path as message) unless `dir` is an existing folder.
-Result<void> ensure_project_dir(const std::filesystem::path& dir);
+error::Result<void> ensure_project_dir(const std::filesystem::path& dir);
 bool valid_branch(std::string_view branch);
 // The first board reference (XX-T12, XX-M3) standing on word boundaries in a branch name.
 std::optional<std::string> task_ref(std::string_view branch);
@@ -103,14 +105,14 @@ struct CreateOptions {
     static std::expected<CreateOptions, std::string> from_json(const nlohmann::json& j);
 };
 // The tool's argument list for a creation, after the branch, base and seeding checks.
-Result<std::vector<std::string>> create_args(const CreateOptions& options);
+error::Result<std::vector<std::string>> create_args(const CreateOptions& options);
 // Starts `ws create` and returns at once; a thread streams every line of both outputs to
 // `on_event` and ends the stream with {"type":"exit","code":…}.
-Result<void> create(const Launcher& launcher, const std::filesystem::path& project_dir,
-                    const CreateOptions& options, const shell::Channel& on_event);
+error::Result<void> create(const Launcher& launcher, const std::filesystem::path& project_dir,
+                           const CreateOptions& options, const shell::Channel& on_event);
 // The command `ws_create`: refreshes the project's profile, then starts the creation.
-Result<void> ws_create(shell::App& app, std::int64_t project_id, CreateOptions options,
-                       const shell::Channel& on_event);
+error::Result<void> ws_create(shell::App& app, std::int64_t project_id, CreateOptions options,
+                              const shell::Channel& on_event);
 
 // What the tool's final "finished" event reports.
 struct FinishResult {
@@ -129,12 +131,12 @@ template <class J> void to_json(J& j, const FinishResult& r) {
     j["site"] = r.site;
     j["branch"] = r.branch;
     j["base"] = r.base;
-    j["pr_url"] = r.pr_url ? J(*r.pr_url) : J(nullptr);
+    j["pr_url"] = text::or_null<J>(r.pr_url);
     j["workspace_removed"] = r.workspace_removed;
 }
 // `ws finish <site> --<mode> --json [--cleanup] [--message <text>]`.
-Result<FinishResult> finish(const Launcher& launcher, const std::filesystem::path& project_dir,
-                            const std::string& site, const std::string& mode, bool cleanup,
-                            const std::optional<std::string>& message);
+error::Result<FinishResult> finish(const Launcher& launcher, const std::filesystem::path& project_dir,
+                                   const std::string& site, const std::string& mode, bool cleanup,
+                                   const std::optional<std::string>& message);
 
 } // namespace ws

@@ -6,7 +6,7 @@
 
 namespace {
 
-using ws::AppError;
+using error::AppError;
 
 TEST(Blocking, ReturnsTheWorksValueOrError) {
     auto caller = std::this_thread::get_id();

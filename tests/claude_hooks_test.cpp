@@ -291,7 +291,7 @@ TEST(ClaudeHooks, RefusedFilesFailWithAClearErrorAndStayAsTheyWere) {
     const Case cases[] = {
         {"invalid JSON", regular("{\"a\": 1,,}"), shown + " is not valid JSON: "},
         {"invalid UTF-8", regular("{\"a\": \"\xff\"}"), shown + ": stream did not contain valid UTF-8"},
-        {"a NUL after the JSON", regular(std::string("{\"a\": 1}\0{\"b\": 2}", 19)),
+        {"a NUL after the JSON", regular(std::string("{\"a\": 1}") + '\0' + "{\"b\": 2}"),
          shown + " is not valid JSON: "},
         {"objects nested 100,000 deep", regular(nested(100000, "0", '{')), shown + " is not valid JSON: "},
         {"arrays nested 100,000 deep", regular(nested(100000)), shown + " is not valid JSON: "},
@@ -315,7 +315,7 @@ TEST(ClaudeHooks, RefusedFilesFailWithAClearErrorAndStayAsTheyWere) {
                 continue;
             }
             ASSERT_FALSE(s.has_value());
-            EXPECT_EQ(s.error().kind, ws::AppError::Kind::Invalid);
+            EXPECT_EQ(s.error().kind, error::AppError::Kind::Invalid);
             auto want = c.message_start.empty() ? shown + ": the file is read-only" : c.message_start;
             EXPECT_TRUE(s.error().message.starts_with(want)) << s.error().message;
         }
@@ -333,7 +333,7 @@ TEST(ClaudeHooks, WithoutHomeEveryOperationFails) {
     unsetenv("HOME");
     for (auto r : {claude_hooks::status(kWs, true), claude_hooks::sync(kWs, true)}) {
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), ws::AppError::invalid("HOME is not set"));
+        EXPECT_EQ(r.error(), error::AppError::invalid("HOME is not set"));
     }
 }
 

@@ -470,7 +470,7 @@ TEST(DiffWatch, AMissingFolderIsRefusedAndNotRegistered) {
     WatchApp w;
     auto r = diff::watch(w.app, "/nonexistent/tavrick-folder");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, ws::AppError::Kind::Invalid);
+    EXPECT_EQ(r.error().kind, error::AppError::Kind::Invalid);
     EXPECT_TRUE(w.app.state<diff::DiffWatchers>().watchers.empty());
 }
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 using Json = nlohmann::json;
-using lib::Mode;
-using lib::Outcome;
+using command::Mode;
+using command::Outcome;
 using shell::App;
 using testing_support::AppFixture;
 
@@ -262,8 +262,8 @@ TEST(Dispatcher, SyncRepliesBeforeReturningAsyncThroughTheMainQueue) {
     shell::Headless app;
     auto main_thread = std::this_thread::get_id();
     lib::Dispatcher d({
-        lib::command("ws_command", Mode::Sync, {}, [](App&) { return std::string("ws"); }),
-        lib::command("settings_get_all", Mode::Async, {},
+        command::row("ws_command", Mode::Sync, {}, [](App&) { return std::string("ws"); }),
+        command::row("settings_get_all", Mode::Async, {},
                      [main_thread](App&) { return std::this_thread::get_id() != main_thread; }),
     });
 
@@ -290,7 +290,7 @@ TEST(Dispatcher, CallsInFlightTogetherEachGetTheirOwnReply) {
     std::latch both(2);
     std::atomic<bool> second_replied{false};
     lib::Dispatcher d(
-        {lib::command("workspaces_refresh", Mode::Async, {"projectId"}, [&](App&, std::int64_t id) {
+        {command::row("workspaces_refresh", Mode::Async, {"projectId"}, [&](App&, std::int64_t id) {
             both.arrive_and_wait(); // both calls are running at once
             // The first call finishes only after the second one has been answered.
             for (int i = 0; id == 1 && !second_replied && i < 30000; ++i)
@@ -312,7 +312,7 @@ TEST(Dispatcher, CallsInFlightTogetherEachGetTheirOwnReply) {
 TEST(Dispatcher, APanickingCommandFailsAsBackgroundTask) {
     shell::Headless app;
     lib::Dispatcher d(
-        {lib::command("diff_list", Mode::Async, {}, [](App&) -> std::expected<int, ws::AppError> {
+        {command::row("diff_list", Mode::Async, {}, [](App&) -> std::expected<int, error::AppError> {
             throw std::runtime_error("index out of bounds");
         })});
     auto out = testing_support::call(d, app, "diff_list");

@@ -70,7 +70,7 @@ TEST(Prerequisites, AHangingStartupFileEndsAtTheTimeLimit) {
     auto tools = prerequisites::lookup({d.path() / "rc"}, std::chrono::milliseconds(500));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     ASSERT_FALSE(tools);
-    EXPECT_EQ(tools.error().kind, ws::AppError::Kind::Invalid);
+    EXPECT_EQ(tools.error().kind, error::AppError::Kind::Invalid);
     EXPECT_EQ(tools.error().message, "/bin/zsh did not finish the tool lookup within 1 s");
 }
 

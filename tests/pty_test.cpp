@@ -74,7 +74,7 @@ TEST_F(PtyTest, WritesSentBackToBackKeepTheirOrder) {
         auto line = fmt::format("k{:03}\n", i);
         expected += fmt::format("k{:03}\r\n", i);
         testing_support::dispatcher().dispatch(fx.app(), "pty_write", {{"id", "1"}, {"data", line}},
-                                               [&](lib::Outcome o) {
+                                               [&](command::Outcome o) {
                                                    EXPECT_TRUE(o.ok) << o.value;
                                                    ++answered;
                                                });
@@ -168,11 +168,11 @@ TEST_F(PtyTest, ASlowStartHoldsUpNoOtherTerminalNorTheQuitsSave) {
         }
     } gate;
     std::atomic<int> answered{0};
-    std::map<std::string, lib::Outcome> outcomes;
+    std::map<std::string, command::Outcome> outcomes;
     for (const auto& [id, restore] : {std::pair{"2", false}, {"3", false}, {"4", true}})
         testing_support::dispatcher().dispatch(fx.app(), "pty_spawn",
                                                {{"options", options(id, "cat", {}, restore)}},
-                                               [&, id = std::string(id)](lib::Outcome o) {
+                                               [&, id = std::string(id)](command::Outcome o) {
                                                    outcomes[id] = std::move(o);
                                                    ++answered;
                                                });

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 using Json = nlohmann::json;
-using lib::Mode;
+using command::Mode;
 using shell::App;
 
 namespace {
@@ -30,21 +30,22 @@ struct Manual {
 std::atomic<int> calls{0};
 
 const lib::Dispatcher& typed() {
-    using lib::command;
-    static const lib::Dispatcher d({
-        command("projects_remove", Mode::Async, {"projectId"},
-                [](App&, std::int64_t id) -> std::expected<std::int64_t, ws::AppError> {
+    using command::row;
+    static const lib::Dispatcher d(
+        {
+            row("projects_remove", Mode::Async, {"projectId"},
+                [](App&, std::int64_t id) -> std::expected<std::int64_t, error::AppError> {
                     ++calls;
                     if (id == 404)
-                        return std::unexpected(ws::AppError::invalid("no project 404"));
+                        return std::unexpected(error::AppError::invalid("no project 404"));
                     return id;
                 }),
-        command("mcp_respond", Mode::Async, {"id", "result", "error"},
+            row("mcp_respond", Mode::Async, {"id", "result", "error"},
                 [](App&, std::uint64_t id, Json result, std::optional<std::string> error) {
                     ++calls;
                     return Json{{"id", id}, {"result", result}, {"error", error ? Json(*error) : Json()}};
                 }),
-        command("pty_resize", Mode::Async, {"id", "cols", "rows"},
+            row("pty_resize", Mode::Async, {"id", "cols", "rows"},
                 [](App&, std::string id, std::uint16_t cols,
                    std::uint16_t rows) -> std::expected<std::vector<int>, std::string> {
                     ++calls;
@@ -52,28 +53,28 @@ const lib::Dispatcher& typed() {
                         return std::unexpected(std::string("no terminal gone"));
                     return std::vector<int>{cols, rows};
                 }),
-        command("notification_selected", Mode::Async, {"sessionId"},
+            row("notification_selected", Mode::Async, {"sessionId"},
                 [](App&, std::optional<std::int64_t> id) {
                     ++calls;
                     return id ? Json(*id) : Json("none");
                 }),
-        command("keep_awake_manual", Mode::Async, {"request"},
+            row("keep_awake_manual", Mode::Async, {"request"},
                 [](App&, Manual m) {
                     ++calls;
                     return Json{{"on", m.on}, {"minutes", m.minutes ? Json(*m.minutes) : Json()}};
                 }),
-        command("pty_attach", Mode::Async, {"id", "channel"},
+            row("pty_attach", Mode::Async, {"id", "channel"},
                 [](App&, std::string, shell::Channel c) {
                     ++calls;
                     c.send(Json("hello"));
                     return c.id;
                 }),
-        command("projects_reorder", Mode::Sync, {"projectIds"},
+            row("projects_reorder", Mode::Sync, {"projectIds"},
                 [](App&, std::vector<std::int64_t> ids) {
                     ++calls;
                     return ids;
                 }),
-    });
+        });
     return d;
 }
 

@@ -275,9 +275,14 @@ TEST(ReadLine, ALineOverTheCapLeavesNoBufferWithTheThreadThatReadIt) {
         t.join();
     for (const auto& lines : seen)
         EXPECT_EQ(lines, Lines{"after"});
+#ifndef __SANITIZE_THREAD__
     // Each reader held up to the cap while the line lasted; one cap's worth kept by each of them
-    // would come to far more.
+    // would come to far more. ThreadSanitizer's shadow of the bytes touched stays resident too: the
+    // other builds measure the readers alone.
     EXPECT_LT(grown_mib, static_cast<long>(text::kLineCap >> 20)) << "MiB kept after the reads";
+#else
+    (void)grown_mib;
+#endif
 }
 
 TEST(ReadLine, TakesNothingAfterTheLineFeed) {

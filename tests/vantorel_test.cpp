@@ -128,10 +128,10 @@ class Account : public ::testing::Test {
     shell::Headless& app() { return f.app(); }
     vantorel::Vantorel& state() { return app().state<vantorel::Vantorel>(); }
 
-    lib::Outcome call(const std::string& name, Json args = Json::object()) {
+    command::Outcome call(const std::string& name, Json args = Json::object()) {
         return f.call(name, std::move(args));
     }
-    Json error_of(const lib::Outcome& o) {
+    Json error_of(const command::Outcome& o) {
         EXPECT_FALSE(o.ok) << o.value.dump();
         return o.json();
     }
@@ -299,7 +299,7 @@ TEST(ToolText, JoinsTextItemsAndReportsToolErrors) {
         ASSERT_EQ(r.has_value(), c.ok) << c.result;
         EXPECT_EQ(r ? *r : r.error().message, c.want) << c.result;
         if (!r)
-            EXPECT_EQ(r.error().kind, ws::AppError::Kind::Server);
+            EXPECT_EQ(r.error().kind, error::AppError::Kind::Server);
     }
 }
 
@@ -500,11 +500,11 @@ TEST_F(Account, RotatingRefreshWithConcurrentCallersKeepsTheUserSignedIn) {
     sign_in();
     expire_in(10);
     constexpr int kCallers = 6;
-    std::vector<std::optional<lib::Outcome>> replies(kCallers);
+    std::vector<std::optional<command::Outcome>> replies(kCallers);
     for (int i = 0; i < kCallers; ++i)
         lib::handle_message(testing_support::dispatcher(), app(), "vantorel_call",
                             {{"tool", "list-projects-tool"}, {"args", {{"format", "json"}}}},
-                            [&replies, i](lib::Outcome o) { replies[i] = std::move(o); });
+                            [&replies, i](command::Outcome o) { replies[i] = std::move(o); });
     ASSERT_TRUE(wait_for(
         [&] { return std::all_of(replies.begin(), replies.end(), [](auto& r) { return r.has_value(); }); }));
     for (auto& r : replies)

@@ -731,7 +731,7 @@ TEST_F(Workspaces, FortySlowToolRunsLeaveTheShortCommandsFree) {
     std::atomic<int> answered{0};
     for (int i = 0; i < kRuns; ++i)
         testing_support::dispatcher().dispatch(fx.app(), "workspaces_refresh", {{"projectId", project}},
-                                               [&](lib::Outcome) { ++answered; });
+                                               [&](command::Outcome) { ++answered; });
     auto waiting = [&] {
         int n = 0;
         for (const auto& e : fs::directory_iterator(fake.dir()))

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-using ws::AppError;
+using error::AppError;
 
 namespace {
 

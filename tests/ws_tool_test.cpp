@@ -81,7 +81,7 @@ TEST(WsCreate, ArgumentsFollowTheOptionsAndTheProfile) {
         options->profile = c.profile;
         auto args = ws::create_args(*options);
         if (c.want.empty())
-            EXPECT_EQ(args.error(), ws::AppError::invalid(c.error)) << c.options.dump();
+            EXPECT_EQ(args.error(), error::AppError::invalid(c.error)) << c.options.dump();
         else
             EXPECT_EQ(args.value(), c.want) << c.options.dump();
     }
@@ -95,7 +95,7 @@ TEST(WsCreate, ArgumentsFollowTheOptionsAndTheProfile) {
 class WsTool : public ::testing::Test {
   protected:
     ws::Launcher launcher() { return ws::Launcher::from_app(fx.app()); }
-    ws::Result<std::string> run(std::vector<std::string> args) {
+    error::Result<std::string> run(std::vector<std::string> args) {
         return ws::run(launcher(), tmp.path(), args);
     }
     void set_setting(const std::string& key, const std::string& value) {
@@ -139,18 +139,19 @@ TEST_F(WsTool, FailuresBecomeTheirKindsWithTheToolsMessage) {
     struct Case {
         std::string err;
         int code;
-        ws::AppError want;
+        error::AppError want;
     };
     std::string branch_exists =
         "warning: slow disk\n{\"error\": \"branch feature/x exists\", \"code\": 4}\n\n";
     std::vector<Case> cases = {
-        {branch_exists, 1, ws::AppError::ws_failed("branch feature/x exists")},
-        {branch_exists, 2, ws::AppError::ws_environment("branch feature/x exists")},
-        {"{\"error\":\"first\"}\n{\"error\":\"second\"}\n", 1, ws::AppError::ws_failed("second")},
-        {"plain words\n{\"error\": 3}\n{\"other\":\"x\"}\n", 1, ws::AppError::ws_failed("{\"other\":\"x\"}")},
-        {"\x1b[31m  broken  \x1b[0m\r\n", 5, ws::AppError::ws_failed("broken")},
-        {"", 3, ws::AppError::ws_failed("ws failed without a message")},
-        {"", 200, ws::AppError::ws_not_installed()},
+        {branch_exists, 1, error::AppError::ws_failed("branch feature/x exists")},
+        {branch_exists, 2, error::AppError::ws_environment("branch feature/x exists")},
+        {"{\"error\":\"first\"}\n{\"error\":\"second\"}\n", 1, error::AppError::ws_failed("second")},
+        {"plain words\n{\"error\": 3}\n{\"other\":\"x\"}\n", 1,
+         error::AppError::ws_failed("{\"other\":\"x\"}")},
+        {"\x1b[31m  broken  \x1b[0m\r\n", 5, error::AppError::ws_failed("broken")},
+        {"", 3, error::AppError::ws_failed("ws failed without a message")},
+        {"", 200, error::AppError::ws_not_installed()},
     };
     for (const auto& c : cases) {
         fake.set("status.err", c.err);
@@ -174,7 +175,7 @@ TEST_F(WsTool, ReadsBothStreamsAtOnce) {
     fake.set("status.err", err);
     fake.set("status.code", "1");
     fake.set("status.out", "");
-    EXPECT_EQ(run({"status"}).error(), ws::AppError::ws_failed("progress line 3999 on standard error"));
+    EXPECT_EQ(run({"status"}).error(), error::AppError::ws_failed("progress line 3999 on standard error"));
     fake.set("status.code", "0");
     auto out = run({"status"});
     ASSERT_TRUE(out.has_value());
@@ -184,13 +185,13 @@ TEST_F(WsTool, ReadsBothStreamsAtOnce) {
 TEST_F(WsTool, SignalAndMissingToolAndMissingFolder) {
     fake.set("status.signal", "KILL");
     fake.set("status.err", "dying\n");
-    EXPECT_EQ(run({"status"}).error(), ws::AppError::ws_failed("dying"));
+    EXPECT_EQ(run({"status"}).error(), error::AppError::ws_failed("dying"));
 
     fx.app().set_resource_dir(tmp.path());
-    EXPECT_EQ(run({"status"}).error(), ws::AppError::ws_not_installed());
+    EXPECT_EQ(run({"status"}).error(), error::AppError::ws_not_installed());
     int before = fake.calls();
     EXPECT_EQ(ws::run(launcher(), tmp.path() / "gone", {"status"}).error(),
-              ws::AppError::project_missing((tmp.path() / "gone").string()));
+              error::AppError::project_missing((tmp.path() / "gone").string()));
     EXPECT_EQ(fake.calls(), before);
 }
 
@@ -258,7 +259,7 @@ TEST_F(WsTool, StatusReadsTheListingStrictly) {
         fake.set("status.out", bad);
         auto r = ws::status(launcher(), tmp.path());
         ASSERT_FALSE(r.has_value()) << bad;
-        EXPECT_EQ(r.error().kind, ws::AppError::Kind::WsFailed);
+        EXPECT_EQ(r.error().kind, error::AppError::Kind::WsFailed);
         EXPECT_TRUE(r.error().message.starts_with("invalid ws output: ")) << r.error().message;
     }
 }

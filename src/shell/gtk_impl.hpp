@@ -130,7 +130,12 @@ struct Gtk::Impl {
     // menu bar does not hold.
     bool activate_menu_item(const std::string& id);
 
-    // gtk_ops.cpp: the page's shell operations ("shell:…").
+    // gtk_ops.cpp: the page's shell operations ("shell:…"), by name without the prefix; the
+    // table is built on the first call, when the automation flag is known.
+    using OpReply = std::function<void(bool, nlohmann::ordered_json)>;
+    using ShellOp = std::function<void(nlohmann::json& args, OpReply reply)>;
+    std::unordered_map<std::string, ShellOp> shell_ops;
+    void build_shell_ops();
     void shell_operation(const std::string& name, nlohmann::json args,
                          std::function<void(bool, nlohmann::ordered_json)> reply);
     void leave_state(GdkWindowState state, std::function<void(bool, nlohmann::ordered_json)> reply);

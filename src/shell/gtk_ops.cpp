@@ -19,8 +19,8 @@ namespace shell {
 
 namespace {
 
-using lib::command;
-using lib::Mode;
+using command::Mode;
+using command::row;
 using Json = nlohmann::json;
 
 // Whether the web view's WebGL is drawn by the processor: Mesa told to (LIBGL_ALWAYS_SOFTWARE, a
@@ -376,135 +376,148 @@ bool Gtk::Impl::test_answer(const std::string& cmd,
     return true;
 }
 
-void Gtk::Impl::shell_operation(const std::string& name, Json args,
-                                std::function<void(bool, nlohmann::ordered_json)> reply) {
-    static const std::string prefix = "shell:";
-    std::vector<lib::Command> ops = {
-        command("window_set_size", Mode::Sync, {"width", "height"},
-                [this](App&, int w, int h) -> std::expected<void, std::string> {
-                    if (auto p = positive(w, h); !p)
-                        return p;
-                    requested_size = {w, h};
-                    apply_size_hints();
-                    gtk_window_resize(window, w, h);
-                    return {};
-                }),
-        command("window_set_min_size", Mode::Sync, {"width", "height"},
-                [this](App&, std::optional<int> w, std::optional<int> h) -> std::expected<void, std::string> {
-                    if (!w && !h) {
-                        min_size.reset();
-                        apply_size_hints();
-                        return {};
-                    }
-                    if (!w || !h)
-                        return std::unexpected("give both width and height, or neither");
-                    if (auto p = positive(*w, *h); !p)
-                        return p;
-                    min_size = std::pair{*w, *h};
+void Gtk::Impl::build_shell_ops() {
+    std::vector<command::Command> rows = {
+        row("window_set_size", Mode::Sync, {"width", "height"},
+            [this](App&, int w, int h) -> std::expected<void, std::string> {
+                if (auto p = positive(w, h); !p)
+                    return p;
+                requested_size = {w, h};
+                apply_size_hints();
+                gtk_window_resize(window, w, h);
+                return {};
+            }),
+        row("window_set_min_size", Mode::Sync, {"width", "height"},
+            [this](App&, std::optional<int> w, std::optional<int> h) -> std::expected<void, std::string> {
+                if (!w && !h) {
+                    min_size.reset();
                     apply_size_hints();
                     return {};
-                }),
-        command("window_set_resizable", Mode::Sync, {"value"},
-                [this](App&, bool value) {
-                    resizable = value;
-                    apply_size_hints();
-                }),
-        command("window_set_maximizable", Mode::Sync, {"value"},
-                [this](App&, bool value) {
-                    // Window managers honour this on X11; elsewhere the maximise button stays.
-                    if (GdkWindow* gdk = gdk_of(window))
-                        gdk_window_set_functions(
-                            gdk, value ? GDK_FUNC_ALL
-                                       : static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
-                }),
-        command("window_center", Mode::Sync, {}, [this](App&) { center(window); }),
-        command("window_set_fullscreen", Mode::Sync, {"value"},
-                [this](App&, bool value) {
-                    if (value)
-                        gtk_window_fullscreen(window);
-                    else
-                        gtk_window_unfullscreen(window);
-                }),
-        command("window_is_fullscreen", Mode::Sync, {}, [this](App&) { return fullscreen; }),
-        command("window_unmaximize", Mode::Sync, {}, [this](App&) { gtk_window_unmaximize(window); }),
-        command("window_inner_size", Mode::Sync, {},
-                [this](App&) {
-                    return Json{{"width", gtk_widget_get_allocated_width(GTK_WIDGET(view))},
-                                {"height", gtk_widget_get_allocated_height(GTK_WIDGET(view))}};
-                }),
-        command("window_start_drag", Mode::Sync, {}, [this](App&) { start_drag(window); }),
-        command("window_close", Mode::Sync, {}, [this](App&) { gtk_window_close(window); }),
-        command("emit", Mode::Sync, {"event", "payload"},
-                [](App& app, std::string event, Json payload) { app.emit(event, payload); }),
-        command("dialog_open", Mode::Sync, {"directory", "multiple", "title", "defaultPath", "filters"},
-                [this](App&, std::optional<bool> directory, std::optional<bool> multiple,
-                       std::optional<std::string> title, std::optional<std::string> start,
-                       std::optional<Json> filters) {
-                    return pick_files(window, directory.value_or(false), multiple.value_or(false), title,
-                                      start, dialog_filters(filters.value_or(Json())));
-                }),
-        command("dialog_message", Mode::Sync, {"title", "message", "kind"},
-                [this](App&, std::optional<std::string> title, std::string message,
-                       std::optional<std::string> kind) {
-                    ask(window, title.value_or(context.product_name), message,
-                        message_type(kind.value_or("info")), "OK", nullptr);
-                }),
-        command("dialog_ask", Mode::Sync, {"title", "message", "okLabel", "cancelLabel"},
-                [this](App&, std::optional<std::string> title, std::string message,
-                       std::optional<std::string> ok, std::optional<std::string> cancel) {
-                    return ask(window, title.value_or(context.product_name), message, GTK_MESSAGE_QUESTION,
-                               ok.value_or("OK").c_str(), cancel.value_or("Cancel").c_str());
-                }),
-        command("open_url", Mode::Sync, {"url", "with"},
-                [this](App&, std::string url,
-                       std::optional<std::string> with) -> std::expected<void, std::string> {
-                    if (auto allowed = check_open_url(context, url); !allowed)
-                        return allowed;
-                    return with ? open_with(*with, url) : launch_default(url);
-                }),
-        command("app_version", Mode::Sync, {}, [](App&) { return std::string(build::kVersion); }),
-        command("graphics_software", Mode::Sync, {}, [](App&) { return software_graphics(); }),
+                }
+                if (!w || !h)
+                    return std::unexpected("give both width and height, or neither");
+                if (auto p = positive(*w, *h); !p)
+                    return p;
+                min_size = std::pair{*w, *h};
+                apply_size_hints();
+                return {};
+            }),
+        row("window_set_resizable", Mode::Sync, {"value"},
+            [this](App&, bool value) {
+                resizable = value;
+                apply_size_hints();
+            }),
+        row("window_set_maximizable", Mode::Sync, {"value"},
+            [this](App&, bool value) {
+                // Window managers honour this on X11; elsewhere the maximise button stays.
+                if (GdkWindow* gdk = gdk_of(window))
+                    gdk_window_set_functions(
+                        gdk,
+                        value ? GDK_FUNC_ALL : static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+            }),
+        row("window_center", Mode::Sync, {}, [this](App&) { center(window); }),
+        row("window_set_fullscreen", Mode::Sync, {"value"},
+            [this](App&, bool value) {
+                if (value)
+                    gtk_window_fullscreen(window);
+                else
+                    gtk_window_unfullscreen(window);
+            }),
+        row("window_is_fullscreen", Mode::Sync, {}, [this](App&) { return fullscreen; }),
+        row("window_inner_size", Mode::Sync, {},
+            [this](App&) {
+                return Json{{"width", gtk_widget_get_allocated_width(GTK_WIDGET(view))},
+                            {"height", gtk_widget_get_allocated_height(GTK_WIDGET(view))}};
+            }),
+        row("window_start_drag", Mode::Sync, {}, [this](App&) { start_drag(window); }),
+        row("window_close", Mode::Sync, {}, [this](App&) { gtk_window_close(window); }),
+        row("emit", Mode::Sync, {"event", "payload"},
+            [](App& app, std::string event, Json payload) { app.emit(event, payload); }),
+        row("dialog_open", Mode::Sync, {"directory", "multiple", "title", "defaultPath", "filters"},
+            [this](App&, std::optional<bool> directory, std::optional<bool> multiple,
+                   std::optional<std::string> title, std::optional<std::string> start,
+                   std::optional<Json> filters) {
+                return pick_files(window, directory.value_or(false), multiple.value_or(false), title, start,
+                                  dialog_filters(filters.value_or(Json())));
+            }),
+        row("dialog_message", Mode::Sync, {"title", "message", "kind"},
+            [this](App&, std::optional<std::string> title, std::string message,
+                   std::optional<std::string> kind) {
+                ask(window, title.value_or(context.product_name), message,
+                    message_type(kind.value_or("info")), "OK", nullptr);
+            }),
+        row("dialog_ask", Mode::Sync, {"title", "message", "okLabel", "cancelLabel"},
+            [this](App&, std::optional<std::string> title, std::string message, std::optional<std::string> ok,
+                   std::optional<std::string> cancel) {
+                return ask(window, title.value_or(context.product_name), message, GTK_MESSAGE_QUESTION,
+                           ok.value_or("OK").c_str(), cancel.value_or("Cancel").c_str());
+            }),
+        row("open_url", Mode::Sync, {"url", "with"},
+            [this](App&, std::string url,
+                   std::optional<std::string> with) -> std::expected<void, std::string> {
+                if (auto allowed = check_open_url(context, url); !allowed)
+                    return allowed;
+                return with ? open_with(*with, url) : launch_default(url);
+            }),
+        row("app_version", Mode::Sync, {}, [](App&) { return std::string(build::kVersion); }),
+        row("graphics_software", Mode::Sync, {}, [](App&) { return software_graphics(); }),
         // The support folder as the page shows it, with the home folder as "~".
-        command("support_dir", Mode::Sync, {},
-                [](App& app) -> std::expected<std::string, std::string> {
-                    auto dir = paths::support_dir(app);
-                    if (!dir)
-                        return std::unexpected(dir.error());
-                    return paths::tilde(*dir);
-                }),
-        command("deep_link_current", Mode::Sync, {},
-                [this](App&) { return start_urls ? Json(*start_urls) : Json(nullptr); }),
+        row("support_dir", Mode::Sync, {},
+            [](App& app) -> std::expected<std::string, std::string> {
+                auto dir = paths::support_dir(app);
+                if (!dir)
+                    return std::unexpected(dir.error());
+                return paths::tilde(*dir);
+            }),
+        row("deep_link_current", Mode::Sync, {},
+            [this](App&) { return start_urls ? Json(*start_urls) : Json(nullptr); }),
         // The web view's own paste into the focused element: the page cannot read the clipboard.
-        command(
-            "paste", Mode::Sync, {},
+        row("paste", Mode::Sync, {},
             [this](App&) { webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE); }),
     };
     if (automation)
-        ops.push_back(command("test_menu", Mode::Sync, {"id"},
-                              [this](App&, std::string id) -> std::expected<void, std::string> {
-                                  if (!activate_menu_item(id))
-                                      return std::unexpected("no menu item " + id);
-                                  return {};
-                              }));
+        rows.push_back(row("test_menu", Mode::Sync, {"id"},
+                           [this](App&, std::string id) -> std::expected<void, std::string> {
+                               if (!activate_menu_item(id))
+                                   return std::unexpected("no menu item " + id);
+                               return {};
+                           }));
     if (automation)
-        ops.push_back(command(
+        rows.push_back(row(
             "test_channel", Mode::Sync, {"channel", "count", "bytes", "chunk"},
             [](App&, Channel channel, std::uint32_t count, std::optional<std::uint64_t> bytes,
                std::optional<std::uint32_t> chunk) { return test_channel(channel, count, bytes, chunk); }));
 
-    auto op = name.substr(prefix.size());
+    for (auto& c : rows)
+        shell_ops.emplace(c.name, [this, handler = std::move(c.handler)](Json& args, OpReply reply) {
+            route_channels(args);
+            auto outcome = handler(self, args);
+            reply(outcome.ok, std::move(outcome.value));
+        });
+
     // These answer once the window manager has applied the change, so that a size read next is
     // the size outside that state.
-    if (op == "window_unmaximize") {
+    shell_ops["window_unmaximize"] = [this](Json&, OpReply reply) {
         leave_state(GDK_WINDOW_STATE_MAXIMIZED, std::move(reply));
+    };
+    shell_ops["window_set_fullscreen"] =
+        [this, set = std::move(shell_ops.at("window_set_fullscreen"))](Json& args, OpReply reply) {
+            if (args.is_object() && args.contains("value") && args["value"] == false)
+                return leave_state(GDK_WINDOW_STATE_FULLSCREEN, std::move(reply));
+            set(args, std::move(reply));
+        };
+    shell_ops["reveal_item_in_dir"] = [this](Json& args, OpReply reply) {
+        auto paths =
+            command::detail::read_arg<std::vector<std::string>>(self, args, "paths", "reveal_item_in_dir");
+        if (!paths)
+            return reply(false, paths.error());
+        GDBusConnection* bus =
+            application ? g_application_get_dbus_connection(G_APPLICATION(application)) : nullptr;
+        reveal(bus, std::move(*paths), std::move(reply));
+    };
+    if (!automation)
         return;
-    }
-    if (op == "window_set_fullscreen" && args.is_object() && args.contains("value") &&
-        args["value"] == false) {
-        leave_state(GDK_WINDOW_STATE_FULLSCREEN, std::move(reply));
-        return;
-    }
-    if (automation && op == "test_answer") {
+    shell_ops["test_answer"] = [this](Json& args, OpReply reply) {
         if (!args.is_object() || !args.contains("cmd") || !args["cmd"].is_string())
             return reply(false, "invalid args `cmd` for command `shell:test_answer`: expected a text");
         bool fails = args.contains("error") && !args["error"].is_null();
@@ -516,28 +529,19 @@ void Gtk::Impl::shell_operation(const std::string& name, Json args,
         else
             test_answers[cmd] = {
                 !fails, nlohmann::ordered_json(fails ? args["error"] : args.value("result", Json())), times};
-        return reply(true, nullptr);
-    }
-    if (op == "reveal_item_in_dir") {
-        auto paths = lib::detail::read_arg<std::vector<std::string>>(self, args, "paths", op);
-        if (!paths) {
-            reply(false, paths.error());
-            return;
-        }
-        GDBusConnection* bus =
-            application ? g_application_get_dbus_connection(G_APPLICATION(application)) : nullptr;
-        reveal(bus, std::move(*paths), std::move(reply));
-        return;
-    }
-    for (const auto& c : ops) {
-        if (c.name != op)
-            continue;
-        route_channels(args);
-        auto outcome = c.handler(self, args);
-        reply(outcome.ok, std::move(outcome.value));
-        return;
-    }
-    reply(false, lib::not_found(name));
+        reply(true, nullptr);
+    };
+}
+
+void Gtk::Impl::shell_operation(const std::string& name, Json args,
+                                std::function<void(bool, nlohmann::ordered_json)> reply) {
+    static const std::string prefix = "shell:";
+    if (shell_ops.empty())
+        build_shell_ops();
+    auto it = shell_ops.find(name.substr(prefix.size()));
+    if (it == shell_ops.end())
+        return reply(false, command::not_found(name));
+    it->second(args, std::move(reply));
 }
 
 std::expected<void, std::string> Gtk::open_with_application(const std::filesystem::path& desktop_file,

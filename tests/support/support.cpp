@@ -66,7 +66,7 @@ AppFixture::AppFixture() : app_(std::make_unique<shell::Headless>()) {
         ADD_FAILURE() << "set-up failed: " << s.error();
 }
 
-lib::Outcome AppFixture::call(const std::string& name, nlohmann::json args) {
+command::Outcome AppFixture::call(const std::string& name, nlohmann::json args) {
     return testing_support::call(dispatcher(), *app_, name, std::move(args));
 }
 
@@ -75,12 +75,13 @@ const lib::Dispatcher& dispatcher() {
     return d;
 }
 
-lib::Outcome call(const lib::Dispatcher& d, shell::Headless& app, const std::string& name,
-                  nlohmann::json args) {
-    auto result = std::make_shared<std::optional<lib::Outcome>>();
-    lib::handle_message(d, app, name, std::move(args), [result](lib::Outcome o) { *result = std::move(o); });
+command::Outcome call(const lib::Dispatcher& d, shell::Headless& app, const std::string& name,
+                      nlohmann::json args) {
+    auto result = std::make_shared<std::optional<command::Outcome>>();
+    lib::handle_message(d, app, name, std::move(args),
+                        [result](command::Outcome o) { *result = std::move(o); });
     if (!app.pump_until([&] { return result->has_value(); }, std::chrono::seconds(60)))
-        return lib::Outcome::reject("test: no reply within 60 s");
+        return command::Outcome::reject("test: no reply within 60 s");
     return **result;
 }
 

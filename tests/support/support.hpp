@@ -64,7 +64,7 @@ class AppFixture {
     shell::Headless& app() { return *app_; }
     const TempHome& home() const { return home_; }
     // Calls a command through the dispatcher and waits for its reply (pumping the main queue).
-    lib::Outcome call(const std::string& name, nlohmann::json args = nlohmann::json::object());
+    command::Outcome call(const std::string& name, nlohmann::json args = nlohmann::json::object());
 
   private:
     TempHome home_;
@@ -72,8 +72,8 @@ class AppFixture {
 };
 
 // Calls through a dispatcher on any application; waits up to 60 s.
-lib::Outcome call(const lib::Dispatcher& dispatcher, shell::Headless& app, const std::string& name,
-                  nlohmann::json args = nlohmann::json::object());
+command::Outcome call(const lib::Dispatcher& dispatcher, shell::Headless& app, const std::string& name,
+                      nlohmann::json args = nlohmann::json::object());
 // The dispatcher with every command.
 const lib::Dispatcher& dispatcher();
 

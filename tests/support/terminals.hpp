@@ -45,7 +45,7 @@ class TerminalFixture : public ::testing::Test {
                 {"rows", 24},
                 {"restore", restore}};
     }
-    lib::Outcome spawn(const nlohmann::json& opts) { return fx.call("pty_spawn", {{"options", opts}}); }
+    command::Outcome spawn(const nlohmann::json& opts) { return fx.call("pty_spawn", {{"options", opts}}); }
     // Spawns `sh -c script` and attaches channel `channel` to it.
     void run_script(const std::string& id, const std::string& script, shell::ChannelId channel) {
         auto s = spawn(options(id, "sh", {"-c", script}));

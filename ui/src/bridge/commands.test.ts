@@ -40,7 +40,7 @@ describe('the command table', () => {
     expect(wrappers).toHaveLength(107);
     expect(fake.calls.map((c) => c.cmd)).toEqual(wrappers.map(([name]) => name));
     // Rows named test_* exist only under automation and have no wrapper.
-    const rows = [...core.matchAll(/\b(?:command|pending)\(\s*"([a-z0-9_]+)"/g)]
+    const rows = [...core.matchAll(/\brow\(\s*"([a-z0-9_]+)"/g)]
       .map((m) => m[1])
       .filter((name) => !name!.startsWith('test_'));
     for (const name of rows) expect(sent.has(name!), `core command ${name}`).toBe(true);
@@ -48,7 +48,7 @@ describe('the command table', () => {
   });
 
   it('sends the argument keys that the core reads', () => {
-    const rows = [...core.matchAll(/\bcommand\(\s*"([a-z0-9_]+)",\s*\w+,\s*\{([^}]*)\}/g)].filter(
+    const rows = [...core.matchAll(/\brow\(\s*"([a-z0-9_]+)",\s*\w+,\s*\{([^}]*)\}/g)].filter(
       ([, name]) => !name!.startsWith('test_'),
     );
     expect(rows.length).toBeGreaterThan(0);
