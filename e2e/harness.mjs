@@ -331,6 +331,13 @@ export class App {
     );
   }
 
+  // A command that must succeed: answers its value, or fails the test with the command's error.
+  async invokeOk(cmd, args = {}) {
+    const r = await this.invoke(cmd, args);
+    if (!r.ok) throw new Error(`${cmd}: ${JSON.stringify(r.value)}`);
+    return r.value;
+  }
+
   // Starts recording an event in the page; `events(name)` reads what arrived.
   async record(name) {
     await this.driver.executeScript(

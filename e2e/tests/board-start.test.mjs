@@ -12,11 +12,6 @@ import { gitProject, gitWorkspacesScratch, signIn, worktreeOf } from "../gitWork
 
 const { scratch, agentLog } = gitWorkspacesScratch("board-start");
 
-async function ok(app, cmd, args) {
-  const r = await app.invoke(cmd, args);
-  assert.ok(r.ok, `${cmd}: ${JSON.stringify(r.value)}`);
-  return r.value;
-}
 const bodyText = (app) => app.driver.executeScript("return document.body.innerText");
 const agentRuns = () =>
   fs.existsSync(agentLog)
@@ -42,8 +37,8 @@ test("a link to a board task starts it in a new workspace", async () => {
         app.account.opened().some((url) => url.startsWith(`${app.account.inside}/oauth/authorize?`)),
         JSON.stringify(app.account.opened()),
       );
-      projectId = (await ok(app, "projects_add", { path: dir })).id;
-      await ok(app, "projects_set_vantorel_key", { projectId, key: "DEMO" });
+      projectId = (await app.invokeOk("projects_add", { path: dir })).id;
+      await app.invokeOk("projects_set_vantorel_key", { projectId, key: "DEMO" });
       // The new page is signed in from the keyring.
       await app.reload();
       await app.waitFor("the project", () => app.driver.executeScript("return !!document.querySelector('[data-project-id]')"));
@@ -70,7 +65,7 @@ test("a link to a board task starts it in a new workspace", async () => {
       assert.deepEqual(runs[0].args.slice(-2), ["--", "# DEMO-T1: Add a welcome page\n\nA page that greets new users."]);
       assert.ok(fs.existsSync(worktreeOf(dir, branch)), "the worktree is on disk");
 
-      const workspace = (await ok(app, "workspaces_list", { projectId })).find((w) => w.branch === branch);
+      const workspace = (await app.invokeOk("workspaces_list", { projectId })).find((w) => w.branch === branch);
       assert.equal(workspace?.path, worktreeOf(dir, branch));
       assert.equal(workspace.task_ref, "DEMO-T1");
       const calls = (await app.account.toolCalls()).filter((c) => c.arguments?.prefixed_id === "DEMO-T1");

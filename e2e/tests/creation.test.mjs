@@ -12,11 +12,6 @@ import { App } from "../harness.mjs";
 import { fixtures, gitProject, gitWorkspacesScratch, signIn, useGitWs, worktreeOf } from "../gitWorkspaces.mjs";
 
 const { scratch, agentLog } = gitWorkspacesScratch("creation");
-const ok = async (app, cmd, args) => {
-  const r = await app.invoke(cmd, args);
-  assert.ok(r.ok, `${cmd}: ${JSON.stringify(r.value)}`);
-  return r.value;
-};
 const answer = (app, cmd, result) => app.invoke("shell:test_answer", { cmd, result, times: 1000 });
 const bodyText = (app) => app.driver.executeScript("return document.body.innerText");
 const agentRuns = () =>
@@ -39,11 +34,11 @@ const clickButton = (app, text) =>
 // The window in light and in dark, kept in e2e/artifacts to look at.
 async function shots(app, label) {
   for (const theme of ["light", "dark"]) {
-    await ok(app, "settings_set", { key: "app_theme", value: theme });
+    await app.invokeOk("settings_set", { key: "app_theme", value: theme });
     await new Promise((r) => setTimeout(r, 400));
     await app.screenshot(`${label}-${theme}`);
   }
-  await ok(app, "settings_set", { key: "app_theme", value: "system" });
+  await app.invokeOk("settings_set", { key: "app_theme", value: "system" });
 }
 
 // Every phase a creation card showed, in order, however briefly.
@@ -79,8 +74,8 @@ test("a workspace from the New workspace dialog, and conversations restored into
   const app = await App.launch("creation");
   try {
     await app.step("open", async () => {
-      const added = await ok(app, "projects_add", { path: shop.dir });
-      await ok(app, "workspaces_refresh", { projectId: added.id });
+      const added = await app.invokeOk("projects_add", { path: shop.dir });
+      await app.invokeOk("workspaces_refresh", { projectId: added.id });
       await signIn(app);
     });
 

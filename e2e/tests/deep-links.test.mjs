@@ -2,25 +2,11 @@
 // workspace of its task, one that runs a project command asks first and then starts it.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
 import { test } from "node:test";
 import { App } from "../harness.mjs";
-import { fixtures, git, gitProject, signIn, useGitWs, worktreeOf } from "../gitWorkspaces.mjs";
+import { git, gitProject, gitWorkspacesScratch, signIn, worktreeOf } from "../gitWorkspaces.mjs";
 
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-links-e2e-"));
-Object.assign(process.env, {
-  PATH: `${fixtures}/agents:${fixtures}:${process.env.PATH}`,
-  WS_FAKE_DIR: path.join(scratch, "ws"),
-});
-useGitWs(process.env.WS_FAKE_DIR);
-
-async function ok(app, cmd, args) {
-  const r = await app.invoke(cmd, args);
-  assert.ok(r.ok, `${cmd}: ${JSON.stringify(r.value)}`);
-  return r.value;
-}
+const { scratch } = gitWorkspacesScratch("links");
 
 async function secondLaunch(app, ...urls) {
   const env = await app.environment();
@@ -29,7 +15,7 @@ async function secondLaunch(app, ...urls) {
   assert.equal(second.status, 0, second.stderr);
 }
 
-const tabs = (app, workspaceId) => ok(app, "sessions_list", { workspaceId });
+const tabs = (app, workspaceId) => app.invokeOk("sessions_list", { workspaceId });
 const dialogText = (app) =>
   app.driver.executeScript("return document.querySelector('[role=alertdialog]')?.textContent ?? null");
 
@@ -46,8 +32,8 @@ test("links from a second launch open a tab and run a command after asking", asy
     let workspace;
     await app.step("open", async () => {
       await signIn(app);
-      const project = await ok(app, "projects_add", { path: dir });
-      const list = await ok(app, "workspaces_refresh", { projectId: project.id });
+      const project = await app.invokeOk("projects_add", { path: dir });
+      const list = await app.invokeOk("workspaces_refresh", { projectId: project.id });
       workspace = list.find((w) => w.path === tree);
       assert.equal(workspace?.task_ref, "ZQ-T12", JSON.stringify(list));
       await app.reload();

@@ -49,12 +49,6 @@ function socketRequest(app, line) {
   });
 }
 
-async function ok(app, cmd, args) {
-  const r = await app.invoke(cmd, args);
-  assert.ok(r.ok, `${cmd}: ${JSON.stringify(r.value)}`);
-  return r.value;
-}
-
 const overviewText = (app) =>
   app.driver.executeScript("return document.querySelector('[data-overview]')?.textContent ?? ''");
 const field = (app, name) =>
@@ -103,8 +97,8 @@ test("the workspace overview over a real worktree", async () => {
   try {
     await app.step("open", async () => {
       await signIn(app);
-      const project = await ok(app, "projects_add", { path: dir });
-      const list = await ok(app, "workspaces_refresh", { projectId: project.id });
+      const project = await app.invokeOk("projects_add", { path: dir });
+      const list = await app.invokeOk("workspaces_refresh", { projectId: project.id });
       workspace = list.find((w) => w.path === tree);
       main = list.find((w) => w.is_main);
       assert.ok(workspace && main, JSON.stringify(list));
@@ -142,7 +136,7 @@ test("the workspace overview over a real worktree", async () => {
     });
 
     await app.step("note", async () => {
-      const sender = await ok(app, "sessions_create", {
+      const sender = await app.invokeOk("sessions_create", {
         session: {
           workspace_id: main.id,
           kind: "shell",

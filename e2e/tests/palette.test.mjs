@@ -16,11 +16,6 @@ import { fixtures, gitProject, gitWorkspacesScratch, signIn, signInScreen, workt
 const { scratch, agentLog } = gitWorkspacesScratch("palette");
 const shop = gitProject(scratch, "shop");
 
-const ok = async (app, cmd, args) => {
-  const r = await app.invoke(cmd, args);
-  assert.ok(r.ok, `${cmd}: ${JSON.stringify(r.value)}`);
-  return r.value;
-};
 const answer = (app, cmd, result) => app.invoke("shell:test_answer", { cmd, result, times: 1000 });
 const menu = (app, id) => app.invoke("shell:test_menu", { id });
 const press = (app, chord) =>
@@ -43,12 +38,12 @@ const noMacWords = (text, where) => {
 };
 
 async function sessionOf(app, workspaceId, id) {
-  return (await ok(app, "sessions_list", { workspaceId })).find((s) => s.id === id);
+  return (await app.invokeOk("sessions_list", { workspaceId })).find((s) => s.id === id);
 }
 
 // Runs one MCP tool call through `tavrick mcp` with the SDK's client, as the session `session`.
 async function callTool(app, session, name, args) {
-  const server = await ok(app, "mcp_server_command", {});
+  const server = await app.invokeOk("mcp_server_command", {});
   const job = {
     command: server.command,
     args: server.args,
@@ -68,10 +63,10 @@ test("palette, quick texts and relayed workspace creation", async (t) => {
   let agentTab;
   try {
     await t.test("signed in with one project, its main checkout in view", async () => {
-      const added = await ok(app, "projects_add", { path: shop.dir });
-      await ok(app, "workspaces_refresh", { projectId: added.id });
+      const added = await app.invokeOk("projects_add", { path: shop.dir });
+      await app.invokeOk("workspaces_refresh", { projectId: added.id });
       await signIn(app);
-      main = (await ok(app, "workspaces_list", { projectId: added.id })).find((w) => w.is_main);
+      main = (await app.invokeOk("workspaces_list", { projectId: added.id })).find((w) => w.is_main);
       await app.driver.actions().keyDown(Key.CONTROL).sendKeys("1").keyUp(Key.CONTROL).perform();
       await app.waitFor("the main checkout in view", () =>
         script(app, "return !!document.querySelector('[data-workspace-id=\"' + arguments[0] + '\"]')", String(main.id)),

@@ -143,16 +143,10 @@ const clickLabelled = (app, label) =>
     label,
   );
 const has = (app, selector) => app.driver.executeScript("return !!document.querySelector(arguments[0])", selector);
-const ok = async (app, cmd, args) => {
-  const r = await app.invoke(cmd, args);
-  assert.ok(r.ok, `${cmd}: ${JSON.stringify(r.value)}`);
-  return r.value;
-};
-
 async function addProjects(app, dirs) {
   for (const dir of dirs) {
-    const added = await ok(app, "projects_add", { path: dir });
-    await ok(app, "workspaces_refresh", { projectId: added.id });
+    const added = await app.invokeOk("projects_add", { path: dir });
+    await app.invokeOk("workspaces_refresh", { projectId: added.id });
   }
 }
 
@@ -204,14 +198,14 @@ test("the order, collapsed projects and tab lists survive a relaunch; the filter
       );
       await addProjects(app, [alpha]);
       byName = await ids(app);
-      const list = await ok(app, "workspaces_list", { projectId: byName["order-alpha"] });
+      const list = await app.invokeOk("workspaces_list", { projectId: byName["order-alpha"] });
       const main = list.find((w) => w.path === alpha);
       const feature = list.find((w) => w.branch === "feature/ABC-T42-checkout");
       assert.ok(main && feature, JSON.stringify(list));
-      await ok(app, "workspaces_rename", { workspaceId: feature.id, name: "Checkout page" });
-      await ok(app, "sessions_create", newSession(main.id, alpha));
-      await ok(app, "sessions_create", newSession(feature.id, checkout));
-      await ok(app, "sessions_create", newSession(feature.id, checkout));
+      await app.invokeOk("workspaces_rename", { workspaceId: feature.id, name: "Checkout page" });
+      await app.invokeOk("sessions_create", newSession(main.id, alpha));
+      await app.invokeOk("sessions_create", newSession(feature.id, checkout));
+      await app.invokeOk("sessions_create", newSession(feature.id, checkout));
       await signIn(app);
       assert.deepEqual(await sectionOrder(app), ["order-beta", "order-gamma", "order-alpha"]);
     });
@@ -307,9 +301,9 @@ test("hook lines on the socket: waiting items, the home page, a pinned tab's liv
     let session;
     await app.step("set-up", async () => {
       await addProjects(app, [alpha]);
-      const [main] = await ok(app, "workspaces_list", { projectId: (await ids(app))["hooks-alpha"] });
-      session = (await ok(app, "sessions_create", newSession(main.id, alpha, "agent"))).id;
-      await ok(app, "sessions_set_starred", { sessionId: session, starred: true });
+      const [main] = await app.invokeOk("workspaces_list", { projectId: (await ids(app))["hooks-alpha"] });
+      session = (await app.invokeOk("sessions_create", newSession(main.id, alpha, "agent"))).id;
+      await app.invokeOk("sessions_set_starred", { sessionId: session, starred: true });
       await signIn(app);
     });
 
@@ -385,12 +379,12 @@ test("keep-awake popover, project page and settings: a manual hold, a new swatch
         const text = await popoverText();
         return text.includes("Held by you") && text.includes("5 min left");
       });
-      const held = await ok(app, "keep_awake_status");
+      const held = await app.invokeOk("keep_awake_status");
       assert.ok(held.manual && held.manual.until !== null, JSON.stringify(held));
       await assertLinuxWording(app, "the keep-awake popover with a hold");
       await clickButton(app, "Stop");
       await app.waitFor("the hold ended", async () => (await popoverText()).includes("Keep awake for"));
-      assert.equal((await ok(app, "keep_awake_status")).manual, null);
+      assert.equal((await app.invokeOk("keep_awake_status")).manual, null);
       await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     });
 
@@ -421,7 +415,7 @@ test("keep-awake popover, project page and settings: a manual hold, a new swatch
           swatch,
         ),
       );
-      const stored = (await ok(app, "projects_list")).find((p) => p.id === id);
+      const stored = (await app.invokeOk("projects_list")).find((p) => p.id === id);
       assert.deepEqual([stored.color, stored.initials], ["purple", "AB"]);
     });
 

@@ -3,26 +3,13 @@
 // closes the sheet, and the terminal takes the keys again. Signed in for real to the account
 // stand-in, whose demo task DEMO-T4 holds the image, the inline style and the task list.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
 import { test } from "node:test";
 import { Key } from "selenium-webdriver";
 import { App } from "../harness.mjs";
-import { fixtures, git, gitProject, signIn, useGitWs, worktreeOf } from "../gitWorkspaces.mjs";
+import { git, gitProject, gitWorkspacesScratch, signIn, worktreeOf } from "../gitWorkspaces.mjs";
 
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-task-sheet-e2e-"));
-Object.assign(process.env, {
-  PATH: `${fixtures}/agents:${fixtures}:${process.env.PATH}`,
-  WS_FAKE_DIR: path.join(scratch, "ws"),
-});
-useGitWs(process.env.WS_FAKE_DIR);
+const { scratch } = gitWorkspacesScratch("task-sheet");
 
-async function ok(app, cmd, args) {
-  const r = await app.invoke(cmd, args);
-  assert.ok(r.ok, `${cmd}: ${JSON.stringify(r.value)}`);
-  return r.value;
-}
 const run = (app, script, ...args) => app.driver.executeScript(script, ...args);
 const press = (app, selector, text) =>
   run(
@@ -45,9 +32,9 @@ test("the task card and its details sheet", async () => {
   try {
     await app.step("open", async () => {
       await signIn(app);
-      const project = await ok(app, "projects_add", { path: dir });
-      await ok(app, "projects_set_vantorel_key", { projectId: project.id, key: "DEMO" });
-      const list = await ok(app, "workspaces_refresh", { projectId: project.id });
+      const project = await app.invokeOk("projects_add", { path: dir });
+      await app.invokeOk("projects_set_vantorel_key", { projectId: project.id, key: "DEMO" });
+      const list = await app.invokeOk("workspaces_refresh", { projectId: project.id });
       workspace = list.find((w) => w.path === tree);
       assert.equal(workspace?.task_ref, "DEMO-T4", JSON.stringify(list));
       await app.reload();
