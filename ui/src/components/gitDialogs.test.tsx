@@ -1,11 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Changes, DiffEntry } from '../bridge';
 import { diffEntry, project, workspace } from '../test/fixtures';
 import { deferred, flush, freshModules } from '../test/testSupport';
-
-// Each test loads the dialogs and Radix afresh, which takes seconds on a busy machine.
-vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 beforeEach(async () => {

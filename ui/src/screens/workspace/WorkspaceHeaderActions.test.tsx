@@ -1,9 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, expect, it } from 'vitest';
 import { workspace } from '../../test/fixtures';
 import { freshModules } from '../../test/testSupport';
-
-vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 beforeEach(async () => {
