@@ -1,7 +1,7 @@
 #pragma once
 // Change lists and file diffs of a worktree, and the watchers that tell the page when a worktree
 // or its git folder changes. Every read asks git afresh; nothing is cached between calls.
-// Blocking: the operations wait for git, so commands run them on the blocking pool.
+// Blocking: the operations wait for git, so their commands are Long rows, each on a thread of its own.
 
 #include "error.hpp"
 #include "text.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// Runs git with an argument vector and reads its answer. Blocking: call from the blocking pool.
+// Runs git with an argument vector and reads its answer. Blocking: call off the main thread.
 
 #include "platform/process.hpp"
 

@@ -1,7 +1,6 @@
 #include "merge.hpp"
 
 #include "app.hpp"
-#include "blocking.hpp"
 #include "git.hpp"
 #include "platform/process.hpp"
 #include "platform/watcher.hpp"
@@ -131,13 +130,11 @@ bool merge_file(const fs::path& path) {
 }
 
 error::Result<void> merge_watch(shell::App& app, const std::string& path) {
-    return blocking::run([&]() -> error::Result<void> {
-        return app.state<MergeWatchers>().add(path, [&]() -> error::Result<diff::Running> {
-            auto git_dir = git::read(path, {"rev-parse", "--absolute-git-dir"});
-            if (!git_dir)
-                return std::unexpected(invalid(git_dir.error()));
-            return diff::watch(app, *git_dir, false, "merge-changed", path, merge_file);
-        });
+    return app.state<MergeWatchers>().add(path, [&]() -> error::Result<diff::Running> {
+        auto git_dir = git::read(path, {"rev-parse", "--absolute-git-dir"});
+        if (!git_dir)
+            return std::unexpected(invalid(git_dir.error()));
+        return diff::watch(app, *git_dir, false, "merge-changed", path, merge_file);
     });
 }
 

@@ -1,7 +1,6 @@
 #include "prerequisites.hpp"
 
 #include "app.hpp"
-#include "blocking.hpp"
 #include "db.hpp"
 #include "login_shell.hpp"
 #include "platform/process.hpp"
@@ -89,7 +88,7 @@ error::Result<std::vector<Tool>> check(shell::App& app) {
         auto conn = app.state<db::Db>().lock();
         files = settings::startup_file_paths(*conn);
     }
-    return blocking::run([&] { return lookup(files); });
+    return lookup(files);
 }
 
 } // namespace prerequisites

@@ -43,7 +43,7 @@ error::Result<std::vector<Tool>> lookup(const std::vector<std::filesystem::path>
 // macOS's developer tools; on Linux /usr/bin/git and /usr/bin/python3 are the real programs.
 bool has_command_line_tools();
 
-// The command: the stored start-up files, then the lookup on the blocking pool.
+// The command: the stored start-up files, then the lookup (blocking: a Long row).
 error::Result<std::vector<Tool>> check(shell::App& app);
 
 } // namespace prerequisites

@@ -1,7 +1,6 @@
 #include "projects.hpp"
 
 #include "app.hpp"
-#include "blocking.hpp"
 #include "git.hpp"
 #include "keep_awake.hpp"
 #include "paths.hpp"
@@ -487,48 +486,44 @@ error::Result<std::vector<Project>> list(shell::App& app) {
 }
 
 error::Result<Project> add(shell::App& app, const std::string& path) {
-    return blocking::run([&]() -> error::Result<Project> {
-        std::error_code ec;
-        if (!fs::is_directory(fs::path(path) / ".git", ec))
-            return std::unexpected(
-                AppError::not_git_repository(fmt::format("{} is not a git repository", path)));
-        std::string trimmed = path;
-        while (true) {
-            while (trimmed.size() > 1 && trimmed.back() == '/')
-                trimmed.pop_back();
-            if (trimmed.ends_with("/."))
-                trimmed.resize(trimmed.size() - 2);
-            else
-                break;
-        }
-        auto last = fs::path(trimmed).filename().string();
-        if (last.empty() || last == "." || last == ".." || trimmed == "/")
-            return std::unexpected(AppError::invalid("invalid path"));
-        auto name = text::lossy_utf8(last);
-        auto branch = detect_default_branch(path);
-        auto profile = detect_profile(path);
-        auto conn = app.state<db::Db>().lock();
-        auto r =
-            conn->execute("INSERT INTO projects (path, name, default_branch, profile, position) "
-                          "VALUES (?1, ?2, ?3, ?4, (SELECT COALESCE(MAX(position), 0) + 1 FROM projects)) "
-                          "ON CONFLICT (path) DO UPDATE SET name = excluded.name, default_branch = "
-                          "excluded.default_branch, "
-                          "profile = excluded.profile",
-                          {path, name, branch, profile});
-        if (!r)
-            return std::unexpected(AppError::from(r.error()));
-        auto stored = conn->collect(fmt::format("SELECT {} FROM projects WHERE path = ?1", kProjectColumns),
-                                    {path}, read_project);
-        if (!stored)
-            return std::unexpected(AppError::from(stored.error()));
-        if (stored->empty())
-            return std::unexpected(AppError::db("Query returned no rows"));
-        return std::move(stored->front());
-    });
+    std::error_code ec;
+    if (!fs::is_directory(fs::path(path) / ".git", ec))
+        return std::unexpected(AppError::not_git_repository(fmt::format("{} is not a git repository", path)));
+    std::string trimmed = path;
+    while (true) {
+        while (trimmed.size() > 1 && trimmed.back() == '/')
+            trimmed.pop_back();
+        if (trimmed.ends_with("/."))
+            trimmed.resize(trimmed.size() - 2);
+        else
+            break;
+    }
+    auto last = fs::path(trimmed).filename().string();
+    if (last.empty() || last == "." || last == ".." || trimmed == "/")
+        return std::unexpected(AppError::invalid("invalid path"));
+    auto name = text::lossy_utf8(last);
+    auto branch = detect_default_branch(path);
+    auto profile = detect_profile(path);
+    auto conn = app.state<db::Db>().lock();
+    auto r = conn->execute("INSERT INTO projects (path, name, default_branch, profile, position) "
+                           "VALUES (?1, ?2, ?3, ?4, (SELECT COALESCE(MAX(position), 0) + 1 FROM projects)) "
+                           "ON CONFLICT (path) DO UPDATE SET name = excluded.name, default_branch = "
+                           "excluded.default_branch, "
+                           "profile = excluded.profile",
+                           {path, name, branch, profile});
+    if (!r)
+        return std::unexpected(AppError::from(r.error()));
+    auto stored = conn->collect(fmt::format("SELECT {} FROM projects WHERE path = ?1", kProjectColumns),
+                                {path}, read_project);
+    if (!stored)
+        return std::unexpected(AppError::from(stored.error()));
+    if (stored->empty())
+        return std::unexpected(AppError::db("Query returned no rows"));
+    return std::move(stored->front());
 }
 
 error::Result<void> init_git(shell::App&, const std::string& path) {
-    return blocking::run([&] { return init_repository(path); });
+    return init_repository(path);
 }
 
 error::Result<void> remove(shell::App& app, std::int64_t project_id) {
@@ -658,22 +653,20 @@ error::Result<void> workspaces_rename(shell::App& app, std::int64_t workspace_id
 }
 
 error::Result<std::vector<Workspace>> workspaces_refresh(shell::App& app, std::int64_t project_id) {
-    return blocking::run([&]() -> error::Result<std::vector<Workspace>> {
-        Project project;
-        {
-            auto conn = app.state<db::Db>().lock();
-            auto p = get_project(*conn, project_id);
-            if (!p)
-                return std::unexpected(p.error());
-            project = std::move(*p);
-        }
-        auto rows = ws::status(ws::Launcher::from_app(app), project.path);
-        if (!rows)
-            return std::unexpected(rows.error());
-        auto described = describe_rows(project, *rows);
+    Project project;
+    {
         auto conn = app.state<db::Db>().lock();
-        return error::from_db(sync_workspaces(*conn, project.id, described));
-    });
+        auto p = get_project(*conn, project_id);
+        if (!p)
+            return std::unexpected(p.error());
+        project = std::move(*p);
+    }
+    auto rows = ws::status(ws::Launcher::from_app(app), project.path);
+    if (!rows)
+        return std::unexpected(rows.error());
+    auto described = describe_rows(project, *rows);
+    auto conn = app.state<db::Db>().lock();
+    return error::from_db(sync_workspaces(*conn, project.id, described));
 }
 
 } // namespace projects

@@ -1,7 +1,6 @@
 #include "ws.hpp"
 
 #include "app.hpp"
-#include "blocking.hpp"
 #include "db.hpp"
 #include "login_shell.hpp"
 #include "paths.hpp"
@@ -347,23 +346,21 @@ Result<void> create(const Launcher& launcher, const fs::path& project_dir, const
 
 Result<void> ws_create(shell::App& app, std::int64_t project_id, CreateOptions options,
                        const shell::Channel& on_event) {
-    return blocking::run([&]() -> Result<void> {
-        projects::Project project;
-        {
-            auto conn = app.state<db::Db>().lock();
-            auto found = projects::get_project(*conn, project_id);
-            if (!found)
-                return std::unexpected(found.error());
-            project = std::move(*found);
-        }
-        options.profile = projects::detect_profile(project.path);
-        {
-            auto conn = app.state<db::Db>().lock();
-            if (auto r = projects::sync_profile(*conn, project, options.profile); !r)
-                return std::unexpected(AppError::from(r.error()));
-        }
-        return create(Launcher::from_app(app), project.path, options, on_event);
-    });
+    projects::Project project;
+    {
+        auto conn = app.state<db::Db>().lock();
+        auto found = projects::get_project(*conn, project_id);
+        if (!found)
+            return std::unexpected(found.error());
+        project = std::move(*found);
+    }
+    options.profile = projects::detect_profile(project.path);
+    {
+        auto conn = app.state<db::Db>().lock();
+        if (auto r = projects::sync_profile(*conn, project, options.profile); !r)
+            return std::unexpected(AppError::from(r.error()));
+    }
+    return create(Launcher::from_app(app), project.path, options, on_event);
 }
 
 Result<FinishResult> finish(const Launcher& launcher, const fs::path& project_dir, const std::string& site,
