@@ -48,20 +48,6 @@ std::optional<std::string> codex_title(const std::string& id, const std::optiona
 
 } // namespace
 
-void to_json(nlohmann::ordered_json& j, const AgentSession& s) {
-    using J = nlohmann::ordered_json;
-    j = J::object();
-    j["agent"] = s.agent;
-    j["uuid"] = s.uuid;
-    j["title"] = s.title;
-    j["last_prompt"] = text::or_null<J>(s.last_prompt);
-    j["last_reply"] = text::or_null<J>(s.last_reply);
-    j["prompts"] = s.prompts;
-    j["git_branch"] = text::or_null<J>(s.git_branch);
-    j["cwd"] = s.cwd;
-    j["modified_ms"] = s.modified_ms;
-}
-
 void to_json(nlohmann::ordered_json& j, const ProjectSession& s) {
     to_json(j, s.session);
     j["archived"] = s.archived;

@@ -7,6 +7,7 @@
 
 #include "error.hpp"
 #include "strict.hpp"
+#include "text.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -37,7 +38,7 @@ struct AgentSession {
 
     bool operator==(const AgentSession&) const = default;
 };
-void to_json(nlohmann::ordered_json& j, const AgentSession& s);
+RECORD_JSON(AgentSession, agent, uuid, title, last_prompt, last_reply, prompts, git_branch, cwd, modified_ms)
 
 // A conversation in a project listing: `archived` when it ran in a worktree that is gone.
 struct ProjectSession {

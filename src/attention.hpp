@@ -33,16 +33,8 @@ struct AgentStatusEvent {
 
     bool operator==(const AgentStatusEvent&) const = default;
 };
-template <class J> void to_json(J& j, const AgentStatusEvent& e) {
-    j = J::object();
-    j["session_id"] = e.session_id;
-    j["workspace_id"] = e.workspace_id;
-    j["status"] = e.status;
-    j["workspace_status"] = e.workspace_status;
-    j["hook"] = e.hook;
-    j["claude_session_uuid"] = text::or_null<J>(e.claude_session_uuid);
-    j["ai_title"] = text::or_null<J>(e.ai_title);
-}
+RECORD_JSON(AgentStatusEvent, session_id, workspace_id, status, workspace_status, hook, claude_session_uuid,
+            ai_title)
 
 // One open item, with its session's workspace and project.
 struct AttentionItem {
@@ -58,18 +50,8 @@ struct AttentionItem {
 
     bool operator==(const AttentionItem&) const = default;
 };
-template <class J> void to_json(J& j, const AttentionItem& a) {
-    j = J::object();
-    j["id"] = a.id;
-    j["session_id"] = a.session_id;
-    j["workspace_id"] = a.workspace_id;
-    j["project_name"] = a.project_name;
-    j["branch"] = a.branch;
-    j["task_ref"] = text::or_null<J>(a.task_ref);
-    j["kind"] = a.kind;
-    j["message"] = text::or_null<J>(a.message);
-    j["created_at"] = a.created_at;
-}
+RECORD_JSON(AttentionItem, id, session_id, workspace_id, project_name, branch, task_ref, kind, message,
+            created_at)
 
 // The open items, newest first (ties: higher id first).
 db::Result<std::vector<AttentionItem>> list_unresolved(db::Conn& c);

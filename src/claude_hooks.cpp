@@ -44,14 +44,6 @@ bool setting_on(shell::App& app) {
 
 } // namespace
 
-void to_json(Json& j, const WorktreeHooksStatus& s) {
-    j = Json::object();
-    j["enabled"] = s.enabled;
-    j["installed"] = s.installed;
-    j["command"] = s.command;
-    j["file"] = s.file;
-}
-
 error::Result<fs::path> settings_path() {
     auto home = paths::home_dir();
     if (!home)

@@ -6,6 +6,7 @@
 // Nothing guards it against a concurrent writer; each write replaces the whole file in one rename.
 
 #include "error.hpp"
+#include "text.hpp"
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -27,7 +28,7 @@ struct WorktreeHooksStatus {
     std::string command;    // the current command for `create`
     std::string file;       // the settings file
 };
-void to_json(nlohmann::ordered_json& j, const WorktreeHooksStatus& s);
+RECORD_JSON(WorktreeHooksStatus, enabled, installed, command, file)
 
 // ~/.claude/settings.json; invalid "HOME is not set" without HOME.
 error::Result<std::filesystem::path> settings_path();

@@ -49,26 +49,14 @@ struct DiffEntry {
 
     bool operator==(const DiffEntry&) const = default;
 };
-template <class J> void to_json(J& j, const DiffEntry& e) {
-    j = J::object();
-    j["path"] = e.path;
-    j["old_path"] = text::or_null<J>(e.old_path);
-    j["status"] = e.status;
-    j["additions"] = e.additions;
-    j["deletions"] = e.deletions;
-    j["binary"] = e.binary;
-}
+RECORD_JSON(DiffEntry, path, old_path, status, additions, deletions, binary)
 
 // What the index holds against HEAD, and what the working tree holds against the index.
 struct Changes {
     std::vector<DiffEntry> staged;
     std::vector<DiffEntry> unstaged;
 };
-template <class J> void to_json(J& j, const Changes& c) {
-    j = J::object();
-    j["staged"] = c.staged;
-    j["unstaged"] = c.unstaged;
-}
+RECORD_JSON(Changes, staged, unstaged)
 
 // One file's patch and, when small enough to show, its contents before and after.
 struct FileDiff {
@@ -80,16 +68,7 @@ struct FileDiff {
     bool binary = false;
     bool too_large = false;
 };
-template <class J> void to_json(J& j, const FileDiff& f) {
-    j = J::object();
-    j["path"] = f.path;
-    j["old_path"] = text::or_null<J>(f.old_path);
-    j["patch"] = f.patch;
-    j["old_content"] = text::or_null<J>(f.old_content);
-    j["new_content"] = text::or_null<J>(f.new_content);
-    j["binary"] = f.binary;
-    j["too_large"] = f.too_large;
-}
+RECORD_JSON(FileDiff, path, old_path, patch, old_content, new_content, binary, too_large)
 
 // One commit of a branch since its base.
 struct CommitEntry {
@@ -97,12 +76,7 @@ struct CommitEntry {
     std::string subject;
     std::string age; // git's relative date, in words
 };
-template <class J> void to_json(J& j, const CommitEntry& c) {
-    j = J::object();
-    j["sha"] = c.sha;
-    j["subject"] = c.subject;
-    j["age"] = c.age;
-}
+RECORD_JSON(CommitEntry, sha, subject, age)
 
 // Limits of what a file diff sends.
 inline constexpr std::size_t kMaxPatch = 512 * 1024;

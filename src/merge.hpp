@@ -4,6 +4,7 @@
 
 #include "diff.hpp"
 #include "error.hpp"
+#include "text.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -23,12 +24,7 @@ struct MergeState {
     std::string source;                  // the local branch at the merge head, else its short name
     std::vector<std::string> conflicted; // unmerged paths, in git's order
 };
-template <class J> void to_json(J& j, const MergeState& s) {
-    j = J::object();
-    j["target"] = s.target;
-    j["source"] = s.source;
-    j["conflicted"] = s.conflicted;
-}
+RECORD_JSON(MergeState, target, source, conflicted)
 
 error::Result<std::optional<MergeState>> merge_state(const std::filesystem::path& folder);
 // Paths with unresolved conflicts, as git names them.

@@ -25,15 +25,7 @@ struct Notepad {
     std::string created_at;
     std::string updated_at;
 };
-template <class J> void to_json(J& j, const Notepad& n) {
-    j = J::object();
-    j["id"] = n.id;
-    j["project_id"] = n.project_id;
-    j["name"] = text::or_null<J>(n.name);
-    j["body"] = n.body;
-    j["created_at"] = n.created_at;
-    j["updated_at"] = n.updated_at;
-}
+RECORD_JSON(Notepad, id, project_id, name, body, created_at, updated_at)
 
 // A row of id, project_id, name, body, created_at, updated_at.
 db::Result<Notepad> read_notepad(const db::Row& row);

@@ -7,6 +7,7 @@
 
 #include "db.hpp"
 #include "error.hpp"
+#include "text.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -45,11 +46,7 @@ struct Sound {
 
     bool operator==(const Sound&) const = default;
 };
-template <class J> void to_json(J& j, const Sound& s) {
-    j = J::object();
-    j["name"] = s.name;
-    j["path"] = s.path;
-}
+RECORD_JSON(Sound, name, path)
 
 // The session in view, set by the page.
 struct Selection {

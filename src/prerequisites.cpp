@@ -12,12 +12,6 @@
 
 namespace prerequisites {
 
-void to_json(nlohmann::ordered_json& j, const Tool& t) {
-    j = nlohmann::ordered_json::object();
-    j["id"] = t.id;
-    j["path"] = text::or_null<nlohmann::ordered_json>(t.path);
-}
-
 namespace {
 
 std::optional<std::string> counted_path(std::string_view found, bool command_line_tools) {

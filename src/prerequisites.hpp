@@ -2,6 +2,7 @@
 // Finds the command-line programs the application relies on, the way the user's login shell finds
 // them after sourcing the start-up files chosen for terminal commands.
 
+#include "text.hpp"
 #include "ws.hpp"
 
 #include <array>
@@ -33,7 +34,7 @@ struct Tool {
     std::string id;
     std::optional<std::string> path; // absolute, or none when missing or not counting
 };
-void to_json(nlohmann::ordered_json& j, const Tool& t);
+RECORD_JSON(Tool, id, path)
 
 // The nine tools as the shell's output names them, in the order of TOOLS.
 std::vector<Tool> parse_lookup(std::string_view output, bool command_line_tools);

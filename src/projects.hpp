@@ -34,17 +34,7 @@ struct Project {
     std::optional<std::string> initials;
     std::string profile;
 };
-template <class J> void to_json(J& j, const Project& p) {
-    j = J::object();
-    j["id"] = p.id;
-    j["path"] = p.path;
-    j["name"] = p.name;
-    j["default_branch"] = p.default_branch;
-    j["vantorel_project_key"] = text::or_null<J>(p.vantorel_project_key);
-    j["color"] = text::or_null<J>(p.color);
-    j["initials"] = text::or_null<J>(p.initials);
-    j["profile"] = p.profile;
-}
+RECORD_JSON(Project, id, path, name, default_branch, vantorel_project_key, color, initials, profile)
 
 struct Workspace {
     std::int64_t id = 0;
@@ -67,31 +57,8 @@ struct Workspace {
     std::optional<std::string> test_db;
     std::optional<bool> herd;
 };
-template <class J> void to_json(J& j, const Workspace& w) {
-    j = J::object();
-    j["id"] = w.id;
-    j["project_id"] = w.project_id;
-    j["site"] = w.site;
-    j["branch"] = w.branch;
-    j["path"] = w.path;
-    j["url"] = text::or_null<J>(w.url);
-    J urls = J::array();
-    for (const auto& u : w.urls)
-        urls.push_back(J(u));
-    j["urls"] = std::move(urls);
-    j["base"] = w.base;
-    j["task_ref"] = text::or_null<J>(w.task_ref);
-    j["agent_status"] = w.agent_status;
-    j["is_main"] = w.is_main;
-    j["dirty"] = w.dirty;
-    j["ahead"] = w.ahead;
-    j["stale"] = w.stale;
-    j["hidden_at"] = text::or_null<J>(w.hidden_at);
-    j["name"] = text::or_null<J>(w.name);
-    j["db"] = text::or_null<J>(w.db);
-    j["test_db"] = text::or_null<J>(w.test_db);
-    j["herd"] = w.herd ? J(*w.herd) : J(nullptr);
-}
+RECORD_JSON(Workspace, id, project_id, site, branch, path, url, urls, base, task_ref, agent_status, is_main,
+            dirty, ahead, stale, hidden_at, name, db, test_db, herd)
 
 // The read failure of a record whose required column holds NULL.
 db::Error null_column(int index, std::string_view name);

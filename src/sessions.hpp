@@ -44,24 +44,8 @@ struct Session {
 
     bool operator==(const Session&) const = default;
 };
-template <class J> void to_json(J& j, const Session& s) {
-    j = J::object();
-    j["id"] = s.id;
-    j["workspace_id"] = s.workspace_id;
-    j["kind"] = s.kind;
-    j["command"] = text::or_null<J>(s.command);
-    j["claude_session_uuid"] = text::or_null<J>(s.claude_session_uuid);
-    j["cwd"] = s.cwd;
-    j["last_active"] = text::or_null<J>(s.last_active);
-    j["agent_status"] = s.agent_status;
-    j["name"] = text::or_null<J>(s.name);
-    j["ai_title"] = text::or_null<J>(s.ai_title);
-    j["initial_prompt"] = text::or_null<J>(s.initial_prompt);
-    j["parent_session_id"] = text::or_null<J>(s.parent_session_id);
-    j["notepad_id"] = text::or_null<J>(s.notepad_id);
-    j["agent"] = text::or_null<J>(s.agent);
-    j["starred"] = s.starred;
-}
+RECORD_JSON(Session, id, workspace_id, kind, command, claude_session_uuid, cwd, last_active, agent_status,
+            name, ai_title, initial_prompt, parent_session_id, notepad_id, agent, starred)
 
 // The page's new tab (`session` of sessions_create).
 struct NewSession {
@@ -85,11 +69,7 @@ struct ProjectCommand {
 
     bool operator==(const ProjectCommand&) const = default;
 };
-template <class J> void to_json(J& j, const ProjectCommand& c) {
-    j = J::object();
-    j["name"] = c.name;
-    j["command"] = c.command;
-}
+RECORD_JSON(ProjectCommand, name, command)
 
 // The 15 record columns in record order, for every SELECT of records.
 extern const char* const kSessionColumns;

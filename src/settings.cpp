@@ -155,10 +155,6 @@ std::vector<StartupFile> describe(const std::vector<std::string>& entries) {
 
 } // namespace
 
-void to_json(nlohmann::ordered_json& j, const StartupFile& f) {
-    j = nlohmann::ordered_json{{"path", f.path}, {"exists", f.exists}};
-}
-
 std::filesystem::path expand_home(std::string_view path) {
     const char* home = std::getenv("HOME");
     if (!home || !path.starts_with("~/"))

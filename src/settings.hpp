@@ -3,6 +3,7 @@
 
 #include "db.hpp"
 #include "error.hpp"
+#include "text.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -66,7 +67,7 @@ struct StartupFile {
     std::string path; // as stored
     bool exists = false;
 };
-void to_json(nlohmann::ordered_json& j, const StartupFile& f);
+RECORD_JSON(StartupFile, path, exists)
 
 // "~/rest" becomes $HOME/rest when HOME is set; anything else is returned unchanged.
 std::filesystem::path expand_home(std::string_view path);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,14 @@ namespace text {
 // An optional value as a JSON value of type J: the value, or null when absent.
 template <class J, class T> J or_null(const std::optional<T>& v) {
     return v ? J(*v) : J(nullptr);
+}
+
+// A record's member as a JSON value of type J; an empty optional is null.
+template <class J, class T> J field_json(const T& v) {
+    return J(v);
+}
+template <class J, class T> J field_json(const std::optional<T>& v) {
+    return or_null<J>(v);
 }
 
 // Replaces invalid UTF-8 sequences by U+FFFD.
@@ -60,3 +69,14 @@ bool is_unicode_space(char32_t c);
 std::string trim_space(std::string_view s);
 
 } // namespace text
+
+// `to_json` for a record of plain members, for nlohmann::json and nlohmann::ordered_json alike:
+// one key per member, named as the member, in the order listed; an empty optional is written as
+// null, never left out. Stands in the record's namespace, after the record. (nlohmann's own
+// NLOHMANN_DEFINE_TYPE_* write nlohmann::json only and know no std::optional.)
+#define RECORD_JSON(Type, ...)                                                                               \
+    template <class J> void to_json(J& j, const Type& record_) {                                             \
+        j = J::object();                                                                                     \
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(RECORD_JSON_FIELD, __VA_ARGS__))                            \
+    }
+#define RECORD_JSON_FIELD(member) j[#member] = ::text::field_json<J>(record_.member);

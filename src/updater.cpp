@@ -23,23 +23,6 @@ namespace fs = std::filesystem;
 
 namespace updater {
 
-void to_json(nlohmann::ordered_json& j, const UpdateInfo& u) {
-    using J = nlohmann::ordered_json;
-    j = J::object();
-    j["version"] = u.version;
-    j["current_version"] = u.current_version;
-    j["notes"] = u.notes ? J(*u.notes) : J(nullptr);
-    j["date"] = u.date ? J(*u.date) : J(nullptr);
-    j["installed"] = u.installed;
-}
-
-void to_json(nlohmann::ordered_json& j, const Progress& p) {
-    using J = nlohmann::ordered_json;
-    j = J::object();
-    j["downloaded"] = p.downloaded;
-    j["total"] = p.total ? J(*p.total) : J(nullptr);
-}
-
 namespace {
 
 auto log() {

@@ -5,6 +5,7 @@
 // thread of its own, owned by Updates and ended with it. Updates' mutex is never held across a
 // request, a download or an installation.
 
+#include "text.hpp"
 #include "ws.hpp"
 
 #include <chrono>
@@ -45,14 +46,14 @@ struct UpdateInfo {
     std::optional<std::string> date;
     bool installed = false;
 };
-void to_json(nlohmann::ordered_json& j, const UpdateInfo& u);
+RECORD_JSON(UpdateInfo, version, current_version, notes, date, installed)
 
 // The payload of update-progress.
 struct Progress {
     std::uint64_t downloaded = 0;
     std::optional<std::uint64_t> total;
 };
-void to_json(nlohmann::ordered_json& j, const Progress& p);
+RECORD_JSON(Progress, downloaded, total)
 
 struct State {
     std::optional<Release> update;

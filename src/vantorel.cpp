@@ -342,13 +342,6 @@ std::string Tokens::to_text() const {
     return j.dump();
 }
 
-void to_json(OrderedJson& j, const VantorelStatus& s) {
-    j = OrderedJson::object();
-    j["url"] = s.url;
-    j["registered"] = s.registered;
-    j["connected"] = s.connected;
-}
-
 std::expected<VantorelAccount, std::string> VantorelAccount::from_json(const Json& j) {
     if (!j.is_object())
         return std::unexpected(strict::invalid_type(j, "struct VantorelAccount"));
@@ -365,14 +358,6 @@ std::expected<VantorelAccount, std::string> VantorelAccount::from_json(const Jso
     if (!avatar)
         return std::unexpected(avatar.error());
     return VantorelAccount{*id, std::move(*name), std::move(*email), std::move(*avatar)};
-}
-
-void to_json(OrderedJson& j, const VantorelAccount& a) {
-    j = OrderedJson::object();
-    j["id"] = OrderedJson(a.id);
-    j["name"] = a.name;
-    j["email"] = a.email;
-    j["avatar"] = a.avatar ? OrderedJson(*a.avatar) : OrderedJson(nullptr);
 }
 
 Config config(shell::App& app) {

@@ -10,6 +10,7 @@
 
 #include "error.hpp"
 #include "platform/http.hpp"
+#include "text.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -96,7 +97,7 @@ struct VantorelStatus {
     bool registered = false;
     bool connected = false;
 };
-void to_json(nlohmann::ordered_json& j, const VantorelStatus& s);
+RECORD_JSON(VantorelStatus, url, registered, connected)
 
 // The signed-in account as the service describes it.
 struct VantorelAccount {
@@ -107,7 +108,7 @@ struct VantorelAccount {
 
     static std::expected<VantorelAccount, std::string> from_json(const nlohmann::json& j);
 };
-void to_json(nlohmann::ordered_json& j, const VantorelAccount& a);
+RECORD_JSON(VantorelAccount, id, name, email, avatar)
 
 struct RpcError {
     std::string message;

@@ -29,11 +29,7 @@ struct WsUrl {
     static std::expected<WsUrl, std::string> from_json(const nlohmann::json& j);
     bool operator==(const WsUrl&) const = default;
 };
-template <class J> void to_json(J& j, const WsUrl& u) {
-    j = J::object();
-    j["name"] = text::or_null<J>(u.name);
-    j["url"] = u.url;
-}
+RECORD_JSON(WsUrl, name, url)
 
 // One workspace as the tool's `status --json` reports it.
 struct WsWorkspace {
@@ -58,11 +54,7 @@ struct WsVersion {
     std::string path;
     std::optional<std::string> version;
 };
-template <class J> void to_json(J& j, const WsVersion& v) {
-    j = J::object();
-    j["path"] = v.path;
-    j["version"] = text::or_null<J>(v.version);
-}
+RECORD_JSON(WsVersion, path, version)
 
 // How the tool is started: through a login zsh that first sources the user's start-up files.
 // Built anew for every call so that a changed setting or a newly shipped tool counts at once.
@@ -125,15 +117,7 @@ struct FinishResult {
 
     static std::expected<FinishResult, std::string> from_json(const nlohmann::json& j);
 };
-template <class J> void to_json(J& j, const FinishResult& r) {
-    j = J::object();
-    j["mode"] = r.mode;
-    j["site"] = r.site;
-    j["branch"] = r.branch;
-    j["base"] = r.base;
-    j["pr_url"] = text::or_null<J>(r.pr_url);
-    j["workspace_removed"] = r.workspace_removed;
-}
+RECORD_JSON(FinishResult, mode, site, branch, base, pr_url, workspace_removed)
 // `ws finish <site> --<mode> --json [--cleanup] [--message <text>]`.
 error::Result<FinishResult> finish(const Launcher& launcher, const std::filesystem::path& project_dir,
                                    const std::string& site, const std::string& mode, bool cleanup,
