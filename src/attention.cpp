@@ -22,19 +22,15 @@ db::Result<std::vector<AttentionItem>> list_unresolved(db::Conn& c) {
 
 db::Result<std::string> sync_workspace_status(db::Conn& c, std::int64_t workspace_id) {
     bool waiting = false, working = false, done = false;
-    auto r = c.each("SELECT agent_status FROM sessions WHERE workspace_id = ?1", {workspace_id},
-                    [&](const db::Row& row) {
-                        auto s = row.text(0);
-                        waiting = waiting || s == "waiting";
-                        working = working || s == "working";
-                        done = done || s == "done";
-                    });
-    if (!r)
-        return std::unexpected(r.error());
+    TRY(c.each("SELECT agent_status FROM sessions WHERE workspace_id = ?1", {workspace_id},
+               [&](const db::Row& row) {
+                   auto s = row.text(0);
+                   waiting = waiting || s == "waiting";
+                   working = working || s == "working";
+                   done = done || s == "done";
+               }));
     std::string status = waiting ? "waiting" : working ? "working" : done ? "done" : "idle";
-    if (auto w = c.execute("UPDATE workspaces SET agent_status = ?1 WHERE id = ?2", {status, workspace_id});
-        !w)
-        return std::unexpected(w.error());
+    TRY(c.execute("UPDATE workspaces SET agent_status = ?1 WHERE id = ?2", {status, workspace_id}));
     return status;
 }
 
@@ -71,15 +67,12 @@ db::Result<std::optional<AgentStatusEvent>> wake_workspace(db::Conn& c, std::int
               });
     if (!read || read->status != "waiting")
         return std::nullopt;
-    if (auto u = c.execute("UPDATE sessions SET agent_status = 'working' WHERE id = ?1", {session_id}); !u)
-        return std::unexpected(u.error());
-    auto rolled = sync_workspace_status(c, read->workspace_id);
-    if (!rolled)
-        return std::unexpected(rolled.error());
+    TRY(c.execute("UPDATE sessions SET agent_status = 'working' WHERE id = ?1", {session_id}));
+    auto rolled = TRY(sync_workspace_status(c, read->workspace_id));
     return AgentStatusEvent{session_id,
                             read->workspace_id,
                             "working",
-                            *rolled,
+                            rolled,
                             "terminal-input",
                             std::move(read->uuid),
                             std::move(read->title)};

@@ -61,28 +61,21 @@ error::Result<Json> read_settings(const fs::path& file) {
 }
 
 error::Result<WorktreeHooksStatus> status(std::string_view ws_path, bool enabled) {
-    auto file = settings_path();
-    if (!file)
-        return std::unexpected(file.error());
-    auto settings = read_settings(*file);
-    if (!settings)
-        return std::unexpected(settings.error());
-    return WorktreeHooksStatus{enabled, installed(*settings, ws_path), hook_command(ws_path, "create"),
-                               file->string()};
+    auto file = TRY(settings_path());
+    auto settings = TRY(read_settings(file));
+    return WorktreeHooksStatus{enabled, installed(settings, ws_path), hook_command(ws_path, "create"),
+                               file.string()};
 }
 
 error::Result<WorktreeHooksStatus> sync(std::string_view ws_path, bool enabled) {
     auto file = settings_path();
     if (!file)
         return std::unexpected(file.error());
-    auto read = read_settings(*file);
-    if (!read)
-        return std::unexpected(read.error());
-    auto updated = synchronised(*read, ws_path, enabled);
+    auto read = TRY(read_settings(*file));
+    auto updated = synchronised(read, ws_path, enabled);
     // Equal as values, whatever the key order: an unchanged file is not rewritten.
-    if (nlohmann::json(updated) != nlohmann::json(*read))
-        if (auto w = write_settings(*file, updated); !w)
-            return std::unexpected(w.error());
+    if (nlohmann::json(updated) != nlohmann::json(read))
+        TRY(write_settings(*file, updated));
     return WorktreeHooksStatus{enabled, installed(updated, ws_path), hook_command(ws_path, "create"),
                                file->string()};
 }

@@ -1,5 +1,6 @@
 #include "claude_sessions.hpp"
 
+#include "error.hpp"
 #include "paths.hpp"
 #include "platform/files.hpp"
 #include "strict.hpp"
@@ -98,10 +99,8 @@ auto summary_of(Summary& s) {
 std::expected<Message, std::string> Message::from_json(const nlohmann::json& j) {
     if (!j.is_object())
         return std::unexpected(strict::invalid_type(j, "struct Message"));
-    auto content = strict::field<nlohmann::json>(j, "content");
-    if (!content)
-        return std::unexpected(content.error());
-    return Message{std::move(*content)};
+    auto content = TRY(strict::field<nlohmann::json>(j, "content"));
+    return Message{std::move(content)};
 }
 
 std::expected<Line, std::string> Line::from_json(const nlohmann::json& j) {
@@ -130,16 +129,10 @@ std::expected<Line, std::string> Line::from_json(const nlohmann::json& j) {
 }
 
 std::expected<TitleLine, std::string> TitleLine::from_json(const nlohmann::json& j) {
-    auto type = strict::field<std::string>(j, "type");
-    if (!type)
-        return std::unexpected(type.error());
-    auto ai = strict::field<std::optional<std::string>>(j, "aiTitle");
-    if (!ai)
-        return std::unexpected(ai.error());
-    auto custom = strict::field<std::optional<std::string>>(j, "customTitle");
-    if (!custom)
-        return std::unexpected(custom.error());
-    return TitleLine{std::move(*type), std::move(*ai), std::move(*custom)};
+    auto type = TRY(strict::field<std::string>(j, "type"));
+    auto ai = TRY(strict::field<std::optional<std::string>>(j, "aiTitle"));
+    auto custom = TRY(strict::field<std::optional<std::string>>(j, "customTitle"));
+    return TitleLine{std::move(type), std::move(ai), std::move(custom)};
 }
 
 std::optional<fs::path> projects_root() {
@@ -340,10 +333,8 @@ std::expected<void, std::string> relocate_for(std::string_view id, std::string_v
     fs::create_directories(target_dir, ec);
     if (ec)
         return std::unexpected(ec.message());
-    auto in = agent_sessions::open_regular(source, *root);
-    if (!in)
-        return std::unexpected(in.error());
-    fd::Fd source_fd(*in);
+    auto in = TRY(agent_sessions::open_regular(source, *root));
+    fd::Fd source_fd(in);
     return files::copy_new(source_fd.get(), target);
 }
 

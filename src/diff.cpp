@@ -118,19 +118,15 @@ std::expected<DiffScope, std::string> DiffScope::from_json(const nlohmann::json&
         return s;
     }
     if (name == "base") {
-        auto base = strict::field<std::string>(j, "base");
-        if (!base)
-            return std::unexpected(base.error());
+        auto base = TRY(strict::field<std::string>(j, "base"));
         s.kind = Kind::Base;
-        s.base = std::move(*base);
+        s.base = std::move(base);
         return s;
     }
     if (name == "commit") {
-        auto sha = strict::field<std::string>(j, "sha");
-        if (!sha)
-            return std::unexpected(sha.error());
+        auto sha = TRY(strict::field<std::string>(j, "sha"));
         s.kind = Kind::Commit;
-        s.sha = std::move(*sha);
+        s.sha = std::move(sha);
         return s;
     }
     return std::unexpected(fmt::format("unknown variant `{}`, {}", name, expected));
@@ -164,8 +160,7 @@ error::Result<void> check_revision(std::string_view revision) {
 }
 
 error::Result<std::string> merge_base(const fs::path& folder, const std::string& base) {
-    if (auto ok = check_revision(base); !ok)
-        return std::unexpected(ok.error());
+    TRY(check_revision(base));
     auto out = git_text(folder, {"merge-base", "--end-of-options", base, "HEAD"});
     if (!out)
         return out;
@@ -180,14 +175,11 @@ error::Result<std::vector<std::string>> revisions(const fs::path& folder, const 
     case DiffScope::Kind::Head:
         return std::vector<std::string>{"HEAD"};
     case DiffScope::Kind::Base: {
-        auto mb = merge_base(folder, scope.base);
-        if (!mb)
-            return std::unexpected(mb.error());
-        return std::vector<std::string>{std::move(*mb)};
+        auto mb = TRY(merge_base(folder, scope.base));
+        return std::vector<std::string>{std::move(mb)};
     }
     case DiffScope::Kind::Commit:
-        if (auto ok = check_revision(scope.sha); !ok)
-            return std::unexpected(ok.error());
+        TRY(check_revision(scope.sha));
         return std::vector<std::string>{scope.sha + "^", scope.sha};
     }
     return std::vector<std::string>{"HEAD"};
@@ -283,10 +275,8 @@ namespace {
 // The entries of one `git diff` of the given options.
 error::Result<std::vector<DiffEntry>> diff_entries(const fs::path& folder, std::vector<std::string> args) {
     args.insert(args.begin(), {"diff", "-z", "--raw", "--numstat"});
-    auto out = git_text(folder, args);
-    if (!out)
-        return std::unexpected(out.error());
-    return parse_entries(*out);
+    auto out = TRY(git_text(folder, args));
+    return parse_entries(out);
 }
 
 void add_untracked(const fs::path& folder, std::vector<DiffEntry>& entries) {
@@ -297,10 +287,8 @@ void add_untracked(const fs::path& folder, std::vector<DiffEntry>& entries) {
 } // namespace
 
 error::Result<std::vector<DiffEntry>> list(const fs::path& folder, const DiffScope& scope) {
-    auto revs = revisions(folder, scope);
-    if (!revs)
-        return std::unexpected(revs.error());
-    auto entries = diff_entries(folder, with_revisions({"-M"}, *revs));
+    auto revs = TRY(revisions(folder, scope));
+    auto entries = diff_entries(folder, with_revisions({"-M"}, revs));
     if (!entries)
         return entries;
     if (scope.kind != DiffScope::Kind::Commit)
@@ -310,15 +298,11 @@ error::Result<std::vector<DiffEntry>> list(const fs::path& folder, const DiffSco
 }
 
 error::Result<Changes> changes(const fs::path& folder) {
-    auto staged = diff_entries(folder, {"--cached", "-M"});
-    if (!staged)
-        return std::unexpected(staged.error());
-    auto unstaged = diff_entries(folder, {});
-    if (!unstaged)
-        return std::unexpected(unstaged.error());
-    add_untracked(folder, *unstaged);
-    sort_by_path(*unstaged);
-    return Changes{std::move(*staged), std::move(*unstaged)};
+    auto staged = TRY(diff_entries(folder, {"--cached", "-M"}));
+    auto unstaged = TRY(diff_entries(folder, {}));
+    add_untracked(folder, unstaged);
+    sort_by_path(unstaged);
+    return Changes{std::move(staged), std::move(unstaged)};
 }
 
 std::optional<std::string> read_working(const fs::path& root, const std::string& rel, std::size_t limit) {
@@ -337,9 +321,7 @@ std::optional<std::string> show(const fs::path& folder, const std::string& revis
 
 error::Result<FileDiff> file(const fs::path& folder, const DiffScope& scope, const std::string& path,
                              const std::optional<std::string>& old_path, bool force) {
-    auto revs = revisions(folder, scope);
-    if (!revs)
-        return std::unexpected(revs.error());
+    auto revs = TRY(revisions(folder, scope));
     bool is_untracked = false;
     if (scope.kind != DiffScope::Kind::Commit) {
         auto names = untracked(folder);
@@ -349,25 +331,23 @@ error::Result<FileDiff> file(const fs::path& folder, const DiffScope& scope, con
     if (is_untracked) {
         args = {"diff", "--no-index", "--", "/dev/null", path};
     } else {
-        args = with_revisions({"--literal-pathspecs", "diff", "-M"}, *revs);
+        args = with_revisions({"--literal-pathspecs", "diff", "-M"}, revs);
         args.push_back("--");
         if (old_path)
             args.push_back(*old_path);
         args.push_back(path);
     }
-    auto out = git(folder, args);
-    if (!out)
-        return std::unexpected(out.error());
+    auto out = TRY(git(folder, args));
     FileDiff d;
     d.path = path;
     d.old_path = old_path;
-    d.binary = binary_patch(*out);
-    d.too_large = out->size() > kMaxPatch && !force;
+    d.binary = binary_patch(out);
+    d.too_large = out.size() > kMaxPatch && !force;
     if (d.binary || d.too_large)
         return d;
-    d.patch = text::lossy_utf8(*out);
+    d.patch = text::lossy_utf8(out);
     if (!is_untracked)
-        d.old_content = show(folder, revs->front(), old_path.value_or(path));
+        d.old_content = show(folder, revs.front(), old_path.value_or(path));
     if (scope.kind == DiffScope::Kind::Commit)
         d.new_content = show(folder, scope.sha, path);
     else
@@ -376,14 +356,10 @@ error::Result<FileDiff> file(const fs::path& folder, const DiffScope& scope, con
 }
 
 error::Result<std::vector<CommitEntry>> commits(const fs::path& folder, const std::string& base) {
-    auto mb = merge_base(folder, base);
-    if (!mb)
-        return std::unexpected(mb.error());
-    auto out = git_text(folder, {"log", "--format=%h%x1f%s%x1f%ar", "--end-of-options", *mb + "..HEAD"});
-    if (!out)
-        return std::unexpected(out.error());
+    auto mb = TRY(merge_base(folder, base));
+    auto out = TRY(git_text(folder, {"log", "--format=%h%x1f%s%x1f%ar", "--end-of-options", mb + "..HEAD"}));
     std::vector<CommitEntry> entries;
-    for (auto line : lines(*out)) {
+    for (auto line : lines(out)) {
         auto sep1 = line.find('\x1f');
         if (sep1 == std::string_view::npos)
             continue;
@@ -436,10 +412,8 @@ error::Result<void> WatcherMap::add(const std::string& path,
     std::lock_guard lock(mutex);
     if (watchers.contains(path))
         return {};
-    auto w = start();
-    if (!w)
-        return std::unexpected(w.error());
-    watchers.emplace(path, std::move(*w));
+    auto w = TRY(start());
+    watchers.emplace(path, std::move(w));
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "git.hpp"
 
+#include "error.hpp"
 #include "text.hpp"
 
 namespace git {
@@ -23,12 +24,10 @@ std::string error_text(const process::Output& out) {
 } // namespace
 
 std::expected<std::string, std::string> finish(const process::Spec& spec) {
-    auto out = process::run(spec);
-    if (!out)
-        return std::unexpected(out.error());
-    if (!out->exit.success())
-        return std::unexpected(error_text(*out));
-    return std::string(text::trim(text::lossy_utf8(out->out)));
+    auto out = TRY(process::run(spec));
+    if (!out.exit.success())
+        return std::unexpected(error_text(out));
+    return std::string(text::trim(text::lossy_utf8(out.out)));
 }
 
 std::expected<std::string, std::string>
@@ -37,12 +36,10 @@ run_untrimmed(const std::filesystem::path& folder, const std::vector<std::string
     auto spec = command(folder, args);
     if (index_file)
         spec.env.emplace_back("GIT_INDEX_FILE", index_file->string());
-    auto out = process::run(spec);
-    if (!out)
-        return std::unexpected(out.error());
-    if (!out->exit.success())
-        return std::unexpected(error_text(*out));
-    return std::move(out->out);
+    auto out = TRY(process::run(spec));
+    if (!out.exit.success())
+        return std::unexpected(error_text(out));
+    return std::move(out.out);
 }
 
 std::expected<std::string, std::string> run(const std::filesystem::path& folder,

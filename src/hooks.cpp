@@ -6,6 +6,7 @@
 #include "app.hpp"
 #include "attention.hpp"
 #include "db.hpp"
+#include "error.hpp"
 #include "keep_awake.hpp"
 #include "mcp.hpp"
 #include "notifications.hpp"
@@ -105,56 +106,43 @@ db::Result<std::optional<Written>> write_event(db::Conn& c, std::int64_t id, con
         std::string status;
         std::int64_t turn_pending;
     };
-    auto row = c.rows("SELECT w.id, w.branch, s.agent_status, s.turn_pending FROM sessions s "
-                      "JOIN workspaces w ON w.id = s.workspace_id WHERE s.id = ?1",
-                      {id}, [](const db::Row& r) {
-                          return Row{r.int64(0), r.text(1), r.text(2), r.int64(3)};
-                      });
-    if (!row)
-        return std::unexpected(row.error());
-    if (row->empty())
+    auto row = TRY(c.rows("SELECT w.id, w.branch, s.agent_status, s.turn_pending FROM sessions s "
+                          "JOIN workspaces w ON w.id = s.workspace_id WHERE s.id = ?1",
+                          {id}, [](const db::Row& r) {
+                              return Row{r.int64(0), r.text(1), r.text(2), r.int64(3)};
+                          }));
+    if (row.empty())
         return std::nullopt;
-    const auto& found = row->front();
+    const auto& found = row.front();
     auto decision = decide(e.hook, e.payload, found.status, found.turn_pending);
     if (!decision)
         return std::nullopt;
     return c.transaction<std::optional<Written>>([&]() -> db::Result<std::optional<Written>> {
         auto uuid = text_of(e.payload, "session_id");
         bool transcript = regular_file(text_of(e.payload, "transcript_path")).has_value();
-        if (auto r = sessions::touch_session(c, id, transcript ? uuid : std::nullopt); !r)
-            return std::unexpected(r.error());
-        if (auto r = sessions::set_agent_status(c, id, decision->status, decision->turn_pending); !r)
-            return std::unexpected(r.error());
+        TRY(sessions::touch_session(c, id, transcript ? uuid : std::nullopt));
+        TRY(sessions::set_agent_status(c, id, decision->status, decision->turn_pending));
         if (title)
-            if (auto r = sessions::set_ai_title(c, id, *title); !r)
-                return std::unexpected(r.error());
-        auto rolled = attention::sync_workspace_status(c, found.workspace_id);
-        if (!rolled)
-            return std::unexpected(rolled.error());
+            TRY(sessions::set_ai_title(c, id, *title));
+        auto rolled = TRY(attention::sync_workspace_status(c, found.workspace_id));
         Written w;
         if (decision->resolve_all) {
-            auto r = attention::resolve_open(c, id);
-            if (!r)
-                return std::unexpected(r.error());
-            w.resolved = *r > 0;
+            auto r = TRY(attention::resolve_open(c, id));
+            w.resolved = r > 0;
         }
         if (auto kind = attention_kind(e.hook, e.payload)) {
             if (*kind == "done")
-                if (auto r = attention::resolve_done(c, id); !r)
-                    return std::unexpected(r.error());
+                TRY(attention::resolve_done(c, id));
             auto message = attention_message(e.hook, e.payload);
-            if (auto r = attention::open_item(c, id, *kind, message); !r)
-                return std::unexpected(r.error());
+            TRY(attention::open_item(c, id, *kind, message));
             w.item = NewAttention{id, *kind, message, found.branch};
         }
-        auto stored = c.row("SELECT claude_session_uuid, ai_title FROM sessions WHERE id = ?1", {id},
-                            [](const db::Row& r) {
-                                return std::pair{r.opt_text(0), r.opt_text(1)};
-                            });
-        if (!stored)
-            return std::unexpected(stored.error());
-        w.event = attention::AgentStatusEvent{id,     found.workspace_id, decision->status, *rolled,
-                                              e.hook, stored->first,      stored->second};
+        auto stored = TRY(c.row("SELECT claude_session_uuid, ai_title FROM sessions WHERE id = ?1", {id},
+                                [](const db::Row& r) {
+                                    return std::pair{r.opt_text(0), r.opt_text(1)};
+                                }));
+        w.event = attention::AgentStatusEvent{id,     found.workspace_id, decision->status, rolled,
+                                              e.hook, stored.first,       stored.second};
         return w;
     });
 }

@@ -42,10 +42,8 @@ std::vector<std::string> staged_markers(const fs::path& folder) {
 }
 
 error::Result<void> require_merge(const fs::path& folder) {
-    auto state = merge_state(folder);
+    auto state = TRY(merge_state(folder));
     if (!state)
-        return std::unexpected(state.error());
-    if (!*state)
         return std::unexpected(invalid("no merge in progress"));
     return {};
 }
@@ -53,12 +51,10 @@ error::Result<void> require_merge(const fs::path& folder) {
 } // namespace
 
 std::expected<std::vector<std::string>, std::string> unmerged_files(const fs::path& folder) {
-    auto out =
-        git::run_untrimmed(folder, {"--no-optional-locks", "diff", "--name-only", "--diff-filter=U", "-z"});
-    if (!out)
-        return std::unexpected(out.error());
+    auto out = TRY(
+        git::run_untrimmed(folder, {"--no-optional-locks", "diff", "--name-only", "--diff-filter=U", "-z"}));
     std::vector<std::string> paths;
-    for (auto& name : git::split_z(*out))
+    for (auto& name : git::split_z(out))
         paths.push_back(text::lossy_utf8(name));
     return paths;
 }
@@ -93,8 +89,7 @@ bool has_conflict_markers(const fs::path& root, const std::string& rel) {
 }
 
 error::Result<std::string> conclude(const fs::path& folder) {
-    if (auto ok = require_merge(folder); !ok)
-        return std::unexpected(ok.error());
+    TRY(require_merge(folder));
     auto candidates = unmerged_files(folder);
     if (!candidates)
         return std::unexpected(invalid(candidates.error()));
@@ -117,8 +112,7 @@ error::Result<std::string> conclude(const fs::path& folder) {
 }
 
 error::Result<void> abort(const fs::path& folder) {
-    if (auto ok = require_merge(folder); !ok)
-        return ok;
+    TRY(require_merge(folder));
     if (auto r = git::run(folder, {"merge", "--abort"}); !r)
         return std::unexpected(invalid(r.error()));
     return {};

@@ -2,6 +2,7 @@
 
 #include "app.hpp"
 #include "build_config.hpp"
+#include "error.hpp"
 #include "text.hpp"
 
 #include <cstdlib>
@@ -53,11 +54,9 @@ std::expected<fs::path, std::string> log_dir() {
 }
 
 std::expected<void, std::string> adopt_legacy_support_dir(shell::App&) {
-    auto root = app_support_root();
-    if (!root)
-        return std::unexpected(root.error());
-    auto target = *root / kSupportName;
-    auto legacy = *root / kLegacySupportName;
+    auto root = TRY(app_support_root());
+    auto target = root / kSupportName;
+    auto legacy = root / kLegacySupportName;
     std::error_code ec;
     if (fs::exists(target, ec))
         return {};

@@ -1,6 +1,7 @@
 #include "projects.hpp"
 
 #include "app.hpp"
+#include "error.hpp"
 #include "git.hpp"
 #include "keep_awake.hpp"
 #include "paths.hpp"
@@ -296,8 +297,7 @@ error::Result<void> write_profile(const fs::path& folder, std::string_view profi
 
 db::Result<void> sync_profile(db::Conn& c, const Project& project, const std::string& detected) {
     if (detected != project.profile)
-        if (auto r = c.execute("UPDATE projects SET profile = ?1 WHERE id = ?2", {detected, project.id}); !r)
-            return std::unexpected(r.error());
+        TRY(c.execute("UPDATE projects SET profile = ?1 WHERE id = ?2", {detected, project.id}));
     return {};
 }
 
@@ -363,13 +363,11 @@ db::Result<Workspace> read_workspace(const db::Row& row) {
 }
 
 db::Result<std::optional<Workspace>> get_workspace(db::Conn& c, std::int64_t id) {
-    auto found = c.collect(fmt::format("SELECT {} FROM workspaces WHERE id = ?1", kWorkspaceColumns), {id},
-                           read_workspace);
-    if (!found)
-        return std::unexpected(found.error());
-    if (found->empty())
+    auto found = TRY(c.collect(fmt::format("SELECT {} FROM workspaces WHERE id = ?1", kWorkspaceColumns),
+                               {id}, read_workspace));
+    if (found.empty())
         return std::nullopt;
-    return std::move(found->front());
+    return std::move(found.front());
 }
 
 db::Result<std::vector<Workspace>> list_workspaces(db::Conn& c, std::int64_t project_id) {
@@ -393,7 +391,7 @@ db::Result<void> upsert_workspace(db::Conn& c, std::int64_t project_id, const ws
         urls = nlohmann::ordered_json(row.urls).dump();
     auto task = ws::task_ref(row.branch);
     auto herd = opt_bool_column(row.herd);
-    auto r = c.execute(
+    TRY(c.execute(
         "INSERT INTO workspaces (project_id, site, branch, path, url, base, task_ref, is_main, dirty, ahead, "
         "db, "
         "test_db, herd, stale, urls, updated_at) "
@@ -406,9 +404,7 @@ db::Result<void> upsert_workspace(db::Conn& c, std::int64_t project_id, const ws
         {project_id, row.site, row.branch, row.path, nullable(row.url), row.base, nullable(task),
          std::int64_t{is_main ? 1 : 0}, std::int64_t{row.dirty ? 1 : 0}, row.ahead, nullable(row.db),
          nullable(row.test_db), herd ? db::Param(*herd) : db::Param(db::Null{}),
-         std::int64_t{row.stale.value_or(false) ? 1 : 0}, nullable(urls)});
-    if (!r)
-        return std::unexpected(r.error());
+         std::int64_t{row.stale.value_or(false) ? 1 : 0}, nullable(urls)}));
     return {};
 }
 
@@ -463,16 +459,12 @@ db::Result<std::vector<Workspace>> sync_workspaces(db::Conn& c, std::int64_t pro
         sites.push_back(r.site);
     sites.push_back(rows.main.site);
     auto done = c.transaction<void>([&]() -> db::Result<void> {
-        if (auto r = upsert_workspace(c, project_id, rows.main, true); !r)
-            return r;
+        TRY(upsert_workspace(c, project_id, rows.main, true));
         for (const auto& row : rows.rows)
-            if (auto r = upsert_workspace(c, project_id, row, false); !r)
-                return r;
-        auto archived = c.execute("UPDATE workspaces SET archived_at = datetime('now') WHERE project_id = ?1 "
-                                  "AND archived_at IS NULL AND site NOT IN (SELECT value FROM json_each(?2))",
-                                  {project_id, sites.dump()});
-        if (!archived)
-            return std::unexpected(archived.error());
+            TRY(upsert_workspace(c, project_id, row, false));
+        TRY(c.execute("UPDATE workspaces SET archived_at = datetime('now') WHERE project_id = ?1 "
+                      "AND archived_at IS NULL AND site NOT IN (SELECT value FROM json_each(?2))",
+                      {project_id, sites.dump()}));
         return {};
     });
     if (!done)
@@ -606,11 +598,8 @@ error::Result<Project> set_profile(shell::App& app, std::int64_t project_id, con
     if (std::find(std::begin(kProfiles), std::end(kProfiles), profile) == std::end(kProfiles))
         return std::unexpected(AppError::invalid(fmt::format("unknown project profile `{}`", profile)));
     auto conn = app.state<db::Db>().lock();
-    auto project = get_project(*conn, project_id);
-    if (!project)
-        return std::unexpected(project.error());
-    if (auto w = write_profile(project->path, profile); !w)
-        return std::unexpected(w.error());
+    auto project = TRY(get_project(*conn, project_id));
+    TRY(write_profile(project.path, profile));
     if (auto r = conn->execute("UPDATE projects SET profile = ?1 WHERE id = ?2", {profile, project_id}); !r)
         return std::unexpected(AppError::from(r.error()));
     return get_project(*conn, project_id);
@@ -656,15 +645,10 @@ error::Result<std::vector<Workspace>> workspaces_refresh(shell::App& app, std::i
     Project project;
     {
         auto conn = app.state<db::Db>().lock();
-        auto p = get_project(*conn, project_id);
-        if (!p)
-            return std::unexpected(p.error());
-        project = std::move(*p);
+        project = TRY(get_project(*conn, project_id));
     }
-    auto rows = ws::status(ws::Launcher::from_app(app), project.path);
-    if (!rows)
-        return std::unexpected(rows.error());
-    auto described = describe_rows(project, *rows);
+    auto rows = TRY(ws::status(ws::Launcher::from_app(app), project.path));
+    auto described = describe_rows(project, rows);
     auto conn = app.state<db::Db>().lock();
     return error::from_db(sync_workspaces(*conn, project.id, described));
 }

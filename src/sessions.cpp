@@ -160,12 +160,11 @@ db::Result<std::vector<Session>> query_sessions(db::Conn& c, const std::string& 
 } // namespace
 
 db::Result<std::optional<Session>> get_session(db::Conn& c, std::int64_t id) {
-    auto found = query_sessions(c, fmt::format("SELECT {} FROM sessions WHERE id = ?1", kSessionColumns), id);
-    if (!found)
-        return std::unexpected(found.error());
-    if (found->empty())
+    auto found =
+        TRY(query_sessions(c, fmt::format("SELECT {} FROM sessions WHERE id = ?1", kSessionColumns), id));
+    if (found.empty())
         return std::nullopt;
-    return std::move(found->front());
+    return std::move(found.front());
 }
 
 db::Result<std::vector<Session>> list_sessions(db::Conn& c, std::int64_t workspace_id) {
@@ -190,16 +189,14 @@ error::Result<void> check_new_session(const NewSession& s) {
 
 db::Result<std::int64_t> insert_session(db::Conn& c, const NewSession& s,
                                         const std::optional<std::string>& ai_title) {
-    auto r = c.execute(
+    TRY(c.execute(
         "INSERT INTO sessions (workspace_id, kind, command, cwd, claude_session_uuid, initial_prompt, "
         "parent_session_id, notepad_id, agent, ai_title, last_active, position) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, datetime('now'), "
         "(SELECT COALESCE(MAX(position), 0) + 1 FROM sessions WHERE workspace_id = ?1))",
         {s.workspace_id, s.kind, nullable(s.command), s.cwd, nullable(s.claude_session_uuid),
          nullable(s.initial_prompt), nullable(s.parent_session_id), nullable(s.notepad_id), nullable(s.agent),
-         nullable(ai_title)});
-    if (!r)
-        return std::unexpected(r.error());
+         nullable(ai_title)}));
     return c.last_insert_rowid();
 }
 
@@ -213,8 +210,7 @@ db::Result<std::vector<std::int64_t>> erase_with_sessions(db::Conn& c, std::stri
         auto ids = session_ids(c, ids_sql, key);
         if (!ids)
             return ids;
-        if (auto r = c.execute(erase_sql, {key}); !r)
-            return std::unexpected(r.error());
+        TRY(c.execute(erase_sql, {key}));
         return ids;
     });
 }
@@ -310,8 +306,7 @@ error::Result<std::vector<Session>> list(shell::App& app, std::int64_t workspace
 }
 
 error::Result<Session> create(shell::App& app, const NewSession& s) {
-    if (auto ok = check_new_session(s); !ok)
-        return std::unexpected(ok.error());
+    TRY(check_new_session(s));
     auto title = agent_sessions::conversation_title(s.agent, s.cwd, s.claude_session_uuid, std::nullopt);
     auto conn = app.state<db::Db>().lock();
     auto id = insert_session(*conn, s, title);
@@ -384,10 +379,8 @@ error::Result<std::vector<ProjectCommand>> project_commands(shell::App& app, std
     std::string path;
     {
         auto conn = app.state<db::Db>().lock();
-        auto project = projects::get_project(*conn, project_id);
-        if (!project)
-            return std::unexpected(project.error());
-        path = project->path;
+        auto project = TRY(projects::get_project(*conn, project_id));
+        path = project.path;
     }
     return read_project_commands(path);
 }

@@ -22,11 +22,9 @@ std::optional<std::string> read_setting(db::Conn& c, std::string_view key) {
 }
 
 db::Result<void> upsert(db::Conn& c, std::string_view key, std::string_view value) {
-    auto r = c.execute("INSERT INTO settings (key, value) VALUES (?1, ?2) "
-                       "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                       {key, value});
-    if (!r)
-        return std::unexpected(r.error());
+    TRY(c.execute("INSERT INTO settings (key, value) VALUES (?1, ?2) "
+                  "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                  {key, value}));
     return {};
 }
 
@@ -244,8 +242,7 @@ std::vector<StartupFile> startup_files_list(shell::App& app) {
 std::expected<std::vector<StartupFile>, error::AppError>
 startup_files_set(shell::App& app, const std::vector<std::string>& files) {
     auto entries = normalise_startup_files(files);
-    if (auto stored = store_json(app, kStartupFilesKey, entries); !stored)
-        return std::unexpected(stored.error());
+    TRY(store_json(app, kStartupFilesKey, entries));
     return describe(entries);
 }
 

@@ -1,6 +1,7 @@
 // kestrin.sock's lines before they reach the application: the line reader, its shared budget for
 // long lines, and the reading of one line as a request or a hook event.
 #include "socket_lines.hpp"
+#include "error.hpp"
 #include "platform/fd.hpp"
 #include "platform/memory.hpp"
 #include "strict.hpp"
@@ -179,24 +180,22 @@ void to_json(Json& j, const SocketRequest& r) {
 }
 
 std::expected<SocketResponse, std::string> SocketResponse::parse(std::string_view line) {
-    auto j = strict::parse_as<Json>(line, {.refuse_duplicate_keys = true, .locate_faults = true});
-    if (!j)
-        return std::unexpected(j.error());
-    if (!j->is_object())
-        return std::unexpected(strict::invalid_type(nlohmann::json(*j), "a map"));
-    auto type = j->find("type");
-    if (type == j->end())
+    auto j = TRY(strict::parse_as<Json>(line, {.refuse_duplicate_keys = true, .locate_faults = true}));
+    if (!j.is_object())
+        return std::unexpected(strict::invalid_type(nlohmann::json(j), "a map"));
+    auto type = j.find("type");
+    if (type == j.end())
         return std::unexpected(std::string("missing field `type`"));
     if (!type->is_string())
         return std::unexpected(strict::invalid_type(nlohmann::json(*type), "a string"));
-    auto id = j->find("id");
-    if (id == j->end())
+    auto id = j.find("id");
+    if (id == j.end())
         return std::unexpected(std::string("missing field `id`"));
     SocketResponse r;
     r.id = std::move(*id);
-    if (auto result = j->find("result"); result != j->end() && !result->is_null())
+    if (auto result = j.find("result"); result != j.end() && !result->is_null())
         r.result = std::move(*result);
-    if (auto error = j->find("error"); error != j->end() && !error->is_null()) {
+    if (auto error = j.find("error"); error != j.end() && !error->is_null()) {
         if (!error->is_string())
             return std::unexpected(strict::invalid_type(nlohmann::json(*error), "a string"));
         r.error = error->get<std::string>();
@@ -241,14 +240,10 @@ std::optional<std::int64_t> parse_session_id(std::string_view text) {
 }
 
 std::expected<HookEvent, std::string> HookEvent::from_json(nlohmann::json j) {
-    auto session = strict::field<std::string>(j, "session");
-    if (!session)
-        return std::unexpected(session.error());
-    auto hook = strict::field<std::string>(j, "hook");
-    if (!hook)
-        return std::unexpected(hook.error());
+    auto session = TRY(strict::field<std::string>(j, "session"));
+    auto hook = TRY(strict::field<std::string>(j, "hook"));
     auto payload = j.find("payload");
-    return HookEvent{std::move(*session), std::move(*hook),
+    return HookEvent{std::move(session), std::move(hook),
                      payload == j.end() ? nlohmann::json(nullptr) : std::move(*payload)};
 }
 

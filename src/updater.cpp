@@ -2,6 +2,7 @@
 
 #include "app.hpp"
 #include "build_config.hpp"
+#include "error.hpp"
 #include "overrides.hpp"
 #include "platform/files.hpp"
 #include "platform/host.hpp"
@@ -204,27 +205,23 @@ std::expected<void, std::string> unpack_entries(archive* in, archive* out, const
             return {};
         if (r < ARCHIVE_WARN)
             return std::unexpected(archive_text(in));
-        auto target = entry_path(dir, archive_entry_pathname(entry));
-        if (!target)
-            return std::unexpected(target.error());
+        auto target = TRY(entry_path(dir, archive_entry_pathname(entry)));
         auto type = archive_entry_filetype(entry);
         if (const char* hard = archive_entry_hardlink(entry)) {
-            auto link = entry_path(dir, hard);
-            if (!link)
-                return std::unexpected(link.error());
-            archive_entry_set_hardlink(entry, link->c_str());
+            auto link = TRY(entry_path(dir, hard));
+            archive_entry_set_hardlink(entry, link.c_str());
         } else if (type == AE_IFLNK) {
             const char* to = archive_entry_symlink(entry);
             fs::path link_target(to ? to : "");
             if (link_target.empty() || link_target.is_absolute() ||
-                !within(dir, target->parent_path() / link_target))
+                !within(dir, target.parent_path() / link_target))
                 return std::unexpected(fmt::format("the update archive link `{}` points outside the update",
                                                    archive_entry_pathname(entry)));
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             return std::unexpected(
                 fmt::format("the update archive entry `{}` is not a file", archive_entry_pathname(entry)));
         }
-        archive_entry_set_pathname(entry, target->c_str());
+        archive_entry_set_pathname(entry, target.c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
         if (archive_write_header(out, entry) < ARCHIVE_WARN)
             return std::unexpected(archive_text(out));
@@ -346,13 +343,9 @@ std::expected<std::optional<Release>, std::string>
 parse_release(const nlohmann::json& doc, const std::string& platform, const std::string& current_version) {
     if (!doc.is_object())
         return std::unexpected(std::string("the release document is not a JSON object"));
-    auto version = required_text(doc, "version");
-    if (!version)
-        return std::unexpected(version.error());
-    std::string v = version->starts_with('v') ? version->substr(1) : *version;
-    auto newer = is_newer(v, current_version);
-    if (!newer)
-        return std::unexpected(newer.error());
+    auto version = TRY(required_text(doc, "version"));
+    std::string v = version.starts_with('v') ? version.substr(1) : version;
+    auto newer = TRY(is_newer(v, current_version));
     Release r;
     r.version = v;
     if (auto it = doc.find("notes"); it != doc.end() && !it->is_null()) {
@@ -363,10 +356,7 @@ parse_release(const nlohmann::json& doc, const std::string& platform, const std:
     if (auto it = doc.find("pub_date"); it != doc.end() && !it->is_null()) {
         if (!it->is_string())
             return std::unexpected(std::string("the release document's `pub_date` is not text"));
-        auto date = release_date(it->get_ref<const std::string&>());
-        if (!date)
-            return std::unexpected(date.error());
-        r.date = std::move(*date);
+        r.date = TRY(release_date(it->get_ref<const std::string&>()));
     }
     const nlohmann::json* source = &doc;
     if (auto it = doc.find("platforms"); it != doc.end()) {
@@ -383,7 +373,7 @@ parse_release(const nlohmann::json& doc, const std::string& platform, const std:
         return std::unexpected(signature.error());
     r.url = std::move(*url);
     r.signature = std::move(*signature);
-    if (!*newer)
+    if (!newer)
         return std::optional<Release>();
     return std::optional<Release>(std::move(r));
 }

@@ -68,10 +68,8 @@ std::expected<Json, std::string> read_json(std::string_view text) {
 
 // JSON text read into a record by `read` (a from_json).
 template <class F> auto read_record(std::string_view text, F&& read) -> std::invoke_result_t<F, const Json&> {
-    auto j = read_json(text);
-    if (!j)
-        return std::unexpected(j.error());
-    return read(*j);
+    auto j = TRY(read_json(text));
+    return read(j);
 }
 
 // A service answer's body read by `read`; one that does not read is `server` ("invalid <what>: …").
@@ -105,14 +103,12 @@ AppError unexpected_status(fmt::format_string<std::string, std::string> format, 
 // other status outside 200–299 is an error as unexpected_status makes it.
 Result<std::optional<http::Response>> send_authorized(http::Client& client, const http::Request& request,
                                                       fmt::format_string<std::string, std::string> format) {
-    auto response = send(client, request);
-    if (!response)
-        return std::unexpected(response.error());
-    if (response->status == 401)
+    auto response = TRY(send(client, request));
+    if (response.status == 401)
         return std::nullopt;
-    if (!http::success(response->status))
-        return std::unexpected(unexpected_status(format, *response));
-    return std::move(*response);
+    if (!http::success(response.status))
+        return std::unexpected(unexpected_status(format, response));
+    return response;
 }
 
 void set_mcp_initialized(Vantorel& v, bool value) {
@@ -135,16 +131,10 @@ void sign_out(shell::App& app, Vantorel& v) {
 // The access token, the refresh token (or null) and the expiry member named `expiry`, as T.
 template <class T, class Expiry>
 std::expected<T, std::string> read_token_set(const Json& j, const char* expiry) {
-    auto access = strict::field<std::string>(j, "access_token");
-    if (!access)
-        return std::unexpected(access.error());
-    auto refresh = strict::field<std::optional<std::string>>(j, "refresh_token");
-    if (!refresh)
-        return std::unexpected(refresh.error());
-    auto expires = strict::field<Expiry>(j, expiry);
-    if (!expires)
-        return std::unexpected(expires.error());
-    return T{std::move(*access), std::move(*refresh), *expires};
+    auto access = TRY(strict::field<std::string>(j, "access_token"));
+    auto refresh = TRY(strict::field<std::optional<std::string>>(j, "refresh_token"));
+    auto expires = TRY(strict::field<Expiry>(j, expiry));
+    return T{std::move(access), std::move(refresh), expires};
 }
 
 struct TokenResponse {
@@ -161,10 +151,8 @@ struct RegistrationResponse {
     std::string client_id;
 
     static std::expected<RegistrationResponse, std::string> from_json(const Json& j) {
-        auto id = strict::field<std::string>(j, "client_id");
-        if (!id)
-            return std::unexpected(id.error());
-        return RegistrationResponse{std::move(*id)};
+        auto id = TRY(strict::field<std::string>(j, "client_id"));
+        return RegistrationResponse{std::move(id)};
     }
 };
 
@@ -175,10 +163,8 @@ std::expected<RpcResponse, std::string> rpc_response(const Json& j) {
     if (auto r = j.find("result"); r != j.end() && !r->is_null())
         out.result = *r;
     if (auto e = j.find("error"); e != j.end() && !e->is_null()) {
-        auto message = strict::field<std::string>(*e, "message");
-        if (!message)
-            return std::unexpected(message.error());
-        out.error = RpcError{std::move(*message)};
+        auto message = TRY(strict::field<std::string>(*e, "message"));
+        out.error = RpcError{std::move(message)};
     }
     return out;
 }
@@ -256,10 +242,8 @@ std::optional<std::string_view> last_data_line(std::string_view body) {
 
 // The sign-in listener: the fixed port on 127.0.0.1.
 std::expected<int, int> bind_loopback() {
-    auto listener = net::loopback_listen(kLoopbackPort);
-    if (!listener)
-        return std::unexpected(listener.error());
-    return listener->release();
+    auto listener = TRY(net::loopback_listen(kLoopbackPort));
+    return listener.release();
 }
 
 std::string page(std::string_view rest) {
@@ -348,16 +332,10 @@ std::expected<VantorelAccount, std::string> VantorelAccount::from_json(const Jso
     auto id = j.find("id");
     if (id == j.end())
         return std::unexpected("missing field `id`");
-    auto name = strict::field<std::string>(j, "name");
-    if (!name)
-        return std::unexpected(name.error());
-    auto email = strict::field<std::string>(j, "email");
-    if (!email)
-        return std::unexpected(email.error());
-    auto avatar = strict::field<std::optional<std::string>>(j, "avatar");
-    if (!avatar)
-        return std::unexpected(avatar.error());
-    return VantorelAccount{*id, std::move(*name), std::move(*email), std::move(*avatar)};
+    auto name = TRY(strict::field<std::string>(j, "name"));
+    auto email = TRY(strict::field<std::string>(j, "email"));
+    auto avatar = TRY(strict::field<std::optional<std::string>>(j, "avatar"));
+    return VantorelAccount{*id, std::move(name), std::move(email), std::move(avatar)};
 }
 
 Config config(shell::App& app) {
@@ -402,11 +380,9 @@ std::optional<Tokens> load_tokens() {
 }
 
 Result<void> save_tokens(const Tokens& tokens) {
-    auto entry = keychain();
-    if (!entry)
-        return std::unexpected(entry.error());
+    auto entry = TRY(keychain());
     auto label = fmt::format("{} ({})", build::kProductName, kKeychainAccount);
-    if (auto w = keyring::write(entry->service, entry->account, label, tokens.to_text()); !w)
+    if (auto w = keyring::write(entry.service, entry.account, label, tokens.to_text()); !w)
         return std::unexpected(AppError::server(w.error()));
     return {};
 }
@@ -429,10 +405,8 @@ Result<Tokens> exchange(Vantorel& v, const std::string& base_url, const Form& fo
         return std::unexpected(AppError::unauthorized(fmt::format("token endpoint answered {}: {}",
                                                                   http::status_text(response->status),
                                                                   text::lossy_utf8(response->body))));
-    auto parsed = read_answer(response->body, "token response", TokenResponse::from_json);
-    if (!parsed)
-        return std::unexpected(parsed.error());
-    return to_tokens(*parsed);
+    auto parsed = TRY(read_answer(response->body, "token response", TokenResponse::from_json));
+    return to_tokens(parsed);
 }
 
 Result<Tokens> valid_tokens(shell::App& app, Vantorel& v, const Config& config) {
@@ -469,8 +443,7 @@ Result<Tokens> refresh_tokens(shell::App& app, Vantorel& v, const Config& config
         }
         return std::unexpected(fresh.error());
     }
-    if (auto saved = save_tokens(*fresh); !saved)
-        return std::unexpected(saved.error());
+    TRY(save_tokens(*fresh));
     return *fresh;
 }
 
@@ -500,10 +473,8 @@ Result<std::string> register_client(http::Client& client, const std::string& bas
         return std::unexpected(response.error());
     if (!http::success(response->status))
         return std::unexpected(unexpected_status("client registration refused ({}): {}", *response));
-    auto parsed = read_answer(response->body, "registration response", RegistrationResponse::from_json);
-    if (!parsed)
-        return std::unexpected(parsed.error());
-    return parsed->client_id;
+    auto parsed = TRY(read_answer(response->body, "registration response", RegistrationResponse::from_json));
+    return parsed.client_id;
 }
 
 std::string base64url(std::span<const unsigned char> bytes) {
@@ -684,8 +655,7 @@ Result<void> complete_login(shell::App& app, const std::string& code, const std:
         }
         return std::unexpected(e);
     }
-    if (auto saved = save_tokens(*tokens); !saved)
-        return std::unexpected(saved.error());
+    TRY(save_tokens(*tokens));
     set_mcp_initialized(v, false);
     emit_status(app);
     logger()->info("signed in");
@@ -694,33 +664,25 @@ Result<void> complete_login(shell::App& app, const std::string& code, const std:
 
 Result<std::optional<VantorelAccount>> fetch_account(http::Client& client, const std::string& base_url,
                                                      const std::string& access_token) {
-    auto response =
+    auto response = TRY(
         send_authorized(client, {"GET", base_url + "/api/user", bearer(access_token, "application/json"), {}},
-                        "account endpoint answered {}: {}");
+                        "account endpoint answered {}: {}"));
     if (!response)
-        return std::unexpected(response.error());
-    if (!*response)
         return std::optional<VantorelAccount>{};
-    auto account = read_answer((*response)->body, "account response", VantorelAccount::from_json);
-    if (!account)
-        return std::unexpected(account.error());
-    return std::optional<VantorelAccount>(std::move(*account));
+    auto account = TRY(read_answer(response->body, "account response", VantorelAccount::from_json));
+    return std::optional<VantorelAccount>(std::move(account));
 }
 
 Result<VantorelAccount> me(shell::App& app) {
     auto& v = app.state<Vantorel>();
     auto c = config(app);
-    auto tokens = valid_tokens(app, v, c);
-    if (!tokens)
-        return std::unexpected(tokens.error());
-    auto account = fetch_account(*v.client(), c.url, tokens->access_token);
+    auto tokens = TRY(valid_tokens(app, v, c));
+    auto account = fetch_account(*v.client(), c.url, tokens.access_token);
     if (!account)
         return std::unexpected(account.error());
     if (!*account) {
-        auto fresh = refresh_tokens(app, v, c, *tokens);
-        if (!fresh)
-            return std::unexpected(fresh.error());
-        account = fetch_account(*v.client(), c.url, fresh->access_token);
+        auto fresh = TRY(refresh_tokens(app, v, c, tokens));
+        account = fetch_account(*v.client(), c.url, fresh.access_token);
         if (!account)
             return std::unexpected(account.error());
         if (!*account)
@@ -739,20 +701,16 @@ Result<RpcAnswer> rpc(Vantorel& v, const std::string& base_url, const std::strin
     request["params"] = params;
     auto headers = bearer(access_token, "application/json, text/event-stream");
     headers.emplace_back("Content-Type", "application/json");
-    auto answer =
+    auto answer = TRY(
         send_authorized(*v.client(), {"POST", base_url + "/mcp/vantorel", std::move(headers), request.dump()},
-                        "MCP server answered {}: {}");
+                        "MCP server answered {}: {}"));
     if (!answer)
-        return std::unexpected(answer.error());
-    if (!*answer)
         return RpcAnswer{401, std::nullopt};
-    const auto& response = **answer;
+    const auto& response = *answer;
     if (text::trim(response.body).empty())
         return RpcAnswer{response.status, std::nullopt};
-    auto parsed = parse_rpc_body(response.content_type, text::lossy_utf8(response.body));
-    if (!parsed)
-        return std::unexpected(parsed.error());
-    return RpcAnswer{response.status, std::move(*parsed)};
+    auto parsed = TRY(parse_rpc_body(response.content_type, text::lossy_utf8(response.body)));
+    return RpcAnswer{response.status, std::move(parsed)};
 }
 
 Result<RpcResponse> parse_rpc_body(const std::string& content_type, const std::string& body) {
@@ -807,17 +765,13 @@ Result<std::string> call(shell::App& app, const std::string& tool, const Json& a
             initialized = v.mcp_initialized;
         }
         if (!initialized) {
-            auto answer = rpc(v, c.url, tokens->access_token, "initialize", init);
-            if (!answer)
-                return std::unexpected(answer.error());
-            if (answer->status == 401)
+            auto answer = TRY(rpc(v, c.url, tokens->access_token, "initialize", init));
+            if (answer.status == 401)
                 return std::unexpected(refused);
             set_mcp_initialized(v, true);
         }
-        auto answer = rpc(v, c.url, tokens->access_token, "tools/call", params);
-        if (!answer)
-            return std::unexpected(answer.error());
-        if (answer->status == 401) {
+        auto answer = TRY(rpc(v, c.url, tokens->access_token, "tools/call", params));
+        if (answer.status == 401) {
             if (attempt == 2)
                 return std::unexpected(refused);
             set_mcp_initialized(v, false);
@@ -827,13 +781,13 @@ Result<std::string> call(shell::App& app, const std::string& tool, const Json& a
             tokens = std::move(fresh);
             continue;
         }
-        if (!answer->response)
+        if (!answer.response)
             return std::unexpected(AppError::server("empty MCP response"));
-        if (answer->response->error)
-            return std::unexpected(AppError::server(answer->response->error->message));
-        if (!answer->response->result)
+        if (answer.response->error)
+            return std::unexpected(AppError::server(answer.response->error->message));
+        if (!answer.response->result)
             return std::unexpected(AppError::server("MCP response without result"));
-        return tool_text(*answer->response->result);
+        return tool_text(*answer.response->result);
     }
     return std::unexpected(refused);
 }

@@ -151,8 +151,7 @@ Result<void> ensure_project_dir(const fs::path& dir) {
 
 Result<std::string> run(const Launcher& launcher, const fs::path& project_dir,
                         const std::vector<std::string>& args) {
-    if (auto d = ensure_project_dir(project_dir); !d)
-        return std::unexpected(d.error());
+    TRY(ensure_project_dir(project_dir));
     auto out = process::run(launcher.shell(project_dir, args));
     if (!out)
         return std::unexpected(AppError::ws_failed(out.error()));
@@ -167,13 +166,11 @@ Result<std::string> run(const Launcher& launcher, const fs::path& project_dir,
 }
 
 Result<std::vector<WsWorkspace>> status(const Launcher& launcher, const fs::path& project_dir) {
-    auto out = run(launcher, project_dir, {"status", "--json"});
-    if (!out)
-        return std::unexpected(out.error());
+    auto out = TRY(run(launcher, project_dir, {"status", "--json"}));
     auto invalid = [](std::string why) {
         return AppError::ws_failed(fmt::format("invalid ws output: {}", why));
     };
-    auto listing = strict::parse(*out, true);
+    auto listing = strict::parse(out, true);
     if (!listing)
         return std::unexpected(invalid(listing.error()));
     auto rows = strict::read<std::vector<WsWorkspace>>(*listing);
@@ -328,12 +325,9 @@ void stream_creation(process::Child child, shell::Channel channel) {
 
 Result<void> create(const Launcher& launcher, const fs::path& project_dir, const CreateOptions& options,
                     const shell::Channel& on_event) {
-    auto args = create_args(options);
-    if (!args)
-        return std::unexpected(args.error());
-    if (auto d = ensure_project_dir(project_dir); !d)
-        return std::unexpected(d.error());
-    auto child = process::spawn(launcher.shell(project_dir, *args));
+    auto args = TRY(create_args(options));
+    TRY(ensure_project_dir(project_dir));
+    auto child = process::spawn(launcher.shell(project_dir, args));
     if (!child)
         return std::unexpected(AppError::ws_failed(child.error()));
     try {
@@ -349,10 +343,7 @@ Result<void> ws_create(shell::App& app, std::int64_t project_id, CreateOptions o
     projects::Project project;
     {
         auto conn = app.state<db::Db>().lock();
-        auto found = projects::get_project(*conn, project_id);
-        if (!found)
-            return std::unexpected(found.error());
-        project = std::move(*found);
+        project = TRY(projects::get_project(*conn, project_id));
     }
     options.profile = projects::detect_profile(project.path);
     {
@@ -375,10 +366,8 @@ Result<FinishResult> finish(const Launcher& launcher, const fs::path& project_di
         args.push_back("--message");
         args.push_back(*message);
     }
-    auto out = run(launcher, project_dir, args);
-    if (!out)
-        return std::unexpected(out.error());
-    auto lines = split_lines(*out);
+    auto out = TRY(run(launcher, project_dir, args));
+    auto lines = split_lines(out);
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         auto parsed = strict::parse(*it);
         if (!parsed)

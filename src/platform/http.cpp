@@ -1,5 +1,6 @@
 #include "platform/http.hpp"
 
+#include "error.hpp"
 #include "text.hpp"
 
 #include <algorithm>
@@ -410,13 +411,11 @@ std::expected<Url, std::string> parse_url(const std::string& text) {
 }
 
 std::expected<std::string, std::string> with_query(const std::string& base, const std::string& query) {
-    auto url = parse_url(base);
-    if (!url)
-        return std::unexpected(url.error());
+    auto url = TRY(parse_url(base));
     // Appended as written: the parser's own rendering would rewrite the escapes.
     auto fragment = base.find('#');
     auto head = base.substr(0, fragment);
-    std::string out = head + (url->query.empty() ? (head.ends_with('?') ? "" : "?") : "&") + query;
+    std::string out = head + (url.query.empty() ? (head.ends_with('?') ? "" : "?") : "&") + query;
     if (fragment != std::string::npos)
         out += base.substr(fragment);
     return out;

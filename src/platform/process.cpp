@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "error.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -293,18 +295,16 @@ std::expected<void, std::string> start_detached(Spec spec) {
 }
 
 std::expected<Output, std::string> run(const Spec& spec) {
-    auto child = spawn(spec);
-    if (!child)
-        return std::unexpected(child.error());
+    auto child = TRY(spawn(spec));
     Output o;
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (spec.time_limit)
         deadline = std::chrono::steady_clock::now() + *spec.time_limit;
-    bool finished = child->pump([&](std::string_view s) { o.out.append(s); },
-                                [&](std::string_view s) { o.err.append(s); }, deadline);
+    bool finished = child.pump([&](std::string_view s) { o.out.append(s); },
+                               [&](std::string_view s) { o.err.append(s); }, deadline);
     if (!finished)
-        ::kill(-child->pid(), SIGKILL);
-    o.exit = child->wait();
+        ::kill(-child.pid(), SIGKILL);
+    o.exit = child.wait();
     o.exit.timed_out = !finished;
     return o;
 }

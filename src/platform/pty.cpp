@@ -1,5 +1,7 @@
 #include "platform/pty.hpp"
 
+#include "error.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -156,20 +158,16 @@ void Master::hang_up() {
 }
 
 std::expected<Reader, std::string> Master::reader() const {
-    auto fd = clone(fd_.get());
-    if (!fd)
-        return std::unexpected(fd.error());
-    return Reader(std::move(*fd), hangup_);
+    auto fd = TRY(clone(fd_.get()));
+    return Reader(std::move(fd), hangup_);
 }
 
 std::expected<Writer, std::string> Master::take_writer() {
     if (writer_taken_)
         return std::unexpected(std::string("cannot take writer more than once"));
-    auto fd = clone(fd_.get());
-    if (!fd)
-        return std::unexpected(fd.error());
+    auto fd = TRY(clone(fd_.get()));
     writer_taken_ = true;
-    return Writer(std::move(*fd), hangup_);
+    return Writer(std::move(fd), hangup_);
 }
 
 std::expected<void, std::string> Master::resize(std::uint16_t rows, std::uint16_t cols) const {
@@ -207,8 +205,7 @@ std::expected<Pair, std::string> open(std::uint16_t rows, std::uint16_t cols) {
     if (!event)
         return std::unexpected(describe_errno(errno));
     Pair pair{Master(std::move(master), std::make_shared<Hangup>(std::move(event))), std::move(terminal)};
-    if (auto r = pair.master.resize(rows, cols); !r)
-        return std::unexpected(r.error());
+    TRY(pair.master.resize(rows, cols));
     return pair;
 }
 
@@ -326,8 +323,7 @@ std::expected<Child, std::string> spawn(Pair& pair, const Command& command) {
     Fd report_read(report[0]);
     Fd report_write(report[1]);
     for (Fd* fd : {&pair.terminal, &report_read, &report_write})
-        if (auto r = above_stdio(*fd); !r)
-            return std::unexpected(r.error());
+        TRY(above_stdio(*fd));
 
     ExecGate gate;
     {

@@ -4,6 +4,7 @@
 
 #include "build_config.hpp"
 #include "command.hpp"
+#include "error.hpp"
 #include "paths.hpp"
 #include "shell/gtk_impl.hpp"
 #include "shell/policy.hpp"
@@ -380,8 +381,7 @@ void Gtk::Impl::build_shell_ops() {
     std::vector<command::Command> rows = {
         row("window_set_size", Mode::Sync, {"width", "height"},
             [this](App&, int w, int h) -> std::expected<void, std::string> {
-                if (auto p = positive(w, h); !p)
-                    return p;
+                TRY(positive(w, h));
                 requested_size = {w, h};
                 apply_size_hints();
                 gtk_window_resize(window, w, h);
@@ -396,8 +396,7 @@ void Gtk::Impl::build_shell_ops() {
                 }
                 if (!w || !h)
                     return std::unexpected("give both width and height, or neither");
-                if (auto p = positive(*w, *h); !p)
-                    return p;
+                TRY(positive(*w, *h));
                 min_size = std::pair{*w, *h};
                 apply_size_hints();
                 return {};
@@ -455,8 +454,7 @@ void Gtk::Impl::build_shell_ops() {
         row("open_url", Mode::Sync, {"url", "with"},
             [this](App&, std::string url,
                    std::optional<std::string> with) -> std::expected<void, std::string> {
-                if (auto allowed = check_open_url(context, url); !allowed)
-                    return allowed;
+                TRY(check_open_url(context, url));
                 return with ? open_with(*with, url) : launch_default(url);
             }),
         row("app_version", Mode::Sync, {}, [](App&) { return std::string(build::kVersion); }),
@@ -464,10 +462,8 @@ void Gtk::Impl::build_shell_ops() {
         // The support folder as the page shows it, with the home folder as "~".
         row("support_dir", Mode::Sync, {},
             [](App& app) -> std::expected<std::string, std::string> {
-                auto dir = paths::support_dir(app);
-                if (!dir)
-                    return std::unexpected(dir.error());
-                return paths::tilde(*dir);
+                auto dir = TRY(paths::support_dir(app));
+                return paths::tilde(dir);
             }),
         row("deep_link_current", Mode::Sync, {},
             [this](App&) { return start_urls ? Json(*start_urls) : Json(nullptr); }),

@@ -1,5 +1,6 @@
 #include "shell/window_state.hpp"
 
+#include "error.hpp"
 #include "strict.hpp"
 
 #include <fmt/format.h>
@@ -22,26 +23,18 @@ std::expected<int, std::string> side(const nlohmann::json& j, const char* key, i
 
 std::expected<WindowGeometry, std::string> parse_window_state(std::string_view text, int min_width,
                                                               int min_height) {
-    auto saved = strict::parse(text);
-    if (!saved)
-        return std::unexpected(saved.error());
-    if (!saved->is_object())
-        return std::unexpected(strict::invalid_type(*saved, "a map"));
+    auto saved = TRY(strict::parse(text));
+    if (!saved.is_object())
+        return std::unexpected(strict::invalid_type(saved, "a map"));
     WindowGeometry g;
-    auto w = side(*saved, "width", min_width);
-    if (!w)
-        return std::unexpected(w.error());
-    auto h = side(*saved, "height", min_height);
-    if (!h)
-        return std::unexpected(h.error());
-    g.width = *w;
-    g.height = *h;
-    auto maximized = strict::field<std::optional<bool>>(*saved, "maximized");
+    g.width = TRY(side(saved, "width", min_width));
+    g.height = TRY(side(saved, "height", min_height));
+    auto maximized = strict::field<std::optional<bool>>(saved, "maximized");
     if (!maximized)
         return std::unexpected("maximized: " + maximized.error());
     g.maximized = maximized->value_or(false);
-    auto x = strict::field<std::optional<std::int32_t>>(*saved, "x");
-    auto y = strict::field<std::optional<std::int32_t>>(*saved, "y");
+    auto x = strict::field<std::optional<std::int32_t>>(saved, "x");
+    auto y = strict::field<std::optional<std::int32_t>>(saved, "y");
     if (!x || !y)
         return std::unexpected(!x ? "x: " + x.error() : "y: " + y.error());
     if (x->has_value() != y->has_value())
