@@ -1,6 +1,5 @@
 #include "db.hpp"
 
-#include "error.hpp"
 #include "paths.hpp"
 #include "platform/files.hpp"
 
@@ -115,8 +114,10 @@ Result<void> fresh_schema(Conn& c) {
                             kCreateNotepads, kCreateNotes, kCreateAttention, kCreateSettings));
     if (!create)
         return create;
-    TRY(c.execute("INSERT INTO settings (key, value) VALUES ('schema_version', ?1)",
-                  {std::to_string(kSchemaVersion)}));
+    auto version = c.execute("INSERT INTO settings (key, value) VALUES ('schema_version', ?1)",
+                             {std::to_string(kSchemaVersion)});
+    if (!version)
+        return std::unexpected(version.error());
     return {};
 }
 
@@ -157,15 +158,21 @@ Result<void> migrate(Conn& c, std::int64_t from) {
             if (std::min<std::int64_t>(from, 12) > rung.from)
                 continue;
             if (rung.table.empty()) {
-                TRY(c.batch(rung.column));
+                if (auto r = c.batch(rung.column); !r)
+                    return r;
                 continue;
             }
-            auto added = TRY(add_column(c, rung.table, rung.column));
-            if (added && !rung.backfill.empty())
-                TRY(c.batch(rung.backfill));
+            auto added = add_column(c, rung.table, rung.column);
+            if (!added)
+                return std::unexpected(added.error());
+            if (*added && !rung.backfill.empty())
+                if (auto r = c.batch(rung.backfill); !r)
+                    return r;
         }
-        TRY(c.execute("UPDATE settings SET value = ?1 WHERE key = 'schema_version'",
-                      {std::to_string(kSchemaVersion)}));
+        auto v = c.execute("UPDATE settings SET value = ?1 WHERE key = 'schema_version'",
+                           {std::to_string(kSchemaVersion)});
+        if (!v)
+            return std::unexpected(v.error());
         return {};
     });
 }
@@ -304,7 +311,9 @@ Result<void> Conn::each(std::string_view sql, std::initializer_list<Param> param
 }
 
 Result<int> Conn::execute(std::string_view sql, std::initializer_list<Param> params) {
-    TRY(each(sql, params, [](const Row&) {}));
+    auto r = each(sql, params, [](const Row&) {});
+    if (!r)
+        return std::unexpected(r.error());
     return sqlite3_changes(db_);
 }
 
@@ -340,11 +349,14 @@ Result<bool> add_column(Conn& c, std::string_view table, std::string_view defini
     auto name = definition.substr(0, definition.find(' '));
     bool exists = false;
     // The table name comes from the fixed ladder, never from outside.
-    TRY(c.each(fmt::format("PRAGMA table_info({})", table), {},
-               [&](const Row& row) { exists = exists || row.text(1) == name; }));
+    auto r = c.each(fmt::format("PRAGMA table_info({})", table), {},
+                    [&](const Row& row) { exists = exists || row.text(1) == name; });
+    if (!r)
+        return std::unexpected(r.error());
     if (exists)
         return false;
-    TRY(c.batch(fmt::format("ALTER TABLE {} ADD COLUMN {}", table, definition)));
+    if (auto a = c.batch(fmt::format("ALTER TABLE {} ADD COLUMN {}", table, definition)); !a)
+        return std::unexpected(a.error());
     return true;
 }
 
@@ -402,14 +414,17 @@ std::expected<Conn, std::string> open_at(const std::filesystem::path& folder) {
 Result<void> write_positions(Conn& c, std::string_view update_sql, const std::vector<std::int64_t>& ids) {
     return c.transaction<void>([&]() -> Result<void> {
         for (std::size_t i = 0; i < ids.size(); ++i)
-            TRY(c.run(update_sql, {static_cast<std::int64_t>(i + 1), ids[i]}));
+            if (auto r = c.run(update_sql, {static_cast<std::int64_t>(i + 1), ids[i]}); !r)
+                return r;
         return {};
     });
 }
 
 std::expected<Conn, std::string> open(shell::App& app) {
-    auto folder = TRY(paths::support_dir(app));
-    return open_at(folder);
+    auto folder = paths::support_dir(app);
+    if (!folder)
+        return std::unexpected(folder.error());
+    return open_at(*folder);
 }
 
 } // namespace db
