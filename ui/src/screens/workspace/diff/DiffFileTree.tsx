@@ -12,8 +12,9 @@ const margin = 10 * rowHeight;
 const fallbackViewport = 800;
 
 // The changed files as a tree with one tab stop: the selected file row, or the first row. The
-// tab stop's row and the focused row stay in the page when they scroll out of view.
-export function DiffFileTree({
+// tab stop's row and the focused row stay in the page when they scroll out of view. Drawn again
+// only when its rows or the selection change, not when the diff beside it loads.
+export const DiffFileTree = memo(function DiffFileTree({
   rows,
   current,
   onSelect,
@@ -46,20 +47,23 @@ export function DiffFileTree({
 
   const rowElement = (index: number) => list.current?.querySelector<HTMLElement>(`[data-index="${index}"]`) ?? null;
 
-  // Scrolls the row into view (nearest edge).
+  // Scrolls the row into view (nearest edge). The view followed from the scroller's events tells
+  // whether it must move, so a step to a row in view reads no layout.
   const reveal = (index: number) => {
     const el = scroller.current;
-    if (!el || el.clientHeight === 0) return;
+    if (!el || view.height === 0) return;
     const top = padding + index * rowHeight;
-    if (top < el.scrollTop) el.scrollTop = top;
-    else if (top + rowHeight > el.scrollTop + el.clientHeight) el.scrollTop = top + rowHeight - el.clientHeight;
+    if (top < view.top) el.scrollTop = top;
+    else if (top + rowHeight > view.top + view.height) el.scrollTop = top + rowHeight - view.height;
+    else return;
     refresh();
   };
+  // The scroller follows the focus through `reveal`, not through the focus's own scrolling.
   const focusRow = (index: number) => {
     if (index < 0 || index >= rows.length) return;
     reveal(index);
     const el = rowElement(index);
-    if (el) el.focus();
+    if (el) el.focus({ preventScroll: true });
     else {
       pendingFocus.current = index;
       setFocused(index);
@@ -69,7 +73,7 @@ export function DiffFileTree({
     const at = pendingFocus.current;
     if (at === null) return;
     pendingFocus.current = null;
-    rowElement(at)?.focus();
+    rowElement(at)?.focus({ preventScroll: true });
   });
 
   useEffect(() => {
@@ -87,21 +91,28 @@ export function DiffFileTree({
     const row = rows[index];
     if (row && row.kind === 'file' && row.path !== current) onSelect(row.path);
   };
+  // A key that selects another row takes the focus there before the render, while the page's
+  // layout is still clean; the effect that follows the selection then finds the focus in place.
+  const stepTo = (index: number | undefined) => {
+    if (index === undefined) return;
+    selectAt(index);
+    if (rows[index]?.kind === 'file') focusRow(index);
+  };
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>, index: number) => {
     const row = rows[index] as DiffTreeRow;
     switch (e.key) {
       case 'ArrowDown':
-        selectAt(fileIndexes.find((i) => i > index) ?? fileIndexes[fileIndexes.length - 1]);
+        stepTo(fileIndexes.find((i) => i > index) ?? fileIndexes[fileIndexes.length - 1]);
         break;
       case 'ArrowUp':
-        selectAt(fileIndexes.findLast((i) => i < index) ?? fileIndexes[0]);
+        stepTo(fileIndexes.findLast((i) => i < index) ?? fileIndexes[0]);
         break;
       case 'Home':
-        selectAt(fileIndexes[0]);
+        stepTo(fileIndexes[0]);
         break;
       case 'End':
-        selectAt(fileIndexes[fileIndexes.length - 1]);
+        stepTo(fileIndexes[fileIndexes.length - 1]);
         break;
       case 'ArrowRight':
         if (row.kind === 'dir' && row.collapsed) onToggle(row.path);
@@ -180,7 +191,7 @@ export function DiffFileTree({
       )}
     </div>
   );
-}
+});
 
 const TreeRow = memo(function TreeRow({
   row,
