@@ -1,7 +1,7 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { statusMarks, type DiffTreeRow } from '../../../lib/diff';
 import { drawnRange } from '../../../lib/diffRows';
-import { useScrollViewport } from './useScrollViewport';
+import { useScrollViewport, type Viewport } from './useScrollViewport';
 
 // Every row is this tall, so the tree draws only the rows in view (and a few around them): a
 // list of a thousand files costs what a screenful does.
@@ -10,6 +10,17 @@ const padding = 4;
 // Rows drawn beyond each edge of the view, drawn again only once the view leaves them.
 const margin = 10 * rowHeight;
 const fallbackViewport = 800;
+
+// The scroll offset that brings a row into view at the nearest edge, or null when it is in view
+// (or the view has no size yet). Worked out from the view followed from the scroller's events,
+// so a step to a row in view reads no layout.
+function revealTop(index: number, view: Viewport): number | null {
+  if (view.height === 0) return null;
+  const top = padding + index * rowHeight;
+  if (top < view.top) return top;
+  if (top + rowHeight > view.top + view.height) return top + rowHeight - view.height;
+  return null;
+}
 
 // The changed files as a tree with one tab stop: the selected file row, or the first row. The
 // tab stop's row and the focused row stay in the page when they scroll out of view. Drawn again
@@ -35,10 +46,22 @@ export const DiffFileTree = memo(function DiffFileTree({
   const [focused, setFocused] = useState<number | null>(null);
   const pendingFocus = useRef<number | null>(null);
 
+  // A new selection (or its row moved by a new list) is brought into view by the render that
+  // draws it: the rows are drawn where the scroller is about to be, not once where it was and
+  // again after it moved.
+  // A list shorter than the one before has the scroller clamped at its end by the next layout:
+  // the view is taken where it will be, so that a row already there is not scrolled to (which
+  // would lay the page out at once).
+  const revealed = useRef<{ current: string | null; at: number } | null>(null);
+  const moved = revealed.current === null || revealed.current.current !== current || revealed.current.at !== currentAt;
+  const height = rows.length * rowHeight + 2 * padding;
+  const atTop = Math.max(0, Math.min(view.top, height - view.height));
+  const scrollTo = moved && currentAt >= 0 ? revealTop(currentAt, { ...view, top: atTop }) : null;
+
   const offsets = useMemo(() => Array.from({ length: rows.length + 1 }, (_, i) => i * rowHeight), [rows.length]);
   const drawn = useRef<{ offsets: readonly number[]; range: [number, number] } | null>(null);
   const kept = drawn.current?.offsets === offsets ? drawn.current.range : null;
-  const [start, end] = drawnRange(offsets, kept, view.top - padding, view.height || fallbackViewport, margin);
+  const [start, end] = drawnRange(offsets, kept, (scrollTo ?? atTop) - padding, view.height || fallbackViewport, margin);
   drawn.current = { offsets, range: [start, end] };
   const shown: number[] = [];
   for (const extra of [stop, focused])
@@ -47,17 +70,13 @@ export const DiffFileTree = memo(function DiffFileTree({
 
   const rowElement = (index: number) => list.current?.querySelector<HTMLElement>(`[data-index="${index}"]`) ?? null;
 
-  // Scrolls the row into view (nearest edge). The view followed from the scroller's events tells
-  // whether it must move, so a step to a row in view reads no layout.
-  const reveal = (index: number) => {
+  const scrollTree = (top: number | null) => {
     const el = scroller.current;
-    if (!el || view.height === 0) return;
-    const top = padding + index * rowHeight;
-    if (top < view.top) el.scrollTop = top;
-    else if (top + rowHeight > view.top + view.height) el.scrollTop = top + rowHeight - view.height;
-    else return;
+    if (!el || top === null) return;
+    el.scrollTop = top;
     refresh();
   };
+  const reveal = (index: number) => scrollTree(revealTop(index, view));
   // The scroller follows the focus through `reveal`, not through the focus's own scrolling.
   const focusRow = (index: number) => {
     if (index < 0 || index >= rows.length) return;
@@ -76,9 +95,14 @@ export const DiffFileTree = memo(function DiffFileTree({
     rowElement(at)?.focus({ preventScroll: true });
   });
 
+  // Once the view has a size: a selection made before it is revealed when it gets one.
+  useLayoutEffect(() => {
+    if (!moved || (currentAt >= 0 && view.height === 0)) return;
+    revealed.current = { current, at: currentAt };
+    scrollTree(scrollTo);
+  });
   useEffect(() => {
     if (currentAt < 0) return;
-    reveal(currentAt);
     const focusedNow = document.activeElement;
     if (focusedNow && list.current?.contains(focusedNow) && focusedNow !== rowElement(currentAt)) focusRow(currentAt);
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -167,7 +191,7 @@ export const DiffFileTree = memo(function DiffFileTree({
           aria-label="Changed files"
           data-files={fileIndexes.length}
           className="relative font-mono text-[12px]"
-          style={{ height: rows.length * rowHeight + 2 * padding }}
+          style={{ height }}
           onBlur={(e) => {
             if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocused(null);
           }}
