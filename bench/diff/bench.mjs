@@ -220,6 +220,15 @@ try {
          const s = document.querySelector('select[aria-label=Compare]');
          const count = () => ${treeFiles};
          const mark = (name) => performance.getEntriesByName('tavrick:diff:' + name).at(-1)?.startTime;
+         // The tree is drawn once its selected row is in view: a frame of other rows before the
+         // tree scrolls to it is not the tree the switch shows.
+         const selectionInView = () => {
+           const row = document.querySelector('[role=treeitem][aria-selected=true]');
+           if (!row) return true;
+           const box = row.getBoundingClientRect();
+           const view = row.closest('[role=tree]').parentElement.getBoundingClientRect();
+           return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+         };
          setTimeout(() => {
            performance.clearMarks();
            const start = performance.now();
@@ -227,10 +236,11 @@ try {
            s.dispatchEvent(new Event('change', { bubbles: true }));
            let committed = null;
            let idle = null;
+           let waited = 0;
            let changed = 0;
            // The page is idle once a task posted after its last change to the window comes round
-           // with no change in between; a later change (a file answer drawn) makes it busy again,
-           // so only the idle stretch right before the frame is left out.
+           // with no change in between. Idle stretches end where the page's next work begins: at
+           // its next mark (an answer handled) or, without one, at the change that work made.
            const probe = () => {
              const seen = changed;
              const channel = new MessageChannel();
@@ -239,11 +249,17 @@ try {
              };
              channel.port2.postMessage(0);
            };
+           const busy = (at) => {
+             if (idle === null) return;
+             const began = performance.getEntriesByType('mark').map((m) => m.startTime).filter((t) => t > idle && t <= at);
+             waited += Math.min(at, ...began) - idle;
+             idle = null;
+           };
            const watch = new MutationObserver(() => {
              changed++;
              if (committed === null && mark('list-answered') !== undefined && count() === files) committed = performance.now();
              if (committed === null) return;
-             idle = null;
+             busy(performance.now());
              probe();
            });
            watch.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
@@ -252,7 +268,7 @@ try {
                watch.disconnect();
                return done({ stuck: { count: count(), value: s.value, marks: performance.getEntriesByType('mark').map((m) => m.name) } });
              }
-             if (mark('list-answered') === undefined || count() !== files) return frame();
+             if (mark('list-answered') === undefined || count() !== files || !selectionInView()) return frame();
              const shown = performance.now();
              const channel = new MessageChannel();
              channel.port1.onmessage = () => {
@@ -262,12 +278,13 @@ try {
                  const asked = mark('list-asked');
                  const answered = mark('list-answered');
                  committed ??= shown;
-                 const wait = idle !== null && idle < shown ? shown - idle : 0;
+                 if (idle !== null && idle < shown) waited += shown - idle;
+                 const wait = waited;
                  done({
                    change: asked - start,
                    list: answered - asked,
                    commit: committed - answered,
-                   settle: Math.max(0, Math.min(idle ?? shown, shown) - committed),
+                   settle: Math.max(0, shown - committed - wait),
                    frame: drawn - shown,
                    wait,
                    page: asked - start + (drawn - answered) - wait,
