@@ -182,14 +182,33 @@ try {
   }
 
   // The tree after a list answer, both ways of the scope switch; the page's share leaves out the
-  // core's time for the list.
-  // Each switch starts with the panel at rest (the file of the last one loaded). A switch whose
-  // list is never asked for (seen in this window a few times, not understood yet) is counted and
-  // tried again, so that the figures exist.
+  // core's time for the list and the wait for the frame.
+  // Each switch starts with the panel at rest: the list and the file of the last switch answered
+  // and shown.
+  const atRest = () =>
+    app.waitFor("the panel at rest", () =>
+      script(
+        app,
+        `const list = performance.getEntriesByName('tavrick:diff:list-answered').at(-1);
+         const file = performance.getEntriesByName('tavrick:diff:file-answered').at(-1);
+         const asked = performance.getEntriesByName('tavrick:diff:file-asked').at(-1);
+         return (!list || (!!file && file.startTime > list.startTime && (!asked || file.startTime > asked.startTime))) &&
+           ![...document.querySelectorAll('span')].some((s) => s.textContent === 'loading…');`,
+      ),
+    );
+  // The switch is made from a task of its own, as a user's choice arrives: WebKit runs a WebDriver
+  // script with the page's promise reactions still queued and runs them at the checkpoint after
+  // the first listener of an event the script dispatches, so an answer that came in just before
+  // would be handled, and drawn, inside the switch.
+  // Its times: from the change to the list asked for (the page's), to the list answered (the
+  // core's), to the tree committed, to the page idle after it (its effects and what they
+  // started), to the frame that shows the tree and the end of that frame's work. The share is the
+  // page's: the change, and from the answer to the end of that frame, less the time the page sat
+  // idle waiting for the frame. The former measure, to a second frame after the one showing the
+  // tree, stands beside it: it counts a whole frame interval and whatever the page does before
+  // that frame (a file answer drawn) as the switch's.
   const switches = { toHead: [], toBase: [] };
   const dropped = [];
-  const atRest = () =>
-    app.waitFor("the panel at rest", () => script(app, "return ![...document.querySelectorAll('span')].some((s) => s.textContent === 'loading…')"));
   for (let r = 0; r < (parts.has("tree") ? rounds : 0); r++) {
     const plan = [["head", "toHead", 1], ["base:main", "toBase", 1003]];
     let again = false;
@@ -198,23 +217,87 @@ try {
       await atRest();
       const t = await app.driver.executeAsyncScript(
         `const [key, files, done] = arguments;
-         performance.clearMarks();
          const s = document.querySelector('select[aria-label=Compare]');
-         const start = performance.now();
-         s.value = key; s.dispatchEvent(new Event('change', { bubbles: true }));
          const count = () => ${treeFiles};
-         const frame = () => requestAnimationFrame(() => {
-           const answered = performance.getEntriesByName('tavrick:diff:list-answered').at(-1);
-           if (performance.now() - start > 10000 && !performance.getEntriesByName('tavrick:diff:list-asked').length)
-             return done({ stuck: { count: count(), answered: !!answered, value: s.value, selects: document.querySelectorAll('select[aria-label=Compare]').length, connected: s.isConnected, marks: performance.getEntriesByType('mark').map((m) => m.name), active: document.activeElement?.outerHTML.slice(0, 120), options: [...s.options].map((o) => o.value) } });
-           if (!answered || count() !== files) return frame();
-           requestAnimationFrame(() => {
-             const now = performance.now();
-             const asked = performance.getEntriesByName('tavrick:diff:list-asked').at(-1);
-             done({ total: now - start, list: answered.startTime - asked.startTime, drawn: now - answered.startTime });
+         const mark = (name) => performance.getEntriesByName('tavrick:diff:' + name).at(-1)?.startTime;
+         // The tree is drawn once its selected row is in view: a frame of other rows before the
+         // tree scrolls to it is not the tree the switch shows.
+         const selectionInView = () => {
+           const row = document.querySelector('[role=treeitem][aria-selected=true]');
+           if (!row) return true;
+           const box = row.getBoundingClientRect();
+           const view = row.closest('[role=tree]').parentElement.getBoundingClientRect();
+           return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+         };
+         setTimeout(() => {
+           performance.clearMarks();
+           const start = performance.now();
+           s.value = key;
+           s.dispatchEvent(new Event('change', { bubbles: true }));
+           let committed = null;
+           let idle = null;
+           let waited = 0;
+           let changed = 0;
+           // The page is idle once a task posted after its last change to the window comes round
+           // with no change in between. Idle stretches end where the page's next work begins: at
+           // its next mark (an answer handled) or, without one, at the change that work made.
+           const probe = () => {
+             const seen = changed;
+             const channel = new MessageChannel();
+             channel.port1.onmessage = () => {
+               if (seen === changed) idle ??= performance.now();
+             };
+             channel.port2.postMessage(0);
+           };
+           const busy = (at) => {
+             if (idle === null) return;
+             const began = performance.getEntriesByType('mark').map((m) => m.startTime).filter((t) => t > idle && t <= at);
+             waited += Math.min(at, ...began) - idle;
+             idle = null;
+           };
+           const watch = new MutationObserver(() => {
+             changed++;
+             if (committed === null && mark('list-answered') !== undefined && count() === files) committed = performance.now();
+             if (committed === null) return;
+             busy(performance.now());
+             probe();
            });
-         });
-         frame();`,
+           watch.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+           const frame = () => requestAnimationFrame(() => {
+             if (performance.now() - start > 10000 && mark('list-asked') === undefined) {
+               watch.disconnect();
+               return done({ stuck: { count: count(), value: s.value, marks: performance.getEntriesByType('mark').map((m) => m.name) } });
+             }
+             if (mark('list-answered') === undefined || count() !== files || !selectionInView()) return frame();
+             const shown = performance.now();
+             const channel = new MessageChannel();
+             channel.port1.onmessage = () => {
+               const drawn = performance.now();
+               requestAnimationFrame(() => {
+                 watch.disconnect();
+                 const asked = mark('list-asked');
+                 const answered = mark('list-answered');
+                 committed ??= shown;
+                 if (idle !== null && idle < shown) waited += shown - idle;
+                 const wait = waited;
+                 done({
+                   change: asked - start,
+                   list: answered - asked,
+                   commit: committed - answered,
+                   settle: Math.max(0, shown - committed - wait),
+                   frame: drawn - shown,
+                   wait,
+                   page: asked - start + (drawn - answered) - wait,
+                   total: drawn - start,
+                   drawn: drawn - answered,
+                   second: performance.now() - start - (answered - asked),
+                 });
+               });
+             };
+             channel.port2.postMessage(0);
+           });
+           frame();
+         }, 0);`,
         key,
         rows,
       );
@@ -233,12 +316,11 @@ try {
     const drawn = switches.toBase.map((t) => t.drawn);
     if (dropped.length) report.push(`scope switches whose list was never asked for: ${dropped.length}`);
     report.push(`1,003-file tree drawn after diff_list answers: median ${fmt(median(drawn))}, worst ${fmt(Math.max(...drawn))} (target <= 150 ms)`);
-    for (const [name, list] of Object.entries(switches)) {
-      const share = list.map((t) => t.total - t.list);
+    const med = (list, k) => median(list.map((t) => t[k])).toFixed(1);
+    for (const [name, list] of Object.entries(switches))
       report.push(
-        `scope switch ${name}: total median ${fmt(median(list.map((t) => t.total)))}, diff_list ${fmt(median(list.map((t) => t.list)))}, page share median ${fmt(median(share))} (target <= 50 ms)`,
+        `scope switch ${name}: page share median ${fmt(median(list.map((t) => t.page)))}, worst ${fmt(Math.max(...list.map((t) => t.page)))} (the change ${med(list, "change")}, answer to tree committed ${med(list, "commit")}, effects ${med(list, "settle")}, the frame ${med(list, "frame")}; not counted: diff_list ${med(list, "list")}, waiting for the frame ${med(list, "wait")}); to a second frame less diff_list (the former measure) ${fmt(median(list.map((t) => t.second)))} (target <= 50 ms)`,
       );
-    }
     console.log(report.slice(-3).join("\n"));
 
     await setScope(app, "base:main");

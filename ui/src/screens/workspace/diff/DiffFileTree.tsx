@@ -1,7 +1,7 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { statusMarks, type DiffTreeRow } from '../../../lib/diff';
 import { drawnRange } from '../../../lib/diffRows';
-import { useScrollViewport } from './useScrollViewport';
+import { useScrollViewport, type Viewport } from './useScrollViewport';
 
 // Every row is this tall, so the tree draws only the rows in view (and a few around them): a
 // list of a thousand files costs what a screenful does.
@@ -11,9 +11,21 @@ const padding = 4;
 const margin = 10 * rowHeight;
 const fallbackViewport = 800;
 
+// The scroll offset that brings a row into view at the nearest edge, or null when it is in view
+// (or the view has no size yet). Worked out from the view followed from the scroller's events,
+// so a step to a row in view reads no layout.
+function revealTop(index: number, view: Viewport): number | null {
+  if (view.height === 0) return null;
+  const top = padding + index * rowHeight;
+  if (top < view.top) return top;
+  if (top + rowHeight > view.top + view.height) return top + rowHeight - view.height;
+  return null;
+}
+
 // The changed files as a tree with one tab stop: the selected file row, or the first row. The
-// tab stop's row and the focused row stay in the page when they scroll out of view.
-export function DiffFileTree({
+// tab stop's row and the focused row stay in the page when they scroll out of view. Drawn again
+// only when its rows or the selection change, not when the diff beside it loads.
+export const DiffFileTree = memo(function DiffFileTree({
   rows,
   current,
   onSelect,
@@ -34,10 +46,22 @@ export function DiffFileTree({
   const [focused, setFocused] = useState<number | null>(null);
   const pendingFocus = useRef<number | null>(null);
 
+  // A new selection (or its row moved by a new list) is brought into view by the render that
+  // draws it: the rows are drawn where the scroller is about to be, not once where it was and
+  // again after it moved.
+  // A list shorter than the one before has the scroller clamped at its end by the next layout:
+  // the view is taken where it will be, so that a row already there is not scrolled to (which
+  // would lay the page out at once).
+  const revealed = useRef<{ current: string | null; at: number } | null>(null);
+  const moved = revealed.current === null || revealed.current.current !== current || revealed.current.at !== currentAt;
+  const height = rows.length * rowHeight + 2 * padding;
+  const atTop = Math.max(0, Math.min(view.top, height - view.height));
+  const scrollTo = moved && currentAt >= 0 ? revealTop(currentAt, { ...view, top: atTop }) : null;
+
   const offsets = useMemo(() => Array.from({ length: rows.length + 1 }, (_, i) => i * rowHeight), [rows.length]);
   const drawn = useRef<{ offsets: readonly number[]; range: [number, number] } | null>(null);
   const kept = drawn.current?.offsets === offsets ? drawn.current.range : null;
-  const [start, end] = drawnRange(offsets, kept, view.top - padding, view.height || fallbackViewport, margin);
+  const [start, end] = drawnRange(offsets, kept, (scrollTo ?? atTop) - padding, view.height || fallbackViewport, margin);
   drawn.current = { offsets, range: [start, end] };
   const shown: number[] = [];
   for (const extra of [stop, focused])
@@ -46,20 +70,19 @@ export function DiffFileTree({
 
   const rowElement = (index: number) => list.current?.querySelector<HTMLElement>(`[data-index="${index}"]`) ?? null;
 
-  // Scrolls the row into view (nearest edge).
-  const reveal = (index: number) => {
+  const scrollTree = (top: number | null) => {
     const el = scroller.current;
-    if (!el || el.clientHeight === 0) return;
-    const top = padding + index * rowHeight;
-    if (top < el.scrollTop) el.scrollTop = top;
-    else if (top + rowHeight > el.scrollTop + el.clientHeight) el.scrollTop = top + rowHeight - el.clientHeight;
+    if (!el || top === null) return;
+    el.scrollTop = top;
     refresh();
   };
+  const reveal = (index: number) => scrollTree(revealTop(index, view));
+  // The scroller follows the focus through `reveal`, not through the focus's own scrolling.
   const focusRow = (index: number) => {
     if (index < 0 || index >= rows.length) return;
     reveal(index);
     const el = rowElement(index);
-    if (el) el.focus();
+    if (el) el.focus({ preventScroll: true });
     else {
       pendingFocus.current = index;
       setFocused(index);
@@ -69,12 +92,17 @@ export function DiffFileTree({
     const at = pendingFocus.current;
     if (at === null) return;
     pendingFocus.current = null;
-    rowElement(at)?.focus();
+    rowElement(at)?.focus({ preventScroll: true });
   });
 
+  // Once the view has a size: a selection made before it is revealed when it gets one.
+  useLayoutEffect(() => {
+    if (!moved || (currentAt >= 0 && view.height === 0)) return;
+    revealed.current = { current, at: currentAt };
+    scrollTree(scrollTo);
+  });
   useEffect(() => {
     if (currentAt < 0) return;
-    reveal(currentAt);
     const focusedNow = document.activeElement;
     if (focusedNow && list.current?.contains(focusedNow) && focusedNow !== rowElement(currentAt)) focusRow(currentAt);
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -87,21 +115,28 @@ export function DiffFileTree({
     const row = rows[index];
     if (row && row.kind === 'file' && row.path !== current) onSelect(row.path);
   };
+  // A key that selects another row takes the focus there before the render, while the page's
+  // layout is still clean; the effect that follows the selection then finds the focus in place.
+  const stepTo = (index: number | undefined) => {
+    if (index === undefined) return;
+    selectAt(index);
+    if (rows[index]?.kind === 'file') focusRow(index);
+  };
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>, index: number) => {
     const row = rows[index] as DiffTreeRow;
     switch (e.key) {
       case 'ArrowDown':
-        selectAt(fileIndexes.find((i) => i > index) ?? fileIndexes[fileIndexes.length - 1]);
+        stepTo(fileIndexes.find((i) => i > index) ?? fileIndexes[fileIndexes.length - 1]);
         break;
       case 'ArrowUp':
-        selectAt(fileIndexes.findLast((i) => i < index) ?? fileIndexes[0]);
+        stepTo(fileIndexes.findLast((i) => i < index) ?? fileIndexes[0]);
         break;
       case 'Home':
-        selectAt(fileIndexes[0]);
+        stepTo(fileIndexes[0]);
         break;
       case 'End':
-        selectAt(fileIndexes[fileIndexes.length - 1]);
+        stepTo(fileIndexes[fileIndexes.length - 1]);
         break;
       case 'ArrowRight':
         if (row.kind === 'dir' && row.collapsed) onToggle(row.path);
@@ -156,7 +191,7 @@ export function DiffFileTree({
           aria-label="Changed files"
           data-files={fileIndexes.length}
           className="relative font-mono text-[12px]"
-          style={{ height: rows.length * rowHeight + 2 * padding }}
+          style={{ height }}
           onBlur={(e) => {
             if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocused(null);
           }}
@@ -180,7 +215,7 @@ export function DiffFileTree({
       )}
     </div>
   );
-}
+});
 
 const TreeRow = memo(function TreeRow({
   row,

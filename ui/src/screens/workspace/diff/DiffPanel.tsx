@@ -1,5 +1,5 @@
-import { useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import type { Workspace } from '../../../bridge';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import type { CommitEntry, Workspace } from '../../../bridge';
 import { ResizablePanel } from '../../../components/ResizablePanel';
 import { Tooltip } from '../../../components/Tooltip';
 import {
@@ -75,11 +75,14 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
       return next;
     });
   }, []);
-  const changeScope = (key: string) => {
-    fresh.current = true;
-    savedScroll.current = 0;
-    setScope(scopeFromKey(key, base));
-  };
+  const changeScope = useCallback(
+    (key: string) => {
+      fresh.current = true;
+      savedScroll.current = 0;
+      setScope(scopeFromKey(key, base));
+    },
+    [base],
+  );
 
   const shownComments = useMemo(() => allComments.filter((c) => c.file === file?.path), [allComments, file]);
   const addComment = useCallback(
@@ -132,20 +135,7 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
     <div className="flex min-h-0 flex-1 flex-col overflow-hidden rounded-b-md border border-t-0 border-zinc-200 bg-white dark:border-zinc-800 dark:bg-zinc-950">
       <div className="flex items-center gap-2 border-b border-zinc-200 px-3 py-1.5 dark:border-zinc-800">
         <span className="text-[12px] font-medium text-zinc-500 uppercase">Diff</span>
-        <select
-          aria-label="Compare"
-          value={diffScopeKey(scope)}
-          onChange={(e) => changeScope(e.target.value)}
-          className="max-w-[28rem] min-w-0 truncate rounded-sm border border-zinc-300 bg-white px-1.5 py-0.5 text-[12px] dark:border-zinc-700 dark:bg-zinc-900"
-        >
-          <option value={diffScopeKey({ kind: 'base', base })}>Working tree vs {base}</option>
-          <option value="head">Working tree vs HEAD</option>
-          {data.commits.map((c) => (
-            <option key={c.sha} value={diffScopeKey({ kind: 'commit', sha: c.sha })}>
-              {c.sha.slice(0, 7)} {c.subject} · {c.age}
-            </option>
-          ))}
-        </select>
+        <ScopeSelect scope={diffScopeKey(scope)} base={base} commits={data.commits} onChange={changeScope} />
         <span className="flex-1" />
         {modeButton('unified')}
         {modeButton('split')}
@@ -200,3 +190,37 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
   );
 }
 
+
+// The choice of what the diff compares with. The select keeps the option the user picked itself
+// (React sets it only when it mounts): a controlled select is set back to its value prop by every
+// commit that draws it, so a commit landing between a pick and its change event (another answer
+// handled in that gap) would undo the pick before the handler reads it. It is drawn again only
+// when its options change.
+const ScopeSelect = memo(function ScopeSelect({
+  scope,
+  base,
+  commits,
+  onChange,
+}: {
+  scope: string;
+  base: string;
+  commits: CommitEntry[];
+  onChange(key: string): void;
+}) {
+  return (
+    <select
+      aria-label="Compare"
+      defaultValue={scope}
+      onChange={(e) => onChange(e.target.value)}
+      className="max-w-[28rem] min-w-0 truncate rounded-sm border border-zinc-300 bg-white px-1.5 py-0.5 text-[12px] dark:border-zinc-700 dark:bg-zinc-900"
+    >
+      <option value={diffScopeKey({ kind: 'base', base })}>Working tree vs {base}</option>
+      <option value="head">Working tree vs HEAD</option>
+      {commits.map((c) => (
+        <option key={c.sha} value={diffScopeKey({ kind: 'commit', sha: c.sha })}>
+          {c.sha.slice(0, 7)} {c.subject} · {c.age}
+        </option>
+      ))}
+    </select>
+  );
+});

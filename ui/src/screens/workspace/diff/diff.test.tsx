@@ -64,7 +64,9 @@ describe('loading the list and the shown file', () => {
     expect(view.result.current.selected).toBe('a.ts');
     act(() => view.result.current.select('b.ts'));
     expect(m.fake.callsOf('diff_file').map((c) => c.file)).toEqual(['a.ts', 'b.ts']);
+    expect(view.result.current.loading).toBe(true);
     await act(async () => files[1]!.resolve(fileDiff('b.ts')));
+    expect(view.result.current.loading).toBe(false);
     await act(async () => files[0]!.resolve(fileDiff('a.ts')));
     expect(view.result.current.file?.path).toBe('b.ts');
     expect(view.result.current.loading).toBe(false);
@@ -426,13 +428,16 @@ describe('comment form', () => {
 });
 
 describe('the panel', () => {
-  async function panel(entries: DiffEntry[]) {
+  async function panel(
+    entries: DiffEntry[],
+    diffFile: (args: { file: string }) => FileDiff | Promise<FileDiff> = ({ file }) => ({ ...fileDiff(file), binary: true }),
+  ) {
     m.fake
       .handle('diff_commits', () => [{ sha: 'abc1234567', subject: 'Add things', age: '2 hours ago' }])
       .handle('diff_watch', () => null)
       .handle('diff_unwatch', () => null)
       .handle('diff_list', () => entries)
-      .handle('diff_file', ({ file }) => ({ ...fileDiff(file), binary: true }));
+      .handle('diff_file', diffFile);
     const { default: DiffPanel } = await import('./DiffPanel');
     const { TooltipProvider } = await import('../../../components/Tooltip');
     render(
@@ -475,5 +480,17 @@ describe('the panel', () => {
     expect(screen.getByText('Select a file')).toBeTruthy();
     fireEvent.click(screen.getAllByLabelText('Remove comment')[1]!);
     expect(screen.queryByText('gone.ts:1')).toBeNull();
+  });
+
+  it('keeps a scope picked while another answer is drawn before its change event', async () => {
+    const file = deferred<FileDiff>();
+    await panel([entry('a.ts')], () => file.promise);
+    const select = screen.getByLabelText('Compare') as HTMLSelectElement;
+    select.value = 'base:develop';
+    await act(async () => file.resolve({ ...fileDiff('a.ts'), binary: true }));
+    expect(screen.getByText('Binary file')).toBeTruthy();
+    fireEvent.change(select);
+    expect(select.value).toBe('base:develop');
+    expect(m.fake.callsOf('diff_list').map((c) => c.scope)).toEqual([{ kind: 'head' }, { kind: 'base', base: 'develop' }]);
   });
 });

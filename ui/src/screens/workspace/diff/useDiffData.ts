@@ -48,7 +48,9 @@ export function useDiffData(
   const [selected, setSelected] = useState<string | null>(null);
   const [file, setFile] = useState<FileDiff | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [loading, setLoading] = useState(false);
+  // The entry whose load last ended: the shown entry is loading until its own load ends, so a
+  // load that starts costs no render of its own.
+  const [settled, setSettled] = useState<DiffEntry | null>(null);
   const [listSeq, setListSeq] = useState(0);
   const listGen = useRef(0);
   const fileGen = useRef(0);
@@ -111,7 +113,6 @@ export function useDiffData(
     (target: DiffEntry, force: boolean) => {
       const gen = ++fileGen.current;
       onFileLoadRef.current(shown.current === target.path);
-      setLoading(true);
       mark('file-asked');
       diff_file(path, scopeRef.current, target.path, target.old_path, force).then(
         (loaded) => {
@@ -120,12 +121,12 @@ export function useDiffData(
           shown.current = target.path;
           setFile(loaded);
           setError(null);
-          setLoading(false);
+          setSettled(target);
         },
         (err: unknown) => {
           if (gen !== fileGen.current) return;
           setError(errorDetail(err));
-          setLoading(false);
+          setSettled(target);
         },
       );
     },
@@ -138,7 +139,6 @@ export function useDiffData(
       fileGen.current++;
       shown.current = null;
       setFile(null);
-      setLoading(false);
       return;
     }
     loadFile(entry, forced.current === entry.path);
@@ -152,8 +152,10 @@ export function useDiffData(
   const loadAnyway = useCallback(() => {
     if (!entry) return;
     forced.current = entry.path;
+    setSettled(null);
     loadFile(entry, true);
   }, [entry, loadFile]);
 
+  const loading = entry !== null && settled !== entry;
   return { commits, entries, selected, entry, file, error, loading, select, refresh: reload, loadAnyway };
 }
