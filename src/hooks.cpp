@@ -7,7 +7,7 @@
 #include "attention.hpp"
 #include "db.hpp"
 #include "keep_awake.hpp"
-#include "mcp.hpp"
+#include "mcp_notes.hpp"
 #include "notifications.hpp"
 #include "pty.hpp"
 #include "sessions.hpp"

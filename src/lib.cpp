@@ -10,6 +10,8 @@
 #include "diff.hpp"
 #include "keep_awake.hpp"
 #include "mcp.hpp"
+#include "mcp_notes.hpp"
+#include "mcp_tools.hpp"
 #include "menu.hpp"
 #include "merge.hpp"
 #include "notepads.hpp"
