@@ -53,25 +53,18 @@ std::expected<fs::path, std::string> fresh_index_name(const fs::path& dir) {
 std::expected<void, std::string> commit_with_index(const fs::path& folder, const fs::path& index,
                                                    const std::string& message, const CommitSelection& sel) {
     auto listed =
-        git::run_untrimmed(folder, {"diff", "--cached", "--name-only", "--no-renames", "-z"}, index);
-    if (!listed)
-        return std::unexpected(listed.error());
+        TRY(git::run_untrimmed(folder, {"diff", "--cached", "--name-only", "--no-renames", "-z"}, index));
     std::vector<std::string> unselected;
-    for (auto& p : git::split_z(*listed))
+    for (auto& p : git::split_z(listed))
         if (std::find(sel.staged.begin(), sel.staged.end(), p) == sel.staged.end())
             unselected.push_back(std::move(p));
     if (!unselected.empty())
-        if (auto r = git::run_with_index(folder, index,
-                                         with_paths({"--literal-pathspecs", "reset", "-q"}, unselected));
-            !r)
-            return std::unexpected(r.error());
+        TRY(git::run_with_index(folder, index,
+                                with_paths({"--literal-pathspecs", "reset", "-q"}, unselected)));
     if (!sel.unstaged.empty())
-        if (auto r = git::run_with_index(folder, index,
-                                         with_paths({"--literal-pathspecs", "add", "-A"}, sel.unstaged));
-            !r)
-            return std::unexpected(r.error());
-    if (auto r = git::run_with_index(folder, index, {"commit", "-m", message}); !r)
-        return std::unexpected(r.error());
+        TRY(git::run_with_index(folder, index,
+                                with_paths({"--literal-pathspecs", "add", "-A"}, sel.unstaged)));
+    TRY(git::run_with_index(folder, index, {"commit", "-m", message}));
     return {};
 }
 
@@ -124,21 +117,9 @@ std::expected<CommitSelection, std::string> CommitSelection::from_json(const nlo
         if (j.size() != 2)
             return std::unexpected(
                 fmt::format("invalid length {}, expected struct CommitSelection with 2 elements", j.size()));
-        auto staged = strict::read<Paths>(j[0]);
-        if (!staged)
-            return std::unexpected(staged.error());
-        auto unstaged = strict::read<Paths>(j[1]);
-        if (!unstaged)
-            return std::unexpected(unstaged.error());
-        return CommitSelection{std::move(*staged), std::move(*unstaged)};
+        return CommitSelection{TRY(strict::read<Paths>(j[0])), TRY(strict::read<Paths>(j[1]))};
     }
-    auto staged = strict::field<Paths>(j, "staged");
-    if (!staged)
-        return std::unexpected(staged.error());
-    auto unstaged = strict::field<Paths>(j, "unstaged");
-    if (!unstaged)
-        return std::unexpected(unstaged.error());
-    return CommitSelection{std::move(*staged), std::move(*unstaged)};
+    return CommitSelection{TRY(strict::field<Paths>(j, "staged")), TRY(strict::field<Paths>(j, "unstaged"))};
 }
 
 error::Result<void> commit(const fs::path& folder, const std::string& message,
@@ -172,12 +153,10 @@ std::expected<std::string, std::string> gh(const fs::path& folder, const std::ve
     spec.program = "gh";
     spec.args = args;
     spec.cwd = folder;
-    auto out = process::run(spec);
-    if (!out)
-        return std::unexpected(out.error());
-    if (!out->exit.success())
-        return std::unexpected(std::string(text::trim(text::lossy_utf8(out->err))));
-    return std::string(text::trim(text::lossy_utf8(out->out)));
+    auto out = TRY(process::run(spec));
+    if (!out.exit.success())
+        return std::unexpected(std::string(text::trim(text::lossy_utf8(out.err))));
+    return std::string(text::trim(text::lossy_utf8(out.out)));
 }
 
 std::optional<std::string> pr_url(const fs::path& folder) {
@@ -191,8 +170,7 @@ error::Result<std::string> open_pr(const fs::path& folder, const std::string& ba
                                    const std::optional<std::string>& title) {
     if (auto existing = pr_url(folder))
         return *existing;
-    if (auto ok = diff::check_revision(base); !ok)
-        return std::unexpected(ok.error());
+    TRY(diff::check_revision(base));
     auto t = title ? std::string(text::trim(*title)) : std::string();
     std::vector<std::string> args{"pr", "create", "--base=" + base};
     if (t.empty()) {

@@ -35,11 +35,9 @@ db::Result<std::int64_t> insert_note(db::Conn& c, std::optional<std::int64_t> fr
                                      std::string_view from_label, std::int64_t to_workspace_id,
                                      std::string_view text) {
     db::Param from = from_session_id ? db::Param(*from_session_id) : db::Param(db::Null{});
-    auto r = c.execute(
+    TRY(c.execute(
         "INSERT INTO notes (from_session_id, from_label, to_workspace_id, text) VALUES (?1, ?2, ?3, ?4)",
-        {from, from_label, to_workspace_id, text});
-    if (!r)
-        return std::unexpected(r.error());
+        {from, from_label, to_workspace_id, text}));
     return c.last_insert_rowid();
 }
 
@@ -54,11 +52,9 @@ db::Result<std::vector<Note>> take_pending_notes(db::Conn& c, std::int64_t works
     auto notes = pending_notes(c, workspace_id);
     if (!notes || notes->empty())
         return notes;
-    auto r = c.execute(
+    TRY(c.execute(
         "UPDATE notes SET delivered_at = datetime('now') WHERE to_workspace_id = ?1 AND delivered_at IS NULL",
-        {workspace_id});
-    if (!r)
-        return std::unexpected(r.error());
+        {workspace_id}));
     return notes;
 }
 

@@ -170,10 +170,7 @@ Answer list_workspaces(std::optional<db::Db::Guard>& lock, const Caller& caller,
     if (wanted.is_string()) {
         auto text = trimmed(wanted.get<std::string>());
         if (!text.empty()) {
-            auto found = resolve_project(c, text);
-            if (!found)
-                return std::unexpected(found.error());
-            project = std::move(*found);
+            project = TRY(resolve_project(c, text));
         }
     }
     auto workspaces = projects::list_workspaces(c, project.id);
@@ -339,17 +336,15 @@ Answer answer(App& app, const SocketRequest& request) {
     auto session_id = parse_session_id(request.session);
     if (!session_id)
         return std::unexpected(std::string(kNoSession));
-    auto caller = load_caller(**lock, *session_id);
-    if (!caller)
-        return std::unexpected(caller.error());
+    auto caller = TRY(load_caller(**lock, *session_id));
     if (request.method == "whoami")
-        return whoami(**lock, *caller);
+        return whoami(**lock, caller);
     if (request.method == "list_workspaces")
-        return list_workspaces(lock, *caller, request.params);
+        return list_workspaces(lock, caller, request.params);
     if (request.method == "leave_note")
-        return leave_note(app, lock, *caller, request.params);
+        return leave_note(app, lock, caller, request.params);
     if (request.method == "create_workspace")
-        return create_workspace(app, lock, *caller, request);
+        return create_workspace(app, lock, caller, request);
     return std::unexpected(fmt::format("unknown tool `{}`", request.method));
 }
 

@@ -63,10 +63,7 @@ error::Result<ws::FinishResult> ws_finish(shell::App& app, std::int64_t workspac
         Target t;
         {
             auto conn = app.state<db::Db>().lock();
-            auto found = find_target(*conn, workspace_id, std::nullopt, "finished");
-            if (!found)
-                return std::unexpected(found.error());
-            t = std::move(*found);
+            t = TRY(find_target(*conn, workspace_id, std::nullopt, "finished"));
         }
         auto result = ws::finish(ws::Launcher::from_app(app), t.folder, t.site, mode, cleanup, message);
         if (!result || !result->workspace_removed)
@@ -87,10 +84,7 @@ error::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::in
         std::vector<std::int64_t> before;
         {
             auto conn = app.state<db::Db>().lock();
-            auto found = find_target(*conn, workspace_id, project_id, "destroyed");
-            if (!found)
-                return std::unexpected(found.error());
-            t = std::move(*found);
+            t = TRY(find_target(*conn, workspace_id, project_id, "destroyed"));
             auto ids = sessions::session_ids(*conn, kWorkspaceSessions, workspace_id);
             if (!ids)
                 return std::unexpected(error::AppError::from(ids.error()));
@@ -99,8 +93,7 @@ error::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::in
         std::vector<std::string> args{"destroy", t.site, "--yes", "--json"};
         if (keep_db)
             args.push_back("--keep-db");
-        if (auto r = ws::run(ws::Launcher::from_app(app), t.folder, args); !r)
-            return std::unexpected(r.error());
+        TRY(ws::run(ws::Launcher::from_app(app), t.folder, args));
         pty::forget_sessions(app, before);
         // A tab opened while the tool ran is found again inside the deleting transaction, so no
         // terminal outlives its session row.
