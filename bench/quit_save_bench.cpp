@@ -2,7 +2,7 @@
 // held by the exit request, and how long until every file is written and synced. Run with
 // scripts/bench.
 
-#include "actions.hpp"
+#include "exit.hpp"
 #include "lib.hpp"
 #include "pty.hpp"
 #include "support/support.hpp"

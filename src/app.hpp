@@ -6,7 +6,6 @@
 // the work to the main thread. message_dialog blocks its caller until the user dismisses it.
 
 #include <any>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -47,16 +46,6 @@ struct MenuItem {
 // Why the event loop is about to end: the application's own exit or restart, or a request from
 // outside (the menu's Quit, SIGTERM/SIGINT, the window manager).
 enum class ExitCause { System, Exit, Restart };
-
-// True once the page has confirmed the quit; never false again within a run. After it the
-// terminals' output is saved off the main thread (saving), and the exit proceeds once it is on
-// disk (saved).
-struct QuitState {
-    std::atomic<bool> confirmed{false};
-    std::atomic<bool> saving{false};
-    std::atomic<bool> saved{false};
-    std::atomic<bool> restarting{false}; // what the save, once started, ends in
-};
 
 class App {
   public:

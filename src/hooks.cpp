@@ -8,7 +8,7 @@
 #include "db.hpp"
 #include "error.hpp"
 #include "keep_awake.hpp"
-#include "mcp.hpp"
+#include "mcp_notes.hpp"
 #include "notifications.hpp"
 #include "pty.hpp"
 #include "sessions.hpp"

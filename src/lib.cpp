@@ -1,6 +1,5 @@
 #include "lib.hpp"
 
-#include "actions.hpp"
 #include "agent_sessions.hpp"
 #include "attention.hpp"
 #include "blocking.hpp"
@@ -8,12 +7,17 @@
 #include "claude_hooks.hpp"
 #include "db.hpp"
 #include "diff.hpp"
+#include "exit.hpp"
+#include "git_actions.hpp"
 #include "keep_awake.hpp"
 #include "mcp.hpp"
+#include "mcp_notes.hpp"
+#include "mcp_tools.hpp"
 #include "menu.hpp"
 #include "merge.hpp"
 #include "notepads.hpp"
 #include "notifications.hpp"
+#include "openers.hpp"
 #include "overrides.hpp"
 #include "paths.hpp"
 #include "platform/signals.hpp"
@@ -29,6 +33,7 @@
 #include "telemetry.hpp"
 #include "updater.hpp"
 #include "vantorel.hpp"
+#include "ws_actions.hpp"
 
 #include <cctype>
 #include <cerrno>

@@ -1,6 +1,4 @@
-// The stdio server's messages and the socket's request and response lines: how they are read,
-// answered and relayed, without the desktop application.
-#include "mcp.hpp"
+#include "mcp_rpc.hpp"
 
 #include "build_config.hpp"
 #include "platform/net.hpp"
@@ -16,8 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace mcp {
-
-// ---- The stdio server --------------------------------------------------------------------------
 
 namespace {
 

@@ -1,6 +1,8 @@
-#include "settings.hpp"
+#include "openers.hpp"
 
 #include "app.hpp"
+#include "blocking.hpp"
+#include "settings.hpp"
 #include "strict.hpp"
 #include "text.hpp"
 
@@ -217,3 +219,41 @@ std::expected<std::vector<Opener>, error::AppError> openers_set(shell::App& app,
 }
 
 } // namespace settings
+
+namespace actions {
+
+error::Result<void> open_in_app(shell::App& app, const std::string& app_path, const std::string& path) {
+    return blocking::run([&]() -> error::Result<void> {
+        if (!settings::valid_opener_path(app_path))
+            return std::unexpected(
+                error::AppError::invalid(fmt::format("`{}` is not an application bundle", app_path)));
+        if (auto r = app.open_with_application(app_path, path); !r)
+            return std::unexpected(error::AppError::invalid(
+                fmt::format("{} could not open {}", settings::opener_name(app_path), path)));
+        return {};
+    });
+}
+
+error::Result<void> copy_text(shell::App& app, const std::string& text) {
+    return blocking::run([&]() -> error::Result<void> {
+        if (auto r = app.set_clipboard(text); !r)
+            return std::unexpected(error::AppError::invalid(r.error()));
+        return {};
+    });
+}
+
+error::Result<void> open_third_party_licenses(shell::App& app) {
+    auto dir = app.resource_dir();
+    std::error_code ec;
+    if (!dir || !std::filesystem::is_regular_file(*dir / kLicensesFile, ec))
+        return std::unexpected(
+            error::AppError::invalid("The list of third-party licences is missing from this build"));
+    auto file = *dir / kLicensesFile;
+    return blocking::run([&]() -> error::Result<void> {
+        if (auto r = app.open_default(file); !r)
+            return std::unexpected(error::AppError::invalid(fmt::format("cannot open {}", file.string())));
+        return {};
+    });
+}
+
+} // namespace actions

@@ -7,7 +7,7 @@
 #include "db.hpp"
 #include "hooks.hpp"
 #include "keep_awake.hpp"
-#include "mcp.hpp"
+#include "mcp_tools.hpp"
 #include "notifications.hpp"
 #include "paths.hpp"
 #include "platform/files.hpp"

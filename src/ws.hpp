@@ -4,11 +4,10 @@
 #include "error.hpp"
 #include "platform/process.hpp"
 #include "text.hpp"
+#include "ws_records.hpp"
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,34 +19,6 @@ struct Channel;
 } // namespace shell
 
 namespace ws {
-
-// A named preview address; `name` is null for a site's main address.
-struct WsUrl {
-    std::optional<std::string> name;
-    std::string url;
-
-    static std::expected<WsUrl, std::string> from_json(const nlohmann::json& j);
-    bool operator==(const WsUrl&) const = default;
-};
-RECORD_JSON(WsUrl, name, url)
-
-// One workspace as the tool's `status --json` reports it.
-struct WsWorkspace {
-    std::string site;
-    std::string branch;
-    std::string path;
-    std::string base;
-    bool dirty = false;
-    std::int64_t ahead = 0;
-    std::optional<std::string> url;
-    std::vector<WsUrl> urls;
-    std::optional<std::string> db;
-    std::optional<std::string> test_db;
-    std::optional<bool> herd;
-    std::optional<bool> stale;
-
-    static std::expected<WsWorkspace, std::string> from_json(const nlohmann::json& j);
-};
 
 // The tool's path and the version named in its file (null when unreadable).
 struct WsVersion {
@@ -85,17 +56,6 @@ std::optional<std::string> task_ref(std::string_view branch);
 std::string strip_ansi(std::string_view text);
 WsVersion ws_version(shell::App& app);
 
-// Creation: the page's options plus the project's profile, filled in by the core.
-struct CreateOptions {
-    std::string branch;
-    std::optional<std::string> base;
-    bool secure = false;
-    bool fresh = false;
-    bool no_build = false;
-    std::string profile = "laravel-herd";
-
-    static std::expected<CreateOptions, std::string> from_json(const nlohmann::json& j);
-};
 // The tool's argument list for a creation, after the branch, base and seeding checks.
 error::Result<std::vector<std::string>> create_args(const CreateOptions& options);
 // Starts `ws create` and returns at once; a thread streams every line of both outputs to
@@ -106,18 +66,6 @@ error::Result<void> create(const Launcher& launcher, const std::filesystem::path
 error::Result<void> ws_create(shell::App& app, std::int64_t project_id, CreateOptions options,
                               const shell::Channel& on_event);
 
-// What the tool's final "finished" event reports.
-struct FinishResult {
-    std::string mode;
-    std::string site;
-    std::string branch;
-    std::string base;
-    std::optional<std::string> pr_url;
-    bool workspace_removed = false;
-
-    static std::expected<FinishResult, std::string> from_json(const nlohmann::json& j);
-};
-RECORD_JSON(FinishResult, mode, site, branch, base, pr_url, workspace_removed)
 // `ws finish <site> --<mode> --json [--cleanup] [--message <text>]`.
 error::Result<FinishResult> finish(const Launcher& launcher, const std::filesystem::path& project_dir,
                                    const std::string& site, const std::string& mode, bool cleanup,

@@ -1,7 +1,5 @@
-// The workspace tool's records read from its JSON (and the page's creation options): strictly,
-// field by field.
+#include "ws_records.hpp"
 #include "strict.hpp"
-#include "ws.hpp"
 
 #include <fmt/format.h>
 

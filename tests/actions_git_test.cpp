@@ -1,4 +1,4 @@
-#include "actions.hpp"
+#include "git_actions.hpp"
 #include "text.hpp"
 #include "workspace_support.hpp"
 

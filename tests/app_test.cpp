@@ -1,6 +1,6 @@
 // Start-up and the quit protocol: in process with the headless shell, and the real executable run
 // as a child with a temporary home, driven through its standard input.
-#include "actions.hpp"
+#include "exit.hpp"
 #include "db.hpp"
 #include "mcp.hpp"
 #include "settings.hpp"

@@ -1,5 +1,5 @@
 // The command table, the dispatcher's replies, and the deep-link handler.
-#include "actions.hpp"
+#include "exit.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>

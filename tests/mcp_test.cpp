@@ -1,6 +1,7 @@
 // The stdio MCP server (through the real executable and in process against a stand-in socket
 // peer), the tool catalogue, notes between workspaces and the relay of requests to the page.
-#include "mcp.hpp"
+#include "mcp_rpc.hpp"
+#include "mcp_tools.hpp"
 #include "support/bridge.hpp"
 #include "support/socket_peer.hpp"
 #include "support/support.hpp"

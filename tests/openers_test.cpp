@@ -1,3 +1,4 @@
+#include "openers.hpp"
 #include "settings.hpp"
 #include "support/support.hpp"
 

@@ -2,7 +2,7 @@
 // do to sessions, attention items, notifications and notes, all through a real socket.
 #include "attention.hpp"
 #include "hooks.hpp"
-#include "mcp.hpp"
+#include "mcp_notes.hpp"
 #include "notifications.hpp"
 #include "pty.hpp"
 #include "settings.hpp"

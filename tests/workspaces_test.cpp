@@ -1,4 +1,4 @@
-#include "actions.hpp"
+#include "ws_actions.hpp"
 #include "projects.hpp"
 #include "workspace_support.hpp"
 

@@ -23,7 +23,7 @@ LAYER_OF = {
                "diff", "merge", "menu", "claude_hooks", "claude_hooks_settings", "openers",
                "exit"],
     "hooks and commands": ["socket", "socket_lines", "line_protocol", "hooks", "mcp", "mcp_rpc",
-                           "mcp_notes", "mcp_tools", "actions", "ws_actions", "git_actions",
+                           "mcp_notes", "mcp_tools", "ws_actions", "git_actions",
                            "command"],
     "command table": ["lib", "lifecycle", "commands"],
     "shell": ["main"],

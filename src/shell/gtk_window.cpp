@@ -1,6 +1,7 @@
 // The window `main`: creation from the configuration, its saved size and position, and its close
 // request.
 
+#include "exit.hpp"
 #include "platform/files.hpp"
 #include "shell/gtk_impl.hpp"
 #include "telemetry.hpp"

@@ -3,7 +3,7 @@
 #include "shell/message.hpp"
 #include "strict.hpp"
 #include "text.hpp"
-#include "ws.hpp"
+#include "ws_records.hpp"
 
 #include <cstdint>
 #include <sstream>

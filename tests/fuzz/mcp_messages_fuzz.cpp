@@ -1,6 +1,6 @@
 // The stdio MCP server's input: lines from the line reader answered as `tavrick mcp` answers them
 // (tool calls find no application at the socket), and each line read as the application's answer.
-#include "mcp.hpp"
+#include "mcp_rpc.hpp"
 #include "socket_lines.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The workspace tool's output: each line as a creation record, a status listing and a finish event.
 #include "strict.hpp"
 #include "text.hpp"
-#include "ws.hpp"
+#include "ws_records.hpp"
 
 #include <cstdint>
 #include <sstream>

@@ -1,0 +1,236 @@
+#include "git_actions.hpp"
+
+#include "diff.hpp"
+#include "git.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "strict.hpp"
+#include "text.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <fmt/format.h>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace actions {
+
+namespace {
+
+error::AppError invalid(std::string message) {
+    return error::AppError::invalid(std::move(message));
+}
+
+// "<base>..HEAD", or nothing for a base that git would read as an option.
+std::optional<std::string> since(const std::string& base) {
+    if (!diff::check_revision(base))
+        return std::nullopt;
+    return base + "..HEAD";
+}
+
+std::vector<std::string> with_paths(std::vector<std::string> args, const std::vector<std::string>& a,
+                                    const std::vector<std::string>& b = {}) {
+    args.push_back("--");
+    args.insert(args.end(), a.begin(), a.end());
+    args.insert(args.end(), b.begin(), b.end());
+    return args;
+}
+
+// A name in `dir` that no file has: a temporary index left by a crash is never reused.
+std::expected<fs::path, std::string> fresh_index_name(const fs::path& dir) {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        auto candidate = dir / fmt::format("tavrick-commit-index-{:08x}{:08x}", rd(), rd());
+        std::error_code ec;
+        if (!fs::exists(candidate, ec) && !ec)
+            return candidate;
+    }
+    return std::unexpected(std::string("no free name for the temporary index"));
+}
+
+// Steps of a selective commit that use the temporary index.
+std::expected<void, std::string> commit_with_index(const fs::path& folder, const fs::path& index,
+                                                   const std::string& message, const CommitSelection& sel) {
+    auto listed =
+        TRY(git::run_untrimmed(folder, {"diff", "--cached", "--name-only", "--no-renames", "-z"}, index));
+    std::vector<std::string> unselected;
+    for (auto& p : git::split_z(listed))
+        if (std::find(sel.staged.begin(), sel.staged.end(), p) == sel.staged.end())
+            unselected.push_back(std::move(p));
+    if (!unselected.empty())
+        TRY(git::run_with_index(folder, index,
+                                with_paths({"--literal-pathspecs", "reset", "-q"}, unselected)));
+    if (!sel.unstaged.empty())
+        TRY(git::run_with_index(folder, index,
+                                with_paths({"--literal-pathspecs", "add", "-A"}, sel.unstaged)));
+    TRY(git::run_with_index(folder, index, {"commit", "-m", message}));
+    return {};
+}
+
+error::Result<void> commit_selection(const fs::path& folder, const std::string& message,
+                                     const CommitSelection& sel) {
+    if (sel.staged.empty() && sel.unstaged.empty())
+        return std::unexpected(invalid("no file selected"));
+    auto git_dir = git::run(folder, {"rev-parse", "--absolute-git-dir"});
+    if (!git_dir)
+        return std::unexpected(invalid(git_dir.error()));
+    auto index_path = git::run(folder, {"rev-parse", "--git-path", "index"});
+    if (!index_path)
+        return std::unexpected(invalid(index_path.error()));
+    auto real_index = folder / *index_path;
+    auto temp = fresh_index_name(*git_dir);
+    if (!temp)
+        return std::unexpected(invalid(temp.error()));
+    std::error_code ec;
+    // The copy keeps the index's timestamps: git trusts an entry as clean unless it was written in
+    // the same second as the index itself, so a copy with a new time would hide a file changed at
+    // that second (same size) and `git add` would then stage nothing.
+    if (fs::exists(real_index, ec))
+        if (auto copied = files::copy_exclusive(real_index, *temp); !copied)
+            return std::unexpected(invalid(copied.error()));
+    auto made = commit_with_index(folder, *temp, message, sel);
+    fs::remove(*temp, ec);
+    if (!made)
+        return std::unexpected(invalid(made.error()));
+    if (auto r =
+            git::run(folder, with_paths({"--literal-pathspecs", "reset", "-q"}, sel.staged, sel.unstaged));
+        !r)
+        return std::unexpected(invalid(r.error()));
+    return {};
+}
+
+// The last line of gh's output that begins with "http".
+std::optional<std::string> last_url(std::string_view output) {
+    auto all = diff::lines(output);
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (it->starts_with("http"))
+            return std::string(*it);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::expected<CommitSelection, std::string> CommitSelection::from_json(const nlohmann::json& j) {
+    using Paths = std::vector<std::string>;
+    if (j.is_array()) {
+        if (j.size() != 2)
+            return std::unexpected(
+                fmt::format("invalid length {}, expected struct CommitSelection with 2 elements", j.size()));
+        return CommitSelection{TRY(strict::read<Paths>(j[0])), TRY(strict::read<Paths>(j[1]))};
+    }
+    return CommitSelection{TRY(strict::field<Paths>(j, "staged")), TRY(strict::field<Paths>(j, "unstaged"))};
+}
+
+error::Result<void> commit(const fs::path& folder, const std::string& message,
+                           const std::optional<CommitSelection>& selection) {
+    auto trimmed = std::string(text::trim(message));
+    if (trimmed.empty())
+        return std::unexpected(invalid("a commit message is required"));
+    auto status = git::read(folder, {"status", "--porcelain"});
+    if (!status || status->empty())
+        return std::unexpected(invalid("nothing to commit, the worktree is clean"));
+    if (selection)
+        return commit_selection(folder, trimmed, *selection);
+    if (auto r = git::run(folder, {"add", "-A"}); !r)
+        return std::unexpected(invalid(r.error()));
+    if (auto r = git::run(folder, {"commit", "-m", trimmed}); !r)
+        return std::unexpected(invalid(r.error()));
+    return {};
+}
+
+error::Result<std::string> push(const fs::path& folder) {
+    auto branch = git::read(folder, {"branch", "--show-current"});
+    if (!branch || branch->empty())
+        return std::unexpected(invalid("detached HEAD"));
+    if (auto r = git::run(folder, {"push", "-u", "origin", *branch}); !r)
+        return std::unexpected(invalid(r.error()));
+    return *branch;
+}
+
+std::expected<std::string, std::string> gh(const fs::path& folder, const std::vector<std::string>& args) {
+    process::Spec spec;
+    spec.program = "gh";
+    spec.args = args;
+    spec.cwd = folder;
+    auto out = TRY(process::run(spec));
+    if (!out.exit.success())
+        return std::unexpected(std::string(text::trim(text::lossy_utf8(out.err))));
+    return std::string(text::trim(text::lossy_utf8(out.out)));
+}
+
+std::optional<std::string> pr_url(const fs::path& folder) {
+    auto url = gh(folder, {"pr", "view", "--json", "url", "--jq", ".url"});
+    if (!url || url->empty())
+        return std::nullopt;
+    return *url;
+}
+
+error::Result<std::string> open_pr(const fs::path& folder, const std::string& base,
+                                   const std::optional<std::string>& title) {
+    if (auto existing = pr_url(folder))
+        return *existing;
+    TRY(diff::check_revision(base));
+    auto t = title ? std::string(text::trim(*title)) : std::string();
+    std::vector<std::string> args{"pr", "create", "--base=" + base};
+    if (t.empty()) {
+        args.push_back("--fill");
+    } else {
+        auto body =
+            git::read(folder, {"log", "--format=- %s", "--end-of-options", base + "..HEAD"}).value_or("");
+        args.push_back("--title=" + t);
+        args.push_back("--body=" + body);
+    }
+    auto out = gh(folder, args);
+    if (!out)
+        return std::unexpected(invalid(out.error()));
+    auto url = last_url(*out);
+    if (!url)
+        return std::unexpected(invalid("gh did not return the pull request URL"));
+    return *url;
+}
+
+GitState git_state(const fs::path& folder, const std::string& base) {
+    GitState s;
+    auto status = git::read(folder, {"status", "--porcelain"});
+    s.dirty = status && !status->empty();
+    auto upstream = git::read(folder, {"rev-parse", "--abbrev-ref", "@{upstream}"});
+    s.has_upstream = upstream.has_value();
+    auto range = s.has_upstream ? std::optional<std::string>("@{upstream}..HEAD") : since(base);
+    if (!range)
+        return s;
+    auto counted = git::read(folder, {"rev-list", "--count", "--end-of-options", *range});
+    if (!counted)
+        return s;
+    std::string_view digits = *counted;
+    if (digits.starts_with('+'))
+        digits.remove_prefix(1);
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty())
+        s.unpushed = n;
+    return s;
+}
+
+std::string diff_summary(const fs::path& folder, const std::string& base) {
+    auto range = since(base);
+    if (!range)
+        return {};
+    auto log =
+        git::read(folder, {"log", "--oneline", "--no-decorate", "--end-of-options", *range}).value_or("");
+    auto stat = git::read(folder, {"diff", "--stat", "--end-of-options", *range}).value_or("");
+    std::string out;
+    if (!log.empty()) {
+        out += "Commits:\n";
+        for (auto line : diff::lines(log))
+            out += fmt::format("- {}\n", line);
+    }
+    if (!stat.empty()) {
+        if (!log.empty())
+            out += "\n";
+        out += fmt::format("Files:\n```\n{}\n```", stat);
+    }
+    return out;
+}
+
+} // namespace actions

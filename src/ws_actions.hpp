@@ -1,0 +1,26 @@
+#pragma once
+// Finishing and destroying a workspace: the tool's work, then its row, sessions and terminals.
+
+#include "error.hpp"
+#include "ws_records.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace shell {
+class App;
+}
+
+namespace actions {
+
+// Concludes the workspace's branch through the tool (pr, merge or abandon); archives the row when
+// the tool says it removed the workspace.
+error::Result<ws::FinishResult> ws_finish(shell::App& app, std::int64_t workspace_id, const std::string& mode,
+                                          bool cleanup, const std::optional<std::string>& message);
+// Deletes the workspace through the tool, then closes its terminals, deletes its sessions and
+// archives its row.
+error::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64_t workspace_id,
+                               bool keep_db);
+
+} // namespace actions
