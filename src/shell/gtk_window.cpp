@@ -1,9 +1,9 @@
 // The window `main`: creation from the configuration, its saved size and position, and its close
 // request.
 
+#include "log.hpp"
 #include "platform/files.hpp"
 #include "shell/gtk_impl.hpp"
-#include "telemetry.hpp"
 
 namespace shell {
 
