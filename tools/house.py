@@ -25,7 +25,7 @@ LAYER_OF = {
     "hooks and commands": ["socket", "socket_lines", "line_protocol", "hooks", "mcp", "mcp_rpc",
                            "mcp_notes", "mcp_tools", "actions", "ws_actions", "git_actions",
                            "command"],
-    "command table": ["lib", "lifecycle", "commands"],
+    "command table": ["lifecycle", "commands"],
     "shell": ["main"],
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
