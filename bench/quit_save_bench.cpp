@@ -3,7 +3,7 @@
 // scripts/bench.
 
 #include "exit.hpp"
-#include "lib.hpp"
+#include "lifecycle.hpp"
 #include "pty.hpp"
 #include "support/support.hpp"
 

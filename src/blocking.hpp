@@ -4,7 +4,7 @@
 // a thread per long command.
 
 #include "error.hpp"
-#include "telemetry.hpp"
+#include "log.hpp"
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>

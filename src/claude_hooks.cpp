@@ -2,10 +2,10 @@
 
 #include "app.hpp"
 #include "db.hpp"
+#include "log.hpp"
 #include "paths.hpp"
 #include "platform/files.hpp"
 #include "settings.hpp"
-#include "telemetry.hpp"
 
 #include <fmt/format.h>
 

@@ -12,7 +12,6 @@
 #include "notifications.hpp"
 #include "pty.hpp"
 #include "sessions.hpp"
-#include "telemetry.hpp"
 #include "text.hpp"
 #include <algorithm>
 #include <fmt/format.h>

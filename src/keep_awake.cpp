@@ -2,11 +2,11 @@
 
 #include "app.hpp"
 #include "db.hpp"
+#include "log.hpp"
 #include "platform/host.hpp"
 #include "pty.hpp"
 #include "settings.hpp"
 #include "strict.hpp"
-#include "telemetry.hpp"
 #include "text.hpp"
 
 #include <algorithm>

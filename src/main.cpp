@@ -1,7 +1,155 @@
-#include "lib.hpp"
+// The process entry: the agents' stdio MCP server with the first argument `mcp`, else the desktop
+// application in the shell TAVRICK_SHELL picks (the window, or the headless shell of the tests).
+#include "app.hpp"
+#include "commands.hpp"
+#include "lifecycle.hpp"
+#include "log.hpp"
 #include "mcp.hpp"
+#include "platform/signals.hpp"
+#include "shell/context.hpp"
+#include "shell/gtk.hpp"
+#include "shell/headless.hpp"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fmt/format.h>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace lib {
+
+using shell::App;
+using Json = nlohmann::json;
+using command::Outcome;
+
+namespace {
+
+void route_exit_signals(App& app, std::function<void()> request) {
+    if (!signals::exit_signals_caught()) {
+        telemetry::logger("lib")->error("exit signals not routed: {}", std::strerror(errno));
+        return;
+    }
+    std::thread([&app, request = std::move(request)] {
+        while (signals::wait_exit_signal())
+            app.post_main(request);
+    }).detach();
+}
+
+// The restart after a confirmed quit: this executable, started anew in this process.
+[[noreturn]] void relaunch(const std::filesystem::path& executable, char** argv) {
+    int err = signals::replace_process(executable, argv);
+    telemetry::logger("lib")->error("restart failed: {}", std::strerror(err));
+    telemetry::flush();
+    std::_Exit(1);
+}
+
+[[noreturn]] void run_headless(const Dispatcher& dispatcher, char** argv) {
+    auto app = std::make_unique<shell::Headless>();
+    app->echo();
+    register_state(*app);
+    telemetry::log_plugin();
+    app->set_exit_handler([a = app.get()](shell::ExitCause cause) { return on_exit_request(*a, cause); });
+    route_exit_signals(*app, [a = app.get()] { a->request_exit(); });
+    if (auto s = setup(*app); !s) {
+        telemetry::log_panic("Failed to setup app: " + s.error());
+        std::_Exit(1);
+    }
+    int code = app->run_stdio(
+        [&](std::string_view name, Json args, std::function<void(bool, nlohmann::ordered_json)> done) {
+            handle_message(dispatcher, *app, name, std::move(args),
+                           [done](Outcome o) { done(o.ok, std::move(o.value)); });
+        });
+    telemetry::flush();
+    if (app->restarted())
+        relaunch(app->executable(), argv);
+    // Worker threads may still hold the handle; the process ends here without unwinding them.
+    std::_Exit(code);
+}
+
+// The context is built on a thread of its own with an 8 MiB stack, as large generated tables may
+// need; a failure there ends the process with 101, the code of a panic.
+shell::Context build_context() {
+    struct Job {
+        std::optional<shell::Context> context;
+        std::string error;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            auto* j = static_cast<Job*>(p);
+            try {
+                auto c = shell::make_context();
+                if (c)
+                    j->context = std::move(*c);
+                else
+                    j->error = c.error();
+            } catch (const std::exception& e) {
+                j->error = e.what();
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        auto message = fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc));
+        telemetry::log_panic(message);
+        std::fprintf(stderr, "%s\n", message.c_str());
+        telemetry::flush();
+        std::_Exit(1);
+    }
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::fprintf(stderr, "the generated context panicked during its creation: %s\n", job.error.c_str());
+        std::_Exit(101);
+    }
+    return std::move(*job.context);
+}
+
+int run_gtk(const Dispatcher& dispatcher, int argc, char** argv) {
+    auto app = std::make_unique<shell::Gtk>();
+    register_state(*app);
+    telemetry::log_plugin();
+    app->set_exit_handler([a = app.get()](shell::ExitCause cause) { return on_exit_request(*a, cause); });
+    shell::Gtk::Hooks hooks;
+    hooks.setup = [](App& a) { return setup(a); };
+    hooks.command = [&dispatcher](App& a, std::string_view name, Json args,
+                                  std::function<void(bool, nlohmann::ordered_json)> done) {
+        handle_message(dispatcher, a, name, std::move(args),
+                       [done](Outcome o) { done(o.ok, std::move(o.value)); });
+    };
+    hooks.deep_link = [](App& a, const Json& urls) { on_deep_link(a, urls); };
+    int code = app->run(build_context(), argc, argv, std::move(hooks));
+    telemetry::flush();
+    // Worker threads may still hold the handle; the process ends here without unwinding them.
+    std::_Exit(code);
+}
+
+// The desktop application: runs until the quit is confirmed; answers the process exit code.
+int run(int argc, char** argv) {
+    App::record_executable();
+    telemetry::log_panics();
+    signals::catch_exit_signals();
+    static const Dispatcher dispatcher(all_commands());
+    const char* shell = std::getenv("TAVRICK_SHELL");
+    if (shell && std::string_view(shell) == "headless")
+        run_headless(dispatcher, argv);
+    return run_gtk(dispatcher, argc, argv);
+}
+
+} // namespace
+
+} // namespace lib
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "mcp") == 0)

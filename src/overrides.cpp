@@ -1,7 +1,7 @@
 #include "overrides.hpp"
 
 #include "build_config.hpp"
-#include "telemetry.hpp"
+#include "log.hpp"
 
 #include <cstdlib>
 

@@ -4,12 +4,12 @@
 #include "error.hpp"
 #include "git.hpp"
 #include "keep_awake.hpp"
+#include "log.hpp"
 #include "paths.hpp"
 #include "platform/files.hpp"
 #include "pty.hpp"
 #include "sessions.hpp"
 #include "strict.hpp"
-#include "telemetry.hpp"
 #include "text.hpp"
 
 #include <algorithm>

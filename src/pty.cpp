@@ -3,13 +3,13 @@
 #include "blocking.hpp"
 #include "db.hpp"
 #include "keep_awake.hpp"
+#include "log.hpp"
 #include "login_shell.hpp"
 #include "paths.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 #include "settings.hpp"
 #include "strict.hpp"
-#include "telemetry.hpp"
 #include "text.hpp"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "settings.hpp"
 
 #include "app.hpp"
+#include "crash.hpp"
 #include "strict.hpp"
-#include "telemetry.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -7,6 +7,7 @@
 #include "db.hpp"
 #include "hooks.hpp"
 #include "keep_awake.hpp"
+#include "log.hpp"
 #include "mcp_tools.hpp"
 #include "notifications.hpp"
 #include "paths.hpp"
@@ -15,7 +16,6 @@
 #include "pty.hpp"
 #include "sessions.hpp"
 #include "strict.hpp"
-#include "telemetry.hpp"
 #include "text.hpp"
 
 #include <algorithm>

@@ -3,11 +3,11 @@
 #include "app.hpp"
 #include "build_config.hpp"
 #include "error.hpp"
+#include "log.hpp"
 #include "overrides.hpp"
 #include "platform/files.hpp"
 #include "platform/host.hpp"
 #include "platform/http.hpp"
-#include "telemetry.hpp"
 #include "text.hpp"
 
 #include <archive.h>

@@ -3,13 +3,14 @@
 #include "app.hpp"
 #include "blocking.hpp"
 #include "build_config.hpp"
+#include "crash.hpp"
 #include "db.hpp"
+#include "log.hpp"
 #include "overrides.hpp"
 #include "platform/keyring.hpp"
 #include "platform/net.hpp"
 #include "settings.hpp"
 #include "strict.hpp"
-#include "telemetry.hpp"
 #include "text.hpp"
 
 #include <cerrno>

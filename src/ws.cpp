@@ -7,7 +7,6 @@
 #include "projects.hpp"
 #include "settings.hpp"
 #include "strict.hpp"
-#include "telemetry.hpp"
 #include "text.hpp"
 
 #include <cstdlib>

@@ -2,6 +2,7 @@
 // as a child with a temporary home, driven through its standard input.
 #include "exit.hpp"
 #include "db.hpp"
+#include "lifecycle.hpp"
 #include "mcp.hpp"
 #include "settings.hpp"
 #include "support/support.hpp"

@@ -2,6 +2,7 @@
 // with the user's own keys and layout kept.
 #include "claude_hooks.hpp"
 #include "db.hpp"
+#include "lifecycle.hpp"
 #include "paths.hpp"
 #include "platform/files.hpp"
 #include "settings.hpp"

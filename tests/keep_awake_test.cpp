@@ -1,7 +1,7 @@
 #include "keep_awake.hpp"
+#include "log.hpp"
 #include "support/records.hpp"
 #include "support/terminals.hpp"
-#include "telemetry.hpp"
 #include "workspace_support.hpp"
 
 #include <csignal>

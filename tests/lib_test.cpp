@@ -1,5 +1,6 @@
 // The command table, the dispatcher's replies, and the deep-link handler.
 #include "exit.hpp"
+#include "lifecycle.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // The settings commands through the dispatcher, and the flag readers.
 #include "db.hpp"
+#include "lifecycle.hpp"
 #include "settings.hpp"
 #include "support/support.hpp"
 

@@ -2,13 +2,13 @@
 // do to sessions, attention items, notifications and notes, all through a real socket.
 #include "attention.hpp"
 #include "hooks.hpp"
+#include "log.hpp"
 #include "mcp_notes.hpp"
 #include "notifications.hpp"
 #include "pty.hpp"
 #include "settings.hpp"
 #include "socket.hpp"
 #include "support/bridge.hpp"
-#include "telemetry.hpp"
 #include "text.hpp"
 
 #include <fcntl.h>

@@ -1,7 +1,8 @@
 // The log file: its line format, the page's error reports, its path, rotation, and the panic hook.
+#include "crash.hpp"
+#include "log.hpp"
 #include "platform/process.hpp"
 #include "support/support.hpp"
-#include "telemetry.hpp"
 #include "workspace_support.hpp"
 
 #include <csignal>

@@ -1,13 +1,14 @@
 // The account client against the local stand-in of the service: sign-in through the loopback
 // listener and the deep link, the token set in a real keyring, refreshes, the account record and
 // the MCP tool calls. Runs inside tests/support/keyring-session.
+#include "crash.hpp"
 #include "db.hpp"
+#include "log.hpp"
 #include "settings.hpp"
 #include "support/account_service.hpp"
 #include "support/sanitizer.hpp"
 #include "support/support.hpp"
 #include "support/tavrick.hpp"
-#include "telemetry.hpp"
 #include "vantorel.hpp"
 
 #include <arpa/inet.h>

@@ -16,7 +16,7 @@ LAYER_OF = {
     # what the operating system and the language give, with no state of the application
     "platform": ["error", "text", "strict"],
     "store": ["db", "settings", "paths", "git", "blocking", "login_shell", "overrides",
-              "telemetry", "log", "crash", "app", "command_args"],
+              "log", "crash", "app", "command_args"],
     "domain": ["projects", "ws", "ws_records", "notepads", "pty", "pty_modes", "pty_ring",
                "pty_output", "sessions", "attention", "keep_awake", "notifications", "vantorel",
                "updater", "prerequisites", "claude_sessions", "codex_sessions", "agent_sessions",
@@ -25,7 +25,7 @@ LAYER_OF = {
     "hooks and commands": ["socket", "socket_lines", "line_protocol", "hooks", "mcp", "mcp_rpc",
                            "mcp_notes", "mcp_tools", "ws_actions", "git_actions",
                            "command"],
-    "command table": ["lib", "lifecycle", "commands"],
+    "command table": ["lifecycle", "commands"],
     "shell": ["main"],
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

@@ -1,6 +1,6 @@
 #include "platform/watcher.hpp"
 
-#include "telemetry.hpp"
+#include "log.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "shell/assets.hpp"
 
+#include "log.hpp"
 #include "shell/embedded.hpp"
-#include "telemetry.hpp"
 #include "text.hpp"
 
 #include <algorithm>

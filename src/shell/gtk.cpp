@@ -1,8 +1,8 @@
 #include "shell/gtk.hpp"
 
+#include "log.hpp"
 #include "shell/gtk_impl.hpp"
 #include "shell/policy.hpp"
-#include "telemetry.hpp"
 
 #include <cstdlib>
 #include <future>

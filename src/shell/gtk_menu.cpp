@@ -3,7 +3,6 @@
 
 #include "build_config.hpp"
 #include "shell/gtk_impl.hpp"
-#include "telemetry.hpp"
 
 #include <cctype>
 

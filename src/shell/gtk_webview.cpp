@@ -2,11 +2,11 @@
 // navigation policy, automation, and the channels back to the page.
 
 #include "build_config.hpp"
+#include "log.hpp"
 #include "shell/assets.hpp"
 #include "shell/gtk_impl.hpp"
 #include "shell/message.hpp"
 #include "shell/policy.hpp"
-#include "telemetry.hpp"
 
 #include <array>
 #include <cstring>

@@ -2,9 +2,9 @@
 // request.
 
 #include "exit.hpp"
+#include "log.hpp"
 #include "platform/files.hpp"
 #include "shell/gtk_impl.hpp"
-#include "telemetry.hpp"
 
 namespace shell {
 

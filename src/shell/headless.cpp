@@ -1,7 +1,7 @@
 #include "shell/headless.hpp"
 
+#include "log.hpp"
 #include "shell/message.hpp"
-#include "telemetry.hpp"
 #include "text.hpp"
 
 #include <ext/stdio_filebuf.h>

@@ -1,5 +1,7 @@
 #include "support/support.hpp"
 
+#include "lifecycle.hpp"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>

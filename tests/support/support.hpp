@@ -3,7 +3,7 @@
 // way to call commands through the real dispatcher.
 
 #include "command.hpp"
-#include "lib.hpp"
+#include "commands.hpp"
 #include "shell/headless.hpp"
 #include "support/sanitizer.hpp"
 

@@ -24,7 +24,7 @@ const wrappers = Object.entries(commands as Record<string, unknown>).filter(
 const placeholder = new Proxy({}, { get: (_, key) => (key === 'toJSON' ? undefined : 'x') });
 
 describe('the command table', () => {
-  const core = readFileSync(resolve(dirname(fileURLToPath(import.meta.url)), '../../../src/lib.cpp'), 'utf8');
+  const core = readFileSync(resolve(dirname(fileURLToPath(import.meta.url)), '../../../src/commands.cpp'), 'utf8');
   const sent = new Map<string, string[]>();
 
   beforeEach(async () => {

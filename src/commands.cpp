@@ -1,47 +1,38 @@
-#include "lib.hpp"
+#include "commands.hpp"
 
 #include "agent_sessions.hpp"
 #include "attention.hpp"
 #include "blocking.hpp"
-#include "build_config.hpp"
 #include "claude_hooks.hpp"
+#include "crash.hpp"
 #include "db.hpp"
 #include "diff.hpp"
 #include "exit.hpp"
 #include "git_actions.hpp"
 #include "keep_awake.hpp"
+#include "log.hpp"
 #include "mcp.hpp"
 #include "mcp_notes.hpp"
 #include "mcp_tools.hpp"
-#include "menu.hpp"
 #include "merge.hpp"
 #include "notepads.hpp"
 #include "notifications.hpp"
 #include "openers.hpp"
-#include "overrides.hpp"
 #include "paths.hpp"
-#include "platform/signals.hpp"
 #include "prerequisites.hpp"
 #include "projects.hpp"
 #include "pty.hpp"
 #include "sessions.hpp"
 #include "settings.hpp"
-#include "shell/context.hpp"
-#include "shell/gtk.hpp"
-#include "shell/headless.hpp"
-#include "socket.hpp"
-#include "telemetry.hpp"
+#include "text.hpp"
 #include "updater.hpp"
 #include "vantorel.hpp"
+#include "ws.hpp"
 #include "ws_actions.hpp"
 
-#include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fmt/format.h>
-#include <pthread.h>
-#include <thread>
+#include <stdexcept>
 
 namespace lib {
 
@@ -58,6 +49,11 @@ namespace {
 constexpr auto Sync = Mode::Sync;
 constexpr auto Async = Mode::Async;
 constexpr auto Long = Mode::Long;
+
+// An optional result as the page receives it: the value, or null.
+template <class T> error::Result<nlohmann::ordered_json> or_null(error::Result<std::optional<T>> r) {
+    return text::or_null<nlohmann::ordered_json>(TRY(std::move(r)));
+}
 
 // Settings, shell start-up files and the "Open in" applications.
 std::vector<Command> settings_rows() {
@@ -281,13 +277,7 @@ std::vector<Command> vantorel_rows() {
 // Self-update.
 std::vector<Command> updater_rows() {
     return {
-        row("update_check", Long, {},
-            [](App& app) -> error::Result<nlohmann::ordered_json> {
-                auto found = updater::check(app);
-                if (!found)
-                    return std::unexpected(found.error());
-                return *found ? nlohmann::ordered_json(**found) : nlohmann::ordered_json(nullptr);
-            }),
+        row("update_check", Long, {}, [](App& app) { return or_null(updater::check(app)); }),
         row("update_install", Long, {}, [](App& app) { return updater::install_update(app); }),
     };
 }
@@ -336,15 +326,6 @@ std::vector<Command> agent_sessions_rows() {
 }
 
 // Change lists, file diffs, commit lists and their watchers.
-// An optional result as the page receives it: the value, or null.
-template <class T> error::Result<nlohmann::ordered_json> or_null(error::Result<std::optional<T>> r) {
-    if (!r)
-        return std::unexpected(r.error());
-    if (!*r)
-        return nlohmann::ordered_json(nullptr);
-    return nlohmann::ordered_json(**r);
-}
-
 std::vector<Command> diff_rows() {
     return {
         row("diff_list", Long, {"path", "scope"},
@@ -488,263 +469,6 @@ void handle_message(const Dispatcher& dispatcher, App& app, std::string_view nam
                     Dispatcher::Reply reply) {
     if (!dispatcher.dispatch(app, name, std::move(args), reply))
         reply(Outcome::reject(command::not_found(name)));
-}
-
-void register_state(App& app) {
-    app.manage<shell::QuitState>();
-    app.manage<pty::PtyManager>();
-    app.manage<vantorel::Vantorel>();
-    app.manage<diff::DiffWatchers>();
-    app.manage<merge::MergeWatchers>();
-    app.manage<keep_awake::KeepAwake>();
-    app.manage<notifications::Selection>();
-    app.manage<mcp::Pending>();
-    app.manage<updater::Updates>();
-    app.manage<telemetry::Reporting>();
-    app.manage<settings::Listeners>();
-    keep_awake::listen(app);
-    attention::listen(app);
-}
-
-std::expected<void, std::string> setup(App& app) {
-    auto log = telemetry::logger("lib");
-    if (!app.state<vantorel::Vantorel>().client())
-        return std::unexpected(std::string("http client"));
-    if (auto m = menu::install(app); !m)
-        return std::unexpected(m.error());
-    if (auto l = paths::adopt_legacy_support_dir(app); !l)
-        return std::unexpected(l.error());
-    auto conn = db::open(app);
-    if (!conn) {
-        app.message_dialog("Vantorel Tavrick cannot start", conn.error(), shell::DialogKind::Error);
-        return std::unexpected(conn.error());
-    }
-    app.manage<db::Db>(std::move(*conn));
-    telemetry::apply(app);
-    log->info("Vantorel Tavrick {} started", build::kVersion);
-    overrides::log_active();
-    settings::apply_app_theme(app);
-    pty::clean_saved_output(app);
-    claude_hooks::sync_at_startup(app);
-    if (auto s = socket_server::start(app); !s)
-        log->error("kestrin.sock unavailable: {}", s.error());
-    keep_awake::start_watchdog(app);
-    updater::start_checks(app);
-    app.subscribe_deep_links([&app](const Json& payload) { on_deep_link(app, payload); });
-    telemetry::fault_if_asked();
-    return {};
-}
-
-namespace {
-
-// Saves the terminals' output on a thread of its own, so that the main thread never waits on the
-// disk; the exit is asked again once the files are written.
-void save_output_then_exit(App& app, shell::ExitCause cause) {
-    auto& quit = app.state<shell::QuitState>();
-    if (quit.saving.exchange(true))
-        return;
-    quit.restarting.store(cause == shell::ExitCause::Restart, std::memory_order_release);
-    auto save = [&app, cause] {
-        pty::persist_all(app);
-        app.state<shell::QuitState>().saved.store(true, std::memory_order_release);
-        app.post_main([&app, cause] {
-            if (cause == shell::ExitCause::Restart)
-                app.restart();
-            else
-                app.exit(0);
-        });
-    };
-    try {
-        std::thread(save).detach();
-    } catch (const std::system_error&) {
-        save();
-    }
-}
-
-} // namespace
-
-bool on_exit_request(App& app, shell::ExitCause cause) {
-    auto& quit = app.state<shell::QuitState>();
-    if (!quit.confirmed.load(std::memory_order_acquire)) {
-        if (app.page_reachable()) {
-            app.emit("app-quit-requested", nullptr);
-            return false;
-        }
-        // No page can answer: quitting is confirmed here so the application can always be quit.
-        quit.confirmed.store(true, std::memory_order_release);
-    }
-    if (!quit.saved.load(std::memory_order_acquire)) {
-        save_output_then_exit(app, cause);
-        return false;
-    }
-    // The save ends in the exit of the request that started it: a later request of the other kind
-    // (standard input ending right after a restart) must not turn a restart into an exit or back.
-    if (quit.restarting.load(std::memory_order_acquire) != (cause == shell::ExitCause::Restart))
-        return false;
-    // Watcher threads emit through the handle, so they end before it does.
-    app.state<diff::DiffWatchers>().stop_all();
-    app.state<merge::MergeWatchers>().stop_all();
-    telemetry::flush();
-    return true;
-}
-
-namespace {
-
-// An absolute URL's text with its scheme in lower case, or nothing when `text` has no scheme.
-std::optional<std::string> normalised_url(const std::string& text) {
-    auto colon = text.find(':');
-    if (colon == 0 || colon == std::string::npos || !std::isalpha(static_cast<unsigned char>(text[0])))
-        return std::nullopt;
-    std::string out = text;
-    for (std::size_t i = 0; i < colon; ++i) {
-        auto c = static_cast<unsigned char>(out[i]);
-        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
-            return std::nullopt;
-        out[i] = static_cast<char>(std::tolower(c));
-    }
-    return out;
-}
-
-} // namespace
-
-std::optional<std::vector<std::string>> deep_link_urls(const Json& payload) {
-    if (!payload.is_array())
-        return std::nullopt;
-    std::vector<std::string> urls;
-    for (const auto& item : payload) {
-        auto url = item.is_string() ? normalised_url(item.get<std::string>()) : std::nullopt;
-        if (!url)
-            return std::nullopt;
-        urls.push_back(std::move(*url));
-    }
-    return urls;
-}
-
-void on_deep_link(App& app, const Json& payload) {
-    auto urls = deep_link_urls(payload);
-    if (!urls)
-        return;
-    for (const auto& url : *urls)
-        (void)vantorel::handle_deep_link(app, url);
-}
-
-namespace {
-
-void route_exit_signals(App& app, std::function<void()> request) {
-    if (!signals::exit_signals_caught()) {
-        telemetry::logger("lib")->error("exit signals not routed: {}", std::strerror(errno));
-        return;
-    }
-    std::thread([&app, request = std::move(request)] {
-        while (signals::wait_exit_signal())
-            app.post_main(request);
-    }).detach();
-}
-
-// The restart after a confirmed quit: this executable, started anew in this process.
-[[noreturn]] void relaunch(const std::filesystem::path& executable, char** argv) {
-    int err = signals::replace_process(executable, argv);
-    telemetry::logger("lib")->error("restart failed: {}", std::strerror(err));
-    telemetry::flush();
-    std::_Exit(1);
-}
-
-[[noreturn]] void run_headless(const Dispatcher& dispatcher, char** argv) {
-    auto app = std::make_unique<shell::Headless>();
-    app->echo();
-    register_state(*app);
-    telemetry::log_plugin();
-    app->set_exit_handler([a = app.get()](shell::ExitCause cause) { return on_exit_request(*a, cause); });
-    route_exit_signals(*app, [a = app.get()] { a->request_exit(); });
-    if (auto s = setup(*app); !s) {
-        telemetry::log_panic("Failed to setup app: " + s.error());
-        std::_Exit(1);
-    }
-    int code = app->run_stdio(
-        [&](std::string_view name, Json args, std::function<void(bool, nlohmann::ordered_json)> done) {
-            handle_message(dispatcher, *app, name, std::move(args),
-                           [done](Outcome o) { done(o.ok, std::move(o.value)); });
-        });
-    telemetry::flush();
-    if (app->restarted())
-        relaunch(app->executable(), argv);
-    // Worker threads may still hold the handle; the process ends here without unwinding them.
-    std::_Exit(code);
-}
-
-// The context is built on a thread of its own with an 8 MiB stack, as large generated tables may
-// need; a failure there ends the process with 101, the code of a panic.
-shell::Context build_context() {
-    struct Job {
-        std::optional<shell::Context> context;
-        std::string error;
-    } job;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-    pthread_t thread;
-    int rc = pthread_create(
-        &thread, &attr,
-        [](void* p) -> void* {
-            auto* j = static_cast<Job*>(p);
-            try {
-                auto c = shell::make_context();
-                if (c)
-                    j->context = std::move(*c);
-                else
-                    j->error = c.error();
-            } catch (const std::exception& e) {
-                j->error = e.what();
-            }
-            return nullptr;
-        },
-        &job);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        auto message = fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc));
-        telemetry::log_panic(message);
-        std::fprintf(stderr, "%s\n", message.c_str());
-        telemetry::flush();
-        std::_Exit(1);
-    }
-    pthread_join(thread, nullptr);
-    if (!job.context) {
-        std::fprintf(stderr, "the generated context panicked during its creation: %s\n", job.error.c_str());
-        std::_Exit(101);
-    }
-    return std::move(*job.context);
-}
-
-int run_gtk(const Dispatcher& dispatcher, int argc, char** argv) {
-    auto app = std::make_unique<shell::Gtk>();
-    register_state(*app);
-    telemetry::log_plugin();
-    app->set_exit_handler([a = app.get()](shell::ExitCause cause) { return on_exit_request(*a, cause); });
-    shell::Gtk::Hooks hooks;
-    hooks.setup = [](App& a) { return setup(a); };
-    hooks.command = [&dispatcher](App& a, std::string_view name, Json args,
-                                  std::function<void(bool, nlohmann::ordered_json)> done) {
-        handle_message(dispatcher, a, name, std::move(args),
-                       [done](Outcome o) { done(o.ok, std::move(o.value)); });
-    };
-    hooks.deep_link = [](App& a, const Json& urls) { on_deep_link(a, urls); };
-    int code = app->run(build_context(), argc, argv, std::move(hooks));
-    telemetry::flush();
-    // Worker threads may still hold the handle; the process ends here without unwinding them.
-    std::_Exit(code);
-}
-
-} // namespace
-
-int run(int argc, char** argv) {
-    App::record_executable();
-    telemetry::log_panics();
-    signals::catch_exit_signals();
-    static const Dispatcher dispatcher(all_commands());
-    const char* shell = std::getenv("TAVRICK_SHELL");
-    if (shell && std::string_view(shell) == "headless")
-        run_headless(dispatcher, argv);
-    return run_gtk(dispatcher, argc, argv);
 }
 
 } // namespace lib

@@ -1,0 +1,170 @@
+#include "lifecycle.hpp"
+
+#include "attention.hpp"
+#include "build_config.hpp"
+#include "claude_hooks.hpp"
+#include "crash.hpp"
+#include "db.hpp"
+#include "diff.hpp"
+#include "error.hpp"
+#include "exit.hpp"
+#include "keep_awake.hpp"
+#include "log.hpp"
+#include "mcp_tools.hpp"
+#include "menu.hpp"
+#include "merge.hpp"
+#include "notifications.hpp"
+#include "overrides.hpp"
+#include "paths.hpp"
+#include "pty.hpp"
+#include "settings.hpp"
+#include "socket.hpp"
+#include "updater.hpp"
+#include "vantorel.hpp"
+
+#include <cctype>
+#include <system_error>
+#include <thread>
+
+namespace lib {
+
+using shell::App;
+using Json = nlohmann::json;
+
+void register_state(App& app) {
+    app.manage<shell::QuitState>();
+    app.manage<pty::PtyManager>();
+    app.manage<vantorel::Vantorel>();
+    app.manage<diff::DiffWatchers>();
+    app.manage<merge::MergeWatchers>();
+    app.manage<keep_awake::KeepAwake>();
+    app.manage<notifications::Selection>();
+    app.manage<mcp::Pending>();
+    app.manage<updater::Updates>();
+    app.manage<telemetry::Reporting>();
+    app.manage<settings::Listeners>();
+    keep_awake::listen(app);
+    attention::listen(app);
+}
+
+std::expected<void, std::string> setup(App& app) {
+    auto log = telemetry::logger("lib");
+    if (!app.state<vantorel::Vantorel>().client())
+        return std::unexpected(std::string("http client"));
+    TRY(menu::install(app));
+    TRY(paths::adopt_legacy_support_dir(app));
+    auto conn = db::open(app);
+    if (!conn) {
+        app.message_dialog("Vantorel Tavrick cannot start", conn.error(), shell::DialogKind::Error);
+        return std::unexpected(conn.error());
+    }
+    app.manage<db::Db>(std::move(*conn));
+    telemetry::apply(app);
+    log->info("Vantorel Tavrick {} started", build::kVersion);
+    overrides::log_active();
+    settings::apply_app_theme(app);
+    pty::clean_saved_output(app);
+    claude_hooks::sync_at_startup(app);
+    if (auto s = socket_server::start(app); !s)
+        log->error("kestrin.sock unavailable: {}", s.error());
+    keep_awake::start_watchdog(app);
+    updater::start_checks(app);
+    app.subscribe_deep_links([&app](const Json& payload) { on_deep_link(app, payload); });
+    telemetry::fault_if_asked();
+    return {};
+}
+
+namespace {
+
+// Saves the terminals' output on a thread of its own, so that the main thread never waits on the
+// disk; the exit is asked again once the files are written.
+void save_output_then_exit(App& app, shell::ExitCause cause) {
+    auto& quit = app.state<shell::QuitState>();
+    if (quit.saving.exchange(true))
+        return;
+    quit.restarting.store(cause == shell::ExitCause::Restart, std::memory_order_release);
+    auto save = [&app, cause] {
+        pty::persist_all(app);
+        app.state<shell::QuitState>().saved.store(true, std::memory_order_release);
+        app.post_main([&app, cause] {
+            if (cause == shell::ExitCause::Restart)
+                app.restart();
+            else
+                app.exit(0);
+        });
+    };
+    try {
+        std::thread(save).detach();
+    } catch (const std::system_error&) {
+        save();
+    }
+}
+
+} // namespace
+
+bool on_exit_request(App& app, shell::ExitCause cause) {
+    auto& quit = app.state<shell::QuitState>();
+    if (!quit.confirmed.load(std::memory_order_acquire)) {
+        if (app.page_reachable()) {
+            app.emit("app-quit-requested", nullptr);
+            return false;
+        }
+        // No page can answer: quitting is confirmed here so the application can always be quit.
+        quit.confirmed.store(true, std::memory_order_release);
+    }
+    if (!quit.saved.load(std::memory_order_acquire)) {
+        save_output_then_exit(app, cause);
+        return false;
+    }
+    // The save ends in the exit of the request that started it: a later request of the other kind
+    // (standard input ending right after a restart) must not turn a restart into an exit or back.
+    if (quit.restarting.load(std::memory_order_acquire) != (cause == shell::ExitCause::Restart))
+        return false;
+    // Watcher threads emit through the handle, so they end before it does.
+    app.state<diff::DiffWatchers>().stop_all();
+    app.state<merge::MergeWatchers>().stop_all();
+    telemetry::flush();
+    return true;
+}
+
+namespace {
+
+// An absolute URL's text with its scheme in lower case, or nothing when `text` has no scheme.
+std::optional<std::string> normalised_url(const std::string& text) {
+    auto colon = text.find(':');
+    if (colon == 0 || colon == std::string::npos || !std::isalpha(static_cast<unsigned char>(text[0])))
+        return std::nullopt;
+    std::string out = text;
+    for (std::size_t i = 0; i < colon; ++i) {
+        auto c = static_cast<unsigned char>(out[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return std::nullopt;
+        out[i] = static_cast<char>(std::tolower(c));
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> deep_link_urls(const Json& payload) {
+    if (!payload.is_array())
+        return std::nullopt;
+    std::vector<std::string> urls;
+    for (const auto& item : payload) {
+        auto url = item.is_string() ? normalised_url(item.get<std::string>()) : std::nullopt;
+        if (!url)
+            return std::nullopt;
+        urls.push_back(std::move(*url));
+    }
+    return urls;
+}
+
+void on_deep_link(App& app, const Json& payload) {
+    auto urls = deep_link_urls(payload);
+    if (!urls)
+        return;
+    for (const auto& url : *urls)
+        (void)vantorel::handle_deep_link(app, url);
+}
+
+} // namespace lib
