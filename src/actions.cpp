@@ -5,7 +5,6 @@
 #include "db.hpp"
 #include "diff.hpp"
 #include "git.hpp"
-#include "keep_awake.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "pty.hpp"
@@ -139,7 +138,7 @@ error::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::in
         pty::forget_sessions(app, late);
         if (!archived)
             return std::unexpected(error::AppError::from(archived.error()));
-        keep_awake::run(app, keep_awake::Grace::None);
+        shell::tell<sessions::Listeners>(app, sessions::Change::Removed);
         return {};
     });
 }

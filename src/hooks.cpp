@@ -6,7 +6,6 @@
 #include "app.hpp"
 #include "attention.hpp"
 #include "db.hpp"
-#include "keep_awake.hpp"
 #include "mcp.hpp"
 #include "notifications.hpp"
 #include "pty.hpp"
@@ -300,7 +299,7 @@ std::optional<std::string> handle_hook(App& app, const HookEvent& event) {
         if (prompt)
             app.state<pty::PtyManager>().touch(std::to_string(*id));
         app.emit("agent-status", nlohmann::ordered_json(w.event));
-        keep_awake::run(app, keep_awake::Grace::Grace);
+        shell::tell<sessions::Listeners>(app, sessions::Change::Status);
         bool seen = w.item && w.item->kind == "done" && in_view(app, *id);
         if (seen) {
             auto conn = app.state<db::Db>().lock();

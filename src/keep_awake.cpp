@@ -4,6 +4,7 @@
 #include "db.hpp"
 #include "platform/host.hpp"
 #include "pty.hpp"
+#include "sessions.hpp"
 #include "settings.hpp"
 #include "strict.hpp"
 #include "telemetry.hpp"
@@ -373,6 +374,10 @@ void listen(shell::App& app) {
     app.state<settings::Listeners>().add([](shell::App& app, std::string_view key) {
         if (key == "keep_awake" || key == "keep_awake_ac_only")
             run(app, Grace::None);
+    });
+    app.state<pty::Listeners>().add([](shell::App& app) { run(app, Grace::Grace); });
+    app.state<sessions::Listeners>().add([](shell::App& app, sessions::Change change) {
+        run(app, change == sessions::Change::Status ? Grace::Grace : Grace::None);
     });
 }
 

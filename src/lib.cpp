@@ -487,6 +487,8 @@ void handle_message(const Dispatcher& dispatcher, App& app, std::string_view nam
 }
 
 void register_state(App& app) {
+    app.manage<pty::Listeners>();
+    app.manage<sessions::Listeners>();
     app.manage<shell::QuitState>();
     app.manage<pty::PtyManager>();
     app.manage<vantorel::Vantorel>();

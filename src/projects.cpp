@@ -3,7 +3,6 @@
 #include "app.hpp"
 #include "blocking.hpp"
 #include "git.hpp"
-#include "keep_awake.hpp"
 #include "paths.hpp"
 #include "platform/files.hpp"
 #include "pty.hpp"
@@ -553,7 +552,7 @@ error::Result<void> remove(shell::App& app, std::int64_t project_id) {
         late = sessions::opened_since(before, *done);
     }
     pty::forget_sessions(app, late);
-    keep_awake::run(app, keep_awake::Grace::None);
+    shell::tell<sessions::Listeners>(app, sessions::Change::Removed);
     return {};
 }
 

@@ -2,7 +2,6 @@
 
 #include "blocking.hpp"
 #include "db.hpp"
-#include "keep_awake.hpp"
 #include "login_shell.hpp"
 #include "paths.hpp"
 #include "pty_output.hpp"
@@ -272,7 +271,7 @@ void read_output(shell::App& app, platform::Reader& reader, const std::shared_pt
             resumed = shared->output.push(std::string_view(buffer.get(), *n));
         }
         if (resumed)
-            keep_awake::run(app, keep_awake::Grace::Grace);
+            shell::tell<Listeners>(app);
     }
 }
 
@@ -284,7 +283,7 @@ void await_exit(shell::App& app, platform::Child& child, const std::string& id, 
     if (!mark_exited(app, id, generation, code))
         return;
     app.emit("pty-exit", nlohmann::ordered_json(ExitEvent{id, code}));
-    keep_awake::run(app, keep_awake::Grace::Grace);
+    shell::tell<Listeners>(app);
 }
 
 // A child whose session could not be completed: hang it up and reap it.
@@ -477,7 +476,7 @@ std::expected<void, std::string> spawn(shell::App& app, const SpawnOptions& opti
     }
     if (cancelled)
         (void)(*session)->killer.hang_up();
-    keep_awake::run(app, keep_awake::Grace::Grace);
+    shell::tell<Listeners>(app);
     return {};
 }
 
@@ -524,7 +523,7 @@ std::expected<void, std::string> kill(shell::App& app, const std::string& id) {
     if (!session->exit_code)
         if (auto r = session->killer.hang_up(); !r)
             return std::unexpected(r.error());
-    keep_awake::run(app, keep_awake::Grace::Grace);
+    shell::tell<Listeners>(app);
     return {};
 }
 

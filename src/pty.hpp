@@ -5,8 +5,8 @@
 //
 // Threading: per session a reader thread (pushes output), a waiter thread (reports the exit) and a
 // writer thread (drains the input queue), all detached. Lock order: PtyManager::mutex, then a
-// session's output mutex; the reader takes only its output mutex; keep_awake::run is never
-// called with either held, and db::Db is released before PtyManager is taken. No file work, fork
+// session's output mutex; the reader takes only its output mutex; the listeners are never told
+// with either held, and db::Db is released before PtyManager is taken. No file work, fork
 // or wait for a child happens under PtyManager::mutex: a spawn only reserves its id under it.
 
 #include "app.hpp"
@@ -152,6 +152,10 @@ class PtyManager {
     // registered has its exit stored once it is.
     std::condition_variable settled;
 };
+
+// Who hears of terminal activity: a terminal started, ended or was killed, or printed again after a
+// quiet spell. Told on the thread where it happened, with neither lock held.
+struct Listeners : shell::Listeners<> {};
 
 // The process-wide spawn counter.
 inline std::atomic<std::uint64_t> GENERATION{0};
