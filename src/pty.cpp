@@ -2,19 +2,19 @@
 
 #include "blocking.hpp"
 #include "db.hpp"
+#include "error.hpp"
 #include "login_shell.hpp"
 #include "paths.hpp"
 #include "pty_output.hpp"
 #include "pty_replay.hpp"
 #include "settings.hpp"
 #include "strict.hpp"
-#include "telemetry.hpp"
 #include "text.hpp"
 
 #include <condition_variable>
 #include <deque>
 #include <fmt/format.h>
-#include <system_error>
+#include <functional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -70,26 +70,12 @@ bool Output::attach(shell::Channel ch, std::optional<EmulatorSize> size) {
 
 namespace {
 
-std::atomic<std::size_t> g_running_threads{0};
+blocking::ThreadCount g_running_threads{0};
 
 // Starts a detached thread counted in running_threads(); the system's error when it cannot.
-template <class F> std::expected<void, std::string> start_thread(F&& body) {
-    g_running_threads.fetch_add(1);
-    try {
-        std::thread([body = std::forward<F>(body)]() mutable {
-            telemetry::guard_thread();
-            try {
-                body();
-            } catch (...) {
-                telemetry::log_panic("terminal thread: " +
-                                     blocking::describe_panic(std::current_exception()));
-            }
-            g_running_threads.fetch_sub(1);
-        }).detach();
-    } catch (const std::system_error& e) {
-        g_running_threads.fetch_sub(1);
-        return std::unexpected(std::string(e.what()));
-    }
+std::expected<void, std::string> start_thread(std::move_only_function<void()> body) {
+    auto thread = TRY(blocking::start_thread(g_running_threads, "terminal thread", std::move(body)));
+    thread.detach();
     return {};
 }
 
