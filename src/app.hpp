@@ -189,10 +189,10 @@ class App {
 };
 
 // Who hears of one kind of change: the modules that react to it subscribe when the state is
-// registered, so that the module where the change happens calls none of them by name. Each kind is a
-// type of its own, declared by the module that tells of it (`struct Listeners : shell::Listeners<…>
-// {};`) and registered as managed state. A listener runs at once on the thread that tells, with no
-// lock held, in the order of subscription.
+// registered, so that the module where the change happens calls none of them by name. Each kind is
+// a type of its own, declared by the module that tells of it as `struct Listeners :
+// shell::Listeners<…> {};`, and registered as managed state. The listeners run in the order they
+// were added, on the teller's thread, before tell returns; a teller holds no lock while it tells.
 template <class... Args> class Listeners {
   public:
     using Listener = std::function<void(App& app, Args... args)>;

@@ -59,7 +59,7 @@ std::expected<void, error::AppError> set(shell::App& app, const std::string& key
         apply_app_theme(app);
     else if (key == "crash_reports")
         telemetry::apply(app);
-    shell::tell<Listeners>(app, std::string_view(key));
+    shell::tell<Listeners>(app, key);
     return {};
 }
 
