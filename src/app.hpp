@@ -1,6 +1,7 @@
 #pragma once
 // The application handle every module uses: events and channels to the page, dialogs, theme,
-// badge, exit and restart, hand-off to the main thread, and the managed shared state.
+// badge, exit and restart, hand-off to the main thread, the managed shared state, and the
+// listeners through which modules hear of each other's changes.
 //
 // Threading: emit, send and post_main may be called from any thread; the implementation hands
 // the work to the main thread. message_dialog blocks its caller until the user dismisses it.
@@ -175,6 +176,40 @@ class App {
     std::vector<std::type_index> order_; // registration order
     std::function<bool(ExitCause)> exit_handler_;
 };
+
+// Who hears of one kind of change: the modules that react to it subscribe when the state is
+// registered, so that the module where the change happens calls none of them by name. Each kind is
+// a type of its own, declared by the module that tells of it as `struct Listeners :
+// shell::Listeners<…> {};`, and registered as managed state. The listeners run in the order they
+// were added, on the teller's thread, before tell returns; a teller holds no lock while it tells.
+template <class... Args> class Listeners {
+  public:
+    using Listener = std::function<void(App& app, Args... args)>;
+
+    void add(Listener listener) {
+        std::lock_guard lock(mutex_);
+        listeners_.push_back(std::move(listener));
+    }
+    void tell(App& app, Args... args) const {
+        std::vector<Listener> listeners;
+        {
+            std::lock_guard lock(mutex_);
+            listeners = listeners_;
+        }
+        for (const auto& listener : listeners)
+            listener(app, args...);
+    }
+
+  private:
+    mutable std::mutex mutex_; // guards listeners_
+    std::vector<Listener> listeners_;
+};
+
+// Tells the listeners of kind L, when they are registered.
+template <class L, class... A> void tell(App& app, A&&... args) {
+    if (auto* listeners = app.try_state<L>())
+        listeners->tell(app, std::forward<A>(args)...);
+}
 
 // A per-call stream back to the page, created by the page and passed as {"__channel": id}.
 struct Channel {

@@ -29,6 +29,25 @@ void start_long(std::function<void()> work) {
     }
 }
 
+std::expected<std::thread, std::string> start_thread(ThreadCount& count, std::string_view name,
+                                                     std::move_only_function<void()> body) {
+    count.fetch_add(1);
+    try {
+        return std::thread([&count, name = std::string(name), body = std::move(body)]() mutable {
+            telemetry::guard_thread();
+            try {
+                body();
+            } catch (...) {
+                telemetry::log_panic(name + ": " + describe_panic(std::current_exception()));
+            }
+            count.fetch_sub(1);
+        });
+    } catch (const std::system_error& e) {
+        count.fetch_sub(1);
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
 std::string describe_panic(std::exception_ptr e) {
     try {
         std::rethrow_exception(e);

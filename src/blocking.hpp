@@ -1,19 +1,23 @@
 #pragma once
 // The asynchronous runtime: a pool for command tasks, a separate pool for long blocking work
-// (git, the workspace tool, transcript scans), so that blocking work never starves the tasks, and
-// a thread per long command.
+// (git, the workspace tool, transcript scans), so that blocking work never starves the tasks, a
+// thread per long command, and the counted threads of the modules that keep threads of their own.
 
 #include "error.hpp"
 #include "log.hpp"
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+#include <atomic>
+#include <cstddef>
 #include <exception>
 #include <expected>
 #include <fmt/format.h>
 #include <functional>
 #include <future>
 #include <string>
+#include <string_view>
+#include <thread>
 
 namespace blocking {
 
@@ -28,6 +32,16 @@ void start_long(std::function<void()> work);
 
 // Describes the exception in flight as the runtime's failure text ("task panicked: …").
 std::string describe_panic(std::exception_ptr e);
+
+// Threads of one module still running (its running_threads()), so that tests and benchmarks can
+// wait for them to end.
+using ThreadCount = std::atomic<std::size_t>;
+// Starts `body` on a new thread, counted in `count` until `body` has returned. The thread has the
+// signal guard every thread of ours has; a panic leaving `body` is logged as "<name>: task
+// panicked: …". The caller detaches or joins the thread. The system's error when no thread can be
+// started, with nothing counted.
+std::expected<std::thread, std::string> start_thread(ThreadCount& count, std::string_view name,
+                                                     std::move_only_function<void()> body);
 
 // Runs `work` (returning std::expected<T, error::AppError>) on the blocking pool and waits for it.
 // A panic becomes AppError invalid "background task failed: …".

@@ -22,6 +22,7 @@
 #include "prerequisites.hpp"
 #include "projects.hpp"
 #include "pty.hpp"
+#include "pty_output.hpp"
 #include "sessions.hpp"
 #include "settings.hpp"
 #include "text.hpp"

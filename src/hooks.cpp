@@ -7,7 +7,6 @@
 #include "attention.hpp"
 #include "db.hpp"
 #include "error.hpp"
-#include "keep_awake.hpp"
 #include "mcp_notes.hpp"
 #include "notifications.hpp"
 #include "pty.hpp"
@@ -287,7 +286,7 @@ std::optional<std::string> handle_hook(App& app, const HookEvent& event) {
         if (prompt)
             app.state<pty::PtyManager>().touch(std::to_string(*id));
         app.emit("agent-status", nlohmann::ordered_json(w.event));
-        keep_awake::run(app, keep_awake::Grace::Grace);
+        shell::tell<sessions::Listeners>(app, sessions::Change::Status);
         bool seen = w.item && w.item->kind == "done" && in_view(app, *id);
         if (seen) {
             auto conn = app.state<db::Db>().lock();

@@ -1,10 +1,12 @@
 #include "keep_awake.hpp"
 
 #include "app.hpp"
+#include "blocking.hpp"
 #include "db.hpp"
 #include "log.hpp"
 #include "platform/host.hpp"
 #include "pty.hpp"
+#include "sessions.hpp"
 #include "settings.hpp"
 #include "strict.hpp"
 #include "text.hpp"
@@ -20,7 +22,7 @@ namespace keep_awake {
 
 namespace {
 
-std::atomic<std::size_t> g_running_threads{0};
+blocking::ThreadCount g_running_threads{0};
 
 // Longer manual holds are clamped to this, so that the end stays a representable time.
 constexpr std::chrono::seconds kLongestManual{std::int64_t{100} * 365 * 24 * 3600};
@@ -249,22 +251,18 @@ bool KeepAwake::start_thread(std::function<void()> body) {
         return false;
     reap_finished();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    g_running_threads.fetch_add(1);
-    try {
-        std::thread t([body = std::move(body), done] {
-            try {
-                body();
-            } catch (const std::exception& e) {
-                telemetry::log_panic(fmt::format("keep-awake thread: {}", e.what()));
-            }
-            done->store(true);
-            g_running_threads.fetch_sub(1);
+    auto started =
+        blocking::start_thread(g_running_threads, "keep-awake thread", [body = std::move(body), done] {
+            // Set however the body ends, a panic included, so that the next start reaps the thread.
+            struct Finished {
+                std::atomic<bool>& done;
+                ~Finished() { done.store(true); }
+            } finished{*done};
+            body();
         });
-        threads_.push_back({std::move(t), std::move(done)});
-    } catch (const std::system_error&) {
-        g_running_threads.fetch_sub(1);
+    if (!started)
         return false;
-    }
+    threads_.push_back({std::move(*started), std::move(done)});
     return true;
 }
 
@@ -373,6 +371,10 @@ void listen(shell::App& app) {
     app.state<settings::Listeners>().add([](shell::App& app, std::string_view key) {
         if (key == "keep_awake" || key == "keep_awake_ac_only")
             run(app, Grace::None);
+    });
+    app.state<pty::Listeners>().add([](shell::App& app) { run(app, Grace::Grace); });
+    app.state<sessions::Listeners>().add([](shell::App& app, sessions::Change change) {
+        run(app, change == sessions::Change::Status ? Grace::Grace : Grace::None);
     });
 }
 

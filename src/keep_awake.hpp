@@ -7,10 +7,10 @@
 // is read from /sys/class/power_supply. There is no hold that lapses on battery, so an AC-only
 // hold is wanted only while on mains power (the 60-second watchdog follows a change).
 //
-// Threading: run and evaluate are called from command tasks, socket threads, terminal threads and
-// the module's own threads, never with Db, PtyManager or a terminal's output lock held. Lock order:
-// Db (released) before KeepAwake::mutex, which is held across PtyManager::silence. The watchdog,
-// grace and manual-timer threads end when KeepAwake is destroyed.
+// Threading: run and evaluate are called from command tasks, socket threads, terminal threads
+// (mostly as listeners) and the module's own threads, never with Db, PtyManager or a terminal's
+// output lock held. Lock order: Db (released) before KeepAwake::mutex, which is held across
+// PtyManager::silence. The watchdog, grace and manual-timer threads end when KeepAwake is destroyed.
 
 #include "platform/process.hpp"
 
@@ -170,7 +170,8 @@ class KeepAwake {
 // Re-evaluates and starts, keeps, replaces or releases the hold, then emits `keep-awake`. With
 // grace an unwanted hold is released only after the grace time with no other run.
 void run(shell::App& app, Grace grace);
-// Subscribes to the settings that shape the hold (keep_awake, keep_awake_ac_only).
+// Subscribes to the settings that shape the hold (keep_awake, keep_awake_ac_only), to terminal
+// activity and to the agents' sessions (a change the user made is not given the grace).
 void listen(shell::App& app);
 // The current status and whether a hold is wanted. Prunes the dismissed set, expires a timed manual
 // hold and marks silent terminals quiet.

@@ -17,6 +17,8 @@
 #include "overrides.hpp"
 #include "paths.hpp"
 #include "pty.hpp"
+#include "pty_output.hpp"
+#include "sessions.hpp"
 #include "settings.hpp"
 #include "socket.hpp"
 #include "updater.hpp"
@@ -32,6 +34,8 @@ using shell::App;
 using Json = nlohmann::json;
 
 void register_state(App& app) {
+    app.manage<pty::Listeners>();
+    app.manage<sessions::Listeners>();
     app.manage<shell::QuitState>();
     app.manage<pty::PtyManager>();
     app.manage<vantorel::Vantorel>();

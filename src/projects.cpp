@@ -3,7 +3,6 @@
 #include "app.hpp"
 #include "error.hpp"
 #include "git.hpp"
-#include "keep_awake.hpp"
 #include "log.hpp"
 #include "paths.hpp"
 #include "platform/files.hpp"
@@ -540,7 +539,7 @@ error::Result<void> remove(shell::App& app, std::int64_t project_id) {
         late = sessions::opened_since(before, *done);
     }
     pty::forget_sessions(app, late);
-    keep_awake::run(app, keep_awake::Grace::None);
+    shell::tell<sessions::Listeners>(app, sessions::Change::Removed);
     return {};
 }
 

@@ -2,86 +2,25 @@
 
 #include "blocking.hpp"
 #include "db.hpp"
-#include "keep_awake.hpp"
+#include "error.hpp"
 #include "log.hpp"
 #include "login_shell.hpp"
 #include "paths.hpp"
-#include "platform/files.hpp"
-#include "platform/memory.hpp"
+#include "pty_output.hpp"
+#include "pty_replay.hpp"
 #include "settings.hpp"
 #include "strict.hpp"
 #include "text.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <fmt/format.h>
-#include <system_error>
+#include <functional>
 #include <thread>
-#include <unordered_set>
 
 namespace fs = std::filesystem;
 
 namespace pty {
-
-// ---------------------------------------------------------------------------------------------
-// Scrollback
-
-Ring::~Ring() {
-    memory::unmap(data_, limit_);
-}
-
-bool Ring::reserve() {
-    if (data_)
-        return true;
-    data_ = static_cast<char*>(memory::map(limit_, true));
-    return data_ != nullptr;
-}
-
-void Ring::append(std::string_view bytes) {
-    if (bytes.empty() || !reserve())
-        return;
-    if (bytes.size() >= limit_) {
-        std::memcpy(data_, bytes.data() + (bytes.size() - limit_), limit_);
-        head_ = 0;
-        size_ = limit_;
-        return;
-    }
-    if (auto needed = size_ + bytes.size(); needed > limit_) {
-        auto drop = needed - limit_;
-        head_ = (head_ + drop) % limit_;
-        size_ -= drop;
-    }
-    auto tail = (head_ + size_) % limit_;
-    auto first = std::min(bytes.size(), limit_ - tail);
-    std::memcpy(data_ + tail, bytes.data(), first);
-    std::memcpy(data_, bytes.data() + first, bytes.size() - first);
-    size_ += bytes.size();
-}
-
-std::size_t Ring::resident() const {
-    if (!data_)
-        return 0;
-    return memory::resident(data_, limit_);
-}
-
-void Ring::append_to(std::string& out) const {
-    if (size_ == 0)
-        return;
-    auto first = std::min(size_, limit_ - head_);
-    out.append(data_ + head_, first);
-    out.append(data_, size_ - first);
-}
-
-std::string Ring::contents() const {
-    std::string out;
-    out.reserve(size_);
-    append_to(out);
-    return out;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Output
@@ -132,26 +71,12 @@ bool Output::attach(shell::Channel ch, std::optional<EmulatorSize> size) {
 
 namespace {
 
-std::atomic<std::size_t> g_running_threads{0};
+blocking::ThreadCount g_running_threads{0};
 
 // Starts a detached thread counted in running_threads(); the system's error when it cannot.
-template <class F> std::expected<void, std::string> start_thread(F&& body) {
-    g_running_threads.fetch_add(1);
-    try {
-        std::thread([body = std::forward<F>(body)]() mutable {
-            telemetry::guard_thread();
-            try {
-                body();
-            } catch (...) {
-                telemetry::log_panic("terminal thread: " +
-                                     blocking::describe_panic(std::current_exception()));
-            }
-            g_running_threads.fetch_sub(1);
-        }).detach();
-    } catch (const std::system_error& e) {
-        g_running_threads.fetch_sub(1);
-        return std::unexpected(std::string(e.what()));
-    }
+std::expected<void, std::string> start_thread(std::move_only_function<void()> body) {
+    auto thread = TRY(blocking::start_thread(g_running_threads, "terminal thread", std::move(body)));
+    thread.detach();
     return {};
 }
 
@@ -333,7 +258,7 @@ void read_output(shell::App& app, platform::Reader& reader, const std::shared_pt
             resumed = shared->output.push(std::string_view(buffer.get(), *n));
         }
         if (resumed)
-            keep_awake::run(app, keep_awake::Grace::Grace);
+            shell::tell<Listeners>(app);
     }
 }
 
@@ -345,7 +270,7 @@ void await_exit(shell::App& app, platform::Child& child, const std::string& id, 
     if (!mark_exited(app, id, generation, code))
         return;
     app.emit("pty-exit", nlohmann::ordered_json(ExitEvent{id, code}));
-    keep_awake::run(app, keep_awake::Grace::Grace);
+    shell::tell<Listeners>(app);
 }
 
 // A child whose session could not be completed: hang it up and reap it.
@@ -458,10 +383,7 @@ void forget_sessions(shell::App& app, const std::vector<std::int64_t>& session_i
 }
 
 void forget(shell::App& app, const std::string& id) {
-    if (auto file = buffer_file(app, id)) {
-        std::error_code ec;
-        fs::remove(*file, ec);
-    }
+    discard_saved_output(app, id);
     auto& manager = app.state<PtyManager>();
     std::lock_guard lock(manager.mutex);
     if (auto starting = manager.starting.find(id); starting != manager.starting.end())
@@ -500,8 +422,6 @@ auto with_session(shell::App& app, const std::string& id, F&& work)
         return std::unexpected(unknown(id));
     return work(*s);
 }
-
-void put_back(shell::App& app, const std::string& id, std::string_view restored);
 
 } // namespace
 
@@ -543,7 +463,7 @@ std::expected<void, std::string> spawn(shell::App& app, const SpawnOptions& opti
     }
     if (cancelled)
         (void)(*session)->killer.hang_up();
-    keep_awake::run(app, keep_awake::Grace::Grace);
+    shell::tell<Listeners>(app);
     return {};
 }
 
@@ -572,10 +492,7 @@ std::expected<void, std::string> repaint(shell::App& app, const std::string& id,
 }
 
 std::expected<void, std::string> kill(shell::App& app, const std::string& id) {
-    if (auto file = buffer_file(app, id)) {
-        std::error_code ec;
-        fs::remove(*file, ec);
-    }
+    discard_saved_output(app, id);
     std::unique_ptr<Session> session;
     {
         auto& manager = app.state<PtyManager>();
@@ -593,7 +510,7 @@ std::expected<void, std::string> kill(shell::App& app, const std::string& id) {
     if (!session->exit_code)
         if (auto r = session->killer.hang_up(); !r)
             return std::unexpected(r.error());
-    keep_awake::run(app, keep_awake::Grace::Grace);
+    shell::tell<Listeners>(app);
     return {};
 }
 
@@ -636,69 +553,7 @@ std::expected<void, std::string> detach(shell::App& app, const std::string& id) 
 // ---------------------------------------------------------------------------------------------
 // Saved output
 
-namespace {
-
-bool safe_id(std::string_view id) {
-    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-               c == '_';
-    });
-}
-
-bool make_private_folder(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        return false;
-    return files::set_mode(folder, 0700);
-}
-
-// Saved output is replaced in one step: a crash leaves the old content or the new, never a torn
-// file. A symbolic link in its place is replaced too, never written through, so nothing outside
-// the folder is touched. A new file gets mode 0600, an existing one keeps its mode.
-constexpr files::ReplaceOptions kSavedOutput{files::Links::replace, 0600, false};
-
-// A saved-output file name's number: the name without ".bin" as a signed 64-bit decimal.
-std::optional<std::int64_t> saved_session_id(const fs::path& name) {
-    if (name.extension() != ".bin")
-        return std::nullopt;
-    auto stem = name.stem().string();
-    std::string_view digits = stem;
-    if (digits.starts_with('+'))
-        digits.remove_prefix(1);
-    if (digits.empty() || (digits.front() == '-' && stem.starts_with('+')))
-        return std::nullopt;
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
-    return value;
-}
-
-void put_back(shell::App& app, const std::string& id, std::string_view restored) {
-    if (restored.size() < kSeparator.size())
-        return;
-    auto file = buffer_file(app, id);
-    if (file && make_private_folder(file->parent_path()))
-        (void)files::replace_file(*file, restored.substr(0, restored.size() - kSeparator.size()),
-                                  kSavedOutput);
-}
-
-} // namespace
-
-std::optional<fs::path> buffer_file(shell::App& app, const std::string& id) {
-    if (!safe_id(id))
-        return std::nullopt;
-    auto dir = paths::support_dir(app);
-    if (!dir)
-        return std::nullopt;
-    return *dir / "buffers" / (id + ".bin");
-}
-
 void persist_all(shell::App& app) {
-    auto dir = paths::support_dir(app);
-    if (!dir)
-        return;
     struct Saved {
         std::string id;
         std::shared_ptr<SharedOutput> output;        // a registered terminal's
@@ -714,7 +569,7 @@ void persist_all(shell::App& app) {
             if (!starting.cancelled && starting.restored && starting.restored->size() >= kSeparator.size())
                 all.push_back({id, nullptr, starting.restored});
     }
-    if (!make_private_folder(*dir / "buffers"))
+    if (!make_saved_output_folder(app))
         return;
     std::string bytes;
     for (const auto& saved : all) {
@@ -728,62 +583,7 @@ void persist_all(shell::App& app) {
         } else {
             bytes.assign(*saved.restored, 0, saved.restored->size() - kSeparator.size());
         }
-        (void)files::replace_file(*file, bytes, kSavedOutput);
-    }
-}
-
-std::string restored_output(shell::App& app, const std::string& id) {
-    auto file = buffer_file(app, id);
-    if (!file)
-        return {};
-    auto content = files::read_tail(*file, kScrollbackLimit);
-    if (!content)
-        return {};
-    std::error_code ec;
-    fs::remove(*file, ec);
-    if (content->empty())
-        return {};
-    content->append(kSeparator);
-    return std::move(*content);
-}
-
-void clean_saved_output(shell::App& app) {
-    std::unordered_set<std::int64_t> ids;
-    std::optional<std::string> failure;
-    {
-        auto conn = app.state<db::Db>().lock();
-        auto r =
-            conn->each("SELECT id FROM sessions", {}, [&](const db::Row& row) { ids.insert(row.int64(0)); });
-        if (!r)
-            failure = r.error().message;
-    }
-    auto dir = paths::support_dir(app);
-    if (failure)
-        telemetry::logger("pty")->warn("saved terminal output kept: cannot list sessions ({})", *failure);
-    if (!failure && dir) {
-        auto buffers = *dir / "buffers";
-        std::error_code ec;
-        fs::directory_iterator it(buffers, ec);
-        if (!ec) {
-            files::set_mode(buffers, 0700);
-            for (; it != fs::directory_iterator(); it.increment(ec)) {
-                if (ec)
-                    break;
-                const auto& path = it->path();
-                auto id = saved_session_id(path.filename());
-                if (id && ids.contains(*id)) {
-                    std::error_code type_ec;
-                    if (it->is_regular_file(type_ec) && !it->is_symlink(type_ec))
-                        files::set_mode(path, 0600);
-                    continue;
-                }
-                files::remove(path);
-            }
-        }
-    }
-    if (dir) {
-        std::error_code ec;
-        fs::remove_all(*dir / "scrollback", ec);
+        save_output(*file, bytes);
     }
 }
 

@@ -1,20 +1,20 @@
 #pragma once
 // Terminal sessions: programs running in pseudo-terminals under the user's login shell, their
 // output (a 2 MiB scrollback, the input modes the program switched on, activity times), their
-// input queue, the page's terminal commands, and the output saved across restarts.
+// input queue, the page's terminal commands, and the save of their output at the quit.
 //
 // Threading: per session a reader thread (pushes output), a waiter thread (reports the exit) and a
 // writer thread (drains the input queue), all detached. Lock order: PtyManager::mutex, then a
-// session's output mutex; the reader takes only its output mutex; keep_awake::run is never
-// called with either held, and db::Db is released before PtyManager is taken. No file work, fork
+// session's output mutex; the reader takes only its output mutex; the listeners are never told
+// with either held, and db::Db is released before PtyManager is taken. No file work, fork
 // or wait for a child happens under PtyManager::mutex: a spawn only reserves its id under it.
 
 #include "app.hpp"
 #include "platform/pty.hpp"
+#include "pty_modes.hpp"
+#include "pty_ring.hpp"
 
-#include <array>
 #include <atomic>
-#include <bitset>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -35,69 +35,10 @@ namespace pty {
 
 using Clock = std::chrono::steady_clock;
 
-inline constexpr std::size_t kScrollbackLimit = 2'097'152;
 inline constexpr std::size_t kReadSize = 16'384;
 inline constexpr std::uint64_t kPendingLimit = 1'048'576;
-// DEC private modes that change what the terminal sends, in replay order.
-inline constexpr std::array<std::uint16_t, 7> kTrackedModes = {1, 1000, 1002, 1003, 1004, 1006, 2004};
 // Sources the start-up files (their output reaches the terminal), then becomes the program.
 std::string_view launch_script();
-// Put after restored output: a dimmed "previous session" line.
-inline constexpr std::string_view kSeparator = "\r\n\x1b[2m\u2500\u2500\u2500\u2500 previous session "
-                                               "\u2500\u2500\u2500\u2500\x1b[0m\r\n";
-
-// The last output, oldest byte first. Its storage is one anonymous mapping of the limit's size,
-// reserved at the first output, whose pages become resident only as output reaches them.
-class Ring {
-  public:
-    explicit Ring(std::size_t limit = kScrollbackLimit) : limit_(limit) {}
-    Ring(const Ring&) = delete;
-    Ring& operator=(const Ring&) = delete;
-    ~Ring();
-
-    void append(std::string_view bytes);
-    std::size_t size() const { return size_; }
-    // The bytes of the mapping that are resident in memory (never above the limit).
-    std::size_t resident() const;
-    std::string contents() const;
-    void append_to(std::string& out) const;
-
-  private:
-    bool reserve();
-
-    std::size_t limit_;
-    char* data_ = nullptr; // limit_ bytes once reserved
-    std::size_t head_ = 0; // index of the oldest byte
-    std::size_t size_ = 0;
-};
-
-// The tracked input modes a program switched on, and the escape sequence in progress.
-struct InputModes {
-    std::bitset<kTrackedModes.size()> set; // by index in kTrackedModes
-    std::array<char, 32> scratch{};
-    std::uint8_t scratch_len = 0;
-
-    void feed(std::string_view bytes);
-    bool on(std::uint16_t mode) const;
-    std::vector<std::uint16_t> modes() const;
-    // ESC[?<mode>h for every mode that is on, in replay order.
-    std::string sequence() const;
-    void clear();
-
-  private:
-    void step(char b);
-    void complete(bool enable);
-    void reset(char b);
-};
-
-// Where a replay into an emulator of `rows` rows and `scrollback` lines may begin: `prelude` and then
-// the output from `from` on give it the same state as the whole output. {"", 0} when no later
-// start is known to be safe.
-struct ReplayCut {
-    std::string prelude;
-    std::size_t from = 0;
-};
-ReplayCut replay_cut(std::string_view output, std::size_t rows, std::size_t scrollback);
 
 // The emulator a replay is written into, when the page says.
 struct EmulatorSize {
@@ -212,6 +153,10 @@ class PtyManager {
     std::condition_variable settled;
 };
 
+// Who hears of terminal activity: a terminal started, ended or was killed, or printed again after a
+// quiet spell. Told on the thread where it happened, with neither lock held.
+struct Listeners : shell::Listeners<> {};
+
 // The process-wide spawn counter.
 inline std::atomic<std::uint64_t> GENERATION{0};
 
@@ -248,15 +193,9 @@ std::expected<bool, std::string> attach(shell::App& app, const std::string& id, 
                                         std::optional<EmulatorSize> size = std::nullopt);
 std::expected<void, std::string> detach(shell::App& app, const std::string& id);
 
-// Saved output: <support folder>/buffers/<id>.bin, for ids of ASCII letters, digits, "-" and "_".
-std::optional<std::filesystem::path> buffer_file(shell::App& app, const std::string& id);
 // Saves the scrollback of every terminal (at the confirmed quit), and the restored output of one
 // still starting. Each scrollback is copied under its own lock only; the files are written and
 // synced with no lock held, so it may run on any thread while the terminals go on.
 void persist_all(shell::App& app);
-// Reads and deletes the saved output of `id`, with the separator after it; empty when none.
-std::string restored_output(shell::App& app, const std::string& id);
-// Removes saved output that no session record names, and the legacy folder.
-void clean_saved_output(shell::App& app);
 
 } // namespace pty

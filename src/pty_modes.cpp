@@ -1,9 +1,11 @@
 // The tracked input modes of a terminal's output, byte by byte, across chunk boundaries.
-#include "pty.hpp"
+#include "pty_modes.hpp"
+
 #include "text.hpp"
 
 #include <cstring>
 #include <fmt/format.h>
+#include <optional>
 
 namespace pty {
 

@@ -13,11 +13,16 @@
 // modelled here (tab stops, colour palette changes, soft reset, single shifts, 8-bit controls)
 // keeps the whole output.
 
-#include "pty.hpp"
+#include "pty_replay.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <fmt/format.h>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace pty {
 

@@ -3,7 +3,6 @@
 #include "agent_sessions.hpp"
 #include "app.hpp"
 #include "attention.hpp"
-#include "keep_awake.hpp"
 #include "paths.hpp"
 #include "projects.hpp"
 #include "pty.hpp"
@@ -335,7 +334,7 @@ error::Result<void> remove(shell::App& app, std::int64_t session_id) {
             if (auto r = attention::sync_workspace_status(*conn, *workspace); !r)
                 return std::unexpected(AppError::from(r.error()));
     }
-    keep_awake::run(app, keep_awake::Grace::None);
+    shell::tell<Listeners>(app, Change::Removed);
     return {};
 }
 

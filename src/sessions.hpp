@@ -5,6 +5,7 @@
 // Functions that take a db::Conn expect the caller to hold the Db lock and never lock anything
 // themselves; the commands lock Db for their statements only.
 
+#include "app.hpp"
 #include "db.hpp"
 #include "error.hpp"
 #include "text.hpp"
@@ -18,11 +19,13 @@
 #include <string_view>
 #include <vector>
 
-namespace shell {
-class App;
-}
-
 namespace sessions {
+
+// What changed in the agents' sessions: an agent reported its status, or the user removed sessions
+// (with their terminals).
+enum class Change { Status, Removed };
+// Who hears of such a change, once it is stored. Told with no lock held.
+struct Listeners : shell::Listeners<Change> {};
 
 // One tab. The id is also its terminal's id, as decimal text.
 struct Session {

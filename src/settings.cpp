@@ -57,24 +57,8 @@ std::expected<void, error::AppError> set(shell::App& app, const std::string& key
         apply_app_theme(app);
     else if (key == "crash_reports")
         telemetry::apply(app);
-    if (auto* listeners = app.try_state<Listeners>())
-        listeners->changed(app, key);
+    shell::tell<Listeners>(app, key);
     return {};
-}
-
-void Listeners::add(Listener listener) {
-    std::lock_guard lock(mutex_);
-    listeners_.push_back(std::move(listener));
-}
-
-void Listeners::changed(shell::App& app, std::string_view key) const {
-    std::vector<Listener> listeners;
-    {
-        std::lock_guard lock(mutex_);
-        listeners = listeners_;
-    }
-    for (const auto& listener : listeners)
-        listener(app, key);
 }
 
 void apply_app_theme(shell::App& app) {

@@ -1,42 +1,27 @@
 #pragma once
 // The key/value settings table and its commands.
 
+#include "app.hpp"
 #include "db.hpp"
 #include "error.hpp"
 #include "text.hpp"
 
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace shell {
-class App;
-}
-
 namespace settings {
 
 inline constexpr std::string_view kSchemaVersionKey = "schema_version";
 
-// Who hears that a setting was stored: the modules above the store subscribe here when the state
-// is registered, so that the store calls none of them by name. A listener runs on the thread that
-// stored the value, with no lock held.
-class Listeners {
-  public:
-    using Listener = std::function<void(shell::App& app, std::string_view key)>;
-    void add(Listener listener);
-    void changed(shell::App& app, std::string_view key) const;
-
-  private:
-    mutable std::mutex mutex_; // guards listeners_
-    std::vector<Listener> listeners_;
-};
+// Who hears that a setting was stored (its key): the modules above the store subscribe here, so
+// that the store calls none of them by name. Told on the thread that stored the value.
+struct Listeners : shell::Listeners<std::string_view> {};
 
 // The stored text, or nothing when unset or unreadable. The caller holds the Db lock.
 std::optional<std::string> read_setting(db::Conn& c, std::string_view key);

@@ -1,21 +1,13 @@
 #include "socket.hpp"
 
-#include "agent_sessions.hpp"
 #include "app.hpp"
-#include "attention.hpp"
 #include "blocking.hpp"
-#include "db.hpp"
 #include "hooks.hpp"
-#include "keep_awake.hpp"
 #include "log.hpp"
 #include "mcp_tools.hpp"
-#include "notifications.hpp"
 #include "paths.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
-#include "pty.hpp"
-#include "sessions.hpp"
-#include "strict.hpp"
 #include "text.hpp"
 
 #include <algorithm>
@@ -51,13 +43,7 @@ bool answers(const fs::path& path) {
     return static_cast<bool>(net::unix_connect(path));
 }
 
-std::atomic<std::size_t> g_threads{0};
-
-// Counts the thread it lives on in running_threads().
-struct Counted {
-    Counted() { g_threads.fetch_add(1); }
-    ~Counted() { g_threads.fetch_sub(1); }
-};
+blocking::ThreadCount g_threads{0};
 
 // How long the listener rests when the process is out of descriptors, so that the poll does not spin
 // on a connection it cannot take.
@@ -118,8 +104,6 @@ std::size_t running_threads() {
 }
 
 void Server::poll_loop() {
-    Counted counted;
-    telemetry::guard_thread();
     std::vector<std::unique_ptr<Connection>> idle;
     std::vector<net::Watch> fds;
     auto listener_rests_until = Clock::time_point();
@@ -216,6 +200,8 @@ void Server::dispatch(std::vector<std::unique_ptr<Connection>>& ready) {
         int fd = c->fd;
         busy_.insert(fd);
         ++active_;
+        // Not blocking::start_thread: the count drops with active_, under the lock, as the thread's
+        // last step (see work), so that stop() returns with no connection thread counted.
         g_threads.fetch_add(1);
         try {
             std::thread([this, c = c.get()] { work(std::unique_ptr<Connection>(c)); }).detach();
@@ -302,7 +288,12 @@ std::expected<void, std::string> start(App& app) {
     server.app_ = &app;
     server.listener_ = std::move(*listener);
     server.wake_ = std::move(*wake);
-    server.poll_thread_ = std::thread([&server] { server.poll_loop(); });
+    auto poll = blocking::start_thread(g_threads, "kestrin.sock poll", [&server] { server.poll_loop(); });
+    if (!poll) {
+        server.listener_.reset();
+        return std::unexpected(fmt::format("cannot listen on {}: {}", path.string(), poll.error()));
+    }
+    server.poll_thread_ = std::move(*poll);
     return {};
 }
 

@@ -3,7 +3,6 @@
 #include "app.hpp"
 #include "blocking.hpp"
 #include "db.hpp"
-#include "keep_awake.hpp"
 #include "pty.hpp"
 #include "sessions.hpp"
 #include "ws.hpp"
@@ -112,7 +111,7 @@ error::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::in
         pty::forget_sessions(app, late);
         if (!archived)
             return std::unexpected(error::AppError::from(archived.error()));
-        keep_awake::run(app, keep_awake::Grace::None);
+        shell::tell<sessions::Listeners>(app, sessions::Change::Removed);
         return {};
     });
 }

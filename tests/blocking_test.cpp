@@ -1,7 +1,9 @@
 // Blocking work handed to the blocking pool.
 #include "blocking.hpp"
 
+#include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -45,6 +47,31 @@ TEST(Blocking, ManyWaitsAtOnceAllFinish) {
     for (auto& t : callers)
         t.join();
     EXPECT_EQ(done, 16);
+}
+
+TEST(Blocking, AThreadIsCountedFromItsStartUntilItsBodyEndsAPanicIncluded) {
+    blocking::ThreadCount count{0};
+    std::promise<void> release;
+    auto gate = release.get_future();
+    // A body that can only be moved, as a terminal's reader is.
+    auto owned = std::make_unique<int>(7);
+    auto held = blocking::start_thread(count, "test thread", [&gate, owned = std::move(owned)] {
+        gate.wait();
+        EXPECT_EQ(*owned, 7);
+    });
+    ASSERT_TRUE(held);
+    EXPECT_EQ(count.load(), 1u);
+    release.set_value();
+    held->join();
+    EXPECT_EQ(count.load(), 0u);
+
+    testing::internal::CaptureStderr();
+    auto failing = blocking::start_thread(count, "test thread", [] { throw std::runtime_error("boom"); });
+    ASSERT_TRUE(failing);
+    failing->join();
+    EXPECT_EQ(count.load(), 0u);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("panic: test thread: task panicked: boom"),
+              std::string::npos);
 }
 
 } // namespace

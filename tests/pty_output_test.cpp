@@ -1,6 +1,7 @@
 // The terminal output state: scrollback ring, input-mode tracker and replay, forwarding, activity.
 
 #include "pty.hpp"
+#include "pty_replay.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
 

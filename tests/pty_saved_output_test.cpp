@@ -2,6 +2,7 @@
 
 #include "db.hpp"
 #include "pty.hpp"
+#include "pty_output.hpp"
 #include "support/terminals.hpp"
 
 #include <filesystem>

@@ -3,6 +3,7 @@
 #include "login_shell.hpp"
 #include "platform/pty.hpp"
 #include "pty.hpp"
+#include "pty_output.hpp"
 #include "settings.hpp"
 #include "support/terminals.hpp"
 

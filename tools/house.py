@@ -17,7 +17,7 @@ LAYER_OF = {
     "platform": ["error", "text", "strict"],
     "store": ["db", "settings", "paths", "git", "blocking", "login_shell", "overrides",
               "log", "crash", "app", "command_args"],
-    "domain": ["projects", "ws", "ws_records", "notepads", "pty", "pty_modes", "pty_ring",
+    "domain": ["projects", "ws", "ws_records", "notepads", "pty", "pty_modes", "pty_replay", "pty_ring",
                "pty_output", "sessions", "attention", "keep_awake", "notifications", "vantorel",
                "updater", "prerequisites", "claude_sessions", "codex_sessions", "agent_sessions",
                "diff", "merge", "menu", "claude_hooks", "claude_hooks_settings", "openers",

@@ -1,6 +1,6 @@
 // The terminal's mode tracker: any byte stream, fed whole or in pieces, gives the same modes, and
 // replaying its own sequence into a fresh tracker restores them.
-#include "pty.hpp"
+#include "pty_modes.hpp"
 
 #include <cstdint>
 #include <cstdlib>

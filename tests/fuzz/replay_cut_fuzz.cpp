@@ -1,6 +1,6 @@
 // The replay cut over any output and any emulator size: it never reads past the output, and where it
 // finds no safe start it asks for nothing to be written before the whole output.
-#include "pty.hpp"
+#include "pty_replay.hpp"
 
 #include <cstdint>
 #include <cstdlib>
