@@ -45,6 +45,8 @@ async function commentOnLine1(app, rows, text, comment) {
     script(
       app,
       `const row = [...document.querySelectorAll(arguments[0])].find((r) => r.textContent.includes(arguments[1]));
+       // The "+" is drawn on the line under the pointer.
+       row?.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
        const add = row?.querySelector('button[aria-label="Comment on line 1"]');
        if (!add) return false;
        add.click();

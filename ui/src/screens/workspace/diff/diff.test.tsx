@@ -325,13 +325,19 @@ describe('the windowed diff', () => {
     const d = await lines(5000);
     await d.scrollTo(50_000);
     // Row 0 is the hunk header; line k of the file is row k at 20 px each. The view's 20 rows
-    // are drawn with 12 rows each side, and a step inside those draws nothing new.
-    expect(d.drawn()[0]).toBe(String(2500 - 1 - 12));
-    expect(d.drawn().length).toBe(44);
+    // are drawn with 12 rows ahead of the way down and 3 behind, and a step inside those draws
+    // nothing new.
+    expect(d.drawn()[0]).toBe(String(2500 - 1 - 3));
+    expect(d.drawn().length).toBe(35);
     await d.scrollTo(50_000 + 200);
-    expect(d.drawn()[0]).toBe(String(2500 - 1 - 12));
+    expect(d.drawn()[0]).toBe(String(2500 - 1 - 3));
     expect(d.view.container.querySelector('.hljs-keyword')).not.toBeNull();
 
+    // Only the line under the pointer carries its "+".
+    expect(screen.queryByRole('button', { name: 'Comment on line 2502' })).toBeNull();
+    const line2502 = [...d.view.container.querySelectorAll('[data-line-kind]')].find((r) => r.textContent?.includes('let v2501 ='));
+    fireEvent.mouseOver(line2502?.querySelector('.hljs-keyword') as Element);
+    expect(screen.getAllByRole('button', { name: /^Comment on line/ })).toHaveLength(1);
     fireEvent.click(screen.getByRole('button', { name: 'Comment on line 2502' }));
     const field = screen.getByPlaceholderText('Comment for the agent…') as HTMLTextAreaElement;
     fireEvent.change(field, { target: { value: 'why?' } });
@@ -362,7 +368,7 @@ describe('the lines between hunks', () => {
         <DiffLines file={file} mode="split" dark={false} comments={[]} scroller={scroller} onComment={() => {}} />
       </div>,
     );
-    const texts = () => [...view.container.querySelectorAll('[data-half=new]')].map((h) => h.textContent?.replace(/^\d+.\+/, ''));
+    const texts = () => [...view.container.querySelectorAll('[data-half=new]')].map((h) => h.textContent?.replace(/^\d+./, ''));
     expect(texts()[0]).toBe('a12');
     fireEvent.click(screen.getByRole('button', { name: 'Show 11 hidden lines' }));
     expect(texts().slice(0, 2)).toEqual(['a1', 'a2']);
