@@ -218,12 +218,13 @@ const sliceBudget = 4;
 // Runs `work` in idle slices until it returns false; the returned function stops it.
 function inIdleSlices(work: (left: Slice) => boolean): () => void {
   if (typeof requestIdleCallback === 'function') {
+    const [ask, cancel] = [requestIdleCallback, cancelIdleCallback];
     let id = 0;
     const run = (deadline: IdleDeadline) => {
-      if (work(() => deadline.timeRemaining())) id = requestIdleCallback(run);
+      if (work(() => deadline.timeRemaining())) id = ask(run);
     };
-    id = requestIdleCallback(run);
-    return () => cancelIdleCallback(id);
+    id = ask(run);
+    return () => cancel(id);
   }
   // Without idle callbacks: short tasks, each yielding to the frames and events queued meanwhile.
   const channel = new MessageChannel();
