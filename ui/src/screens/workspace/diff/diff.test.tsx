@@ -324,13 +324,16 @@ describe('the windowed diff', () => {
   it('draws the rows in view and a few around them, coloured; the + opens the form and keeps it while out of view', async () => {
     const d = await lines(5000);
     await d.scrollTo(50_000);
-    // Row 0 is the hunk header; line k of the file is row k at 20 px each. The view's 20 rows
-    // are drawn with 12 rows ahead of the way down and 3 behind, and a step inside those draws
-    // nothing new.
+    // Row 0 is the hunk header; line k of the file is row k at 20 px each. The jump draws the
+    // view's 20 rows and 3 each side, and a step inside those draws nothing new.
     expect(d.drawn()[0]).toBe(String(2500 - 1 - 3));
-    expect(d.drawn().length).toBe(35);
-    await d.scrollTo(50_000 + 200);
+    expect(d.drawn().length).toBe(26);
+    await d.scrollTo(50_000 + 40);
     expect(d.drawn()[0]).toBe(String(2500 - 1 - 3));
+    // A step past them draws 12 rows ahead of the way down and 3 behind.
+    await d.scrollTo(50_000 + 100);
+    expect([d.drawn()[0], d.drawn().length]).toEqual([String(2505 - 1 - 3), 35]);
+    await d.scrollTo(50_000 + 40);
     expect(d.view.container.querySelector('.hljs-keyword')).not.toBeNull();
 
     // Only the line under the pointer carries its "+".
