@@ -236,26 +236,29 @@ function inIdleSlices(work: (left: Slice) => boolean): () => void {
   return () => channel.port1.close();
 }
 
-// Rows coloured per step of the background colouring.
+// Rows coloured per step of the background colouring, and how far beyond the drawn rows it goes
+// each way (a long file is not coloured whole while only a part of it is read).
 const colourStep = 16;
+const colourReach = 1000;
 
 // Colours the lines of the rows beyond the drawn ones while the page is idle, the way the view
 // moves first, so that a scroll mounts rows whose colours are ready instead of working them out
 // within its frame. Lines already coloured cost nothing here.
 function useColourAhead(rows: readonly Row[], syntax: Syntax, start: number, end: number, moving: -1 | 0 | 1) {
   useEffect(() => {
+    const [first, last] = [Math.max(0, start - colourReach), Math.min(rows.length, end + colourReach)];
     let down = end;
     let up = start;
     return inIdleSlices((left) => {
       while (left() > 0) {
         if (syntax.old.complete && syntax.new.complete) return false;
-        const next = (moving < 0 && up > 0) || down >= rows.length ? 'up' : 'down';
+        const next = (moving < 0 && up > first) || down >= last ? 'up' : 'down';
         if (next === 'up') {
-          if (up <= 0) return false;
-          colourRows(rows, Math.max(0, up - colourStep), up, syntax);
+          if (up <= first) return false;
+          colourRows(rows, Math.max(first, up - colourStep), up, syntax);
           up -= colourStep;
         } else {
-          colourRows(rows, down, Math.min(rows.length, down + colourStep), syntax);
+          colourRows(rows, down, Math.min(last, down + colourStep), syntax);
           down += colourStep;
         }
       }
