@@ -45,6 +45,8 @@ async function commentOnLine1(app, rows, text, comment) {
     script(
       app,
       `const row = [...document.querySelectorAll(arguments[0])].find((r) => r.textContent.includes(arguments[1]));
+       // The "+" is drawn on the line under the pointer.
+       row?.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
        const add = row?.querySelector('button[aria-label="Comment on line 1"]');
        if (!add) return false;
        add.click();
@@ -113,10 +115,11 @@ test("the diff tab of a worktree", async () => {
           "return document.querySelector('[data-diff-area]')?.dataset.diffFile === 'long.ts' && !!document.querySelector('[data-diff-area] .hljs-keyword')",
         ),
       );
-      // Near the end, where the edited last line is drawn: only the rows in view are in the page.
+      // Near the end, with the edited last line in view (a little short of the end, so that the
+      // kept offset is not merely the end's): only the rows in view are in the page.
       const top = await script(
         app,
-        "const a = document.querySelector('[data-diff-area]'); a.scrollTop = a.scrollHeight - a.clientHeight - 100; return a.scrollTop",
+        "const a = document.querySelector('[data-diff-area]'); a.scrollTop = a.scrollHeight - a.clientHeight - 10; return a.scrollTop",
       );
       assert.ok(top > 900, `scrolled to ${top}`);
       await app.waitFor("the scroll", async () => (await scrollTop(app)) === top);

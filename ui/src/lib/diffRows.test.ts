@@ -168,7 +168,12 @@ describe('windowRange', () => {
     { name: 'drawn rows holding the view stay', drawn: [3, 8], top: 180, height: 20, range: [3, 8] },
     { name: 'a view past the drawn rows draws around it again', drawn: [3, 8], top: 200, height: 60, range: [4, 11] },
     { name: 'drawn rows past the end (fewer rows now) are drawn again', drawn: [15, 25], top: 600, height: 40, range: [10, 16] },
-  ] as const)('drawnRange: $name', ({ drawn, top, height, range }) => {
-    expect(drawnRange(offsets, drawn, top, height, 40)).toEqual(range);
+    { name: 'moving down: a quarter of the margin above', drawn: [3, 8], top: 200, height: 60, moving: 1, range: [5, 11] },
+    { name: 'moving up: a quarter of the margin below', drawn: [5, 11], top: 170, height: 20, moving: -1, range: [3, 6] },
+    { name: 'a jump down: a quarter of the margin each side', drawn: [3, 8], top: 600, height: 40, moving: 1, range: [11, 15] },
+    { name: 'the first view after a jump up: a quarter each side', drawn: [14, 18], top: 170, height: 20, moving: -1, range: [4, 6] },
+    { name: 'drawn rows holding the view stay whichever way it moves', drawn: [3, 8], top: 180, height: 20, moving: -1, range: [3, 8] },
+  ] as const)('drawnRange: $name', ({ drawn, top, height, range, ...rest }) => {
+    expect(drawnRange(offsets, drawn, top, height, 40, 'moving' in rest ? rest.moving : 0)).toEqual(range);
   });
 });

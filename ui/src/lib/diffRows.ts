@@ -241,15 +241,23 @@ export function windowRange(offsets: readonly number[], top: number, height: num
 
 // The rows to draw: the rows drawn before while they still hold every row in view, else the rows
 // in view and `margin` px of rows beyond each edge. Scrolling then mounts rows a margin ahead of
-// the view, in steps, instead of redrawing at every scroll event.
+// the view, in steps, instead of redrawing at every scroll event. With the view moving (`moving`
+// 1 down, -1 up), only a quarter of the margin is kept behind it: rows left behind are seldom
+// seen again. A jump (a view sharing no row with the drawn ones: a page key, the scroll bar, the
+// next hunk) draws a quarter ahead too, as every row it draws is new and costs its mount and
+// paint, and the next jump would pass the rest unseen.
 export function drawnRange(
   offsets: readonly number[],
   drawn: readonly [number, number] | null,
   top: number,
   height: number,
   margin: number,
+  moving: -1 | 0 | 1 = 0,
 ): [number, number] {
   const [first, last] = windowRange(offsets, top, height, 0);
   if (drawn && drawn[0] <= first && last <= drawn[1] && drawn[1] <= offsets.length - 1) return [drawn[0], drawn[1]];
-  return windowRange(offsets, top - margin, height + 2 * margin, 0);
+  const jump = drawn !== null && (last <= drawn[0] || first >= drawn[1]);
+  const above = moving > 0 || (jump && moving < 0) ? margin / 4 : margin;
+  const below = moving < 0 || (jump && moving > 0) ? margin / 4 : margin;
+  return windowRange(offsets, top - above, height + above + below, 0);
 }

@@ -1,5 +1,16 @@
 import './syntaxColours.css';
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type MouseEvent,
+  type ReactNode,
+  type RefObject,
+} from 'react';
 import type { FileDiff } from '../../../bridge';
 import { fileLanguage } from '../../../lib/diff';
 import {
@@ -24,10 +35,9 @@ export type Mode = 'unified' | 'split';
 // Every line and hunk row is this tall (no wrapping), so only rows with comments need measuring.
 const rowHeight = 20;
 // Rows are drawn this many pixels beyond each edge of the view, and drawn again only once the
-// view leaves them; lines `colourAhead` rows beyond those are coloured ahead. A wider margin
-// mounts and paints more rows at each redraw than a long fast scroll gains from it.
+// view leaves them. A wider margin mounts and paints more rows at each redraw than a long fast
+// scroll gains from it. The lines beyond are coloured in idle time (`useColourAhead`).
 const margin = 240;
-const colourAhead = 16;
 // The viewport assumed before the scroller has a size.
 const fallbackViewport = 1000;
 const tabWidth = 4;
@@ -107,18 +117,33 @@ export const DiffLines = memo(function DiffLines({
   const body = useRef<HTMLDivElement>(null);
   const [view] = useScrollViewport(scroller, body);
 
-  const drawn = useRef<{ offsets: readonly number[]; range: [number, number] } | null>(null);
+  const drawn = useRef<{ offsets: readonly number[]; range: [number, number]; top: number; moving: -1 | 0 | 1 } | null>(null);
   const height = view.height || fallbackViewport;
-  const kept = drawn.current?.offsets === offsets ? drawn.current.range : null;
-  const [start, end] = drawnRange(offsets, kept, view.top, height, margin);
-  drawn.current = { offsets, range: [start, end] };
-  colourRows(rows, Math.max(0, start - colourAhead), Math.min(rows.length, end + colourAhead), syntax);
+  const was = drawn.current;
+  const kept = was?.offsets === offsets ? was.range : null;
+  const moving = !was || view.top === was.top ? (was?.moving ?? 0) : view.top > was.top ? 1 : -1;
+  const [start, end] = drawnRange(offsets, kept, view.top, height, margin, moving);
+  drawn.current = { offsets, range: [start, end], top: view.top, moving };
+  // Lines the idle colouring has not reached yet are coloured now, before they are drawn.
+  colourRows(rows, start, end, syntax);
+  useColourAhead(rows, syntax, start, end, moving);
 
   const openDraft = useCallback((side: ReviewSide, line: PatchLine) => {
     const no = side === 'old' ? line.old : line.new;
     if (no !== null) setDraft({ side, line: no, excerpt: line.text });
   }, []);
   const closeDraft = useCallback(() => setDraft(null), []);
+  // The line under the pointer, as its row's key and the half in split mode ("" in unified): only
+  // that line carries the "+" that opens a comment, instead of one button on every drawn line.
+  const [hover, setHover] = useState('');
+  const onHover = useCallback((e: MouseEvent) => {
+    const target = e.target as Element;
+    const row = target.closest?.('[data-row]');
+    const half = target.closest?.('[data-half]')?.getAttribute('data-half') ?? '';
+    setHover(row ? `${row.getAttribute('data-row')}|${half}` : '');
+  }, []);
+  const onLeave = useCallback(() => setHover(''), []);
+  const [hoverKey, hoverHalf] = hover.split('|') as [string, string | undefined];
   const onCommentRef = useRef(onComment);
   onCommentRef.current = onComment;
   const draftRef = useRef(draft);
@@ -146,7 +171,16 @@ export const DiffLines = memo(function DiffLines({
         />
       </div>
     ) : (
-      <LineRow key={row.key} row={row} top={top} shape={shape} syntax={syntax} onDraft={openDraft} onOpen={openGap} />
+      <LineRow
+        key={row.key}
+        row={row}
+        top={top}
+        shape={shape}
+        syntax={syntax}
+        hover={row.key === hoverKey ? ((hoverHalf || 'row') as Hover) : null}
+        onDraft={openDraft}
+        onOpen={openGap}
+      />
     );
 
   // One shape for every row while the file and the mode stay, so that scrolling draws only the
@@ -166,6 +200,8 @@ export const DiffLines = memo(function DiffLines({
       data-diff-mode={mode}
       className={`diff-view ${mode}-diff-view relative font-mono text-[12px] leading-5 text-zinc-800 dark:text-zinc-200`}
       style={{ height: offsets[rows.length], minWidth: `${shape.width}ch`, tabSize: tabWidth }}
+      onMouseOver={onHover}
+      onMouseLeave={onLeave}
     >
       {rows.slice(start, end).map((row, i) => (start + i === draftAt ? null : drawRow(row, offsets[start + i] as number)))}
       {/* The row with the open form stays in the page out of view, in a place of its own, so
@@ -174,6 +210,62 @@ export const DiffLines = memo(function DiffLines({
     </div>
   );
 });
+
+// The idle time left in a slice of background work.
+type Slice = () => number;
+const sliceBudget = 4;
+
+// Runs `work` in idle slices until it returns false; the returned function stops it.
+function inIdleSlices(work: (left: Slice) => boolean): () => void {
+  if (typeof requestIdleCallback === 'function') {
+    const [ask, cancel] = [requestIdleCallback, cancelIdleCallback];
+    let id = 0;
+    const run = (deadline: IdleDeadline) => {
+      if (work(() => deadline.timeRemaining())) id = ask(run);
+    };
+    id = ask(run);
+    return () => cancel(id);
+  }
+  // Without idle callbacks: short tasks, each yielding to the frames and events queued meanwhile.
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    const from = performance.now();
+    if (work(() => sliceBudget - (performance.now() - from))) channel.port2.postMessage(0);
+  };
+  channel.port2.postMessage(0);
+  return () => channel.port1.close();
+}
+
+// Rows coloured per step of the background colouring, and how far beyond the drawn rows it goes
+// each way (a long file is not coloured whole while only a part of it is read).
+const colourStep = 16;
+const colourReach = 1000;
+
+// Colours the lines of the rows beyond the drawn ones while the page is idle, the way the view
+// moves first, so that a scroll mounts rows whose colours are ready instead of working them out
+// within its frame. Lines already coloured cost nothing here.
+function useColourAhead(rows: readonly Row[], syntax: Syntax, start: number, end: number, moving: -1 | 0 | 1) {
+  useEffect(() => {
+    const [first, last] = [Math.max(0, start - colourReach), Math.min(rows.length, end + colourReach)];
+    let down = end;
+    let up = start;
+    return inIdleSlices((left) => {
+      while (left() > 0) {
+        if (syntax.old.complete && syntax.new.complete) return false;
+        const next = (moving < 0 && up > first) || down >= last ? 'up' : 'down';
+        if (next === 'up') {
+          if (up <= first) return false;
+          colourRows(rows, Math.max(first, up - colourStep), up, syntax);
+          up -= colourStep;
+        } else {
+          colourRows(rows, down, Math.min(last, down + colourStep), syntax);
+          down += colourStep;
+        }
+      }
+      return true;
+    });
+  }, [rows, syntax, start, end, moving]);
+}
 
 // Colours the lines of rows [from, to) on both sides, each side's lines in ascending order.
 function colourRows(rows: readonly Row[], from: number, to: number, syntax: Syntax) {
@@ -218,6 +310,8 @@ const numberColours = {
 } as const;
 const signs = { add: '+', del: '−', ctx: ' ' } as const;
 const emptyHalf = 'bg-zinc-50 dark:bg-zinc-900';
+// Where the pointer is on a drawn line: the whole row (unified) or a half (split).
+type Hover = 'row' | ReviewSide;
 
 function Code({ line, syntax }: { line: PatchLine; syntax: SideSyntax }) {
   const no = line.kind === 'del' ? line.old : line.new;
@@ -244,7 +338,7 @@ function AddButton({ side, line, onDraft }: { side: ReviewSide; line: PatchLine;
       tabIndex={-1}
       aria-label={`Comment on line ${no}`}
       onClick={() => onDraft(side, line)}
-      className="diff-add-comment absolute top-0.5 left-0 z-[2] flex h-4 w-4 items-center justify-center rounded-sm bg-signal font-sans text-[12px] leading-none text-white opacity-0 group-hover:opacity-100 hover:scale-110"
+      className="diff-add-comment absolute top-0.5 left-0 z-[2] flex h-4 w-4 items-center justify-center rounded-sm bg-signal font-sans text-[12px] leading-none text-white hover:scale-110"
     >
       +
     </button>
@@ -262,6 +356,7 @@ const LineRow = memo(function LineRow({
   top,
   shape,
   syntax,
+  hover,
   onDraft,
   onOpen,
 }: {
@@ -269,6 +364,7 @@ const LineRow = memo(function LineRow({
   top: number;
   shape: Shape;
   syntax: Syntax;
+  hover: Hover | null;
   onDraft(side: ReviewSide, line: PatchLine): void;
   onOpen(gap: number): void;
 }) {
@@ -295,23 +391,23 @@ const LineRow = memo(function LineRow({
   if (row.kind === 'line') {
     const { line } = row;
     return (
-      <div data-line-kind={line.kind} style={{ top }} className={`group absolute inset-x-0 flex h-5 [contain:content] ${lineColours[line.kind]}`}>
+      <div data-row={row.key} data-line-kind={line.kind} style={{ top }} className={`absolute inset-x-0 flex h-5 [contain:content] ${lineColours[line.kind]}`}>
         <span className={`flex shrink-0 ${numberColours[line.kind]}`}>
           <LineNo value={line.old} width={shape.numbers} />
           <LineNo value={line.new} width={shape.numbers} />
         </span>
         <span className="relative w-[3ch] shrink-0 text-center text-zinc-500 select-none">
           {signs[line.kind]}
-          <AddButton side={line.kind === 'del' ? 'old' : 'new'} line={line} onDraft={onDraft} />
+          {hover ? <AddButton side={line.kind === 'del' ? 'old' : 'new'} line={line} onDraft={onDraft} /> : null}
         </span>
         <Code line={line} syntax={line.kind === 'del' ? syntax.old : syntax.new} />
       </div>
     );
   }
   return (
-    <div style={{ top }} className="absolute inset-x-0 flex h-5 [contain:content]">
-      <Half line={row.left} side="old" shape={shape} syntax={syntax.old} onDraft={onDraft} />
-      <Half line={row.right} side="new" shape={shape} syntax={syntax.new} onDraft={onDraft} />
+    <div data-row={row.key} style={{ top }} className="absolute inset-x-0 flex h-5 [contain:content]">
+      <Half line={row.left} side="old" shape={shape} syntax={syntax.old} hover={hover === 'old'} onDraft={onDraft} />
+      <Half line={row.right} side="new" shape={shape} syntax={syntax.new} hover={hover === 'new'} onDraft={onDraft} />
     </div>
   );
 });
@@ -321,25 +417,27 @@ function Half({
   side,
   shape,
   syntax,
+  hover,
   onDraft,
 }: {
   line: PatchLine | null;
   side: ReviewSide;
   shape: Shape;
   syntax: SideSyntax;
+  hover: boolean;
   onDraft(side: ReviewSide, line: PatchLine): void;
 }) {
   const border = side === 'new' ? 'border-l border-zinc-200 dark:border-zinc-800' : '';
   const style = { flex: `1 0 ${shape.half}ch`, minWidth: 0 };
   if (!line) return <div data-half={side} className={`${emptyHalf} ${border}`} style={style} />;
   return (
-    <div data-half={side} data-line-kind={line.kind} className={`group flex overflow-hidden ${lineColours[line.kind]} ${border}`} style={style}>
+    <div data-half={side} data-line-kind={line.kind} className={`flex overflow-hidden ${lineColours[line.kind]} ${border}`} style={style}>
       <span className={`flex shrink-0 ${numberColours[line.kind]}`}>
         <LineNo value={side === 'old' ? line.old : line.new} width={shape.numbers} />
       </span>
       <span className="relative w-[3ch] shrink-0 text-center text-zinc-500 select-none">
         {signs[line.kind]}
-        <AddButton side={side} line={line} onDraft={onDraft} />
+        {hover ? <AddButton side={side} line={line} onDraft={onDraft} /> : null}
       </span>
       <Code line={line} syntax={syntax} />
     </div>

@@ -326,14 +326,23 @@ describe('the windowed diff', () => {
   it('draws the rows in view and a few around them, coloured; the + opens the form and keeps it while out of view', async () => {
     const d = await lines(5000);
     await d.scrollTo(50_000);
-    // Row 0 is the hunk header; line k of the file is row k at 20 px each. The view's 20 rows
-    // are drawn with 12 rows each side, and a step inside those draws nothing new.
-    expect(d.drawn()[0]).toBe(String(2500 - 1 - 12));
-    expect(d.drawn().length).toBe(44);
-    await d.scrollTo(50_000 + 200);
-    expect(d.drawn()[0]).toBe(String(2500 - 1 - 12));
+    // Row 0 is the hunk header; line k of the file is row k at 20 px each. The jump draws the
+    // view's 20 rows and 3 each side, and a step inside those draws nothing new.
+    expect(d.drawn()[0]).toBe(String(2500 - 1 - 3));
+    expect(d.drawn().length).toBe(26);
+    await d.scrollTo(50_000 + 40);
+    expect(d.drawn()[0]).toBe(String(2500 - 1 - 3));
+    // A step past them draws 12 rows ahead of the way down and 3 behind.
+    await d.scrollTo(50_000 + 100);
+    expect([d.drawn()[0], d.drawn().length]).toEqual([String(2505 - 1 - 3), 35]);
+    await d.scrollTo(50_000 + 40);
     expect(d.view.container.querySelector('.hljs-keyword')).not.toBeNull();
 
+    // Only the line under the pointer carries its "+".
+    expect(screen.queryByRole('button', { name: 'Comment on line 2502' })).toBeNull();
+    const line2502 = [...d.view.container.querySelectorAll('[data-line-kind]')].find((r) => r.textContent?.includes('let v2501 ='));
+    fireEvent.mouseOver(line2502?.querySelector('.hljs-keyword') as Element);
+    expect(screen.getAllByRole('button', { name: /^Comment on line/ })).toHaveLength(1);
     fireEvent.click(screen.getByRole('button', { name: 'Comment on line 2502' }));
     const field = screen.getByPlaceholderText('Comment for the agent…') as HTMLTextAreaElement;
     fireEvent.change(field, { target: { value: 'why?' } });
@@ -364,7 +373,7 @@ describe('the lines between hunks', () => {
         <DiffLines file={file} mode="split" dark={false} comments={[]} scroller={scroller} onComment={() => {}} />
       </div>,
     );
-    const texts = () => [...view.container.querySelectorAll('[data-half=new]')].map((h) => h.textContent?.replace(/^\d+.\+/, ''));
+    const texts = () => [...view.container.querySelectorAll('[data-half=new]')].map((h) => h.textContent?.replace(/^\d+./, ''));
     expect(texts()[0]).toBe('a12');
     fireEvent.click(screen.getByRole('button', { name: 'Show 11 hidden lines' }));
     expect(texts().slice(0, 2)).toEqual(['a1', 'a2']);

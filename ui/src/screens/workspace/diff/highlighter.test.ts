@@ -40,9 +40,21 @@ describe('colouring one side on demand', () => {
   it('without the file, takes its lines from the hunks', () => {
     const hunks = parsePatch('@@ -0,0 +7,2 @@\n+let y = 2;\n+// done\n');
     const side = new SideSyntax(null, hunks, 'new', 'typescript');
+    side.prepare([7]);
+    expect(side.complete).toBe(false);
     side.prepare([7, 8]);
+    expect(side.complete).toBe(true);
     expect(pieces(side.at(7))).toContainEqual(['let', 'hljs-keyword']);
     expect(pieces(side.at(8))).toEqual([['// done', 'hljs-comment']]);
+  });
+
+  it('is complete once every line of the file is coloured, each counted once', () => {
+    const side = new SideSyntax(file, [], 'new', 'typescript');
+    side.prepare([1, 2, 3]);
+    side.prepare([2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
+    expect(side.complete).toBe(false);
+    side.prepare([13]);
+    expect(side.complete).toBe(true);
   });
 
   it('leaves plain a language it lacks and a file over 20,000 lines', () => {

@@ -15,6 +15,8 @@ export class SideSyntax {
   private readonly tokens: (Token[] | undefined)[] = [];
   private readonly lines: (string | undefined)[];
   private readonly lang: string | null;
+  // Lines not coloured yet.
+  private left: number;
   // The file's number of lines, when the whole file is known.
   readonly count: number | null;
 
@@ -33,6 +35,7 @@ export class SideSyntax {
     }
     this.count = content === null ? null : this.lines.length - (content.endsWith('\n') ? 2 : 1);
     this.lang = colours(lang) && (this.count ?? this.lines.length - 1) <= maxColouredLines ? lang : null;
+    this.left = this.count ?? this.lines.reduce((n, l) => (l === undefined ? n : n + 1), 0);
   }
 
   // Whether the whole file is known (not only the lines of its hunks), and its lines.
@@ -46,6 +49,11 @@ export class SideSyntax {
 
   get coloured(): boolean {
     return this.lang !== null;
+  }
+
+  // Whether no line is left to colour.
+  get complete(): boolean {
+    return this.lang === null || this.left <= 0;
   }
 
   at(line: number): Token[] | undefined {
@@ -70,6 +78,10 @@ export class SideSyntax {
     const text: string[] = [];
     for (let n = start; n <= to; n++) text.push(this.lines[n] ?? '');
     const out = highlightLines(this.lang as string, text.join('\n'));
-    for (let n = from; n <= to; n++) if (this.tokens[n] === undefined) this.tokens[n] = out[n - start] ?? [];
+    for (let n = from; n <= to; n++)
+      if (this.tokens[n] === undefined) {
+        this.tokens[n] = out[n - start] ?? [];
+        this.left--;
+      }
   }
 }
