@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { project, session, workspace } from '../../test/fixtures';
 import { flush, freshModules } from '../../test/testSupport';
@@ -102,6 +102,8 @@ describe('sidebar', () => {
 
   it("one session's status change redraws only its own workspace's rows", async () => {
     await show();
+    // Both workspaces' tab lists must have come, or the change has no row to redraw.
+    await waitFor(() => expect(Object.keys(m.sessions.useSessionsStore.getState().byWorkspace)).toHaveLength(2));
     iconRenders.length = 0;
     act(() =>
       m.sessions.useSessionsStore
