@@ -3,6 +3,7 @@
 #include "app.hpp"
 #include "notifications.hpp"
 #include "settings.hpp"
+#include "try.hpp"
 
 namespace attention {
 
@@ -112,7 +113,7 @@ bool window_focused(shell::App& app) {
 
 error::Result<std::vector<AttentionItem>> list(shell::App& app) {
     auto conn = app.state<db::Db>().lock();
-    return error::from_db(list_unresolved(*conn));
+    return db::app_result(list_unresolved(*conn));
 }
 
 error::Result<void> resolve(shell::App& app, std::int64_t attention_id) {
@@ -122,7 +123,7 @@ error::Result<void> resolve(shell::App& app, std::int64_t attention_id) {
             "UPDATE attention SET resolved_at = datetime('now') WHERE id = ?1 AND resolved_at IS NULL",
             {attention_id});
         if (!r)
-            return std::unexpected(AppError::from(r.error()));
+            return std::unexpected(db::app_error(r.error()));
     }
     publish(app);
     return {};
@@ -135,11 +136,11 @@ error::Result<void> resolve_session(shell::App& app, std::int64_t session_id) {
         auto conn = app.state<db::Db>().lock();
         auto r = resolve_open(*conn, session_id);
         if (!r)
-            return std::unexpected(AppError::from(r.error()));
+            return std::unexpected(db::app_error(r.error()));
         resolved = *r;
         auto w = wake_workspace(*conn, session_id);
         if (!w)
-            return std::unexpected(AppError::from(w.error()));
+            return std::unexpected(db::app_error(w.error()));
         woken = std::move(*w);
     }
     if (woken)

@@ -6,6 +6,7 @@
 #include "paths.hpp"
 #include "platform/files.hpp"
 #include "settings.hpp"
+#include "try.hpp"
 
 #include <fmt/format.h>
 
@@ -96,7 +97,7 @@ error::Result<WorktreeHooksStatus> worktree_hooks_set(shell::App& app, bool enab
     {
         auto conn = app.state<db::Db>().lock();
         if (auto r = settings::upsert(*conn, kSettingKey, enabled ? "1" : "0"); !r)
-            return std::unexpected(AppError::from(r.error()));
+            return std::unexpected(db::app_error(r.error()));
     }
     return sync(paths::bundled_tool(app, "ws"), enabled);
 }

@@ -1,10 +1,10 @@
 #include "claude_sessions.hpp"
 
-#include "error.hpp"
 #include "paths.hpp"
 #include "platform/files.hpp"
 #include "strict.hpp"
 #include "text.hpp"
+#include "try.hpp"
 
 #include <algorithm>
 #include <atomic>

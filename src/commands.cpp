@@ -26,6 +26,7 @@
 #include "sessions.hpp"
 #include "settings.hpp"
 #include "text.hpp"
+#include "try.hpp"
 #include "updater.hpp"
 #include "vantorel.hpp"
 #include "ws.hpp"

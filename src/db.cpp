@@ -2,6 +2,7 @@
 
 #include "paths.hpp"
 #include "platform/files.hpp"
+#include "try.hpp"
 
 #include <charconv>
 #include <fmt/format.h>
@@ -103,21 +104,14 @@ constexpr const char* kCreateSettings = R"(CREATE TABLE settings (
 );)";
 
 Result<void> fresh_schema(Conn& c) {
-    auto drop = c.batch("DROP TABLE IF EXISTS attention; DROP TABLE IF EXISTS notes; "
-                        "DROP TABLE IF EXISTS sessions; DROP TABLE IF EXISTS notepads; "
-                        "DROP TABLE IF EXISTS workspaces; DROP TABLE IF EXISTS projects; "
-                        "DROP TABLE IF EXISTS settings;");
-    if (!drop)
-        return drop;
-    auto create =
-        c.batch(fmt::format("{}\n{}\n{}\n{}\n{}\n{}\n{}", kCreateProjects, kCreateWorkspaces, kCreateSessions,
-                            kCreateNotepads, kCreateNotes, kCreateAttention, kCreateSettings));
-    if (!create)
-        return create;
-    auto version = c.execute("INSERT INTO settings (key, value) VALUES ('schema_version', ?1)",
-                             {std::to_string(kSchemaVersion)});
-    if (!version)
-        return std::unexpected(version.error());
+    TRY(c.batch("DROP TABLE IF EXISTS attention; DROP TABLE IF EXISTS notes; "
+                "DROP TABLE IF EXISTS sessions; DROP TABLE IF EXISTS notepads; "
+                "DROP TABLE IF EXISTS workspaces; DROP TABLE IF EXISTS projects; "
+                "DROP TABLE IF EXISTS settings;"));
+    TRY(c.batch(fmt::format("{}\n{}\n{}\n{}\n{}\n{}\n{}", kCreateProjects, kCreateWorkspaces, kCreateSessions,
+                            kCreateNotepads, kCreateNotes, kCreateAttention, kCreateSettings)));
+    TRY(c.execute("INSERT INTO settings (key, value) VALUES ('schema_version', ?1)",
+                  {std::to_string(kSchemaVersion)}));
     return {};
 }
 
@@ -158,21 +152,15 @@ Result<void> migrate(Conn& c, std::int64_t from) {
             if (std::min<std::int64_t>(from, 12) > rung.from)
                 continue;
             if (rung.table.empty()) {
-                if (auto r = c.batch(rung.column); !r)
-                    return r;
+                TRY(c.batch(rung.column));
                 continue;
             }
-            auto added = add_column(c, rung.table, rung.column);
-            if (!added)
-                return std::unexpected(added.error());
-            if (*added && !rung.backfill.empty())
-                if (auto r = c.batch(rung.backfill); !r)
-                    return r;
+            auto added = TRY(add_column(c, rung.table, rung.column));
+            if (added && !rung.backfill.empty())
+                TRY(c.batch(rung.backfill));
         }
-        auto v = c.execute("UPDATE settings SET value = ?1 WHERE key = 'schema_version'",
-                           {std::to_string(kSchemaVersion)});
-        if (!v)
-            return std::unexpected(v.error());
+        TRY(c.execute("UPDATE settings SET value = ?1 WHERE key = 'schema_version'",
+                      {std::to_string(kSchemaVersion)}));
         return {};
     });
 }
@@ -223,6 +211,10 @@ std::expected<std::int64_t, std::string> stored_version(Conn& c) {
 }
 
 } // namespace
+
+error::AppError app_error(const Error& e) {
+    return error::AppError::db(e.message);
+}
 
 Conn& Conn::operator=(Conn&& o) noexcept {
     if (this != &o) {
@@ -311,9 +303,7 @@ Result<void> Conn::each(std::string_view sql, std::initializer_list<Param> param
 }
 
 Result<int> Conn::execute(std::string_view sql, std::initializer_list<Param> params) {
-    auto r = each(sql, params, [](const Row&) {});
-    if (!r)
-        return std::unexpected(r.error());
+    TRY(each(sql, params, [](const Row&) {}));
     return sqlite3_changes(db_);
 }
 
@@ -349,14 +339,11 @@ Result<bool> add_column(Conn& c, std::string_view table, std::string_view defini
     auto name = definition.substr(0, definition.find(' '));
     bool exists = false;
     // The table name comes from the fixed ladder, never from outside.
-    auto r = c.each(fmt::format("PRAGMA table_info({})", table), {},
-                    [&](const Row& row) { exists = exists || row.text(1) == name; });
-    if (!r)
-        return std::unexpected(r.error());
+    TRY(c.each(fmt::format("PRAGMA table_info({})", table), {},
+               [&](const Row& row) { exists = exists || row.text(1) == name; }));
     if (exists)
         return false;
-    if (auto a = c.batch(fmt::format("ALTER TABLE {} ADD COLUMN {}", table, definition)); !a)
-        return std::unexpected(a.error());
+    TRY(c.batch(fmt::format("ALTER TABLE {} ADD COLUMN {}", table, definition)));
     return true;
 }
 
@@ -414,17 +401,14 @@ std::expected<Conn, std::string> open_at(const std::filesystem::path& folder) {
 Result<void> write_positions(Conn& c, std::string_view update_sql, const std::vector<std::int64_t>& ids) {
     return c.transaction<void>([&]() -> Result<void> {
         for (std::size_t i = 0; i < ids.size(); ++i)
-            if (auto r = c.run(update_sql, {static_cast<std::int64_t>(i + 1), ids[i]}); !r)
-                return r;
+            TRY(c.run(update_sql, {static_cast<std::int64_t>(i + 1), ids[i]}));
         return {};
     });
 }
 
 std::expected<Conn, std::string> open(shell::App& app) {
-    auto folder = paths::support_dir(app);
-    if (!folder)
-        return std::unexpected(folder.error());
-    return open_at(*folder);
+    auto folder = TRY(paths::support_dir(app));
+    return open_at(folder);
 }
 
 } // namespace db

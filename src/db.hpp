@@ -5,6 +5,9 @@
 // operation's statements (or one transaction) and never while waiting for a child process,
 // the page or a socket peer.
 
+#include "error.hpp"
+#include "try.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -34,6 +38,18 @@ struct Error {
     std::string message;
 };
 template <class T> using Result = std::expected<T, Error>;
+
+// A database error as a command's: kind `db` with SQLite's message.
+error::AppError app_error(const Error& e);
+// A database result as a command's: a database error becomes kind `db`.
+template <class T> error::Result<T> app_result(Result<T> r) {
+    if (!r)
+        return std::unexpected(app_error(r.error()));
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*r);
+}
 
 // Values a statement can bind; text is bound as a copy.
 struct Null {};
@@ -73,8 +89,7 @@ class Conn {
     Result<int> execute(std::string_view sql, std::initializer_list<Param> params = {});
     // Runs one statement for its effect alone.
     Result<void> run(std::string_view sql, std::initializer_list<Param> params = {}) {
-        if (auto r = execute(sql, params); !r)
-            return std::unexpected(r.error());
+        TRY(execute(sql, params));
         return {};
     }
     // Runs a query and calls `each` for every row.
@@ -85,12 +100,10 @@ class Conn {
     auto row(std::string_view sql, std::initializer_list<Param> params, F&& map)
         -> Result<std::invoke_result_t<F, const Row&>> {
         std::optional<std::invoke_result_t<F, const Row&>> out;
-        auto r = each(sql, params, [&](const Row& row) {
+        TRY(each(sql, params, [&](const Row& row) {
             if (!out)
                 out.emplace(map(row));
-        });
-        if (!r)
-            return std::unexpected(r.error());
+        }));
         if (!out)
             return std::unexpected(Error{"Query returned no rows"});
         return std::move(*out);
@@ -100,9 +113,7 @@ class Conn {
     auto rows(std::string_view sql, std::initializer_list<Param> params, F&& map)
         -> Result<std::vector<std::invoke_result_t<F, const Row&>>> {
         std::vector<std::invoke_result_t<F, const Row&>> out;
-        auto r = each(sql, params, [&](const Row& row) { out.push_back(map(row)); });
-        if (!r)
-            return std::unexpected(r.error());
+        TRY(each(sql, params, [&](const Row& row) { out.push_back(map(row)); }));
         return out;
     }
     // Runs a query and reads every row with `read`, which answers a `Result`; the first row that
@@ -112,7 +123,7 @@ class Conn {
         -> Result<std::vector<typename std::invoke_result_t<F, const Row&>::value_type>> {
         std::vector<typename std::invoke_result_t<F, const Row&>::value_type> out;
         std::optional<Error> bad;
-        auto r = each(sql, params, [&](const Row& row) {
+        TRY(each(sql, params, [&](const Row& row) {
             if (bad)
                 return;
             auto v = read(row);
@@ -120,17 +131,14 @@ class Conn {
                 out.push_back(std::move(*v));
             else
                 bad = v.error();
-        });
-        if (!r)
-            return std::unexpected(r.error());
+        }));
         if (bad)
             return std::unexpected(std::move(*bad));
         return out;
     }
     // Runs `work` inside BEGIN … COMMIT; a failure rolls back and is returned.
     template <class T, class F> Result<T> transaction(F&& work) {
-        if (auto b = batch("BEGIN"); !b)
-            return std::unexpected(b.error());
+        TRY(batch("BEGIN"));
         Result<T> r = work();
         if (!r) {
             (void)batch("ROLLBACK");

@@ -7,6 +7,7 @@
 #include "platform/watcher.hpp"
 #include "strict.hpp"
 #include "text.hpp"
+#include "try.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -1,7 +1,5 @@
 #include "error.hpp"
 
-#include "db.hpp"
-
 #include <fmt/format.h>
 
 namespace error {
@@ -32,10 +30,6 @@ const KindNames& names(AppError::Kind k) {
 }
 
 } // namespace
-
-AppError AppError::from(const db::Error& e) {
-    return db(e.message);
-}
 
 std::string_view AppError::wire_kind() const {
     return names(kind).wire;

@@ -6,11 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <type_traits>
-
-namespace db {
-struct Error;
-}
 
 namespace error {
 
@@ -44,7 +39,6 @@ struct AppError {
     static AppError unauthorized(std::string m) { return {Kind::Unauthorized, std::move(m)}; }
     static AppError offline(std::string m) { return {Kind::Offline, std::move(m)}; }
     static AppError server(std::string m) { return {Kind::Server, std::move(m)}; }
-    static AppError from(const db::Error& e);
 
     bool carries_text() const { return kind != Kind::WsNotInstalled && kind != Kind::NotConnected; }
     // The snake_case kind that goes on the wire.
@@ -59,36 +53,4 @@ struct AppError {
 
 template <class T> using Result = std::expected<T, AppError>;
 
-// A database result as a command's: a database error becomes kind `db`.
-template <class T, class E> Result<T> from_db(std::expected<T, E> r) {
-    if (!r)
-        return std::unexpected(AppError::from(r.error()));
-    if constexpr (std::is_void_v<T>)
-        return {};
-    else
-        return std::move(*r);
-}
-
-namespace detail {
-template <class T, class E> T take(std::expected<T, E>&& r) {
-    return std::move(*r);
-}
-template <class E> void take(std::expected<void, E>&&) {}
-} // namespace detail
-
 } // namespace error
-
-// The value of a std::expected, or its error returned from the enclosing function (whose
-// error type takes it). `TRY(load())` stands for the usual four lines:
-//     auto r = load();
-//     if (!r)
-//         return std::unexpected(r.error());
-//     … *r …
-// For std::expected<void, E> it is a statement. (A GNU statement expression: g++ and clang.)
-#define TRY(...)                                                                                             \
-    ({                                                                                                       \
-        auto&& try_result_ = (__VA_ARGS__);                                                                  \
-        if (!try_result_)                                                                                    \
-            return std::unexpected(std::move(try_result_).error());                                          \
-        ::error::detail::take(std::move(try_result_));                                                       \
-    })

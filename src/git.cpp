@@ -1,7 +1,7 @@
 #include "git.hpp"
 
-#include "error.hpp"
 #include "text.hpp"
+#include "try.hpp"
 
 namespace git {
 

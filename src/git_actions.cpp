@@ -6,6 +6,7 @@
 #include "platform/process.hpp"
 #include "strict.hpp"
 #include "text.hpp"
+#include "try.hpp"
 
 #include <algorithm>
 #include <charconv>

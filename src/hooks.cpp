@@ -6,12 +6,12 @@
 #include "app.hpp"
 #include "attention.hpp"
 #include "db.hpp"
-#include "error.hpp"
 #include "mcp_notes.hpp"
 #include "notifications.hpp"
 #include "pty.hpp"
 #include "sessions.hpp"
 #include "text.hpp"
+#include "try.hpp"
 #include <algorithm>
 #include <fmt/format.h>
 

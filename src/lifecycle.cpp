@@ -6,7 +6,6 @@
 #include "crash.hpp"
 #include "db.hpp"
 #include "diff.hpp"
-#include "error.hpp"
 #include "exit.hpp"
 #include "keep_awake.hpp"
 #include "log.hpp"
@@ -21,6 +20,7 @@
 #include "sessions.hpp"
 #include "settings.hpp"
 #include "socket.hpp"
+#include "try.hpp"
 #include "updater.hpp"
 #include "vantorel.hpp"
 

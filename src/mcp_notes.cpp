@@ -1,6 +1,7 @@
 #include "mcp_notes.hpp"
 
 #include "app.hpp"
+#include "try.hpp"
 
 #include <fmt/format.h>
 
@@ -81,7 +82,7 @@ std::string sender_label(std::string_view project_name, std::string_view branch)
 
 error::Result<std::vector<Note>> notes_pending(App& app, std::int64_t workspace_id) {
     auto conn = app.state<db::Db>().lock();
-    return error::from_db(pending_notes(*conn, workspace_id));
+    return db::app_result(pending_notes(*conn, workspace_id));
 }
 
 } // namespace mcp

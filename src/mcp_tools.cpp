@@ -6,6 +6,7 @@
 #include "mcp_rpc.hpp"
 #include "strict.hpp"
 #include "text.hpp"
+#include "try.hpp"
 
 #include <algorithm>
 #include <cctype>

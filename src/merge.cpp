@@ -5,6 +5,7 @@
 #include "platform/process.hpp"
 #include "platform/watcher.hpp"
 #include "text.hpp"
+#include "try.hpp"
 
 #include <cstdint>
 #include <fmt/format.h>

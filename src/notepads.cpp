@@ -30,7 +30,7 @@ db::Result<Notepad> read_notepad(const db::Row& row) {
 }
 
 error::Result<std::vector<Notepad>> list_notepads(db::Conn& c, std::int64_t project_id) {
-    return error::from_db(read_all(
+    return db::app_result(read_all(
         c,
         fmt::format("SELECT {} FROM notepads WHERE project_id = ?1 ORDER BY updated_at DESC, id DESC",
                     kColumns),
@@ -39,11 +39,11 @@ error::Result<std::vector<Notepad>> list_notepads(db::Conn& c, std::int64_t proj
 
 error::Result<Notepad> create_notepad(db::Conn& c, std::int64_t project_id) {
     if (auto r = c.execute("INSERT INTO notepads (project_id) VALUES (?1)", {project_id}); !r)
-        return std::unexpected(AppError::from(r.error()));
+        return std::unexpected(db::app_error(r.error()));
     auto rows =
         read_all(c, fmt::format("SELECT {} FROM notepads WHERE id = ?1", kColumns), {c.last_insert_rowid()});
     if (!rows)
-        return std::unexpected(AppError::from(rows.error()));
+        return std::unexpected(db::app_error(rows.error()));
     if (rows->empty())
         return std::unexpected(AppError::db("notepad vanished"));
     return std::move(rows->front());
@@ -54,14 +54,14 @@ error::Result<std::string> save_notepad(db::Conn& c, std::int64_t notepad_id, co
             "UPDATE notepads SET body = ?1, updated_at = datetime('now') WHERE id = ?2 AND body IS NOT ?1",
             {body, notepad_id});
         !r)
-        return std::unexpected(AppError::from(r.error()));
+        return std::unexpected(db::app_error(r.error()));
     std::optional<std::string> updated;
     auto r = c.each("SELECT updated_at FROM notepads WHERE id = ?1", {notepad_id}, [&](const db::Row& row) {
         if (!updated)
             updated = row.text(0);
     });
     if (!r)
-        return std::unexpected(AppError::from(r.error()));
+        return std::unexpected(db::app_error(r.error()));
     if (!updated)
         return std::unexpected(AppError::invalid(fmt::format("unknown notepad {}", notepad_id)));
     return *updated;
@@ -76,12 +76,12 @@ error::Result<void> rename_notepad(db::Conn& c, std::int64_t notepad_id,
     auto r = c.execute("UPDATE notepads SET name = ?1 WHERE id = ?2",
                        {cleaned ? db::Param(*cleaned) : db::Param(db::Null{}), notepad_id});
     if (!r)
-        return std::unexpected(AppError::from(r.error()));
+        return std::unexpected(db::app_error(r.error()));
     return {};
 }
 
 error::Result<std::vector<std::int64_t>> delete_notepad(db::Conn& c, std::int64_t notepad_id) {
-    return error::from_db(sessions::erase_with_sessions(c, "SELECT id FROM sessions WHERE notepad_id = ?1",
+    return db::app_result(sessions::erase_with_sessions(c, "SELECT id FROM sessions WHERE notepad_id = ?1",
                                                         "DELETE FROM notepads WHERE id = ?1", notepad_id));
 }
 

@@ -111,7 +111,10 @@ void play_sound(std::string_view name) {
     auto program = player_for(*path, places().players);
     if (!program)
         return;
-    (void)process::start_detached({program->string(), {path->string()}, std::nullopt, {}});
+    process::Spec spec;
+    spec.program = program->string();
+    spec.args = {path->string()};
+    (void)process::start_detached(std::move(spec));
 }
 
 std::vector<fs::path> sound_dirs() {
@@ -199,8 +202,10 @@ error::Result<void> open_settings() {
         auto program = process::find_program(argv.front());
         if (!program)
             continue;
-        auto started = process::start_detached(
-            {program->string(), std::vector<std::string>(argv.begin() + 1, argv.end()), std::nullopt, {}});
+        process::Spec spec;
+        spec.program = program->string();
+        spec.args.assign(argv.begin() + 1, argv.end());
+        auto started = process::start_detached(std::move(spec));
         if (!started)
             return std::unexpected(error::AppError::invalid(started.error()));
         return {};

@@ -2,8 +2,8 @@
 
 #include "app.hpp"
 #include "build_config.hpp"
-#include "error.hpp"
 #include "text.hpp"
+#include "try.hpp"
 
 #include <cstdlib>
 

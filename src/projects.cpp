@@ -10,6 +10,7 @@
 #include "sessions.hpp"
 #include "strict.hpp"
 #include "text.hpp"
+#include "try.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -177,7 +178,7 @@ error::Result<Project> read_back(shell::App& app, std::int64_t id, std::string_v
                                  std::initializer_list<db::Param> params) {
     auto conn = app.state<db::Db>().lock();
     if (auto r = conn->execute(sql, params); !r)
-        return std::unexpected(AppError::from(r.error()));
+        return std::unexpected(db::app_error(r.error()));
     return get_project(*conn, id);
 }
 
@@ -210,7 +211,7 @@ error::Result<Project> get_project(db::Conn& c, std::int64_t id) {
     auto found =
         c.collect(fmt::format("SELECT {} FROM projects WHERE id = ?1", kProjectColumns), {id}, read_project);
     if (!found)
-        return std::unexpected(AppError::from(found.error()));
+        return std::unexpected(db::app_error(found.error()));
     if (found->empty())
         return std::unexpected(AppError::invalid(fmt::format("unknown project {}", id)));
     return std::move(found->front());
@@ -473,7 +474,7 @@ db::Result<std::vector<Workspace>> sync_workspaces(db::Conn& c, std::int64_t pro
 
 error::Result<std::vector<Project>> list(shell::App& app) {
     auto conn = app.state<db::Db>().lock();
-    return error::from_db(list_projects(*conn));
+    return db::app_result(list_projects(*conn));
 }
 
 error::Result<Project> add(shell::App& app, const std::string& path) {
@@ -503,11 +504,11 @@ error::Result<Project> add(shell::App& app, const std::string& path) {
                            "profile = excluded.profile",
                            {path, name, branch, profile});
     if (!r)
-        return std::unexpected(AppError::from(r.error()));
+        return std::unexpected(db::app_error(r.error()));
     auto stored = conn->collect(fmt::format("SELECT {} FROM projects WHERE path = ?1", kProjectColumns),
                                 {path}, read_project);
     if (!stored)
-        return std::unexpected(AppError::from(stored.error()));
+        return std::unexpected(db::app_error(stored.error()));
     if (stored->empty())
         return std::unexpected(AppError::db("Query returned no rows"));
     return std::move(stored->front());
@@ -523,7 +524,7 @@ error::Result<void> remove(shell::App& app, std::int64_t project_id) {
         auto conn = app.state<db::Db>().lock();
         auto ids = sessions::session_ids(*conn, kProjectSessions, project_id);
         if (!ids)
-            return std::unexpected(AppError::from(ids.error()));
+            return std::unexpected(db::app_error(ids.error()));
         before = std::move(*ids);
     }
     pty::forget_sessions(app, before);
@@ -535,7 +536,7 @@ error::Result<void> remove(shell::App& app, std::int64_t project_id) {
         auto done = sessions::erase_with_sessions(*conn, kProjectSessions,
                                                   "DELETE FROM projects WHERE id = ?1", project_id);
         if (!done)
-            return std::unexpected(AppError::from(done.error()));
+            return std::unexpected(db::app_error(done.error()));
         late = sessions::opened_since(before, *done);
     }
     pty::forget_sessions(app, late);
@@ -546,7 +547,7 @@ error::Result<void> remove(shell::App& app, std::int64_t project_id) {
 error::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids) {
     auto conn = app.state<db::Db>().lock();
     if (auto r = db::write_positions(*conn, "UPDATE projects SET position = ?1 WHERE id = ?2", ids); !r)
-        return std::unexpected(AppError::from(r.error()));
+        return std::unexpected(db::app_error(r.error()));
     return {};
 }
 
@@ -600,18 +601,18 @@ error::Result<Project> set_profile(shell::App& app, std::int64_t project_id, con
     auto project = TRY(get_project(*conn, project_id));
     TRY(write_profile(project.path, profile));
     if (auto r = conn->execute("UPDATE projects SET profile = ?1 WHERE id = ?2", {profile, project_id}); !r)
-        return std::unexpected(AppError::from(r.error()));
+        return std::unexpected(db::app_error(r.error()));
     return get_project(*conn, project_id);
 }
 
 error::Result<std::vector<Workspace>> workspaces_list(shell::App& app, std::int64_t project_id) {
     auto conn = app.state<db::Db>().lock();
-    return error::from_db(list_workspaces(*conn, project_id));
+    return db::app_result(list_workspaces(*conn, project_id));
 }
 
 error::Result<std::vector<Workspace>> workspaces_list_hidden(shell::App& app, std::int64_t project_id) {
     auto conn = app.state<db::Db>().lock();
-    return error::from_db(list_hidden_workspaces(*conn, project_id));
+    return db::app_result(list_hidden_workspaces(*conn, project_id));
 }
 
 error::Result<void> workspaces_hide(shell::App& app, std::int64_t workspace_id, bool hidden) {
@@ -622,7 +623,7 @@ error::Result<void> workspaces_hide(shell::App& app, std::int64_t workspace_id, 
                             {workspace_id})
             : conn->execute("UPDATE workspaces SET hidden_at = NULL WHERE id = ?1", {workspace_id});
     if (!r)
-        return std::unexpected(AppError::from(r.error()));
+        return std::unexpected(db::app_error(r.error()));
     return {};
 }
 
@@ -636,7 +637,7 @@ error::Result<void> workspaces_rename(shell::App& app, std::int64_t workspace_id
     if (auto r =
             conn->execute("UPDATE workspaces SET name = ?1 WHERE id = ?2", {nullable(stored), workspace_id});
         !r)
-        return std::unexpected(AppError::from(r.error()));
+        return std::unexpected(db::app_error(r.error()));
     return {};
 }
 
@@ -649,7 +650,7 @@ error::Result<std::vector<Workspace>> workspaces_refresh(shell::App& app, std::i
     auto rows = TRY(ws::status(ws::Launcher::from_app(app), project.path));
     auto described = describe_rows(project, rows);
     auto conn = app.state<db::Db>().lock();
-    return error::from_db(sync_workspaces(*conn, project.id, described));
+    return db::app_result(sync_workspaces(*conn, project.id, described));
 }
 
 } // namespace projects

@@ -2,7 +2,6 @@
 
 #include "blocking.hpp"
 #include "db.hpp"
-#include "error.hpp"
 #include "log.hpp"
 #include "login_shell.hpp"
 #include "paths.hpp"
@@ -11,6 +10,7 @@
 #include "settings.hpp"
 #include "strict.hpp"
 #include "text.hpp"
+#include "try.hpp"
 
 #include <condition_variable>
 #include <deque>

@@ -8,6 +8,7 @@
 #include "pty.hpp"
 #include "strict.hpp"
 #include "text.hpp"
+#include "try.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -53,7 +54,7 @@ bool blank(std::string_view s) {
 error::Result<void> update(shell::App& app, std::string_view sql, std::initializer_list<db::Param> params) {
     auto conn = app.state<db::Db>().lock();
     if (auto r = conn->execute(sql, params); !r)
-        return std::unexpected(AppError::from(r.error()));
+        return std::unexpected(db::app_error(r.error()));
     return {};
 }
 
@@ -301,7 +302,7 @@ std::vector<ProjectCommand> read_composer_scripts(const fs::path& folder) {
 
 error::Result<std::vector<Session>> list(shell::App& app, std::int64_t workspace_id) {
     auto conn = app.state<db::Db>().lock();
-    return error::from_db(list_sessions(*conn, workspace_id));
+    return db::app_result(list_sessions(*conn, workspace_id));
 }
 
 error::Result<Session> create(shell::App& app, const NewSession& s) {
@@ -310,10 +311,10 @@ error::Result<Session> create(shell::App& app, const NewSession& s) {
     auto conn = app.state<db::Db>().lock();
     auto id = insert_session(*conn, s, title);
     if (!id)
-        return std::unexpected(AppError::from(id.error()));
+        return std::unexpected(db::app_error(id.error()));
     auto stored = get_session(*conn, *id);
     if (!stored)
-        return std::unexpected(AppError::from(stored.error()));
+        return std::unexpected(db::app_error(stored.error()));
     if (!*stored)
         return std::unexpected(AppError::db("session vanished"));
     return std::move(**stored);
@@ -327,12 +328,12 @@ error::Result<void> remove(shell::App& app, std::int64_t session_id) {
         auto read = conn->each("SELECT workspace_id FROM sessions WHERE id = ?1", {session_id},
                                [&](const db::Row& row) { workspace = row.int64(0); });
         if (!read)
-            return std::unexpected(AppError::from(read.error()));
+            return std::unexpected(db::app_error(read.error()));
         if (auto d = conn->execute("DELETE FROM sessions WHERE id = ?1", {session_id}); !d)
-            return std::unexpected(AppError::from(d.error()));
+            return std::unexpected(db::app_error(d.error()));
         if (workspace)
             if (auto r = attention::sync_workspace_status(*conn, *workspace); !r)
-                return std::unexpected(AppError::from(r.error()));
+                return std::unexpected(db::app_error(r.error()));
     }
     shell::tell<Listeners>(app, Change::Removed);
     return {};
@@ -351,7 +352,7 @@ error::Result<void> rename(shell::App& app, std::int64_t session_id, const std::
 error::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids) {
     auto conn = app.state<db::Db>().lock();
     if (auto r = db::write_positions(*conn, "UPDATE sessions SET position = ?1 WHERE id = ?2", ids); !r)
-        return std::unexpected(AppError::from(r.error()));
+        return std::unexpected(db::app_error(r.error()));
     return {};
 }
 

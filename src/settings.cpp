@@ -3,6 +3,7 @@
 #include "app.hpp"
 #include "crash.hpp"
 #include "strict.hpp"
+#include "try.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -41,7 +42,7 @@ std::expected<std::map<std::string, std::string>, error::AppError> get_all(db::D
     auto r = conn->each("SELECT key, value FROM settings WHERE key != ?1", {kSchemaVersionKey},
                         [&](const db::Row& row) { out.emplace(row.text(0), row.text(1)); });
     if (!r)
-        return std::unexpected(error::AppError::from(r.error()));
+        return std::unexpected(db::app_error(r.error()));
     return out;
 }
 
@@ -51,7 +52,7 @@ std::expected<void, error::AppError> set(shell::App& app, const std::string& key
     {
         auto conn = app.state<db::Db>().lock();
         if (auto r = upsert(*conn, key, value); !r)
-            return std::unexpected(error::AppError::from(r.error()));
+            return std::unexpected(db::app_error(r.error()));
     }
     if (key == "app_theme")
         apply_app_theme(app);
@@ -214,7 +215,7 @@ std::expected<void, error::AppError> store_json(shell::App& app, std::string_vie
     }
     auto conn = app.state<db::Db>().lock();
     if (auto r = upsert(*conn, key, encoded); !r)
-        return std::unexpected(error::AppError::from(r.error()));
+        return std::unexpected(db::app_error(r.error()));
     return {};
 }
 

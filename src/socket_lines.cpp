@@ -1,10 +1,10 @@
 // kestrin.sock's lines before they reach the application: the line reader, its shared budget for
 // long lines, and the reading of one line as a request or a hook event.
 #include "socket_lines.hpp"
-#include "error.hpp"
 #include "platform/fd.hpp"
 #include "platform/memory.hpp"
 #include "strict.hpp"
+#include "try.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -9,6 +9,7 @@
 #include "platform/host.hpp"
 #include "platform/http.hpp"
 #include "text.hpp"
+#include "try.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

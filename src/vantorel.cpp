@@ -12,6 +12,7 @@
 #include "settings.hpp"
 #include "strict.hpp"
 #include "text.hpp"
+#include "try.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -8,6 +8,7 @@
 #include "settings.hpp"
 #include "strict.hpp"
 #include "text.hpp"
+#include "try.hpp"
 
 #include <cstdlib>
 #include <fmt/format.h>
@@ -348,7 +349,7 @@ Result<void> ws_create(shell::App& app, std::int64_t project_id, CreateOptions o
     {
         auto conn = app.state<db::Db>().lock();
         if (auto r = projects::sync_profile(*conn, project, options.profile); !r)
-            return std::unexpected(AppError::from(r.error()));
+            return std::unexpected(db::app_error(r.error()));
     }
     return create(Launcher::from_app(app), project.path, options, on_event);
 }

@@ -5,6 +5,7 @@
 #include "db.hpp"
 #include "pty.hpp"
 #include "sessions.hpp"
+#include "try.hpp"
 #include "ws.hpp"
 
 #include <fmt/format.h>
@@ -71,7 +72,7 @@ error::Result<ws::FinishResult> ws_finish(shell::App& app, std::int64_t workspac
         if (auto r = conn->execute("UPDATE workspaces SET archived_at = datetime('now') WHERE id = ?1",
                                    {workspace_id});
             !r)
-            return std::unexpected(error::AppError::from(r.error()));
+            return std::unexpected(db::app_error(r.error()));
         return result;
     });
 }
@@ -86,7 +87,7 @@ error::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::in
             t = TRY(find_target(*conn, workspace_id, project_id, "destroyed"));
             auto ids = sessions::session_ids(*conn, kWorkspaceSessions, workspace_id);
             if (!ids)
-                return std::unexpected(error::AppError::from(ids.error()));
+                return std::unexpected(db::app_error(ids.error()));
             before = std::move(*ids);
         }
         std::vector<std::string> args{"destroy", t.site, "--yes", "--json"};
@@ -103,14 +104,14 @@ error::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::in
             auto deleted = sessions::erase_with_sessions(
                 *conn, kWorkspaceSessions, "DELETE FROM sessions WHERE workspace_id = ?1", workspace_id);
             if (!deleted)
-                return std::unexpected(error::AppError::from(deleted.error()));
+                return std::unexpected(db::app_error(deleted.error()));
             late = sessions::opened_since(before, *deleted);
             archived = conn->execute("UPDATE workspaces SET archived_at = datetime('now') WHERE id = ?1",
                                      {workspace_id});
         }
         pty::forget_sessions(app, late);
         if (!archived)
-            return std::unexpected(error::AppError::from(archived.error()));
+            return std::unexpected(db::app_error(archived.error()));
         shell::tell<sessions::Listeners>(app, sessions::Change::Removed);
         return {};
     });

@@ -222,8 +222,9 @@ TEST(Diff, ChangeListsFollowGitInEveryScopeAndState) {
 
         auto h = diff::list(repo, head());
         ASSERT_TRUE(h) << h.error().message;
-        if (std::string(c.name) != "conflicted")
+        if (std::string(c.name) != "conflicted") {
             EXPECT_EQ(describe(*h), describe(c.head));
+        }
         EXPECT_EQ(describe(*h), describe(git_list(repo, "HEAD", true)));
 
         auto b = diff::list(repo, base("main"));
@@ -354,8 +355,9 @@ TEST(Diff, FileGivesThePatchWithBothContents) {
         EXPECT_EQ(d->old_content, r.old_content);
         EXPECT_EQ(d->new_content, r.new_content);
         EXPECT_NE(d->patch.find(r.in_patch), std::string::npos) << d->patch;
-        if (r.binary)
+        if (r.binary) {
             EXPECT_EQ(d->patch, "");
+        }
     }
     // A name with a wildcard is taken literally: b.txt stays out of its patch.
     auto star = diff::file(repo, head(), "*.txt", std::nullopt, false);

@@ -91,8 +91,9 @@ TEST(Menu, TheTableIsTheOneThePageReads) {
         labels[k["id"]] = k["label"];
     for (const auto& menu : menu::bar())
         for (const auto& item : menu.items)
-            if (item.accelerator)
+            if (item.accelerator) {
                 EXPECT_EQ(*item.accelerator, labels[item.id]) << item.id;
+            }
 }
 
 } // namespace

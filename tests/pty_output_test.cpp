@@ -320,8 +320,9 @@ TEST(PtyReplayCut, ShortenedReplayLeavesXtermAsTheWholeOutputDoes) {
             auto cut = pty::replay_cut(c.output, rows, keep);
             if (keep == scrollback) {
                 EXPECT_EQ(cut.from > 0, c.cut) << c.name << " from " << cut.from << " of " << c.output.size();
-                if (c.cut)
+                if (c.cut) {
                     EXPECT_LT(cut.prelude.size() + c.output.size() - cut.from, c.output.size() / 2) << c.name;
+                }
             }
             std::string replay = cut.from > 0 ? cut.prelude + c.output.substr(cut.from) : c.output;
             input.push_back({{"cols", cols},

@@ -700,8 +700,9 @@ TEST(HookEvents, NotificationsFollowTheLevelAndTheFocus) {
         {
             auto conn = f.db();
             ASSERT_TRUE(settings::upsert(*conn, "notify_level", c.level));
-            if (c.when_focused)
+            if (c.when_focused) {
                 ASSERT_TRUE(settings::upsert(*conn, "notify_when_focused", *c.when_focused));
+            }
         }
         f.app().set_window_focused(c.focused);
         f.app().state<notifications::Selection>().set(c.in_view ? std::optional(f.rows.agent) : std::nullopt);

@@ -226,8 +226,9 @@ TEST(StoredTokens, ReadStrictlyAndWrittenCompactly) {
     for (const auto& c : cases) {
         auto got = Tokens::from_json(Json::parse(c.text));
         EXPECT_EQ(got.has_value(), c.want.has_value()) << c.text;
-        if (got && c.want)
+        if (got && c.want) {
             EXPECT_EQ(*got, *c.want) << c.text;
+        }
     }
     EXPECT_EQ((Tokens{"a", std::nullopt, 7}).to_text(),
               R"({"access_token":"a","refresh_token":null,"expires_at":7})");
@@ -299,8 +300,9 @@ TEST(ToolText, JoinsTextItemsAndReportsToolErrors) {
         auto r = vantorel::tool_text(Json::parse(c.result));
         ASSERT_EQ(r.has_value(), c.ok) << c.result;
         EXPECT_EQ(r ? *r : r.error().message, c.want) << c.result;
-        if (!r)
+        if (!r) {
             EXPECT_EQ(r.error().kind, error::AppError::Kind::Server);
+        }
     }
 }
 
@@ -694,8 +696,9 @@ TEST_F(Account, AccountAnswersAreReadStrictly) {
             EXPECT_EQ(out.json()["kind"], "server");
             auto message = out.json()["message"].get<std::string>();
             EXPECT_TRUE(message.starts_with(c.want)) << message;
-            if (c.status == 500)
+            if (c.status == 500) {
                 EXPECT_EQ(message, c.want);
+            }
         }
     }
 }

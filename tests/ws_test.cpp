@@ -63,13 +63,13 @@ TEST(AppError, DatabaseErrorsBecomeKindDbWithSqlitesText) {
     ASSERT_TRUE(conn->execute("INSERT INTO projects (path) VALUES (?1)", {std::string_view("/p")}));
     auto dup = conn->execute("INSERT INTO projects (path) VALUES (?1)", {std::string_view("/p")});
     ASSERT_FALSE(dup);
-    EXPECT_EQ(AppError::from(dup.error()).serialize().dump(),
+    EXPECT_EQ(db::app_error(dup.error()).serialize().dump(),
               R"({"kind":"db","message":"UNIQUE constraint failed: projects.path"})");
 
     auto none = conn->row("SELECT id FROM projects WHERE path = ?1", {std::string_view("/q")},
                           [](const db::Row& r) { return r.int64(0); });
     ASSERT_FALSE(none);
-    EXPECT_EQ(AppError::from(none.error()), AppError::db("Query returned no rows"));
+    EXPECT_EQ(db::app_error(none.error()), AppError::db("Query returned no rows"));
 }
 
 } // namespace

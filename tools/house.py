@@ -14,7 +14,7 @@ from pathlib import Path
 LAYERS = ["platform", "store", "domain", "hooks and commands", "command table", "shell"]
 LAYER_OF = {
     # what the operating system and the language give, with no state of the application
-    "platform": ["error", "text", "strict"],
+    "platform": ["error", "try", "text", "strict"],
     "store": ["db", "settings", "paths", "git", "blocking", "login_shell", "overrides",
               "log", "crash", "app", "command_args"],
     "domain": ["projects", "ws", "ws_records", "notepads", "pty", "pty_modes", "pty_replay", "pty_ring",

@@ -1,7 +1,7 @@
 #include "platform/http.hpp"
 
-#include "error.hpp"
 #include "text.hpp"
+#include "try.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "platform/process.hpp"
 
-#include "error.hpp"
+#include "try.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "platform/pty.hpp"
 
-#include "error.hpp"
+#include "try.hpp"
 
 #include <atomic>
 #include <cerrno>

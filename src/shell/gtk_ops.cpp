@@ -4,10 +4,10 @@
 
 #include "build_config.hpp"
 #include "command.hpp"
-#include "error.hpp"
 #include "paths.hpp"
 #include "shell/gtk_impl.hpp"
 #include "shell/policy.hpp"
+#include "try.hpp"
 
 #include <cstdlib>
 #include <filesystem>

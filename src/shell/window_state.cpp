@@ -1,7 +1,7 @@
 #include "shell/window_state.hpp"
 
-#include "error.hpp"
 #include "strict.hpp"
+#include "try.hpp"
 
 #include <fmt/format.h>
 #include <fstream>

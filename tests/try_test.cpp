@@ -1,5 +1,6 @@
 // TRY: the value passes through, the first error returns from the function and stops it.
 #include "error.hpp"
+#include "try.hpp"
 
 #include <gtest/gtest.h>
 #include <memory>
