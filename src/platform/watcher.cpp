@@ -1,7 +1,5 @@
 #include "platform/watcher.hpp"
 
-#include "log.hpp"
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -60,9 +58,10 @@ struct Watcher::State {
             int err = errno;
             if ((err == ENOSPC || err == ENOMEM) && !limit_logged) {
                 limit_logged = true;
-                telemetry::logger("watcher")->warn(
-                    "inotify watch limit reached under {}: {} folders watched, the rest are not",
-                    root.string(), watched.load());
+                if (options.warn)
+                    options.warn(fmt::format(
+                        "inotify watch limit reached under {}: {} folders watched, the rest are not",
+                        root.string(), watched.load()));
             }
             return err;
         }
