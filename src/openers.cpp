@@ -132,18 +132,6 @@ std::expected<Opener, std::string> Opener::from_json(const nlohmann::json& j) {
     return Opener{std::move(*name), std::move(*path)};
 }
 
-template <class J> void opener_json(J& j, const Opener& o) {
-    j = J::object();
-    j["name"] = o.name;
-    j["path"] = o.path;
-}
-void to_json(nlohmann::ordered_json& j, const Opener& o) {
-    opener_json(j, o);
-}
-void to_json(nlohmann::json& j, const Opener& o) {
-    opener_json(j, o);
-}
-
 std::vector<fs::path> application_dirs() {
     std::vector<fs::path> dirs;
     {

@@ -226,16 +226,6 @@ std::expected<SpawnOptions, std::string> SpawnOptions::from_json(const nlohmann:
     return o;
 }
 
-void to_json(nlohmann::ordered_json& j, const SessionInfo& s) {
-    j = nlohmann::ordered_json{{"id", s.id},
-                               {"exit_code", text::or_null<nlohmann::ordered_json>(s.exit_code)}};
-}
-
-void to_json(nlohmann::ordered_json& j, const ExitEvent& e) {
-    j = nlohmann::ordered_json{{"id", e.id},
-                               {"exit_code", text::or_null<nlohmann::ordered_json>(e.exit_code)}};
-}
-
 // ---------------------------------------------------------------------------------------------
 // Sessions
 
