@@ -332,6 +332,13 @@ void apply(shell::App& app) {
     }
 }
 
+void listen(shell::App& app) {
+    app.state<settings::Listeners>().add([](shell::App& app, std::string_view key) {
+        if (key == "crash_reports")
+            apply(app);
+    });
+}
+
 void report_frontend_error(const std::string& message, const std::optional<std::string>& stack) {
     logger("telemetry")->error("frontend: {}", message);
     auto reporter = current_reporter();

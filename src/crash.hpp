@@ -55,6 +55,8 @@ inline ReportAccount ACCOUNT;
 
 // Starts or stops crash reporting from the setting `crash_reports` (on unless "0").
 void apply(shell::App& app);
+// Applies `crash_reports` again whenever it is stored.
+void listen(shell::App& app);
 // Sets the report user from an account record ({id: any JSON value, email: text, …}), or clears it.
 void identify(const std::optional<nlohmann::json>& account);
 // A copy of the report user.

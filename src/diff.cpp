@@ -2,6 +2,7 @@
 
 #include "app.hpp"
 #include "git.hpp"
+#include "log.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/watcher.hpp"
@@ -391,6 +392,7 @@ error::Result<Running> watch(shell::App& app, const fs::path& folder, bool recur
     options.recursive = recursive;
     if (recursive)
         options.skip = [](const fs::path& dir) { return ignored(dir.filename()); };
+    options.warn = [](const std::string& message) { telemetry::logger("watcher")->warn("{}", message); };
     auto handler = [&app, event = std::move(event), payload = std::move(payload_path),
                     accept = std::move(accept)](const std::vector<fs::path>& paths) {
         if (std::none_of(paths.begin(), paths.end(), accept))

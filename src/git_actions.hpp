@@ -2,6 +2,7 @@
 // The git actions of a workspace: commit, push, pull requests, git state and branch summary. Blocking.
 
 #include "error.hpp"
+#include "text.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -27,12 +28,7 @@ struct GitState {
     std::int64_t unpushed = 0;
     bool has_upstream = false;
 };
-template <class J> void to_json(J& j, const GitState& s) {
-    j = J::object();
-    j["dirty"] = s.dirty;
-    j["unpushed"] = s.unpushed;
-    j["has_upstream"] = s.has_upstream;
-}
+RECORD_JSON(GitState, dirty, unpushed, has_upstream)
 
 // Commits everything (no selection) or exactly the selection, through a temporary index of a
 // unique name that is removed afterwards; the real index then matches the new HEAD for the

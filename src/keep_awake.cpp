@@ -10,6 +10,7 @@
 #include "settings.hpp"
 #include "strict.hpp"
 #include "text.hpp"
+#include "try.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -98,20 +99,18 @@ std::expected<Hold, std::string> start_hold(const Config& cfg, bool ac_only) {
                  "/dev/null"};
     spec.null_output = true;
     spec.own_group = true;
-    auto child = process::spawn(spec);
-    if (!child)
-        return std::unexpected(child.error());
+    auto child = TRY(process::spawn(spec));
     // Without a session manager to ask, the inhibitor gives up at once.
     auto settled = SteadyClock::now() + cfg.settle;
     for (;;) {
-        if (auto exit = child->try_wait())
+        if (auto exit = child.try_wait())
             return std::unexpected(fmt::format("{} ended at once (exit status {})",
                                                fs::path(cfg.inhibitor).filename().string(), exit->code));
         if (SteadyClock::now() >= settled)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return Hold{std::move(*child), ac_only};
+    return Hold{std::move(child), ac_only};
 }
 
 void emit_status(shell::App& app, const Status& status) {
@@ -199,21 +198,15 @@ void to_json(nlohmann::ordered_json& j, const Status& s) {
 }
 
 std::expected<ManualRequest, std::string> ManualRequest::from_json(const nlohmann::json& j) {
-    auto kind = strict::field<std::string>(j, "kind");
-    if (!kind)
-        return std::unexpected(kind.error());
-    if (*kind == "off")
+    auto kind = TRY(strict::field<std::string>(j, "kind"));
+    if (kind == "off")
         return ManualRequest{Kind::Off, 0};
-    if (*kind == "until-switched-off")
+    if (kind == "until-switched-off")
         return ManualRequest{Kind::UntilSwitchedOff, 0};
-    if (*kind == "for") {
-        auto secs = strict::field<std::uint64_t>(j, "secs");
-        if (!secs)
-            return std::unexpected(secs.error());
-        return ManualRequest{Kind::For, *secs};
-    }
+    if (kind == "for")
+        return ManualRequest{Kind::For, TRY(strict::field<std::uint64_t>(j, "secs"))};
     return std::unexpected(
-        fmt::format("unknown variant `{}`, expected one of `off`, `until-switched-off`, `for`", *kind));
+        fmt::format("unknown variant `{}`, expected one of `off`, `until-switched-off`, `for`", kind));
 }
 
 KeepAwake::~KeepAwake() {

@@ -47,6 +47,7 @@ void register_state(App& app) {
     app.manage<updater::Updates>();
     app.manage<telemetry::Reporting>();
     app.manage<settings::Listeners>();
+    telemetry::listen(app);
     keep_awake::listen(app);
     attention::listen(app);
 }

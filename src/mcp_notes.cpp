@@ -16,17 +16,6 @@ constexpr const char* kNoteColumns =
 
 } // namespace
 
-void to_json(Json& j, const Note& n) {
-    j = Json::object();
-    j["id"] = n.id;
-    j["from_session_id"] = n.from_session_id ? Json(*n.from_session_id) : Json(nullptr);
-    j["from_label"] = n.from_label;
-    j["to_workspace_id"] = n.to_workspace_id;
-    j["text"] = n.text;
-    j["created_at"] = n.created_at;
-    j["delivered_at"] = n.delivered_at ? Json(*n.delivered_at) : Json(nullptr);
-}
-
 db::Result<Note> read_note(const db::Row& row) {
     return Note{row.int64(0), row.opt_int64(1), row.text(2),    row.int64(3),
                 row.text(4),  row.text(5),      row.opt_text(6)};

@@ -3,6 +3,7 @@
 
 #include "db.hpp"
 #include "error.hpp"
+#include "text.hpp"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -28,7 +29,7 @@ struct Note {
     std::string created_at;
     std::optional<std::string> delivered_at;
 };
-void to_json(Json& j, const Note& n);
+RECORD_JSON(Note, id, from_session_id, from_label, to_workspace_id, text, created_at, delivered_at)
 
 // Every function taking a db::Conn expects the caller to hold the Db lock.
 db::Result<Note> read_note(const db::Row& row);

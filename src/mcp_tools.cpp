@@ -20,16 +20,6 @@ using socket_lines::SocketResponse;
 
 using shell::App;
 
-void to_json(Json& j, const FrontendRequest& r) {
-    j = Json::object();
-    j["id"] = r.id;
-    j["method"] = r.method;
-    j["params"] = r.params;
-    j["session_id"] = r.session_id;
-    j["workspace_id"] = r.workspace_id;
-    j["project_id"] = r.project_id;
-}
-
 Answer relay(App& app, const FrontendRequest& request) {
     // The shell cannot tell whether an event reached a page; with none loaded nobody would answer.
     if (!app.page_reachable())

@@ -10,6 +10,7 @@
 #include "projects.hpp"
 #include "sessions.hpp"
 #include "socket_lines.hpp"
+#include "text.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -67,7 +68,7 @@ struct FrontendRequest {
     std::int64_t workspace_id = 0;
     std::int64_t project_id = 0;
 };
-void to_json(Json& j, const FrontendRequest& r);
+RECORD_JSON(FrontendRequest, id, method, params, session_id, workspace_id, project_id)
 
 // Relays waiting for the page's answer, by relay id.
 struct Pending {

@@ -5,6 +5,7 @@
 #include "settings.hpp"
 #include "strict.hpp"
 #include "text.hpp"
+#include "try.hpp"
 
 #include <cstdlib>
 #include <fmt/format.h>
@@ -115,33 +116,13 @@ std::expected<Opener, std::string> Opener::from_json(const nlohmann::json& j) {
         if (j.size() != 2)
             return std::unexpected(
                 fmt::format("invalid length {}, expected struct Opener with 2 elements", j.size()));
-        auto name = strict::read<std::string>(j[0]);
-        if (!name)
-            return std::unexpected(name.error());
-        auto path = strict::read<std::string>(j[1]);
-        if (!path)
-            return std::unexpected(path.error());
-        return Opener{std::move(*name), std::move(*path)};
+        auto name = TRY(strict::read<std::string>(j[0]));
+        auto path = TRY(strict::read<std::string>(j[1]));
+        return Opener{std::move(name), std::move(path)};
     }
-    auto name = strict::field<std::string>(j, "name");
-    if (!name)
-        return std::unexpected(name.error());
-    auto path = strict::field<std::string>(j, "path");
-    if (!path)
-        return std::unexpected(path.error());
-    return Opener{std::move(*name), std::move(*path)};
-}
-
-template <class J> void opener_json(J& j, const Opener& o) {
-    j = J::object();
-    j["name"] = o.name;
-    j["path"] = o.path;
-}
-void to_json(nlohmann::ordered_json& j, const Opener& o) {
-    opener_json(j, o);
-}
-void to_json(nlohmann::json& j, const Opener& o) {
-    opener_json(j, o);
+    auto name = TRY(strict::field<std::string>(j, "name"));
+    auto path = TRY(strict::field<std::string>(j, "path"));
+    return Opener{std::move(name), std::move(path)};
 }
 
 std::vector<fs::path> application_dirs() {
@@ -213,8 +194,7 @@ std::expected<std::vector<Opener>, error::AppError> openers_set(shell::App& app,
     auto kept = only_valid(openers);
     for (auto& o : kept)
         o.name = opener_name(o.path);
-    if (auto stored = store_json(app, kOpenersKey, kept); !stored)
-        return std::unexpected(stored.error());
+    TRY(store_json(app, kOpenersKey, kept));
     return kept;
 }
 

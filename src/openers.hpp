@@ -2,6 +2,7 @@
 // The applications a workspace folder can be opened in, and the page's actions that open and copy.
 
 #include "error.hpp"
+#include "text.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -27,8 +28,7 @@ struct Opener {
     static std::expected<Opener, std::string> from_json(const nlohmann::json& j);
     bool operator==(const Opener&) const = default;
 };
-void to_json(nlohmann::ordered_json& j, const Opener& o);
-void to_json(nlohmann::json& j, const Opener& o);
+RECORD_JSON(Opener, name, path)
 
 // The folders searched for applications: the system's folder, then the user's
 // ($HOME/.local/share/applications, only when HOME is set).

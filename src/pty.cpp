@@ -212,10 +212,7 @@ std::expected<SpawnOptions, std::string> SpawnOptions::from_json(const nlohmann:
         if (!values[4]->is_object())
             return std::unexpected(strict::invalid_type(*values[4], "a map"));
         for (const auto& [name, value] : values[4]->items()) {
-            auto text = strict::read<std::string>(value);
-            if (!text)
-                return std::unexpected(text.error());
-            o.env.emplace_back(name, std::move(*text));
+            o.env.emplace_back(name, TRY(strict::read<std::string>(value)));
         }
     }
     take(5, o.cols);
@@ -224,16 +221,6 @@ std::expected<SpawnOptions, std::string> SpawnOptions::from_json(const nlohmann:
     if (!failure.empty())
         return std::unexpected(failure);
     return o;
-}
-
-void to_json(nlohmann::ordered_json& j, const SessionInfo& s) {
-    j = nlohmann::ordered_json{{"id", s.id},
-                               {"exit_code", text::or_null<nlohmann::ordered_json>(s.exit_code)}};
-}
-
-void to_json(nlohmann::ordered_json& j, const ExitEvent& e) {
-    j = nlohmann::ordered_json{{"id", e.id},
-                               {"exit_code", text::or_null<nlohmann::ordered_json>(e.exit_code)}};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -285,9 +272,7 @@ std::expected<std::unique_ptr<Session>, std::string>
 spawn_session(const SpawnOptions& options, const std::vector<fs::path>& startup,
               const std::vector<std::pair<std::string, std::string>>& extra_env, std::string_view restored,
               std::uint64_t generation, shell::App& app) {
-    auto pair = platform::open(options.rows, options.cols);
-    if (!pair)
-        return std::unexpected(pair.error());
+    auto pair = TRY(platform::open(options.rows, options.cols));
 
     platform::Command command;
     command.program = login_shell::kLoginShell;
@@ -297,17 +282,15 @@ spawn_session(const SpawnOptions& options, const std::vector<fs::path>& startup,
     command.env.insert(command.env.end(), extra_env.begin(), extra_env.end());
     command.env.insert(command.env.end(), options.env.begin(), options.env.end());
 
-    auto child = platform::spawn(*pair, command);
-    if (!child)
-        return std::unexpected(child.error());
-    auto reader = pair->master.reader();
+    auto child = TRY(platform::spawn(pair, command));
+    auto reader = pair.master.reader();
     if (!reader) {
-        abandon(*child);
+        abandon(child);
         return std::unexpected(reader.error());
     }
-    auto writer = pair->master.take_writer();
+    auto writer = pair.master.take_writer();
     if (!writer) {
-        abandon(*child);
+        abandon(child);
         return std::unexpected(writer.error());
     }
 
@@ -319,21 +302,21 @@ spawn_session(const SpawnOptions& options, const std::vector<fs::path>& startup,
 
     auto reading = start_thread(
         [&app, reader = std::move(*reader), output]() mutable { read_output(app, reader, output); });
-    auto waiting = reading ? start_thread([&app, child = *child, id = options.id, generation]() mutable {
+    auto waiting = reading ? start_thread([&app, child, id = options.id, generation]() mutable {
         await_exit(app, child, id, generation);
     })
                            : reading;
     if (!waiting) {
-        abandon(*child);
+        abandon(child);
         return std::unexpected("cannot start a terminal thread: " + waiting.error());
     }
 
     auto session = std::make_unique<Session>(Session{
-        .master = std::move(pair->master),
+        .master = std::move(pair.master),
         .input = Input(std::move(*writer)),
-        .killer = child->killer(),
+        .killer = child.killer(),
         .output = std::move(output),
-        .pid = static_cast<std::uint32_t>(child->pid()),
+        .pid = static_cast<std::uint32_t>(child.pid()),
         .exit_code = std::nullopt,
         .generation = generation,
     });
@@ -508,8 +491,7 @@ std::expected<void, std::string> kill(shell::App& app, const std::string& id) {
         session = std::move(node.mapped());
     }
     if (!session->exit_code)
-        if (auto r = session->killer.hang_up(); !r)
-            return std::unexpected(r.error());
+        TRY(session->killer.hang_up());
     shell::tell<Listeners>(app);
     return {};
 }

@@ -13,6 +13,7 @@
 #include "platform/pty.hpp"
 #include "pty_modes.hpp"
 #include "pty_ring.hpp"
+#include "text.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -115,14 +116,14 @@ struct SessionInfo {
     std::string id;
     std::optional<std::uint32_t> exit_code;
 };
-void to_json(nlohmann::ordered_json& j, const SessionInfo& s);
+RECORD_JSON(SessionInfo, id, exit_code)
 
 // The payload of `pty-exit`.
 struct ExitEvent {
     std::string id;
     std::optional<std::uint32_t> exit_code; // null when no code could be obtained
 };
-void to_json(nlohmann::ordered_json& j, const ExitEvent& e);
+RECORD_JSON(ExitEvent, id, exit_code)
 
 struct Silence {
     Clock::duration since_activity;

@@ -1,7 +1,6 @@
 #include "settings.hpp"
 
 #include "app.hpp"
-#include "crash.hpp"
 #include "strict.hpp"
 #include "try.hpp"
 
@@ -56,8 +55,6 @@ std::expected<void, error::AppError> set(shell::App& app, const std::string& key
     }
     if (key == "app_theme")
         apply_app_theme(app);
-    else if (key == "crash_reports")
-        telemetry::apply(app);
     shell::tell<Listeners>(app, key);
     return {};
 }

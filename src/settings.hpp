@@ -38,7 +38,7 @@ bool on_only_if_one(const std::optional<std::string>& value);
 
 // Every setting but schema_version.
 std::expected<std::map<std::string, std::string>, error::AppError> get_all(db::Db& db);
-// Stores one value, then runs the key's reaction (the theme, crash reports) and tells the listeners.
+// Stores one value, then sets the theme when it is `app_theme` and tells the listeners.
 std::expected<void, error::AppError> set(shell::App& app, const std::string& key, const std::string& value);
 // Sets the window theme from `app_theme`.
 void apply_app_theme(shell::App& app);

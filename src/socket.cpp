@@ -9,6 +9,7 @@
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 #include "text.hpp"
+#include "try.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -247,24 +248,19 @@ void Server::work(std::unique_ptr<Connection> c) {
 }
 
 std::expected<fs::path, std::string> socket_path() {
-    auto dir = paths::support_dir();
-    if (!dir)
-        return std::unexpected(dir.error());
-    return *dir / "kestrin.sock";
+    return TRY(paths::support_dir()) / "kestrin.sock";
 }
 
 std::expected<void, std::string> start(App& app) {
-    auto dir = paths::support_dir(app);
-    if (!dir)
-        return std::unexpected(dir.error());
-    auto path = *dir / "kestrin.sock";
+    auto dir = TRY(paths::support_dir(app));
+    auto path = dir / "kestrin.sock";
     std::error_code ec;
-    bool existed = fs::exists(*dir, ec);
-    fs::create_directories(*dir, ec);
+    bool existed = fs::exists(dir, ec);
+    fs::create_directories(dir, ec);
     if (ec)
         return std::unexpected(ec.message());
     if (!existed)
-        fs::permissions(*dir, fs::perms::owner_all, ec);
+        fs::permissions(dir, fs::perms::owner_all, ec);
     if (!net::fits_unix_address(path))
         return std::unexpected(
             fmt::format("cannot bind {}: the path is too long for a socket", path.string()));

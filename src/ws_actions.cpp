@@ -1,7 +1,6 @@
 #include "ws_actions.hpp"
 
 #include "app.hpp"
-#include "blocking.hpp"
 #include "db.hpp"
 #include "pty.hpp"
 #include "sessions.hpp"
@@ -59,62 +58,58 @@ constexpr const char* kWorkspaceSessions = "SELECT id FROM sessions WHERE worksp
 
 error::Result<ws::FinishResult> ws_finish(shell::App& app, std::int64_t workspace_id, const std::string& mode,
                                           bool cleanup, const std::optional<std::string>& message) {
-    return blocking::run([&]() -> error::Result<ws::FinishResult> {
-        Target t;
-        {
-            auto conn = app.state<db::Db>().lock();
-            t = TRY(find_target(*conn, workspace_id, std::nullopt, "finished"));
-        }
-        auto result = ws::finish(ws::Launcher::from_app(app), t.folder, t.site, mode, cleanup, message);
-        if (!result || !result->workspace_removed)
-            return result;
+    Target t;
+    {
         auto conn = app.state<db::Db>().lock();
-        if (auto r = conn->execute("UPDATE workspaces SET archived_at = datetime('now') WHERE id = ?1",
-                                   {workspace_id});
-            !r)
-            return std::unexpected(db::app_error(r.error()));
+        t = TRY(find_target(*conn, workspace_id, std::nullopt, "finished"));
+    }
+    auto result = ws::finish(ws::Launcher::from_app(app), t.folder, t.site, mode, cleanup, message);
+    if (!result || !result->workspace_removed)
         return result;
-    });
+    auto conn = app.state<db::Db>().lock();
+    if (auto r = conn->execute("UPDATE workspaces SET archived_at = datetime('now') WHERE id = ?1",
+                               {workspace_id});
+        !r)
+        return std::unexpected(db::app_error(r.error()));
+    return result;
 }
 
 error::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64_t workspace_id,
                                bool keep_db) {
-    return blocking::run([&]() -> error::Result<void> {
-        Target t;
-        std::vector<std::int64_t> before;
-        {
-            auto conn = app.state<db::Db>().lock();
-            t = TRY(find_target(*conn, workspace_id, project_id, "destroyed"));
-            auto ids = sessions::session_ids(*conn, kWorkspaceSessions, workspace_id);
-            if (!ids)
-                return std::unexpected(db::app_error(ids.error()));
-            before = std::move(*ids);
-        }
-        std::vector<std::string> args{"destroy", t.site, "--yes", "--json"};
-        if (keep_db)
-            args.push_back("--keep-db");
-        TRY(ws::run(ws::Launcher::from_app(app), t.folder, args));
-        pty::forget_sessions(app, before);
-        // A tab opened while the tool ran is found again inside the deleting transaction, so no
-        // terminal outlives its session row.
-        std::vector<std::int64_t> late;
-        db::Result<int> archived = 0;
-        {
-            auto conn = app.state<db::Db>().lock();
-            auto deleted = sessions::erase_with_sessions(
-                *conn, kWorkspaceSessions, "DELETE FROM sessions WHERE workspace_id = ?1", workspace_id);
-            if (!deleted)
-                return std::unexpected(db::app_error(deleted.error()));
-            late = sessions::opened_since(before, *deleted);
-            archived = conn->execute("UPDATE workspaces SET archived_at = datetime('now') WHERE id = ?1",
-                                     {workspace_id});
-        }
-        pty::forget_sessions(app, late);
-        if (!archived)
-            return std::unexpected(db::app_error(archived.error()));
-        shell::tell<sessions::Listeners>(app, sessions::Change::Removed);
-        return {};
-    });
+    Target t;
+    std::vector<std::int64_t> before;
+    {
+        auto conn = app.state<db::Db>().lock();
+        t = TRY(find_target(*conn, workspace_id, project_id, "destroyed"));
+        auto ids = sessions::session_ids(*conn, kWorkspaceSessions, workspace_id);
+        if (!ids)
+            return std::unexpected(db::app_error(ids.error()));
+        before = std::move(*ids);
+    }
+    std::vector<std::string> args{"destroy", t.site, "--yes", "--json"};
+    if (keep_db)
+        args.push_back("--keep-db");
+    TRY(ws::run(ws::Launcher::from_app(app), t.folder, args));
+    pty::forget_sessions(app, before);
+    // A tab opened while the tool ran is found again inside the deleting transaction, so no
+    // terminal outlives its session row.
+    std::vector<std::int64_t> late;
+    db::Result<int> archived = 0;
+    {
+        auto conn = app.state<db::Db>().lock();
+        auto deleted = sessions::erase_with_sessions(
+            *conn, kWorkspaceSessions, "DELETE FROM sessions WHERE workspace_id = ?1", workspace_id);
+        if (!deleted)
+            return std::unexpected(db::app_error(deleted.error()));
+        late = sessions::opened_since(before, *deleted);
+        archived = conn->execute("UPDATE workspaces SET archived_at = datetime('now') WHERE id = ?1",
+                                 {workspace_id});
+    }
+    pty::forget_sessions(app, late);
+    if (!archived)
+        return std::unexpected(db::app_error(archived.error()));
+    shell::tell<sessions::Listeners>(app, sessions::Change::Removed);
+    return {};
 }
 
 } // namespace actions

@@ -1,5 +1,6 @@
 #pragma once
 // Finishing and destroying a workspace: the tool's work, then its row, sessions and terminals.
+// Blocking: they wait for the tool, so their commands are Long rows, each on a thread of its own.
 
 #include "error.hpp"
 #include "ws_records.hpp"

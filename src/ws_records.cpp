@@ -1,5 +1,7 @@
 #include "ws_records.hpp"
+
 #include "strict.hpp"
+#include "try.hpp"
 
 #include <fmt/format.h>
 
@@ -23,13 +25,9 @@ bool flag_or_false(const nlohmann::json& j, std::string_view key, std::string& f
 } // namespace
 
 std::expected<WsUrl, std::string> WsUrl::from_json(const nlohmann::json& j) {
-    auto name = strict::field<std::optional<std::string>>(j, "name");
-    if (!name)
-        return std::unexpected(name.error());
-    auto url = strict::field<std::string>(j, "url");
-    if (!url)
-        return std::unexpected(url.error());
-    return WsUrl{std::move(*name), std::move(*url)};
+    auto name = TRY(strict::field<std::optional<std::string>>(j, "name"));
+    auto url = TRY(strict::field<std::string>(j, "url"));
+    return WsUrl{std::move(name), std::move(url)};
 }
 
 std::expected<WsWorkspace, std::string> WsWorkspace::from_json(const nlohmann::json& j) {
@@ -65,14 +63,8 @@ std::expected<WsWorkspace, std::string> WsWorkspace::from_json(const nlohmann::j
 
 std::expected<CreateOptions, std::string> CreateOptions::from_json(const nlohmann::json& j) {
     CreateOptions o;
-    auto branch = strict::field<std::string>(j, "branch");
-    if (!branch)
-        return std::unexpected(branch.error());
-    o.branch = std::move(*branch);
-    auto base = strict::field<std::optional<std::string>>(j, "base");
-    if (!base)
-        return std::unexpected(base.error());
-    o.base = std::move(*base);
+    o.branch = TRY(strict::field<std::string>(j, "branch"));
+    o.base = TRY(strict::field<std::optional<std::string>>(j, "base"));
     std::string failure;
     o.secure = flag_or_false(j, "secure", failure);
     o.fresh = flag_or_false(j, "fresh", failure);
@@ -87,19 +79,10 @@ std::expected<FinishResult, std::string> FinishResult::from_json(const nlohmann:
     using Key = std::pair<const char*, std::string*>;
     for (auto [key, out] :
          {Key{"mode", &r.mode}, Key{"site", &r.site}, Key{"branch", &r.branch}, Key{"base", &r.base}}) {
-        auto v = strict::field<std::string>(j, key);
-        if (!v)
-            return std::unexpected(v.error());
-        *out = std::move(*v);
+        *out = TRY(strict::field<std::string>(j, key));
     }
-    auto pr = strict::field<std::optional<std::string>>(j, "pr_url");
-    if (!pr)
-        return std::unexpected(pr.error());
-    r.pr_url = std::move(*pr);
-    auto removed = strict::field<bool>(j, "workspace_removed");
-    if (!removed)
-        return std::unexpected(removed.error());
-    r.workspace_removed = *removed;
+    r.pr_url = TRY(strict::field<std::optional<std::string>>(j, "pr_url"));
+    r.workspace_removed = TRY(strict::field<bool>(j, "workspace_removed"));
     return r;
 }
 

@@ -1,7 +1,5 @@
 #include "platform/watcher.hpp"
 
-#include "log.hpp"
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -38,7 +36,7 @@ struct Watcher::State {
     // Touched only by the thread once it runs (and by start before that).
     std::unordered_map<int, fs::path> dirs;
     std::atomic<std::size_t> watched{0};
-    bool limit_logged = false;
+    bool limit_told = false;
     // The batch being gathered.
     std::vector<fs::path> batch;
     std::unordered_set<std::string> seen;
@@ -52,17 +50,18 @@ struct Watcher::State {
             ::close(stop);
     }
 
-    // Watches one folder: 0, or the errno of the failure (a reached limit is logged once).
+    // Watches one folder: 0, or the errno of the failure (a reached limit is told to options.warn once).
     int add(const fs::path& dir, bool follow) {
         auto mask = kMask | (follow ? 0u : static_cast<std::uint32_t>(IN_DONT_FOLLOW));
         int wd = inotify_add_watch(inotify, dir.c_str(), mask);
         if (wd < 0) {
             int err = errno;
-            if ((err == ENOSPC || err == ENOMEM) && !limit_logged) {
-                limit_logged = true;
-                telemetry::logger("watcher")->warn(
-                    "inotify watch limit reached under {}: {} folders watched, the rest are not",
-                    root.string(), watched.load());
+            if ((err == ENOSPC || err == ENOMEM) && !limit_told) {
+                limit_told = true;
+                if (options.warn)
+                    options.warn(fmt::format(
+                        "inotify watch limit reached under {}: {} folders watched, the rest are not",
+                        root.string(), watched.load()));
             }
             return err;
         }

@@ -20,6 +20,9 @@ struct Options {
     std::chrono::milliseconds max_wait{1200};
     // Folders for which this answers true are neither watched nor looked into (recursive only).
     std::function<bool(const std::filesystem::path& dir)> skip;
+    // Told once, with a line for the log, when the system's limit on watches is reached (the
+    // folders beyond it go unwatched); on the starting thread or the watcher's own.
+    std::function<void(const std::string& message)> warn;
 };
 
 // The changed paths of one batch, absolute, in the order they were seen (duplicates dropped).
