@@ -71,7 +71,6 @@ export function gitWorkspacesScratch(name) {
 export const worktreeOf = (project, branch) =>
   `${project}-${branch.toLowerCase().replaceAll("/", "-").replace(/[^a-z0-9-]/g, "-")}`;
 
-const answer = (app, cmd, result, times = 1000) => app.invoke("shell:test_answer", { cmd, result, times });
 
 // Signed in, on a fresh page whose first project load has answered: for real when the app was
 // launched with the account stand-in (the sign-in screen's button, the stand-in browser, the
@@ -88,7 +87,7 @@ export async function signIn(app) {
     );
     await app.waitFor("the sign-in", connected);
   } else if (!app.account) {
-    await answer(app, "vantorel_status", { url: "https://vantorel.test", registered: true, connected: true });
+    await app.answer("vantorel_status", { url: "https://vantorel.test", registered: true, connected: true });
   }
   await app.driver.executeScript("window.__oldPage = true; setTimeout(() => location.reload())");
   await app.waitFor("the sidebar with its projects", async () => {

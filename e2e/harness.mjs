@@ -338,6 +338,11 @@ export class App {
     return r.value;
   }
 
+  // The core answers the next `times` calls of `cmd` with `result` in place of running it.
+  answer(cmd, result, times = 1000) {
+    return this.invoke("shell:test_answer", { cmd, result, times });
+  }
+
   // Starts recording an event in the page; `events(name)` reads what arrived.
   async record(name) {
     await this.driver.executeScript(

@@ -25,11 +25,7 @@ const script = (app, body, ...args) => app.driver.executeScript(body, ...args);
 
 const app = await App.launch("bench-palette");
 try {
-  await app.invoke("shell:test_answer", {
-    cmd: "vantorel_status",
-    result: { url: "https://vantorel.test", registered: true, connected: true },
-    times: 100000,
-  });
+  await app.answer("vantorel_status", { url: "https://vantorel.test", registered: true, connected: true }, 100000);
   const added = await app.driver.executeAsyncScript(
     `const [dirs, done] = arguments;
      const call = (cmd, args) => window.__TAVRICK__.invoke(cmd, args);

@@ -192,11 +192,7 @@ const settle = () =>
 
 try {
   console.log(`machine load average at start: ${load()}, ${os.cpus().length} CPUs`);
-  await app.invoke("shell:test_answer", {
-    cmd: "vantorel_status",
-    result: { url: "https://vantorel.test", registered: true, connected: true },
-    times: 100000,
-  });
+  await app.answer("vantorel_status", { url: "https://vantorel.test", registered: true, connected: true }, 100000);
   const added = await app.invoke("projects_add", { path: repo });
   await app.invoke("workspaces_refresh", { projectId: added.value.id });
   await app.reload();

@@ -57,11 +57,7 @@ function hookLine(home, session, hook, payload) {
 
 const app = await App.launch("bench-sidebar");
 try {
-  await app.invoke("shell:test_answer", {
-    cmd: "vantorel_status",
-    result: { url: "https://vantorel.test", registered: true, connected: true },
-    times: 100000,
-  });
+  await app.answer("vantorel_status", { url: "https://vantorel.test", registered: true, connected: true }, 100000);
   const setUp = Date.now();
   const sessionIds = await app.driver.executeAsyncScript(
     `const [dirs, tabsPer, done] = arguments;

@@ -92,11 +92,7 @@ const paint = (app) =>
     ), 20000);
 
 async function reloadedFrame(app, connected) {
-  await app.invoke("shell:test_answer", {
-    cmd: "vantorel_status",
-    result: { url: "https://vantorel.test", registered: true, connected },
-    times: 1000,
-  });
+  await app.answer("vantorel_status", { url: "https://vantorel.test", registered: true, connected });
   await app.driver.navigate().refresh();
   await app.waitForPage();
   const want = connected ? "layout" : "sign-in";

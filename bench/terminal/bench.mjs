@@ -63,11 +63,7 @@ const sleep = (t) => new Promise((r) => setTimeout(r, t));
 
 const app = await App.launch("bench-terminal");
 try {
-  await app.invoke("shell:test_answer", {
-    cmd: "vantorel_status",
-    result: { url: "x", registered: true, connected: true },
-    times: 100000,
-  });
+  await app.answer("vantorel_status", { url: "x", registered: true, connected: true }, 100000);
   const added = await app.invoke("projects_add", { path: repo });
   await app.invoke("workspaces_refresh", { projectId: added.value.id });
   const origin = await app.driver.executeScript("return location.origin");

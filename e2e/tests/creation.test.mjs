@@ -12,7 +12,6 @@ import { App } from "../harness.mjs";
 import { fixtures, gitProject, gitWorkspacesScratch, signIn, useGitWs, worktreeOf } from "../gitWorkspaces.mjs";
 
 const { scratch, agentLog } = gitWorkspacesScratch("creation");
-const answer = (app, cmd, result) => app.invoke("shell:test_answer", { cmd, result, times: 1000 });
 const bodyText = (app) => app.driver.executeScript("return document.body.innerText");
 const agentRuns = () =>
   fs.existsSync(agentLog)
@@ -138,11 +137,11 @@ done
     });
 
     await app.step("restore into the workspace on the branch", async () => {
-      await answer(app, "agent_sessions_project", [
+      await app.answer("agent_sessions_project", [
         conversation("11111111-1111-4111-8111-111111111111", "Login work", "fix/login"),
         conversation("22222222-2222-4222-8222-222222222222", "Search work", "feat/search"),
       ]);
-      await answer(app, "agent_session_relocate", null);
+      await app.answer("agent_session_relocate", null);
       await app.driver.findElement(By.xpath("//*[@data-project-id]//button[normalize-space(.)='shop']")).click();
       await app.waitFor("the conversations", async () => (await bodyText(app)).includes("Search work"));
       await app.screenshot("creation-conversations");

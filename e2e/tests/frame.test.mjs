@@ -10,7 +10,6 @@ import { App } from "../harness.mjs";
 
 const status = (connected) => ({ url: "https://vantorel.test", registered: true, connected });
 
-const answer = (app, cmd, value, times = 1000) => app.invoke("shell:test_answer", { cmd, result: value, times });
 
 // Start-up again with the canned answers in place.
 async function restartPage(app) {
@@ -86,7 +85,7 @@ test("signing in and out moves the window between its two shapes, also across a 
       await restartPage(app);
       await waitForScreen(app, "status-error");
       assert.match(await app.driver.executeScript("return document.body.innerText"), /the keyring is locked/);
-      await answer(app, "vantorel_status", status(false));
+      await app.answer("vantorel_status", status(false));
       await clickButton(app, "Try again");
       await waitForScreen(app, "sign-in");
     });
@@ -97,7 +96,7 @@ test("signing in and out moves the window between its two shapes, also across a 
     });
 
     await app.step("sign-in", async () => {
-      await answer(app, "vantorel_login", null);
+      await app.answer("vantorel_login", null);
       await clickButton(app, "Sign in with Vantorel");
       await app.driver.wait(until.elementLocated(By.xpath("//*[text()='Finish signing in in your browser…']")), 5000);
       await emitStatus(app, true);
@@ -132,7 +131,7 @@ test("signing in and out moves the window between its two shapes, also across a 
     await again.step("restart", async () => {
       const kept = await again.driver.executeScript("return localStorage.getItem('vantorel-tavrick.app-window-size')");
       assert.deepEqual(JSON.parse(kept), { width: 1400, height: 900 });
-      await answer(again, "vantorel_status", status(false));
+      await again.answer("vantorel_status", status(false));
       await restartPage(again);
       await waitForScreen(again, "sign-in");
       await waitForSize(again, 420, 540);
@@ -149,7 +148,7 @@ test("a failed sign-in shows the red box and a sticky toast; the theme follows a
   const app = await App.launch("frame-failure");
   try {
     await app.step("login-failed", async () => {
-      await answer(app, "vantorel_status", status(false));
+      await app.answer("vantorel_status", status(false));
       await restartPage(app);
       await waitForScreen(app, "sign-in");
       await app.invoke("shell:emit", {
@@ -191,9 +190,9 @@ test("a failed sign-in shows the red box and a sticky toast; the theme follows a
 
 test("dragging the sidebar's handle stores its width, used at the next start", async () => {
   const signedIn = async (app) => {
-    await answer(app, "vantorel_status", status(true));
-    await answer(app, "openers_list", []);
-    await answer(app, "suggested_openers", []);
+    await app.answer("vantorel_status", status(true));
+    await app.answer("openers_list", []);
+    await app.answer("suggested_openers", []);
     await restartPage(app);
     await waitForScreen(app, "layout");
   };

@@ -24,7 +24,6 @@ for (const args of [
 ])
   execFileSync("git", ["-C", repo, ...args], { stdio: "ignore" });
 
-const answer = (app, cmd, result) => app.invoke("shell:test_answer", { cmd, result, times: 1000 });
 const menu = (app, id) => app.invoke("shell:test_menu", { id });
 const bodyText = (app) => app.driver.executeScript("return document.body.innerText");
 // The open tabs by session id, the selected one marked "*": titles are renumbered when one closes.
@@ -60,7 +59,7 @@ test("menu items reach the page by id; accelerators act once", async () => {
   const app = await App.launch("menu");
   try {
     await app.step("open", async () => {
-      await answer(app, "vantorel_status", { url: "https://vantorel.test", registered: true, connected: true });
+      await app.answer("vantorel_status", { url: "https://vantorel.test", registered: true, connected: true });
       const added = await app.invoke("projects_add", { path: repo });
       assert.ok(added.ok, JSON.stringify(added.value));
       await app.invoke("workspaces_refresh", { projectId: added.value.id });
@@ -96,7 +95,7 @@ test("menu items reach the page by id; accelerators act once", async () => {
       await app.waitFor("the sheet closed", async () => (await section()) === null);
       await menu(app, "settings");
       await app.waitFor("Apps again", async () => (await section()) === "apps");
-      await answer(app, "update_check", null);
+      await app.answer("update_check", null);
       await menu(app, "check-updates");
       await app.waitFor("About", async () => (await section()) === "about");
       await app.driver.actions().sendKeys(Key.ESCAPE).perform();
@@ -105,7 +104,7 @@ test("menu items reach the page by id; accelerators act once", async () => {
 
     await app.step("close-and-quit", async () => {
       // The page's quit flow ends in app_quit: answered here, so the window stays for the next step.
-      await answer(app, "app_quit", null);
+      await app.answer("app_quit", null);
       await menu(app, "close-window");
       await app.waitFor("the close request", async () => (await app.events("window-close-requested")).length === 1);
       await menu(app, "quit");

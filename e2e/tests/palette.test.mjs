@@ -16,7 +16,6 @@ import { fixtures, gitProject, gitWorkspacesScratch, signIn, signInScreen, workt
 const { scratch, agentLog } = gitWorkspacesScratch("palette");
 const shop = gitProject(scratch, "shop");
 
-const answer = (app, cmd, result) => app.invoke("shell:test_answer", { cmd, result, times: 1000 });
 const menu = (app, id) => app.invoke("shell:test_menu", { id });
 const press = (app, chord) =>
   execFileSync("xdotool", ["key", "--clearmodifiers", chord], { env: { ...process.env, DISPLAY: app.xvfb.display } });
@@ -177,7 +176,7 @@ test("palette, quick texts and relayed workspace creation", async (t) => {
     });
 
     await t.test("a request on the sign-in screen is answered", async () => {
-      await answer(app, "vantorel_status", { url: "https://vantorel.test", registered: true, connected: false });
+      await app.answer("vantorel_status", { url: "https://vantorel.test", registered: true, connected: false });
       await signInScreen(app);
       const got = await callTool(app, agentTab, "create_workspace", { project: "nothing-like-it", prompt: "go" });
       assert.equal(got.isError, true);

@@ -27,7 +27,6 @@ const desktopFile = (name, title) => {
   return file;
 };
 
-const answer = (app, cmd, result, times = 1000) => app.invoke("shell:test_answer", { cmd, result, times });
 const menu = (app, id) => app.invoke("shell:test_menu", { id });
 const press = (app, chord) =>
   execFileSync("xdotool", ["key", "--clearmodifiers", chord], { env: { ...process.env, DISPLAY: app.xvfb.display } });
@@ -155,7 +154,7 @@ test("the settings sheet takes effect at once", async () => {
         ["fancy", "Fancy Editor"],
         ["plain", "Plain Viewer"],
       ]) {
-        await answer(app, "shell:dialog_open", desktopFile(name, title), 1);
+        await app.answer("shell:dialog_open", desktopFile(name, title), 1);
         await byLabel(app, "Add an app").click();
         await app.driver.findElement(By.xpath("//*[@role='menuitem'][normalize-space(.)='Other app…']")).click();
         await app.waitFor(`${title} listed`, async () => (await sheetText(app)).includes(title));

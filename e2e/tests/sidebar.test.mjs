@@ -49,7 +49,6 @@ function folder(name, { git = true } = {}) {
   return dir;
 }
 
-const answer = (app, cmd, result, times = 1) => app.invoke("shell:test_answer", { cmd, result, times });
 const emit = (app, event, payload) => app.invoke("shell:emit", { event, payload });
 const projectNames = async (app) => ((await app.invoke("projects_list")).value ?? []).map((p) => p.name);
 const sidebarHas = (app, name) =>
@@ -91,7 +90,7 @@ test("projects come in by drop and by the folder button, and leave through the m
     });
 
     await app.step("folder button", async () => {
-      await answer(app, "shell:dialog_open", gamma);
+      await app.answer("shell:dialog_open", gamma, 1);
       await app.driver.findElement(By.css("button[aria-label='Open a project folder']")).click();
       await app.waitFor("gamma in the sidebar", () => sidebarHas(app, "gamma"));
     });

@@ -76,11 +76,7 @@ const tabIds = (app) =>
 test("a tab brought back shows its buffers as it left them", async () => {
   const app = await App.launch("terminal-replay");
   try {
-    await app.invoke("shell:test_answer", {
-      cmd: "vantorel_status",
-      result: { url: "https://vantorel.test", registered: true, connected: true },
-      times: 1000,
-    });
+    await app.answer("vantorel_status", { url: "https://vantorel.test", registered: true, connected: true });
     const added = await app.invoke("projects_add", { path: repo });
     await app.invoke("workspaces_refresh", { projectId: added.value.id });
     await app.reload();

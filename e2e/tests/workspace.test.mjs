@@ -34,11 +34,10 @@ function repo(name) {
 }
 const repos = [repo("alpha"), repo("beta")];
 
-const answer = (app, cmd, result) => app.invoke("shell:test_answer", { cmd, result, times: 1000 });
 const emit = (app, event, payload) => app.invoke("shell:emit", { event, payload });
 
 async function signedInWithProjects(app) {
-  await answer(app, "vantorel_status", { url: "https://vantorel.test", registered: true, connected: true });
+  await app.answer("vantorel_status", { url: "https://vantorel.test", registered: true, connected: true });
   for (const dir of repos) {
     const added = await app.invoke("projects_add", { path: dir });
     if (added.ok) await app.invoke("workspaces_refresh", { projectId: added.value.id });
