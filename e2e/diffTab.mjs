@@ -23,10 +23,9 @@ export async function openDiffTab(app, projectDir, branch) {
   await app.driver.findElement(By.css('[aria-label="New tab"]')).click();
   const entry = await app.driver.wait(
     async () => (await app.driver.findElements(By.xpath("//*[normalize-space(text())='± Diff']")))[0] ?? null,
-    20000,
   );
   await entry.click();
-  await app.waitFor("the diff tab", () => script(app, "return !!document.querySelector('[data-diff-area]')"), 30000);
+  await app.waitFor("the diff tab", () => script(app, "return !!document.querySelector('[data-diff-area]')"));
 }
 
 // The tree's rows as "R new-name.txt +0 −0" / "dir ▾ src", in order.

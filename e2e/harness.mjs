@@ -19,12 +19,20 @@ function executable() {
   return bin;
 }
 
-async function until(what, check, timeoutMs = 60000, everyMs = 50) {
-  const deadline = Date.now() + timeoutMs;
+// Waits for `check` to hold, with no limit of its own: a loaded machine only makes a test slower,
+// and a test that hangs meets the runner's limit for a test (--test-timeout in e2e/run). What is
+// awaited is said every minute, so that a hung test names what it waits for.
+async function until(what, check, everyMs = 50) {
+  const started = Date.now();
+  let said = 0;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    const minutes = Math.floor((Date.now() - started) / 60_000);
+    if (minutes > said) {
+      said = minutes;
+      console.error(`e2e: still waiting for ${what} after ${minutes} min`);
+    }
     await new Promise((r) => setTimeout(r, everyMs));
   }
 }
@@ -41,49 +49,24 @@ function freePort() {
   });
 }
 
-// Whether a display's lock names a running server. A server killed outright (a timed-out run)
-// leaves its lock and socket behind; those numbers are free again once their files go.
-function displayHeld(n) {
-  const lock = `/tmp/.X${n}-lock`;
-  let pid;
-  try {
-    pid = Number.parseInt(fs.readFileSync(lock, "utf8").trim(), 10);
-  } catch {
-    return fs.existsSync(`/tmp/.X11-unix/X${n}`);
-  }
-  // A lock still being written counts as held.
-  if (!Number.isInteger(pid) || pid <= 0) return true;
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch (e) {
-    if (e.code === "EPERM") return true;
-  }
-  for (const stale of [lock, `/tmp/.X11-unix/X${n}`]) fs.rmSync(stale, { force: true });
-  return false;
-}
-
-// A display number nobody holds: Xvfb takes the lock file itself, so a race only means a retry.
-async function startXvfb() {
-  for (let n = 90 + (process.pid % 50); n < 400; n++) {
-    if (displayHeld(n)) continue;
-    const child = spawn("Xvfb", [`:${n}`, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
-      stdio: "ignore",
+// An X server on a display nobody holds. Xvfb picks the number itself under its own lock (and
+// clears the locks of servers that are gone), and names it on -displayfd once it listens: a
+// display seen only by its socket may be another run's server that took the number first.
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+      stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
-    let exited = false;
-    child.on("exit", () => (exited = true));
-    try {
-      await until("Xvfb", () => exited || fs.existsSync(`/tmp/.X11-unix/X${n}`), 20000);
-    } catch (e) {
-      child.kill("SIGKILL");
-      throw e;
-    }
-    if (!exited) {
+    let said = "";
+    child.stdio[3].on("data", (chunk) => {
+      said += chunk;
+      if (!said.includes("\n")) return;
       running.add(child);
-      return { display: `:${n}`, child };
-    }
-  }
-  throw new Error("no free X display");
+      resolve({ display: `:${said.trim()}`, child });
+    });
+    child.on("error", reject);
+    child.on("exit", (code, signal) => reject(new Error(`Xvfb ended (${signal ?? code}) before naming its display`)));
+  });
 }
 
 function killTree(child) {
@@ -238,7 +221,9 @@ export class App {
     const caps = new Capabilities();
     caps.set("webkitgtk:browserOptions", browser ?? { binary: path.join(here, "tavrick-under-test"), args: [] });
     app.driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
-    await app.driver.manage().setTimeouts({ script: 60000, pageLoad: 60000 });
+    // A script (a command through the bridge) runs as long as it takes; a page load longer than a
+    // test's limit.
+    await app.driver.manage().setTimeouts({ script: null, pageLoad: 3_600_000 });
     if (!browser) await app.waitForPage();
     return app;
   }
@@ -358,8 +343,8 @@ export class App {
     return this.driver.executeScript("return (window.__recorded || {})[arguments[0]] || []", name);
   }
 
-  waitFor(what, check, timeoutMs) {
-    return until(what, check, timeoutMs);
+  waitFor(what, check) {
+    return until(what, check);
   }
 
   // The tavrick process: the child of the wrapper that WebKitWebDriver started.

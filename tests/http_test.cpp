@@ -197,12 +197,13 @@ TEST(Client, FollowsRedirectsOnlyWhenAskedAndOnlyToHttp) {
 
 TEST(Client, TimeLimitsAndAbandonEndTheRequest) {
     ScriptedServer server({
-        {"/silent", [](ScriptedServer& s, int) { s.pause(5s); }},
+        // Both hold on until the server stops: only the client's limit ends the request.
+        {"/silent", [](ScriptedServer& s, int) { s.pause(std::chrono::hours(1)); }},
         {"/stalls",
          [](ScriptedServer& s, int conn) {
              ScriptedServer::write(conn,
                                    "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n01");
-             s.pause(5s);
+             s.pause(std::chrono::hours(1));
          }},
     });
     auto c = client(0ms);

@@ -281,7 +281,7 @@ TEST(Dispatcher, SyncRepliesBeforeReturningAsyncThroughTheMainQueue) {
     }));
     // Nothing replies until the main thread runs its queue, and then on the main thread.
     EXPECT_FALSE(async);
-    ASSERT_TRUE(app.pump_until([&] { return async.has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(app.pump_until([&] { return async.has_value(); }, testing_support::kHungAfter));
     EXPECT_EQ(replied_on, main_thread);
     EXPECT_EQ(async->value, Json(true)); // the handler ran off the main thread
 }
@@ -294,7 +294,7 @@ TEST(Dispatcher, CallsInFlightTogetherEachGetTheirOwnReply) {
         {command::row("workspaces_refresh", Mode::Async, {"projectId"}, [&](App&, std::int64_t id) {
             both.arrive_and_wait(); // both calls are running at once
             // The first call finishes only after the second one has been answered.
-            for (int i = 0; id == 1 && !second_replied && i < 30000; ++i)
+            while (id == 1 && !second_replied)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return id * 10;
         })});
@@ -305,7 +305,7 @@ TEST(Dispatcher, CallsInFlightTogetherEachGetTheirOwnReply) {
             if (id == 2)
                 second_replied = true;
         });
-    ASSERT_TRUE(app.pump_until([&] { return replies.size() == 2; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(app.pump_until([&] { return replies.size() == 2; }, testing_support::kHungAfter));
     EXPECT_EQ(replies[0], (std::pair<std::int64_t, Json>{2, 20}));
     EXPECT_EQ(replies[1], (std::pair<std::int64_t, Json>{1, 10}));
 }

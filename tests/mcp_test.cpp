@@ -224,7 +224,7 @@ TEST(McpCatalogue, FourToolsInOrderWithClosedSchemas) {
 
 // A tools/call through handle_rpc against a stand-in application on a real socket.
 struct Exchange {
-    std::string answer; // written back verbatim; empty closes without a word
+    std::string answer; // written back verbatim; empty closes without a word, SocketPeer::kHold never answers
     int delay_ms = 0;
 };
 
@@ -318,15 +318,15 @@ TEST(McpStdio, AnswersOfTheApplicationBecomeToolResults) {
 TEST(McpStdio, ASlowApplicationIsReportedWithTheReadLimitOfTheTool) {
     mcp::Limits limits;
     limits.read = std::chrono::milliseconds(100);
-    limits.create_read = std::chrono::milliseconds(2000);
-    Exchange slow{R"({"type":"response","id":1,"result":"made"})"
-                  "\n",
-                  400};
-    auto r = call_through(slow, limits, "list_workspaces");
+    limits.create_read = testing_support::kHungAfter;
+    auto r = call_through({SocketPeer::kHold}, limits, "list_workspaces");
     EXPECT_EQ(r["isError"], true);
     EXPECT_TRUE(r["content"][0]["text"].get<std::string>().starts_with("no answer from Vantorel Tavrick: "))
         << r.dump();
-    // create_workspace waits longer than the other tools.
+    // create_workspace waits longer than the other tools: past their limit, for an answer.
+    Exchange slow{R"({"type":"response","id":1,"result":"made"})"
+                  "\n",
+                  400};
     EXPECT_EQ(call_through(slow, limits, "create_workspace").dump(),
               mcp::tool_result("\"made\"", false).dump());
 }
@@ -377,13 +377,11 @@ TEST(McpSdk, TheOfficialClientListsAndCallsTheFourTools) {
         else if (method == "create_workspace")
             response["error"] = "unknown project `nope`; known projects: Shop (ZQ)";
         else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            return std::nullopt; // closed without a word
         return response.dump() + "\n";
     });
-    nlohmann::json env = {{"KESTRIN_SOCKET", peer.path().string()},
-                          {"KESTRIN_SESSION", "42"},
-                          {"HOME", home.path().string()},
-                          {"TAVRICK_MCP_READ_MS", "500"}};
+    nlohmann::json env = {
+        {"KESTRIN_SOCKET", peer.path().string()}, {"KESTRIN_SESSION", "42"}, {"HOME", home.path().string()}};
     auto out =
         run_sdk({{"command", TAVRICK_EXECUTABLE},
                  {"args", {"mcp"}},
@@ -403,7 +401,7 @@ TEST(McpSdk, TheOfficialClientListsAndCallsTheFourTools) {
     EXPECT_EQ(out["results"][1]["isError"], false);
     EXPECT_EQ(text(2), "unknown project `nope`; known projects: Shop (ZQ)");
     EXPECT_EQ(out["results"][2]["isError"], true);
-    EXPECT_TRUE(text(3).starts_with("no answer from Vantorel Tavrick: ")) << text(3);
+    EXPECT_EQ(text(3), "Vantorel Tavrick closed the connection without answering");
     EXPECT_EQ(out["results"][3]["isError"], true);
 
     auto lines = peer.lines();
@@ -621,12 +619,8 @@ TEST(McpAnswers, LeaveNoteStoresTheTrimmedTextForAnyOtherWorkspace) {
 
 // Waits for the next mcp-request beyond `seen` and answers its payload.
 nlohmann::json next_relay(BridgeFixture& f, std::size_t seen) {
-    for (int i = 0; i < 2000; ++i) {
-        auto events = f.app().events("mcp-request");
-        if (events.size() > seen)
-            return events[seen].payload;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (testing_support::eventually([&] { return f.app().events("mcp-request").size() > seen; }))
+        return f.app().events("mcp-request")[seen].payload;
     ADD_FAILURE() << "no mcp-request";
     return nullptr;
 }

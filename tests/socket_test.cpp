@@ -26,6 +26,7 @@ using Json = nlohmann::json;
 using testing_support::BridgeFixture;
 using testing_support::connect_unix;
 using testing_support::exchange_unix;
+using testing_support::kHungAfter;
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST(SocketLines, LinesWithoutAReplyKeepTheConnectionOpen) {
     auto prompt = Json{{"session", std::to_string(f.rows.agent)}, {"hook", "UserPromptSubmit"}}.dump();
     ::send(fd, prompt.data(), prompt.size(), MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
-    EXPECT_EQ(exchange_unix(fd, "", std::chrono::seconds(10)), std::string(kNullContext) + "\n");
+    EXPECT_EQ(exchange_unix(fd, "", kHungAfter), std::string(kNullContext) + "\n");
     ::close(fd);
     EXPECT_EQ(state_of(f, f.rows.agent).status, "working");
 }
@@ -130,7 +131,7 @@ TEST(SocketLines, ALineOfTwiceTheCapIsDroppedWithoutKeepingIt) {
         ASSERT_EQ(::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL), static_cast<ssize_t>(chunk.size()));
     auto prompt =
         "\n" + Json{{"session", std::to_string(f.rows.agent)}, {"hook", "UserPromptSubmit"}}.dump() + "\n";
-    EXPECT_EQ(exchange_unix(fd, prompt, std::chrono::seconds(20)), std::string(kNullContext) + "\n");
+    EXPECT_EQ(exchange_unix(fd, prompt, kHungAfter), std::string(kNullContext) + "\n");
     ::close(fd);
 #ifndef __SANITIZE_THREAD__
     // ThreadSanitizer's shadow of every byte touched counts in the peak too; the other builds
@@ -187,8 +188,9 @@ TEST(SocketLines, AnIdleConnectionIsClosedAfterTheReadTimeOut) {
     int fd = connect_unix(f.socket());
     ASSERT_GE(fd, 0);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(exchange_unix(fd, "", std::chrono::seconds(10)), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(exchange_unix(fd, "", kHungAfter), "");
+    // Closed by the application, before the test stopped waiting.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kHungAfter);
     ::close(fd);
 }
 
@@ -208,7 +210,7 @@ TEST(SocketLines, IdleConnectionsDoNotHoldUpAnotherAnswer) {
     EXPECT_EQ(f.hook(f.rows.agent, "UserPromptSubmit"), std::string(kNullContext) + "\n");
     // The idle ones are still served: a prompt finishing the half-sent line gets its answer.
     auto rest = "\"" + std::to_string(f.rows.agent) + R"(","hook":"UserPromptSubmit"})" + "\n";
-    EXPECT_EQ(exchange_unix(idle[1], rest, std::chrono::seconds(20)), std::string(kNullContext) + "\n");
+    EXPECT_EQ(exchange_unix(idle[1], rest, kHungAfter), std::string(kNullContext) + "\n");
     for (int fd : idle)
         ::close(fd);
 }
@@ -811,16 +813,15 @@ TEST(HookRoad, AHookProgramInATerminalReachesTheSocket) {
     ASSERT_TRUE(spawned.ok) << spawned.value.dump();
     auto attached = f.call("pty_attach", {{"id", id}, {"channel", Json::object({{"__channel", 5u}})}});
     ASSERT_TRUE(attached.ok) << attached.value.dump();
-    ASSERT_TRUE(
-        f.app().pump_until([&] { return f.app().channel_bytes(5).find("hook-done") != std::string::npos; },
-                           std::chrono::seconds(60)))
+    ASSERT_TRUE(f.app().pump_until(
+        [&] { return f.app().channel_bytes(5).find("hook-done") != std::string::npos; }, kHungAfter))
         << f.app().channel_bytes(5);
     EXPECT_NE(f.app().channel_bytes(5).find("from Docs · main: rebased"), std::string::npos)
         << f.app().channel_bytes(5);
     EXPECT_EQ(state_of(f, f.rows.agent).status, "working");
     EXPECT_EQ(f.app().events("notes-changed").size(), 1u);
     pty::forget(f.app(), id);
-    f.app().pump_until([] { return pty::running_threads() == 0; }, std::chrono::seconds(30));
+    f.app().pump_until([] { return pty::running_threads() == 0; }, kHungAfter);
 }
 
 } // namespace

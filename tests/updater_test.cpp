@@ -117,7 +117,7 @@ TEST(UpdateCheck, FailuresAreServerErrorsWithTheUpdatersText) {
 
 TEST(UpdateCheck, ASilentEndpointEndsAtTheTimeLimit) {
     Updating u;
-    write_file(u.server.root() / "delay", "5");
+    write_file(u.server.root() / "delay", "3600"); // answers only after the test
     {
         auto& s = u.f.app().state<updater::Updates>();
         std::lock_guard lock(s.mutex);
@@ -343,8 +343,7 @@ TEST(UpdateRestart, TheInstalledVersionIsWhatTheRestartStarts) {
     EXPECT_EQ(answers[0]["value"]["version"], "1.21.0") << answers.dump();
     EXPECT_EQ(answers[1]["value"]["installed"], true) << answers.dump();
     // The shell creates the file before it writes the line: wait for the whole line.
-    for (int i = 0; i < 1200 * testing_support::kSanitizerSlowdown && !read_text(marker).ends_with('\n'); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    testing_support::eventually([&] { return read_text(marker).ends_with('\n'); });
     EXPECT_EQ(read_text(marker), "version 2 as " + (installed / "tavrick").string() + "\n");
 }
 

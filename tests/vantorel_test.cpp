@@ -624,7 +624,8 @@ TEST_F(Account, ToolCallFailuresKeepTheirKinds) {
     service.script({{{"rpc", "tools/call"}, {"close", true}, {"times", 2}}});
     EXPECT_EQ(error_of(call("vantorel_call", args))["kind"], "offline");
     state().use_request_limit(std::chrono::milliseconds(300));
-    service.script({{{"rpc", "tools/call"}, {"delay", 1.5}, {"status", 200}, {"body", "{}"}}});
+    // Answers only after the test: only the limit ends the call.
+    service.script({{{"rpc", "tools/call"}, {"delay", 3600}, {"status", 200}, {"body", "{}"}}});
     EXPECT_EQ(error_of(call("vantorel_call", args))["kind"], "offline");
 }
 

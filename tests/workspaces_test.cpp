@@ -1,6 +1,6 @@
-#include "ws_actions.hpp"
 #include "projects.hpp"
 #include "workspace_support.hpp"
+#include "ws_actions.hpp"
 
 #include <atomic>
 #include <functional>
@@ -101,7 +101,7 @@ class Workspaces : public ::testing::Test {
                 got = fx.app().channel_messages(channel);
                 return !got.empty() && got.back()["type"] == "exit";
             },
-            std::chrono::seconds(30));
+            testing_support::kHungAfter);
         return got;
     }
 
@@ -405,7 +405,7 @@ TEST_F(Workspaces, CreateKeepsDrainingTheToolAfterThePageIsGone) {
         fx.call("ws_create", {{"projectId", project}, {"options", {{"branch", "a"}}}, {"onEvent", chan(1)}})
             .ok);
     bool finished = fx.app().pump_until([&] { return fs::exists(fake.dir() / "create.finished"); },
-                                        std::chrono::seconds(30));
+                                        testing_support::kHungAfter);
     EXPECT_TRUE(finished);
     // The exit record is still tried once the tool has ended.
     fx.app().set_channels_fail(false);
@@ -507,7 +507,7 @@ TEST_F(Workspaces, DestroyRemovesSessionsAndArchivesOnlyAfterTheToolSucceeds) {
     auto pending =
         std::async(std::launch::async, [&] { return actions::ws_destroy(fx.app(), project, s1, true); });
     ASSERT_TRUE(fx.app().pump_until([&] { return fs::exists(fake.dir() / "destroy.waiting"); },
-                                    std::chrono::seconds(30)));
+                                    testing_support::kHungAfter));
     auto late = add_session(s1);
     fs::remove(fake.dir() / "destroy.gate");
     auto o = pending.get();
@@ -690,11 +690,11 @@ TEST_F(Workspaces, NoCommandHoldsTheDatabaseWhileTheToolRuns) {
         fake.set(c.sub + ".gate", "");
         auto pending = std::async(std::launch::async, c.work);
         ASSERT_TRUE(app.pump_until([&] { return fs::exists(fake.dir() / (c.sub + ".waiting")); },
-                                   std::chrono::seconds(30)))
+                                   testing_support::kHungAfter))
             << c.sub;
         auto probe =
             std::async(std::launch::async, [&] { return app.state<db::Db>().lock()->raw() != nullptr; });
-        EXPECT_EQ(probe.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.sub;
+        EXPECT_EQ(probe.wait_for(testing_support::kHungAfter), std::future_status::ready) << c.sub;
         fs::remove(fake.dir() / (c.sub + ".gate"));
         EXPECT_TRUE(pending.get()) << c.sub;
         EXPECT_TRUE(probe.get());
@@ -738,14 +738,14 @@ TEST_F(Workspaces, FortySlowToolRunsLeaveTheShortCommandsFree) {
             n += e.path().filename().string().starts_with("status.waiting.");
         return n;
     };
-    ASSERT_TRUE(fx.app().pump_until([&] { return waiting() == kRuns; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(fx.app().pump_until([&] { return waiting() == kRuns; }, testing_support::kHungAfter))
         << waiting() << " of " << kRuns << " tool runs started";
     // Every tool run is still held: the short commands answer before any of them.
     EXPECT_EQ(fx.call("settings_get_all").json(), json::object());
     ASSERT_TRUE(fx.call("settings_set", {{"key", "notify_level"}, {"value", "all"}}).ok);
     EXPECT_EQ(answered.load(), 0);
     fs::remove(fake.dir() / "status.gate");
-    EXPECT_TRUE(fx.app().pump_until([&] { return answered.load() == kRuns; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(fx.app().pump_until([&] { return answered.load() == kRuns; }, testing_support::kHungAfter));
 }
 
 } // namespace

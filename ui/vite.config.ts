@@ -2,6 +2,7 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 import { readFileSync } from 'node:fs';
+import { TEST_LIMIT_MS } from './src/test/limits';
 
 // Development builds load the page from this server; it answers with the development policy of
 // the application's configuration, as the shell answers its own pages with the production one.
@@ -32,8 +33,8 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
     // A loaded machine may take seconds to import a file's modules afresh.
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    testTimeout: TEST_LIMIT_MS,
+    hookTimeout: TEST_LIMIT_MS,
     restoreMocks: true,
   },
 });

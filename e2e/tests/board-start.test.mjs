@@ -21,7 +21,7 @@ const agentRuns = () =>
 async function secondLaunch(app, ...urls) {
   const env = await app.environment();
   delete env.TAVRICK_EXIT_FILE;
-  const second = spawnSync(process.env.TAVRICK_BIN, urls, { env, timeout: 60000, encoding: "utf8" });
+  const second = spawnSync(process.env.TAVRICK_BIN, urls, { env, encoding: "utf8" });
   assert.equal(second.status, 0, second.stderr);
 }
 
@@ -46,7 +46,7 @@ test("a link to a board task starts it in a new workspace", async () => {
 
     await app.step("dialog", async () => {
       await secondLaunch(app, "kestrin://open/DEMO-T1");
-      await app.waitFor("Start DEMO-T1", async () => (await bodyText(app)).includes("Start DEMO-T1"), 30000);
+      await app.waitFor("Start DEMO-T1", async () => (await bodyText(app)).includes("Start DEMO-T1"));
       assert.equal(await app.driver.findElement(By.css("select[aria-label='Branch prefix']")).getAttribute("value"), "feat");
       assert.equal(
         await app.driver.findElement(By.css("input[aria-label='Branch name']")).getAttribute("value"),
@@ -59,7 +59,7 @@ test("a link to a board task starts it in a new workspace", async () => {
       await app.driver.executeScript(
         "[...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith('Create workspace and start')).click()",
       );
-      await app.waitFor("the agent on the task's prompt", async () => agentRuns().length > 0, 60000);
+      await app.waitFor("the agent on the task's prompt", async () => agentRuns().length > 0);
       const runs = agentRuns();
       assert.equal(runs.length, 1);
       assert.deepEqual(runs[0].args.slice(-2), ["--", "# DEMO-T1: Add a welcome page\n\nA page that greets new users."]);

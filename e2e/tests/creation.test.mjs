@@ -124,10 +124,10 @@ done
       );
       await shots(app, "creation-card-provisioning");
       fs.writeFileSync(go, "");
-      await app.waitFor("the new workspace selected", async () => (await selectedRow(app))?.includes("fix/login"), 30000);
-      await app.waitFor("the ready card gone", async () => (await cards(app)) === 0, 30000);
+      await app.waitFor("the new workspace selected", async () => (await selectedRow(app))?.includes("fix/login"));
+      await app.waitFor("the ready card gone", async () => (await cards(app)) === 0);
       assert.ok(fs.existsSync(worktreeOf(shop.dir, "fix/login")), "the worktree is on disk");
-      await app.waitFor("the agent started", async () => agentRuns().length > 0, 30000);
+      await app.waitFor("the agent started", async () => agentRuns().length > 0);
       const runs = agentRuns();
       assert.equal(runs.length, 1);
       assert.equal(runs[0].agent, "claude");
@@ -158,11 +158,11 @@ done
       await app.driver.findElement(By.xpath("//*[@data-project-id]//button[normalize-space(.)='shop']")).click();
       await app.waitFor("the conversations", async () => (await bodyText(app)).includes("Search work"));
       await app.driver.findElement(By.xpath("//button[.//*[normalize-space(.)='Search work']]")).click();
-      await app.waitFor("the new workspace selected", async () => (await selectedRow(app))?.includes("feat/search"), 30000);
+      await app.waitFor("the new workspace selected", async () => (await selectedRow(app))?.includes("feat/search"));
       await app.waitFor("the conversation resumed there", async () =>
         agentRuns().some((r) => r.args.includes("--resume") && r.args.includes("22222222-2222-4222-8222-222222222222")),
       );
-      await app.waitFor("the ready card gone", async () => (await cards(app)) === 0, 30000);
+      await app.waitFor("the ready card gone", async () => (await cards(app)) === 0);
       assert.equal((await phases(app)).at(-1), "ready");
       assert.ok(fs.existsSync(worktreeOf(shop.dir, "feat/search")), "the worktree is on disk");
       // Resumed, not started afresh with a prompt.

@@ -11,7 +11,7 @@ const { scratch } = gitWorkspacesScratch("links");
 async function secondLaunch(app, ...urls) {
   const env = await app.environment();
   delete env.TAVRICK_EXIT_FILE;
-  const second = spawnSync(process.env.TAVRICK_BIN, urls, { env, timeout: 60000, encoding: "utf8" });
+  const second = spawnSync(process.env.TAVRICK_BIN, urls, { env, encoding: "utf8" });
   assert.equal(second.status, 0, second.stderr);
 }
 

@@ -55,7 +55,7 @@ async function commentOnLine1(app, rows, text, comment) {
       text,
     ),
   );
-  const field = await app.driver.wait(async () => (await app.driver.findElements(By.css("textarea[placeholder='Comment for the agent…']")))[0] ?? null, 20000);
+  const field = await app.driver.wait(async () => (await app.driver.findElements(By.css("textarea[placeholder='Comment for the agent…']")))[0] ?? null);
   await field.sendKeys(comment);
   await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
   await app.waitFor("the comment under its line", () =>
@@ -70,7 +70,7 @@ async function commentOnLine1(app, rows, text, comment) {
 async function waitRows(app, what, check) {
   let last = [];
   try {
-    await app.waitFor(what, async () => check((last = await treeRows(app))), 20000);
+    await app.waitFor(what, async () => check((last = await treeRows(app))));
   } catch (error) {
     throw new Error(`${error.message}; rows: ${JSON.stringify(last)}`);
   }
@@ -126,7 +126,7 @@ test("the diff tab of a worktree", async () => {
       await app.waitFor("the last lines drawn", async () => (await diffText(app)).includes("w399 = 399"));
       assert.ok(!(await diffText(app)).includes("v0 = 0"), "rows far above the viewport are not drawn");
       writeFiles(tree, { "long.ts": numbered(400, "w").replace("w399 = 399", "w399 = 'edited'") });
-      await app.waitFor("the edit", async () => (await diffText(app)).includes("'edited'"), 20000);
+      await app.waitFor("the edit", async () => (await diffText(app)).includes("'edited'"));
       assert.equal(await scrollTop(app), top);
       await clickRow(app, "esc.ts");
       await app.waitFor("the other file", async () => (await shownFile(app)) === "esc.ts");
@@ -146,7 +146,7 @@ test("the diff tab of a worktree", async () => {
         const runs = fs.existsSync(agentLog) ? fs.readFileSync(agentLog, "utf8").trim().split("\n").filter(Boolean) : [];
         prompt = runs.map((l) => JSON.parse(l).args.at(-1)).find((a) => a?.startsWith("Review comments")) ?? null;
         return prompt !== null;
-      }, 30000);
+      });
       assert.equal(
         prompt,
         'Review comments on the current diff, please address them:\n\nesc.ts:1\n> const clear = "[2J";\nSay what this clears',

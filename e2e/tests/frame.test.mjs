@@ -38,7 +38,7 @@ const screenShown = (app) =>
     return 'blank';`);
 
 async function waitForScreen(app, name) {
-  await app.waitFor(`the ${name} screen`, async () => (await screenShown(app)) === name, 20000);
+  await app.waitFor(`the ${name} screen`, async () => (await screenShown(app)) === name);
 }
 
 const innerSize = (app) => app.driver.executeScript("return { width: innerWidth, height: innerHeight }");
@@ -49,7 +49,7 @@ async function waitForSize(app, width, height) {
     await app.waitFor(`a ${width}×${height} page`, async () => {
       last = await innerSize(app);
       return last.width === width && last.height === height;
-    }, 10000);
+    });
   } catch {
     assert.deepEqual(last, { width, height }, "the page's size");
   }
@@ -98,7 +98,7 @@ test("signing in and out moves the window between its two shapes, also across a 
     await app.step("sign-in", async () => {
       await app.answer("vantorel_login", null);
       await clickButton(app, "Sign in with Vantorel");
-      await app.driver.wait(until.elementLocated(By.xpath("//*[text()='Finish signing in in your browser…']")), 5000);
+      await app.driver.wait(until.elementLocated(By.xpath("//*[text()='Finish signing in in your browser…']")));
       await emitStatus(app, true);
       await waitForScreen(app, "layout");
       await waitForSize(app, 1200, 780);
@@ -177,7 +177,7 @@ test("a failed sign-in shows the red box and a sticky toast; the theme follows a
         ["light", "#2438e8"],
       ]) {
         assert.deepEqual(await app.invoke("settings_set", { key: "app_theme", value: theme }), { ok: true, value: null });
-        await app.waitFor(`the ${theme} look`, async () => (await look()).signal === signal, 10000);
+        await app.waitFor(`the ${theme} look`, async () => (await look()).signal === signal);
         const seen = await look();
         assert.equal(seen.marker, true, "no reload");
         assert.equal(seen.ground, theme === "dark" ? "rgb(14, 15, 19)" : "rgb(237, 237, 240)");

@@ -34,7 +34,7 @@ const bodyText = (app) => app.driver.executeScript("return document.body.innerTe
 async function waitForText(app, what, text) {
   let last = "";
   try {
-    await app.waitFor(what, async () => (last = await bodyText(app)).includes(text), 30000);
+    await app.waitFor(what, async () => (last = await bodyText(app)).includes(text));
   } catch (error) {
     throw new Error(`${error.message}; last text:\n${last.slice(-1500)}`);
   }

@@ -49,7 +49,7 @@ async function recordPage(app) {
 const pageKeys = (app) => app.driver.executeScript("return window.__keys");
 
 async function tabsBecome(app, what, expected) {
-  await app.waitFor(what, async () => JSON.stringify(await tabs(app)) === JSON.stringify(expected), 20000);
+  await app.waitFor(what, async () => JSON.stringify(await tabs(app)) === JSON.stringify(expected));
   // A second action would land after the first: wait a little and look again.
   await settle();
   assert.deepEqual(await tabs(app), expected, what);

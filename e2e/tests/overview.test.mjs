@@ -76,7 +76,7 @@ async function waitForText(app, what, match, source = overviewText) {
     await app.waitFor(what, async () => {
       last = await source(app);
       return typeof match === "string" ? last.includes(match) : match.test(last);
-    }, 30000);
+    });
   } catch (error) {
     throw new Error(`${error.message}; last text:\n${last.slice(-1500)}`);
   }

@@ -122,7 +122,7 @@ test("palette, quick texts and relayed workspace creation", async (t) => {
         if (id > 0 && (await sessionOf(app, main.id, id))?.kind === "agent") agentTab = id;
         return agentTab !== undefined;
       });
-      await app.waitFor("the fake agent", async () => (await terminalText(app, String(agentTab))).includes("claude fake"), 30000);
+      await app.waitFor("the fake agent", async () => (await terminalText(app, String(agentTab))).includes("claude fake"));
       await script(app, "document.querySelector('button[aria-label=\"Git and quick texts\"]').click()");
       await app.waitFor("the menu", () => script(app, "return !!document.querySelector('[data-context-menu]')"));
       const items = await script(
@@ -141,7 +141,7 @@ test("palette, quick texts and relayed workspace creation", async (t) => {
         "[...document.querySelectorAll('[data-context-menu] [role=menuitem]')].find(i => i.innerText.trim().startsWith('Ship')).click()",
       );
       const echoed = "> Commit the current changes, merge the branch into main and delete the branch.";
-      await app.waitFor("the text sent to the agent", async () => (await terminalText(app, String(agentTab))).includes(echoed), 30000);
+      await app.waitFor("the text sent to the agent", async () => (await terminalText(app, String(agentTab))).includes(echoed));
       await app.waitFor("the agent's terminal focused", () => terminalFocused(app));
     });
 

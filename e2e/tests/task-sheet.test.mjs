@@ -43,7 +43,7 @@ test("the task card and its details sheet", async () => {
       );
       await press(app, `[data-workspace-row='${workspace.id}'] button`, "polish");
       await app.invoke("shell:emit", { event: "menu", payload: "new-shell-tab" });
-      await app.waitFor("a shell", async () => (await terminalText(app)).trim().length > 0, 20000);
+      await app.waitFor("a shell", async () => (await terminalText(app)).trim().length > 0);
       await press(app, "[role=tab]", "Overview");
     });
 
@@ -96,7 +96,7 @@ test("the task card and its details sheet", async () => {
       await run(app, "document.querySelectorAll('[role=tab][data-session-id]')[0].click()");
       await app.waitFor("the shell shown", () => run(app, "return !document.querySelector('[data-overview]')"));
       await app.driver.actions().sendKeys("echo sheet-$((6*7))\n").perform();
-      await app.waitFor("the shell's answer", async () => /^sheet-42$/m.test(await terminalText(app)), 20000);
+      await app.waitFor("the shell's answer", async () => /^sheet-42$/m.test(await terminalText(app)));
     });
   } finally {
     await app.close();

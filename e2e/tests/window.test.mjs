@@ -132,7 +132,6 @@ test("a second launch hands its kestrin: links to the running window and exits",
     delete env.TAVRICK_EXIT_FILE;
     const second = spawnSync(process.env.TAVRICK_BIN, ["kestrin://open/XX-T12", "--unrelated", "kestrin:run/XX-M3"], {
       env,
-      timeout: 60000,
       encoding: "utf8",
     });
     assert.equal(second.status, 0, second.stderr);

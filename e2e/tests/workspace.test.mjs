@@ -58,7 +58,7 @@ async function waitForText(app, what, match, source = terminalText) {
     await app.waitFor(what, async () => {
       last = await source(app);
       return typeof match === "string" ? last.includes(match) : match.test(last);
-    }, 20000);
+    });
   } catch (error) {
     throw new Error(`${error.message}; last text:\n${last.slice(-1500)}`);
   }
@@ -99,7 +99,7 @@ const selectedBusy = async (app) => {
 
 // A fresh prompt: the shell has drawn something after the last output we matched.
 async function shellReady(app) {
-  await app.waitFor("a terminal", async () => (await terminalText(app)).trim().length > 0, 20000);
+  await app.waitFor("a terminal", async () => (await terminalText(app)).trim().length > 0);
 }
 
 test("terminals in the workspace view", async () => {

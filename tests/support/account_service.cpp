@@ -5,7 +5,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,11 +77,17 @@ AccountService::AccountService() {
         pid_ = -1;
         return;
     }
+    // No limit of its own: python starts slowly on a loaded machine. The stand-in's exit ends the
+    // wait (the end of the pipe), and a stand-in that hangs meets the test's own limit.
     std::string line;
-    pollfd p{out[0], POLLIN, 0};
-    char c;
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 10'000) > 0 && read(out[0], &c, 1) == 1)
+    for (char c; line.find('\n') == std::string::npos;) {
+        auto n = read(out[0], &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != 1)
+            break;
         line += c;
+    }
     close(out[0]);
     auto j = nlohmann::json::parse(line, nullptr, false);
     if (!j.is_object() || !j.contains("port")) {

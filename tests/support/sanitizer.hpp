@@ -14,7 +14,9 @@ inline constexpr int kSanitizerSlowdown = 2;
 inline constexpr int kSanitizerSlowdown = 1;
 #endif
 
-// The deadline of a wait for an event: it only ends a test that hangs, so it is generous.
-inline constexpr auto kHungAfter = std::chrono::seconds(60) * kSanitizerSlowdown;
+// The deadline of a wait for an event: the test's own limit (ctest's TIMEOUT, set in
+// CMakeLists.txt, already longer under a sanitizer), so that only a test that hangs ends there
+// and a loaded machine only makes a test slower.
+inline constexpr auto kHungAfter = std::chrono::seconds(TAVRICK_TEST_TIMEOUT_S);
 
 } // namespace testing_support

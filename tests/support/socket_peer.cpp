@@ -69,8 +69,15 @@ void SocketPeer::serve(int fd) {
         std::lock_guard lock(mutex_);
         lines_.push_back(line);
     }
-    if (auto reply = answer_(line))
+    auto reply = answer_(line);
+    if (reply == kHold) {
+        // Until the other side closes (the end of the stream) or the peer stops.
+        for (pollfd p{fd, POLLIN, 0}; !stopping_;)
+            if (::poll(&p, 1, 50) > 0 && ::read(fd, &c, 1) <= 0)
+                break;
+    } else if (reply) {
         (void)::send(fd, reply->data(), reply->size(), MSG_NOSIGNAL);
+    }
     ::close(fd);
 }
 

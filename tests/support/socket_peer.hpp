@@ -1,6 +1,9 @@
 #pragma once
 // A stand-in for the running application on a Unix socket: every connection's first line goes to
-// `answer`, whose text (if any) is written back before the connection is closed.
+// `answer`, whose text (if any) is written back before the connection is closed. An answer of
+// `SocketPeer::kHold` writes nothing and keeps the connection until the other side closes it: an
+// application that never answers, so that the caller's own time limit ends the wait, however
+// slow the machine.
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +20,7 @@ namespace testing_support {
 class SocketPeer {
   public:
     using Answer = std::function<std::optional<std::string>(const std::string& line)>;
+    static inline const std::string kHold = "\x01hold";
 
     SocketPeer(std::filesystem::path path, Answer answer);
     ~SocketPeer();

@@ -82,8 +82,8 @@ command::Outcome call(const lib::Dispatcher& d, shell::Headless& app, const std:
     auto result = std::make_shared<std::optional<command::Outcome>>();
     lib::handle_message(d, app, name, std::move(args),
                         [result](command::Outcome o) { *result = std::move(o); });
-    if (!app.pump_until([&] { return result->has_value(); }, std::chrono::seconds(60)))
-        return command::Outcome::reject("test: no reply within 60 s");
+    if (!app.pump_until([&] { return result->has_value(); }, kHungAfter))
+        return command::Outcome::reject("test: no reply within the test's limit");
     return **result;
 }
 

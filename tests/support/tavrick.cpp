@@ -106,8 +106,7 @@ void Tavrick::signal(int sig) {
 }
 
 std::optional<Json> Tavrick::next(const std::function<bool(const Json&)>& match) {
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(60) * testing_support::kSanitizerSlowdown;
+    auto deadline = std::chrono::steady_clock::now() + testing_support::kHungAfter;
     for (;;) {
         for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n')) {
             auto line = buffer_.substr(0, nl);
@@ -154,8 +153,7 @@ bool Tavrick::running() {
 }
 
 int Tavrick::wait_exit() {
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(60) * testing_support::kSanitizerSlowdown;
+    auto deadline = std::chrono::steady_clock::now() + testing_support::kHungAfter;
     while (std::chrono::steady_clock::now() < deadline) {
         if (waitpid(pid_, &status_, WNOHANG) == pid_) {
             pid_ = -1;
@@ -197,7 +195,7 @@ Finished run_process(const std::vector<std::string>& argv_s, const std::vector<s
     Finished f;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open_fds = 2;
-    while (open_fds > 0 && poll(fds, 2, 60'000) > 0) {
+    while (open_fds > 0 && poll(fds, 2, -1) > 0) {
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
                 continue;

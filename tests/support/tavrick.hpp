@@ -39,7 +39,7 @@ class Tavrick {
                                        const nlohmann::json& args = nlohmann::json::object());
 
     bool running();
-    // The exit status, or -1 when it has not ended within 60 s (longer under a sanitizer).
+    // The exit status, or -1 when it has not ended within the test's limit.
     int wait_exit();
 
   private:

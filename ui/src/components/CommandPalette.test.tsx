@@ -31,7 +31,7 @@ afterEach(() => {
 const labels = () => [...document.querySelectorAll('[cmdk-item]')].map((e) => e.querySelector('span')!.textContent);
 const selected = () => document.querySelector('[cmdk-item][aria-selected="true"] span')?.textContent;
 
-describe('command palette', { timeout: 60_000 }, () => {
+describe('command palette', () => {
   it('mounts the head of the list, more as it scrolls, the best matches for a search, and Enter runs the first', () => {
     render(<Palette open onOpenChange={() => {}} onNewWorkspace={() => {}} />);
     expect(labels()).toHaveLength(30);

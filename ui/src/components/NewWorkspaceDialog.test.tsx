@@ -35,8 +35,7 @@ const branchLine = () => document.querySelector('[data-branch-line]')!.textConte
 const lastRequest = () => creations.getState().creations.at(-1)!.request;
 const dialogOpen = () => m.dialogs.useNewWorkspaceDialog.getState().open;
 
-// Role queries over a whole dialog are slow in jsdom on a busy machine; the limit is generous.
-describe('new workspace dialog', { timeout: 60_000 }, () => {
+describe('new workspace dialog', () => {
   it('with one project: no project choice, prefixes follow a pasted branch, Enter creates', async () => {
     openWith([shop]);
     expect(screen.queryByRole('combobox', { name: 'Project' })).toBeNull();

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { parseDeepLink } from '../lib/deepLinks';
 import { project, session, workspace } from '../test/fixtures';
 import { freshModules } from '../test/testSupport';
+import { untilTheTestsLimit } from '../test/limits';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let links: typeof import('./deepLinks');
@@ -42,7 +43,7 @@ describe('a link to an existing workspace', () => {
 
   it('asks before restarting a finished command, skipping the main checkout', async () => {
     const done = open('kestrin://run/zq-t12?cmd=test');
-    await vi.waitFor(() => expect(m.confirm.getState().request).not.toBeNull());
+    await vi.waitFor(() => expect(m.confirm.getState().request).not.toBeNull(), untilTheTestsLimit);
     expect(m.confirm.getState().request).toMatchObject({ title: 'Run test in feat/t12?', message: 'npm test', confirmLabel: 'Run' });
     m.confirm.getState().answer(true);
     await done;
@@ -53,7 +54,7 @@ describe('a link to an existing workspace', () => {
 
   it('declining the run does nothing', async () => {
     const done = open('kestrin://run/ZQ-T12?cmd=lint');
-    await vi.waitFor(() => expect(m.confirm.getState().request).not.toBeNull());
+    await vi.waitFor(() => expect(m.confirm.getState().request).not.toBeNull(), untilTheTestsLimit);
     expect(m.confirm.getState().request?.title).toBe('Run lint in feat/t12?');
     m.confirm.getState().answer(false);
     await done;
@@ -168,7 +169,7 @@ it('links opened on the sign-in screen wait for the sign-in, then run in order; 
   m.board.setState({ status: { ...signedIn, connected: false } });
   m.fake.handle('shell:deep_link_current', () => ['kestrin://open/ZQ-T1']);
   const stop = links.installOpenedUrls();
-  await vi.waitFor(() => expect(m.fake.callsOf('shell:deep_link_current')).toHaveLength(1));
+  await vi.waitFor(() => expect(m.fake.callsOf('shell:deep_link_current')).toHaveLength(1), untilTheTestsLimit);
   m.fake.handle('projects_add', ({ path }) => project({ id: 2, path }));
   m.fake.handle('workspaces_list', () => []);
   m.fake.emit('deep-link://new-url', ['kestrin://oauth/callback?code=x', 'kestrin://open/ZQ-T2', 'file:///home/ada/web/']);
@@ -180,8 +181,8 @@ it('links opened on the sign-in screen wait for the sign-in, then run in order; 
   m.dialogs.useNewWorkspaceDialog.subscribe((s) => s.preset && branches.push(s.preset.branch));
   m.board.getState().setStatus({ ...signedIn, connected: true });
   tools({});
-  await vi.waitFor(() => expect(branches).toEqual(['feat/zq-t1', 'feat/zq-t2']));
-  await vi.waitFor(() => expect(m.fake.callsOf('projects_add')).toEqual([{ path: '/home/ada/web' }]));
+  await vi.waitFor(() => expect(branches).toEqual(['feat/zq-t1', 'feat/zq-t2']), untilTheTestsLimit);
+  await vi.waitFor(() => expect(m.fake.callsOf('projects_add')).toEqual([{ path: '/home/ada/web' }]), untilTheTestsLimit);
   // A second sign-in does not hand the start-up links over again.
   m.board.getState().setStatus({ ...signedIn, connected: false });
   m.board.getState().setStatus({ ...signedIn, connected: true });

@@ -3,6 +3,7 @@ import type { Project, Workspace } from '../bridge';
 import { project as projectRecord, workspace } from '../test/fixtures';
 import { visibleWorkspaces } from './projectsSelectors';
 import { deferred, flush, freshModules, type Deferred } from '../test/testSupport';
+import { untilTheTestsLimit } from '../test/limits';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 beforeEach(async () => {
@@ -104,7 +105,7 @@ describe('first load', () => {
       return [workspace({ id: projectId * 10, project_id: projectId }), workspace({ id: projectId * 10 + 1, project_id: projectId })];
     });
     void m.projects.getState().load();
-    await vi.waitFor(() => expect(m.projects.getState().loaded).toBe(true));
+    await vi.waitFor(() => expect(m.projects.getState().loaded).toBe(true), untilTheTestsLimit);
     const ids = (id: number) => m.projects.getState().workspaces[id]!.map((w) => w.id);
     expect([ids(1), ids(2), ids(3)]).toEqual([[10, 11], [], [30, 31]]);
   });
@@ -121,7 +122,7 @@ describe('first load', () => {
     const listed = (projectId: number) => [workspace({ id: projectId * 10, project_id: projectId })];
     const shown = () => Object.keys(m.projects.getState().workspaces).map(Number);
     void m.projects.getState().load();
-    await vi.waitFor(() => expect(answers.size).toBe(3));
+    await vi.waitFor(() => expect(answers.size).toBe(3), untilTheTestsLimit);
     answers.get(3)!.resolve(listed(3));
     await flush();
     expect([shown(), m.projects.getState().projects]).toEqual([[], []]);
@@ -132,7 +133,7 @@ describe('first load', () => {
     const refreshed = [workspace({ id: 99, project_id: 3 })];
     m.projects.setState((s) => ({ workspaces: { ...s.workspaces, 3: refreshed } }));
     answers.get(2)!.resolve(listed(2));
-    await vi.waitFor(() => expect(m.projects.getState().loaded).toBe(true));
+    await vi.waitFor(() => expect(m.projects.getState().loaded).toBe(true), untilTheTestsLimit);
     const w = m.projects.getState().workspaces;
     expect([w[1], w[2], w[3]]).toEqual([listed(1), listed(2), refreshed]);
   });

@@ -3,6 +3,7 @@ import { escapeDroppedPath, droppedPathsText, onlyTerminalReplies, pickRenderer,
 import { session as record } from '../../test/fixtures';
 import { deferred, flush, freshModules } from '../../test/testSupport';
 import type { Emulator } from './connection';
+import { untilTheTestsLimit } from '../../test/limits';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let conn: typeof import('./connection');
@@ -142,7 +143,7 @@ describe('connecting', () => {
     await flush();
     expect(m.fake.callsOf('pty_attach')).toHaveLength(1); // not before the screen is drawn
     m.fake.deliver(screen!.channel.__channel, [bytes(97)]);
-    await vi.waitFor(() => expect(m.fake.callsOf('pty_attach')).toHaveLength(2));
+    await vi.waitFor(() => expect(m.fake.callsOf('pty_attach')).toHaveLength(2), untilTheTestsLimit);
     const full = m.fake.callsOf('pty_attach')[1] as { channel: { __channel: number } };
     expect(full).toMatchObject({ id: '7', rows: 24, scrollback: 10000 });
     m.fake.deliver(full.channel.__channel, [bytes(98, 99)]);
