@@ -2,7 +2,7 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 import { readFileSync } from 'node:fs';
-import { TEST_LIMIT_MS } from './src/test/limits';
+import { TEST_LIMIT_MS } from './src/test/limits.ts';
 
 // Development builds load the page from this server; it answers with the development policy of
 // the application's configuration, as the shell answers its own pages with the production one.

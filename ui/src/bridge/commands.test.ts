@@ -3,6 +3,7 @@ import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import * as commands from './commands';
+import type { CommandName } from './commands';
 import { FakeTransport } from '../test/fake';
 import { setTransport } from './transport';
 import { openChannel } from './channel';
@@ -29,7 +30,7 @@ describe('the command table', () => {
 
   beforeEach(async () => {
     for (const [name, wrapper] of wrappers) {
-      fake.handle(name, () => null);
+      fake.handle(name as CommandName, () => null as never);
       await wrapper(...Array.from({ length: 5 }, () => placeholder));
       const call = fake.calls.at(-1);
       if (call) sent.set(name, Object.keys(call.args).sort());

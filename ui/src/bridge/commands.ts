@@ -156,7 +156,7 @@ export interface Commands {
   workspace_merge_conclude: [Path, string];
   workspace_merge_abort: [Path, null];
   workspace_git_state: [{ path: string; base: string }, GitState];
-  workspace_commit: [{ path: string; message: string; selection: CommitSelection | null }, string | null];
+  workspace_commit: [{ path: string; message: string; selection: CommitSelection | null }, null];
   workspace_push: [Path, string];
   workspace_open_pr: [{ path: string; base: string; title: string | null }, string];
   workspace_pr_url: [Path, string | null];

@@ -16,7 +16,7 @@ const ws = workspace({ path: '/src/app-feat-x', base: 'main' });
 
 describe('pull request', () => {
   it('a retry after a failed push makes no second commit', async () => {
-    m.fake.handle('workspace_commit', () => 'abc123');
+    m.fake.handle('workspace_commit', () => null);
     let pushes = 0;
     m.fake.handle('workspace_push', () => {
       if (++pushes === 1) throw { kind: 'git', message: 'rejected' };
@@ -46,7 +46,7 @@ describe('commit', () => {
     { name: 'commit and push', push: true, pushFails: false, want: ['Committed and pushed'] },
     { name: 'a push that fails after the commit', push: true, pushFails: true, want: ['Committed, but the push failed'] },
   ])('$name closes the dialog', async ({ push, pushFails, want }) => {
-    m.fake.handle('workspace_commit', () => 'abc');
+    m.fake.handle('workspace_commit', () => null);
     m.fake.handle('workspace_push', () => {
       if (pushFails) throw { kind: 'git', message: 'no upstream' };
       return 'feat/x';

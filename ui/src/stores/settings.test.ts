@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
+import type { CommandName, CommandResult } from '../bridge/commands';
 import { flush, freshModules } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
@@ -9,7 +10,8 @@ beforeEach(async () => {
 const status = { enabled: true, installed: true, command: 'kestrin-hook', file: '/h/.claude/settings.json' };
 
 function answerLoad(fail: string[] = []) {
-  const answers: Record<string, unknown> = {
+  // Each answer of its command's declared type.
+  const answers: { [K in CommandName]?: CommandResult<K> } = {
     settings_get_all: { app_theme: 'dark' },
     openers_list: [{ name: 'code', path: '/usr/share/applications/code.desktop' }],
     suggested_openers: [],
@@ -20,10 +22,10 @@ function answerLoad(fail: string[] = []) {
     mcp_server_command: { command: '/opt/tavrick/tavrick', args: ['mcp'], env: {} },
     worktree_hooks_status: status,
   };
-  for (const [cmd, value] of Object.entries(answers))
+  for (const [cmd, value] of Object.entries(answers) as [CommandName, unknown][])
     m.fake.handle(cmd, () => {
       if (fail.includes(cmd)) throw { kind: 'db', message: `${cmd} broke` };
-      return value;
+      return value as never; // checked against its command's type above
     });
 }
 

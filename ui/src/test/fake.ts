@@ -25,7 +25,8 @@ export class FakeTransport implements Transport {
     cmd: K,
     answer: (args: CommandArgs<K>) => CommandResult<K> | Promise<CommandResult<K>>,
   ): this;
-  handle(cmd: string, answer: Answer): this;
+  // The shell's own commands (shell:…) have no row in the page's table.
+  handle(cmd: `shell:${string}`, answer: Answer): this;
   handle(cmd: string, answer: Answer): this {
     this.answers.set(cmd, answer);
     return this;
