@@ -27,6 +27,7 @@ import {
 } from '../bridge';
 import { toast, toastError } from './toasts';
 import { isTerminalKind, launchCommand, launchOptions } from '../lib/launch';
+import { overlayOpen } from '../lib/overlays';
 import { moved } from '../lib/rollback';
 import { systemDarkMode } from '../lib/darkMode';
 import { sessionIdOf } from '../lib/terminal';
@@ -454,8 +455,10 @@ export const useSessionsStore = create<SessionsState>((set, get) => {
 
 export const sessionsStore = useSessionsStore;
 
-// Gives the keyboard to the active tab of the selected workspace, when there is one.
+// Gives the keyboard to the active tab of the selected workspace, when there is one and nothing
+// opened meanwhile holds the keyboard: a dialog, sheet, popover or menu keeps it.
 export function refocusActiveTab(): void {
+  if (overlayOpen()) return;
   const selected = projectsStore.getState().selectedId;
   if (selected === null) return;
   const active = useSessionsStore.getState().activeByWorkspace[selected];
