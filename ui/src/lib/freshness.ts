@@ -31,3 +31,20 @@ export function unknownIn<T, K>(
   const known = new Set(current.map(key));
   return listed.filter((r) => !known.has(key(r)) && !removed.since(key(r), mark));
 }
+
+// Edits of one record, one after the other: each request goes out once the previous one has been
+// answered, so that it can be built from that answer and the core stores the edits in the order
+// they were made. A failed edit does not hold up the next.
+export class EditQueue<K> {
+  private readonly tails = new Map<K, Promise<unknown>>();
+
+  run<T>(key: K, edit: () => Promise<T>): Promise<T> {
+    const run = (this.tails.get(key) ?? Promise.resolve()).then(edit, edit);
+    this.tails.set(key, run);
+    const settled = () => {
+      if (this.tails.get(key) === run) this.tails.delete(key);
+    };
+    run.then(settled, settled);
+    return run;
+  }
+}

@@ -29,10 +29,15 @@ import {
   type Workspace,
 } from '../bridge';
 import { toastError } from './toasts';
-import { ChangeLog, changeMark } from '../lib/freshness';
+import { ChangeLog, EditQueue, changeMark } from '../lib/freshness';
 import { inOrder, moved, optimistic, sameOrder } from '../lib/rollback';
 
 export type View = 'home' | 'workspace' | 'project' | 'project-settings';
+
+export interface AppearanceChange {
+  color?: ProjectColor;
+  initials?: string | null;
+}
 
 export interface ProjectsState {
   projects: Project[];
@@ -57,7 +62,8 @@ export interface ProjectsState {
   moveProject(projectId: number, toIndex: number): Promise<void>;
   removeProject(projectId: number): Promise<void>;
   setProjectKey(projectId: number, key: string | null): Promise<void>;
-  setProjectAppearance(projectId: number, color: ProjectColor | null, initials: string | null): Promise<void>;
+  // Only the fields given change; the others are sent as the project has them when the edit goes out.
+  setProjectAppearance(projectId: number, change: AppearanceChange): Promise<void>;
   setProjectProfile(projectId: number, profile: ProjectProfile): Promise<void>;
   hideWorkspace(workspace: Workspace, hidden: boolean): Promise<void>;
   renameWorkspace(workspace: Workspace, name: string | null): Promise<void>;
@@ -107,6 +113,10 @@ function projectsSince(current: Project[], listed: Project[], mark: number): Pro
   const added = current.filter((p) => projectsChanged.since(p.id, mark) && !listed.some((l) => l.id === p.id));
   return [...kept, ...added];
 }
+
+// A project's edits (appearance, board key, profile) go out one after the other, each built from
+// the record the previous one answered: a quick second edit never sends the first one's old value.
+const projectEdits = new EditQueue<number>();
 
 const afterFrame = () =>
   new Promise<void>((resolve) =>
@@ -254,16 +264,24 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
     },
 
     async setProjectKey(projectId, key) {
-      replaceProject(await projects_set_vantorel_key(projectId, key));
+      await projectEdits.run(projectId, async () => replaceProject(await projects_set_vantorel_key(projectId, key)));
     },
-    async setProjectAppearance(projectId, color, initials) {
-      replaceProject(await projects_set_appearance(projectId, color, initials));
+    async setProjectAppearance(projectId, change) {
+      await projectEdits.run(projectId, async () => {
+        const stored = get().projects.find((p) => p.id === projectId);
+        const color = change.color !== undefined ? change.color : (stored?.color ?? null);
+        const initials = change.initials !== undefined ? change.initials : (stored?.initials ?? null);
+        replaceProject(await projects_set_appearance(projectId, color, initials));
+      });
     },
     async setProjectProfile(projectId, profile) {
-      const before = get().projects.find((p) => p.id === projectId)?.profile;
-      const project = await projects_set_profile(projectId, profile);
-      replaceProject(project);
-      if (project.profile !== before) await get().refresh(projectId);
+      const changed = await projectEdits.run(projectId, async () => {
+        const before = get().projects.find((p) => p.id === projectId)?.profile;
+        const project = await projects_set_profile(projectId, profile);
+        replaceProject(project);
+        return project.profile !== before;
+      });
+      if (changed) await get().refresh(projectId);
     },
 
     async hideWorkspace(workspace, hidden) {

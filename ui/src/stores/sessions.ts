@@ -27,7 +27,7 @@ import {
 } from '../bridge';
 import { toast, toastError } from './toasts';
 import { isTerminalKind, launchCommand, launchOptions } from '../lib/launch';
-import { ChangeLog, changeMark, unknownIn } from '../lib/freshness';
+import { ChangeLog, EditQueue, changeMark, unknownIn } from '../lib/freshness';
 import { overlayOpen } from '../lib/overlays';
 import { moved } from '../lib/rollback';
 import { systemDarkMode } from '../lib/darkMode';
@@ -142,6 +142,8 @@ function exitedFromList(list: SessionInfo[]): Record<number, number | null> {
 // moved), the tabs removed, the terminals started. A list read before such a change is merged
 // with it rather than put over it: a tab opened while the list was on its way stays.
 const tabsChanged = new ChangeLog<number>();
+// Pinning a tab and unpinning it again at once reaches the core in that order.
+const starWrites = new EditQueue<number>();
 const tabsRemoved = new ChangeLog<number>();
 const terminalsStarted = new ChangeLog<number>();
 
@@ -446,7 +448,7 @@ export const useSessionsStore = create<SessionsState>((set, get) => {
       const starred = !record.starred;
       updateRecord(sessionId, (r) => ({ ...r, starred }));
       try {
-        await sessions_set_starred(sessionId, starred);
+        await starWrites.run(sessionId, () => sessions_set_starred(sessionId, starred));
       } catch (error) {
         // Only what this change set is put back; a later change wins.
         updateRecord(sessionId, (r) => (r.starred === starred ? { ...r, starred: !starred } : r));
