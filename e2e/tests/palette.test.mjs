@@ -1,6 +1,7 @@
 // The command palette and quick texts in the real window, and workspaces asked for by agent
 // sessions through `tavrick mcp`: Ctrl+Shift+K (a native accelerator) opens the palette, a search
-// and Enter open a focused shell tab; the ⚡ menu types "Ship" and its Enter into the fake agent;
+// and Enter open a focused shell tab; Enter on "New workspace" leaves the keyboard to the dialog,
+// not to the shell behind it; the ⚡ menu types "Ship" and its Enter into the fake agent;
 // an agent tab's `create_workspace` gets a real worktree with a child agent, without moving the
 // view; the child may not ask in turn; a request on the sign-in screen is answered too.
 import assert from "node:assert/strict";
@@ -60,6 +61,7 @@ test("palette, quick texts and relayed workspace creation", async (t) => {
   const app = await App.launch("palette");
   let main;
   let agentTab;
+  let shellTab;
   try {
     await t.test("signed in with one project, its main checkout in view", async () => {
       const added = await app.invokeOk("projects_add", { path: shop.dir });
@@ -90,6 +92,30 @@ test("palette, quick texts and relayed workspace creation", async (t) => {
       });
       await app.waitFor("the palette closed", async () => !(await paletteOpen(app)));
       await app.waitFor("the shell's terminal focused", () => terminalFocused(app));
+      shellTab = await selectedTab(app);
+    });
+
+    await t.test("Enter on \"New workspace\", then typing, fills the dialog's branch field, not the shell", async () => {
+      press(app, "ctrl+shift+k");
+      await app.waitFor("the search field focused", () =>
+        script(app, "return document.activeElement?.hasAttribute('cmdk-input') ?? false"),
+      );
+      await type(app, "New workspace");
+      await app.waitFor("the exact label highlighted", async () =>
+        (await script(app, "return document.querySelector('[cmdk-item][aria-selected=true] span')?.textContent")) ===
+        "New workspace",
+      );
+      await type(app, Key.ENTER);
+      const field = "input[aria-label='Branch name']";
+      await app.waitFor("the branch field focused", () =>
+        script(app, "return document.activeElement?.matches(arguments[0]) ?? false", field),
+      );
+      await type(app, "typed-here");
+      assert.equal(await script(app, "return document.querySelector(arguments[0]).value", field), "typed-here");
+      assert.ok(!(await terminalText(app, String(shellTab))).includes("typed"), "nothing reached the shell");
+      await type(app, Key.ESCAPE);
+      await app.waitFor("the dialog closed", async () => !(await script(app, "return !!document.querySelector(arguments[0])", field)));
+      await app.waitFor("the shell's terminal focused again", () => terminalFocused(app));
     });
 
     await t.test("the menu id toggles the palette", async () => {

@@ -5,6 +5,7 @@ import { errorDetail, holdSubscription, inShell, notification_selected, onMenu, 
 import { toastError } from '../stores/toasts';
 import { closeTab } from '../flows/closeTab';
 import { alternateFor, keyFor } from '../lib/keys';
+import { overlayOpen } from '../lib/overlays';
 import { collapsedProjects, defaultAgent } from '../lib/settings';
 import { flushPendingSaves } from '../flows/saver';
 import { attentionStore } from '../stores/attention';
@@ -81,10 +82,6 @@ const inTextField = (target: EventTarget | null) => {
   if (!(target instanceof HTMLElement)) return false;
   return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
 };
-
-const overlayOpen = () =>
-  document.querySelector('[role="dialog"][data-state="open"], [role="alertdialog"][data-state="open"], [role="menu"][data-state="open"]') !==
-  null;
 
 export function handlePageKey(e: KeyboardEvent): void {
   if (e.key === 'Escape') {

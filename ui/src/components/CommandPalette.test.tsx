@@ -1,7 +1,9 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import * as Menu from '@radix-ui/react-dropdown-menu';
+import { useState } from 'react';
 import { project, workspace } from '../test/fixtures';
-import { freshModules } from '../test/testSupport';
+import { flush, freshModules } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let Palette: typeof import('./CommandPalette').default;
@@ -68,5 +70,53 @@ describe('command palette', () => {
     expect(fireEvent.keyDown(input, { key: 'Tab' })).toBe(false);
     fireEvent.keyDown(input, { key: 'Escape' });
     expect(changes).toEqual([false]);
+  });
+
+  // After the palette closes the active tab gets the keyboard, unless what the entry opened took it.
+  it.each<[string, string, 'field' | 'sheet' | 'menu' | 'tab']>([
+    ['a dialog', 'New workspace', 'field'],
+    ['a sheet', 'Keyboard shortcuts', 'sheet'],
+    ['a menu', 'New workspace', 'menu'],
+    ['nothing', 'Open a project folder', 'tab'],
+  ])('hands the keyboard on after an entry that opens %s', async (_what, label, holder) => {
+    const { NewWorkspaceDialog } = await import('./NewWorkspaceDialog');
+    const { ShortcutsSheet } = await import('./ShortcutsSheet');
+    m.fake.handle('shell:dialog_open', () => null);
+    m.projects.setState({ selectedId: 100, view: 'workspace' });
+    m.sessions.useSessionsStore.setState({ activeByWorkspace: { 100: 7 } });
+    const { dialogs } = m;
+    function Page() {
+      const [open, setOpen] = useState(true);
+      const [menu, setMenu] = useState(false);
+      const newWorkspace = () => (holder === 'menu' ? setMenu(true) : dialogs.useNewWorkspaceDialog.getState().show(null));
+      return (
+        <>
+          <Palette open={open} onOpenChange={setOpen} onNewWorkspace={newWorkspace} />
+          <NewWorkspaceDialog />
+          <ShortcutsSheet />
+          <Menu.Root open={menu} onOpenChange={setMenu}>
+            <Menu.Trigger>menu</Menu.Trigger>
+            <Menu.Portal>
+              <Menu.Content>
+                <Menu.Item>item</Menu.Item>
+              </Menu.Content>
+            </Menu.Portal>
+          </Menu.Root>
+        </>
+      );
+    }
+    render(<Page />);
+    const input = document.querySelector<HTMLInputElement>('[cmdk-input]')!;
+    fireEvent.change(input, { target: { value: label } });
+    expect(selected()).toBe(label);
+    act(() => void fireEvent.keyDown(input, { key: 'Enter' }));
+    await act(flush);
+    await act(flush);
+    expect(document.querySelector('[cmdk-dialog]')).toBeNull();
+    const focusRequest = m.sessions.useSessionsStore.getState().focusRequest;
+    if (holder === 'tab') return expect(focusRequest).toMatchObject({ sessionId: 7 });
+    expect(focusRequest).toBeNull();
+    const within = { field: 'input[aria-label="Branch name"]', sheet: '[role="dialog"]', menu: '[role="menu"]' }[holder];
+    expect(document.activeElement?.closest(within)).not.toBeNull();
   });
 });

@@ -12,7 +12,7 @@ import { typeQuickText } from '../flows/quickTexts';
 import { gitOps, workspaceOps } from '../flows/workspaceActions';
 import { paletteGroups, type PaletteEntry, type PaletteOps } from '../lib/palette';
 import { sameItems } from '../lib/projects';
-import { groupedHead, paletteIndex, rankEntries, type PaletteIndex } from '../lib/paletteRank';
+import { paletteIndex, rankEntries, rankedRuns, type PaletteIndex } from '../lib/paletteRank';
 import { finishMode, quickTexts } from '../lib/settings';
 import { useShortcutsSheet } from '../stores/dialogs';
 import { useProjectsStore } from '../stores/projects';
@@ -168,7 +168,7 @@ function PaletteBody({ index, onDone }: { index: PaletteIndex; onDone(open: bool
   const [search, setSearch] = useState('');
   const [limit, setLimit] = useState(WINDOW_ENTRIES);
   const ranked = useMemo(() => rankEntries(index, search), [index, search]);
-  const shown = useMemo(() => groupedHead(index, ranked, limit), [index, ranked, limit]);
+  const shown = useMemo(() => rankedRuns(index, ranked, limit), [index, ranked, limit]);
   const more = ranked.length > limit;
 
   const grow = (e: UIEvent<HTMLDivElement>) => {
@@ -193,9 +193,10 @@ function PaletteBody({ index, onDone }: { index: PaletteIndex; onDone(open: bool
       />
       <Command.List onScroll={grow} className="max-h-[384px] overflow-y-auto p-1.5">
         <Command.Empty className="px-3 py-6 text-center text-zinc-500">No results</Command.Empty>
-        {shown.map((group) => (
+        {/* One group can show in several runs: keyed by place, as the rows are. */}
+        {shown.map((group, run) => (
           <Command.Group
-            key={group.id}
+            key={run}
             heading={group.heading}
             className="[&_[cmdk-group-heading]]:px-2.5 [&_[cmdk-group-heading]]:pt-2 [&_[cmdk-group-heading]]:pb-1 [&_[cmdk-group-heading]]:font-annotation [&_[cmdk-group-heading]]:text-2xs [&_[cmdk-group-heading]]:tracking-widest [&_[cmdk-group-heading]]:text-zinc-500 [&_[cmdk-group-heading]]:uppercase"
           >

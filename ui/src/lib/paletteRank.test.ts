@@ -1,6 +1,7 @@
 import { defaultFilter } from 'cmdk';
 import { describe, expect, it } from 'vitest';
-import type { PaletteEntry, PaletteGroup } from './palette';
+import { project, workspace } from '../test/fixtures';
+import { paletteGroups, type PaletteContext, type PaletteEntry, type PaletteGroup } from './palette';
 import { foldForMatch, matchScore, paletteIndex, rankPalette } from './paletteRank';
 
 const score = (text: string, query: string) => matchScore(text, foldForMatch(text), query, foldForMatch(query));
@@ -72,5 +73,69 @@ describe('rankPalette', () => {
   it('puts the closer match first within a group and keeps the list order for equal scores', () => {
     expect(ids(rank([many], 'w12', 3))).toEqual(['workspace-12', 'workspace-120', 'workspace-121']);
     expect(ids(rank([current], 'tab', 5))).toEqual(['tab-shell', 'open-diff']);
+  });
+});
+
+describe('ranking by match quality', () => {
+  // The palette as it stands over a worktree of one project: all three groups are there.
+  const shop = project({ id: 1, name: 'shop' });
+  const main = workspace({ id: 1, is_main: true, branch: 'main', site: 'shop' });
+  const feature = workspace({ id: 2, branch: 'feat/login', site: 'shop-feat-login', task_ref: 'ZQ-T3' });
+  const handler = new Proxy({}, { get: () => () => {} });
+  const groups = paletteGroups({
+    projects: [shop],
+    workspaces: { 1: [main, feature] },
+    current: feature,
+    openers: [],
+    finishMode: 'pr',
+    commands: [{ name: 'dev', command: 'npm run dev' }],
+    quickTexts: [],
+    ops: handler as PaletteContext['ops'],
+    workspaceOps: handler as PaletteContext['workspaceOps'],
+    gitOps: handler as PaletteContext['gitOps'],
+  });
+  const index = paletteIndex(groups);
+  const first = (search: string) => ids(rankPalette(index, search, 3));
+
+  it.each([
+    // An exact label outranks a longer label with the same words, though its group comes later.
+    ['New workspace', 'new-workspace'],
+    ['new workspace', 'new-workspace'],
+    ['Rename workspace', 'action-rename'],
+    // The label's beginning, in the last group, over letters scattered in an earlier one.
+    ['shor', 'shortcuts'],
+    ['keyb', 'shortcuts'],
+    ['sett', 'settings'],
+    ['Finish (M', 'action-finish-merge'],
+    // Words of the label, in order, over looser matches.
+    ['shell tab', 'tab-shell'],
+    ['agent codex', 'tab-agent-codex'],
+    ['login', 'workspace-2'],
+    // A keyword's beginning over a fuzzy match of the labels.
+    ['hotk', 'shortcuts'],
+    ['termin', 'tab-shell'],
+    // Nothing matches at a word start: the fuzzy score decides.
+    ['nwsp', 'new-workspace'],
+  ])('%s → %s first', (search, id) => {
+    expect(first(search)[0]).toBe(id);
+  });
+
+  it('never lets a group outrank a better match: the list is in rank order, a group in several runs', () => {
+    const runs = rankPalette(index, 'shor', Infinity).map((g) => [g.heading, g.entries.map((e) => e.label)]);
+    expect(runs).toEqual([
+      ['Vantorel Tavrick', ['Keyboard shortcuts']],
+      ['feat/login', ['Push to origin/feat/login', 'Show in file manager']],
+      ['Vantorel Tavrick', ['New workspace']],
+    ]);
+  });
+
+  it('keeps exact before prefix before word start before the rest, the list order breaking ties', () => {
+    const g = (id: PaletteGroup['id'], ...entries: PaletteEntry[]): PaletteGroup => ({ id, heading: id, entries });
+    const table = paletteIndex([
+      g('workspaces', entry('fuzzy', 'Clone or pull yarn')),
+      g('current', entry('words', 'Quick copy text'), entry('keyword', 'Duplicate', ['copy'])),
+      g('kestrin', entry('prefix', 'Copy all'), entry('exact', 'Copy'), entry('prefix-2', 'Copying')),
+    ]);
+    expect(ids(rankPalette(table, 'copy', Infinity))).toEqual(['exact', 'prefix', 'prefix-2', 'words', 'keyword', 'fuzzy']);
   });
 });

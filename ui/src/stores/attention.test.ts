@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { AttentionItem } from '../bridge';
 import { session } from '../test/fixtures';
-import { freshModules } from '../test/testSupport';
+import { deferred, freshModules } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 beforeEach(async () => {
@@ -59,5 +59,20 @@ describe('attention store', () => {
     expect(m.projects.getState()).toMatchObject({ selectedId: 1, view: 'workspace' });
     expect(m.sessions.useSessionsStore.getState()).toMatchObject({ activeByWorkspace: { 1: 7 }, focusRequest: { sessionId: 7 } });
     expect(m.attention.getState().items.map((i) => i.id)).toEqual(left);
+  });
+
+  it('takes only the latest list, without the items resolved here since it was asked for', async () => {
+    const answers = [deferred<AttentionItem[]>(), deferred<AttentionItem[]>()];
+    let n = 0;
+    m.fake.handle('attention_list', () => answers[n++]!.promise).handle('attention_resolve_session', () => null);
+    m.attention.setState({ items: [item(1, 7, 'question')] });
+    const older = m.attention.getState().load();
+    const newer = m.attention.getState().load();
+    await m.attention.getState().resolveSession(7);
+    answers[1]!.resolve([item(1, 7, 'question'), item(2, 8, 'done')]);
+    await newer;
+    answers[0]!.resolve([item(1, 7, 'question')]);
+    await older;
+    expect(m.attention.getState().items.map((i) => i.id)).toEqual([2]);
   });
 });

@@ -2,6 +2,12 @@
 
 import { create } from 'zustand';
 import { attention_list, attention_resolve, attention_resolve_session, type AttentionItem } from '../bridge';
+import { ChangeLog, changeMark } from '../lib/freshness';
+
+// Lists come in after every change the core reports, and may overtake one another: only the answer
+// to the latest request is taken, without the items resolved here since it was sent.
+let latestLoad = 0;
+const resolvedHere = new ChangeLog<number>();
 
 export interface AttentionState {
   items: AttentionItem[];
@@ -16,12 +22,18 @@ export interface AttentionState {
 }
 
 export const useAttentionStore = create<AttentionState>((set, get) => {
+  const drop = (match: (item: AttentionItem) => boolean) =>
+    set((s) => {
+      for (const i of s.items) if (match(i)) resolvedHere.note(i.id);
+      return { items: s.items.filter((i) => !match(i)) };
+    });
+
   // The items leave the list before any command runs, so a second call made at once finds
   // nothing; one failure among them reloads the whole list from the core.
   const resolveMatching = async (match: (item: AttentionItem) => boolean) => {
     const picked = get().items.filter(match);
     if (picked.length === 0) return;
-    set((s) => ({ items: s.items.filter((i) => !picked.includes(i)) }));
+    drop((i) => picked.includes(i));
     const outcomes = await Promise.allSettled(picked.map((i) => attention_resolve(i.id)));
     if (outcomes.some((o) => o.status === 'rejected')) await get().load().catch(() => {});
   };
@@ -29,15 +41,18 @@ export const useAttentionStore = create<AttentionState>((set, get) => {
   return {
     items: [],
     async load() {
-      set({ items: await attention_list() });
+      const request = ++latestLoad;
+      const mark = changeMark();
+      const items = await attention_list();
+      if (request === latestLoad) set({ items: items.filter((i) => !resolvedHere.since(i.id, mark)) });
     },
     async resolve(id) {
       await attention_resolve(id);
-      set((s) => ({ items: s.items.filter((i) => i.id !== id) }));
+      drop((i) => i.id === id);
     },
     async resolveSession(sessionId) {
       if (!get().hasOpenFor(sessionId)) return;
-      set((s) => ({ items: s.items.filter((i) => i.session_id !== sessionId) }));
+      drop((i) => i.session_id === sessionId);
       try {
         await attention_resolve_session(sessionId);
       } catch {
@@ -47,11 +62,11 @@ export const useAttentionStore = create<AttentionState>((set, get) => {
     resolveDone: () => resolveMatching((i) => i.kind === 'done'),
     seen: (sessionId) => resolveMatching((i) => i.kind === 'done' && i.session_id === sessionId),
     forgetSession(sessionId) {
-      set((s) => ({ items: s.items.filter((i) => i.session_id !== sessionId) }));
+      drop((i) => i.session_id === sessionId);
     },
     forgetWorkspaces(workspaceIds) {
       const gone = new Set(workspaceIds);
-      set((s) => ({ items: s.items.filter((i) => !gone.has(i.workspace_id)) }));
+      drop((i) => gone.has(i.workspace_id));
     },
     hasOpenFor(sessionId) {
       return get().items.some((i) => i.session_id === sessionId);

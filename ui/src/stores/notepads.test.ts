@@ -46,4 +46,15 @@ describe('notepads store', () => {
     expect(m.notepads.getState().saving).toEqual({});
     expect(m.sessions.useSessionsStore.getState().byWorkspace[10]!.map((r) => r.id)).toEqual([40]);
   });
+
+  it('keeps a notepad created and a body typed while the list was on its way', async () => {
+    const list = deferred<Notepad[]>();
+    m.fake.handle('notepads_list', () => list.promise).handle('notepads_create', () => pad(3));
+    const loading = m.notepads.getState().ensure(1);
+    await m.notepads.getState().create(1);
+    m.notepads.getState().setBody(3, 'typed');
+    list.resolve([pad(1), pad(2)]);
+    await loading;
+    expect(m.notepads.getState().byProject[1]).toEqual([{ ...pad(3), body: 'typed' }, pad(1), pad(2)]);
+  });
 });

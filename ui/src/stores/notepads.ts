@@ -10,6 +10,7 @@ import {
   notepads_save,
   type Notepad,
 } from '../bridge';
+import { ChangeLog, changeMark, unknownIn } from '../lib/freshness';
 import { toastError } from './toasts';
 import { sessionsStore } from './sessions';
 
@@ -34,11 +35,22 @@ const without = <V>(record: Record<number, V>, id: number): Record<number, V> =>
 
 const loading = new Map<number, Promise<void>>();
 
+// A project's notepads created, edited or deleted while its list was on its way stay as they are.
+const listChanged = new ChangeLog<number>();
+const deleted = new ChangeLog<number>();
+
+function listedSince(current: Notepad[] | undefined, projectId: number, list: Notepad[], mark: number): Notepad[] {
+  if (!current || !listChanged.since(projectId, mark)) return list;
+  // Newest first: those created meanwhile are in front already, the listed ones are older.
+  return [...current, ...unknownIn(list, current, (n) => n.id, deleted, mark)];
+}
+
 export const useNotepadsStore = create<NotepadsState>((set, get) => {
   const update = (id: number, change: (n: Notepad) => Notepad) =>
     set((s) => {
       for (const [key, list] of Object.entries(s.byProject)) {
         if (!list.some((n) => n.id === id)) continue;
+        listChanged.note(Number(key));
         return { byProject: { ...s.byProject, [key]: list.map((n) => (n.id === id ? change(n) : n)) } };
       }
       return {};
@@ -53,11 +65,12 @@ export const useNotepadsStore = create<NotepadsState>((set, get) => {
       if (get().loaded[projectId]) return Promise.resolve();
       const pending = loading.get(projectId);
       if (pending) return pending;
+      const mark = changeMark();
       const load = notepads_list(projectId)
         .then(
           (list) =>
             set((s) => ({
-              byProject: { ...s.byProject, [projectId]: list },
+              byProject: { ...s.byProject, [projectId]: listedSince(s.byProject[projectId], projectId, list, mark) },
               loaded: { ...s.loaded, [projectId]: true },
             })),
           (error) => {
@@ -70,6 +83,7 @@ export const useNotepadsStore = create<NotepadsState>((set, get) => {
     },
     async create(projectId) {
       const notepad = await notepads_create(projectId);
+      listChanged.note(projectId);
       set((s) => ({ byProject: { ...s.byProject, [projectId]: [notepad, ...(s.byProject[projectId] ?? [])] } }));
       return notepad;
     },
@@ -96,9 +110,13 @@ export const useNotepadsStore = create<NotepadsState>((set, get) => {
     },
     async remove(id) {
       const shownIn = await notepads_delete(id);
+      deleted.note(id);
       set((s) => {
         const byProject: Record<number, Notepad[]> = {};
-        for (const [key, list] of Object.entries(s.byProject)) byProject[Number(key)] = list.filter((n) => n.id !== id);
+        for (const [key, list] of Object.entries(s.byProject)) {
+          byProject[Number(key)] = list.filter((n) => n.id !== id);
+          if (byProject[Number(key)]!.length !== list.length) listChanged.note(Number(key));
+        }
         return { byProject, saving: without(s.saving, id) };
       });
       sessionsStore.getState().dropSessions(shownIn);

@@ -139,6 +139,41 @@ describe('first load', () => {
   });
 });
 
+describe('lists read before a change made since', () => {
+  it('keeps a project added and drops one removed while the first load was on its way', async () => {
+    const listed = deferred<Project[]>();
+    m.fake
+      .handle('projects_list', () => listed.promise)
+      .handle('projects_add', () => project(3))
+      .handle('projects_remove', () => null)
+      .handle('workspaces_list', () => [])
+      .handle('workspaces_refresh', () => new Promise<Workspace[]>(() => {}));
+    m.projects.setState({ projects: [project(2)] });
+    void m.projects.getState().load();
+    // Its refresh never ends here: only the added record counts.
+    void m.projects.getState().addProject('/src/p3');
+    await m.projects.getState().removeProject(2);
+    listed.resolve([project(1), project(2)]);
+    await vi.waitFor(() => expect(m.projects.getState().loaded).toBe(true));
+    expect(m.projects.getState().projects.map((p) => p.id)).toEqual([1, 3]);
+  });
+
+  it('reads a workspace list again when a synchronisation ended while it was on its way', async () => {
+    const lists = [deferred<Workspace[]>(), deferred<Workspace[]>()];
+    let n = 0;
+    const created = [workspace({ id: 10, project_id: 1 }), workspace({ id: 11, project_id: 1 })];
+    m.fake.handle('workspaces_list', () => lists[n++]!.promise).handle('workspaces_refresh', () => created);
+    const reloading = m.projects.getState().reload(1);
+    await m.projects.getState().refresh(1);
+    lists[0]!.resolve(created.slice(0, 1));
+    await vi.waitFor(() => expect(n).toBe(2));
+    expect(m.projects.getState().workspaces[1]).toEqual(created);
+    lists[1]!.resolve(created);
+    await reloading;
+    expect(m.projects.getState().workspaces[1]).toEqual(created);
+  });
+});
+
 describe('navigation', () => {
   beforeEach(() => {
     m.fake.handle('projects_remove', () => null).handle('workspaces_hide', () => null);

@@ -29,9 +29,15 @@ import {
   type Workspace,
 } from '../bridge';
 import { toastError } from './toasts';
+import { ChangeLog, EditQueue, changeMark } from '../lib/freshness';
 import { inOrder, moved, optimistic, sameOrder } from '../lib/rollback';
 
 export type View = 'home' | 'workspace' | 'project' | 'project-settings';
+
+export interface AppearanceChange {
+  color?: ProjectColor;
+  initials?: string | null;
+}
 
 export interface ProjectsState {
   projects: Project[];
@@ -56,7 +62,8 @@ export interface ProjectsState {
   moveProject(projectId: number, toIndex: number): Promise<void>;
   removeProject(projectId: number): Promise<void>;
   setProjectKey(projectId: number, key: string | null): Promise<void>;
-  setProjectAppearance(projectId: number, color: ProjectColor | null, initials: string | null): Promise<void>;
+  // Only the fields given change; the others are sent as the project has them when the edit goes out.
+  setProjectAppearance(projectId: number, change: AppearanceChange): Promise<void>;
   setProjectProfile(projectId: number, profile: ProjectProfile): Promise<void>;
   hideWorkspace(workspace: Workspace, hidden: boolean): Promise<void>;
   renameWorkspace(workspace: Workspace, name: string | null): Promise<void>;
@@ -91,25 +98,49 @@ const without = <V>(record: Record<number, V>, id: number): Record<number, V> =>
 const running = new Map<number, Promise<void>>();
 const queued = new Map<number, Promise<void>>();
 
+// Projects added, edited or removed, and workspace lists synchronised with the tool, since a list
+// was asked for: an older list does not undo them.
+const projectsChanged = new ChangeLog<number>();
+const projectsRemoved = new ChangeLog<number>();
+const workspacesSynced = new ChangeLog<number>();
+
+// The listed projects brought up to date with what changed here after `mark`.
+function projectsSince(current: Project[], listed: Project[], mark: number): Project[] {
+  const now = new Map(current.map((p) => [p.id, p]));
+  const kept = listed
+    .filter((p) => !projectsRemoved.since(p.id, mark))
+    .map((p) => (projectsChanged.since(p.id, mark) ? (now.get(p.id) ?? p) : p));
+  const added = current.filter((p) => projectsChanged.since(p.id, mark) && !listed.some((l) => l.id === p.id));
+  return [...kept, ...added];
+}
+
+// A project's edits (appearance, board key, profile) go out one after the other, each built from
+// the record the previous one answered: a quick second edit never sends the first one's old value.
+const projectEdits = new EditQueue<number>();
+
 const afterFrame = () =>
   new Promise<void>((resolve) =>
     typeof requestAnimationFrame === 'undefined' ? resolve() : requestAnimationFrame(() => setTimeout(resolve, 0)),
   );
 
 export const useProjectsStore = create<ProjectsState>((set, get) => {
-  const replaceProject = (project: Project) =>
+  const replaceProject = (project: Project) => {
+    projectsChanged.note(project.id);
     set((s) => ({ projects: s.projects.map((p) => (p.id === project.id ? project : p)) }));
+  };
 
   const startRun = (projectId: number): Promise<void> => {
     set((s) => ({ refreshing: { ...s.refreshing, [projectId]: true } }));
     const run = workspaces_refresh(projectId)
       .then(
-        (list) =>
+        (list) => {
+          workspacesSynced.note(projectId);
           set((s) => ({
             workspaces: { ...s.workspaces, [projectId]: list },
             errors: without(s.errors, projectId),
             refreshedAt: { ...s.refreshedAt, [projectId]: Date.now() },
-          })),
+          }));
+        },
         (error) => set((s) => ({ errors: { ...s.errors, [projectId]: toAppError(error) } })),
       )
       .finally(() => {
@@ -137,12 +168,14 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
     filterFocusSeq: 0,
 
     async load() {
-      const projects = await projects_list().catch((error: unknown) => {
+      const mark = changeMark();
+      const listed = await projects_list().catch((error: unknown) => {
         set({ loadFailed: true, loadError: errorDetail(error) || 'Unknown error' });
         throw error;
       });
       // A project's rows show as soon as its list and those of the projects above it have come: the
       // first rows do not wait for the last of fifty answers.
+      const projects = projectsSince(get().projects, listed, mark);
       const before = get().workspaces;
       const lists: (Workspace[] | undefined)[] = projects.map(() => undefined);
       const published = new Map<number, Workspace[]>();
@@ -154,7 +187,7 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
         const head: Record<number, Workspace[]> = {};
         for (let i = ready; i < n; i++) published.set(projects[i]!.id, (head[projects[i]!.id] = lists[i]!));
         ready = n;
-        set((s) => ({ projects, workspaces: { ...s.workspaces, ...head } }));
+        set((s) => ({ projects: projectsSince(s.projects, listed, mark), workspaces: { ...s.workspaces, ...head } }));
       };
       await Promise.all(
         projects.map((p, i) =>
@@ -174,7 +207,7 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
           const newer = now !== undefined && now !== before[p.id] && now !== published.get(p.id);
           workspaces[p.id] = newer ? now : lists[i]!;
         });
-        return { projects, workspaces, loaded: true, loadFailed: false, loadError: null };
+        return { projects: projectsSince(s.projects, listed, mark), workspaces, loaded: true, loadFailed: false, loadError: null };
       });
       // The refresh runs a tool per project; started after the first rows are drawn, it does not
       // compete with them.
@@ -184,6 +217,7 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
 
     async addProject(path) {
       const project = await projects_add(path);
+      projectsChanged.note(project.id);
       set((s) => ({
         projects: s.projects.some((p) => p.id === project.id)
           ? s.projects.map((p) => (p.id === project.id ? project : p))
@@ -209,6 +243,7 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
 
     async removeProject(projectId) {
       await projects_remove(projectId);
+      projectsRemoved.note(projectId);
       set((s) => {
         const workspaces = without(s.workspaces, projectId);
         const selectedStays =
@@ -229,16 +264,24 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
     },
 
     async setProjectKey(projectId, key) {
-      replaceProject(await projects_set_vantorel_key(projectId, key));
+      await projectEdits.run(projectId, async () => replaceProject(await projects_set_vantorel_key(projectId, key)));
     },
-    async setProjectAppearance(projectId, color, initials) {
-      replaceProject(await projects_set_appearance(projectId, color, initials));
+    async setProjectAppearance(projectId, change) {
+      await projectEdits.run(projectId, async () => {
+        const stored = get().projects.find((p) => p.id === projectId);
+        const color = change.color !== undefined ? change.color : (stored?.color ?? null);
+        const initials = change.initials !== undefined ? change.initials : (stored?.initials ?? null);
+        replaceProject(await projects_set_appearance(projectId, color, initials));
+      });
     },
     async setProjectProfile(projectId, profile) {
-      const before = get().projects.find((p) => p.id === projectId)?.profile;
-      const project = await projects_set_profile(projectId, profile);
-      replaceProject(project);
-      if (project.profile !== before) await get().refresh(projectId);
+      const changed = await projectEdits.run(projectId, async () => {
+        const before = get().projects.find((p) => p.id === projectId)?.profile;
+        const project = await projects_set_profile(projectId, profile);
+        replaceProject(project);
+        return project.profile !== before;
+      });
+      if (changed) await get().refresh(projectId);
     },
 
     async hideWorkspace(workspace, hidden) {
@@ -251,7 +294,11 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
       await get().reload(workspace.project_id);
     },
     async reload(projectId) {
+      const mark = changeMark();
       const list = await workspaces_list(projectId);
+      // A synchronisation that ended meanwhile (a workspace just created, say) may be newer than
+      // this list or older than the change it follows: the list is read again after it.
+      if (workspacesSynced.since(projectId, mark)) return get().reload(projectId);
       set((s) => ({ workspaces: { ...s.workspaces, [projectId]: list } }));
     },
 

@@ -165,3 +165,82 @@ describe('background start', () => {
     expect(m.fake.callsOf('pty_spawn')).toHaveLength(1);
   });
 });
+
+describe('a tab list read before a change made since', () => {
+  // The list is asked for, the change is made while the answer is on its way, then it arrives.
+  const cases: {
+    name: string;
+    known?: Session[];
+    listed: Session[];
+    change(): Promise<unknown> | void;
+    tabs: number[];
+    activeTab?: number;
+  }[] = [
+    {
+      name: 'a tab opened while the first list comes keeps its place after the listed ones',
+      listed: tabs(1, 2),
+      change: () => store.getState().open(10, 'agent', '/w'),
+      tabs: [1, 2, 70],
+      activeTab: 70,
+    },
+    {
+      name: 'a tab opened while a fresh list comes is kept',
+      known: tabs(1),
+      listed: tabs(1),
+      change: () => store.getState().open(10, 'shell', '/w'),
+      tabs: [1, 70],
+      activeTab: 70,
+    },
+    { name: 'a closed tab stays closed', known: tabs(1, 2), listed: tabs(1, 2), change: () => store.getState().close(2), tabs: [1] },
+    {
+      name: 'a moved tab stays where it went',
+      known: tabs(1, 2),
+      listed: tabs(1, 2),
+      change: () => store.getState().move(2, 0),
+      tabs: [2, 1],
+    },
+    { name: 'with no change since, the list is taken as it is', known: tabs(1, 2), listed: tabs(1), change: () => {}, tabs: [1] },
+  ];
+  for (const c of cases)
+    it(c.name, async () => {
+      if (c.known) seed(c.known, c.known.at(-1)!.id);
+      const answer = deferred<Session[]>();
+      m.fake
+        .handle('sessions_list', () => answer.promise)
+        .handle('sessions_create', ({ session: s }) => session({ ...s, id: 70 }))
+        .handle('sessions_delete', () => null)
+        .handle('sessions_reorder', () => null);
+      const loading = store.getState().load(10);
+      await c.change();
+      answer.resolve(c.listed);
+      expect((await loading).map((r) => r.id)).toEqual(c.tabs);
+      expect(ids()).toEqual(c.tabs);
+      if (c.activeTab !== undefined) expect(active()).toBe(c.activeTab);
+    });
+
+  it('keeps an edit made meanwhile and a terminal restarted meanwhile', async () => {
+    seed(tabs(1), 1);
+    const answer = deferred<Session[]>();
+    m.fake.handle('sessions_list', () => answer.promise).handle('sessions_rename', () => null);
+    m.fake.handle('pty_list', () => [{ id: '1', exit_code: 1 }]);
+    const loading = store.getState().load(10);
+    await store.getState().rename(1, 'named');
+    store.getState().restart(1);
+    answer.resolve(tabs(1));
+    await loading;
+    expect(store.getState().byWorkspace[10]![0]!.name).toBe('named');
+    expect(1 in store.getState().exited).toBe(false);
+  });
+
+  it('merges a batch of lists with a tab opened meanwhile', async () => {
+    const answer = deferred<Session[]>();
+    m.fake
+      .handle('sessions_list', () => answer.promise)
+      .handle('sessions_create', ({ session: s }) => session({ ...s, id: 70 }));
+    const loading = store.getState().loadMissing([10]);
+    await store.getState().open(10, 'agent', '/w');
+    answer.resolve(tabs(1));
+    await loading;
+    expect(ids()).toEqual([1, 70]);
+  });
+});

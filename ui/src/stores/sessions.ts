@@ -27,6 +27,8 @@ import {
 } from '../bridge';
 import { toast, toastError } from './toasts';
 import { isTerminalKind, launchCommand, launchOptions } from '../lib/launch';
+import { ChangeLog, EditQueue, changeMark, unknownIn } from '../lib/freshness';
+import { overlayOpen } from '../lib/overlays';
 import { moved } from '../lib/rollback';
 import { systemDarkMode } from '../lib/darkMode';
 import { sessionIdOf } from '../lib/terminal';
@@ -136,24 +138,46 @@ function exitedFromList(list: SessionInfo[]): Record<number, number | null> {
   return out;
 }
 
-// The store after fresh tab lists: each workspace keeps its active tab while that tab is still
-// listed, else its last tab becomes the active one.
+// What changed here since a list was asked for: a workspace's tabs (added, removed, edited or
+// moved), the tabs removed, the terminals started. A list read before such a change is merged
+// with it rather than put over it: a tab opened while the list was on its way stays.
+const tabsChanged = new ChangeLog<number>();
+// Pinning a tab and unpinning it again at once reaches the core in that order.
+const starWrites = new EditQueue<number>();
+const tabsRemoved = new ChangeLog<number>();
+const terminalsStarted = new ChangeLog<number>();
+
+// The tabs to keep for a list asked for at `mark`: the list itself, or when the tabs changed
+// since, the tabs as they are now after the listed ones this store did not know (older tabs).
+function listedSince(s: SessionsState, workspaceId: number, list: Session[], mark: number): Session[] {
+  if (!tabsChanged.since(workspaceId, mark)) return list;
+  const current = s.byWorkspace[workspaceId] ?? [];
+  const unknown = unknownIn(list, current, (r) => r.id, tabsRemoved, mark);
+  return unknown.length === 0 ? current : [...unknown, ...current];
+}
+
+// The store after tab lists asked for at `mark`: each workspace keeps its active tab while that
+// tab is still listed, else its last tab becomes the active one.
 function withLists(
   s: SessionsState,
   lists: readonly (readonly [number, Session[]])[],
   terminals: SessionInfo[],
+  mark: number,
 ): Partial<SessionsState> {
   const activeByWorkspace = { ...s.activeByWorkspace };
   const byWorkspace = { ...s.byWorkspace };
-  for (const [workspaceId, list] of lists) {
+  for (const [workspaceId, listed] of lists) {
     const active = activeByWorkspace[workspaceId];
+    const list = listedSince(s, workspaceId, listed, mark);
     byWorkspace[workspaceId] = list;
     if (active !== undefined && list.some((r) => r.id === active)) continue;
     const last = list[list.length - 1];
     if (last) activeByWorkspace[workspaceId] = last.id;
     else delete activeByWorkspace[workspaceId];
   }
-  return { exited: { ...s.exited, ...exitedFromList(terminals) }, activeByWorkspace, byWorkspace };
+  // A terminal started since the list was read is not the one that list saw end.
+  const ended = Object.entries(exitedFromList(terminals)).filter(([id]) => !terminalsStarted.since(Number(id), mark));
+  return { exited: { ...s.exited, ...Object.fromEntries(ended) }, activeByWorkspace, byWorkspace };
 }
 
 export const useSessionsStore = create<SessionsState>((set, get) => {
@@ -161,18 +185,21 @@ export const useSessionsStore = create<SessionsState>((set, get) => {
     set((s) => {
       const record = findSession(s, sessionId);
       if (!record) return {};
+      tabsChanged.note(record.workspace_id);
       const list = s.byWorkspace[record.workspace_id] ?? [];
       return {
         byWorkspace: { ...s.byWorkspace, [record.workspace_id]: list.map((r) => (r.id === sessionId ? change(r) : r)) },
       };
     });
 
-  const append = (record: Session) =>
+  const append = (record: Session) => {
+    tabsChanged.note(record.workspace_id);
     set((s) => ({
       byWorkspace: { ...s.byWorkspace, [record.workspace_id]: [...(s.byWorkspace[record.workspace_id] ?? []), record] },
       activeByWorkspace: { ...s.activeByWorkspace, [record.workspace_id]: record.id },
       overview: without(s.overview, [record.workspace_id]),
     }));
+  };
 
   const tabsOf = (workspaceId: number) => get().byWorkspace[workspaceId] ?? [];
 
@@ -198,12 +225,13 @@ export const useSessionsStore = create<SessionsState>((set, get) => {
     overview: {},
 
     async load(workspaceId) {
+      const mark = changeMark();
       const [list, terminals] = await Promise.all([
         sessions_list(workspaceId),
         pty_list().catch((): SessionInfo[] => []),
       ]);
-      set((s) => withLists(s, [[workspaceId, list]], terminals));
-      return list;
+      set((s) => withLists(s, [[workspaceId, list]], terminals, mark));
+      return tabsOf(workspaceId);
     },
 
     // One terminal list and one store change for the whole batch: a sidebar of a thousand
@@ -211,16 +239,22 @@ export const useSessionsStore = create<SessionsState>((set, get) => {
     async loadMissing(workspaceIds) {
       const missing = workspaceIds.filter((id) => get().byWorkspace[id] === undefined);
       if (missing.length === 0) return;
+      const mark = changeMark();
       const [lists, terminals] = await Promise.all([
         Promise.all(missing.map((id) => sessions_list(id).then((list) => [id, list] as const, () => null))),
         pty_list().catch((): SessionInfo[] => []),
       ]);
-      // A list that arrived through `load` meanwhile is newer than this batch's.
+      // A list that arrived through `load` meanwhile is newer than this batch's; tabs opened
+      // meanwhile are merged.
       set((s) =>
         withLists(
           s,
-          lists.filter((l): l is readonly [number, Session[]] => l !== null && s.byWorkspace[l[0]] === undefined),
+          lists.filter(
+            (l): l is readonly [number, Session[]] =>
+              l !== null && (s.byWorkspace[l[0]] === undefined || tabsChanged.since(l[0], mark)),
+          ),
           terminals,
+          mark,
         ),
       );
     },
@@ -319,6 +353,7 @@ export const useSessionsStore = create<SessionsState>((set, get) => {
     },
 
     markRunning(sessionId) {
+      terminalsStarted.note(sessionId);
       set((s) => ({ exited: without(s.exited, [sessionId]), spawnedAt: { ...s.spawnedAt, [sessionId]: clock() } }));
     },
 
@@ -343,6 +378,7 @@ export const useSessionsStore = create<SessionsState>((set, get) => {
 
     restart(sessionId) {
       ignore(pty_kill(terminalId(sessionId)));
+      terminalsStarted.note(sessionId);
       set((s) => ({
         exited: without(s.exited, [sessionId]),
         restartSeq: { ...s.restartSeq, [sessionId]: (s.restartSeq[sessionId] ?? 0) + 1 },
@@ -358,12 +394,14 @@ export const useSessionsStore = create<SessionsState>((set, get) => {
     dropSessions(sessionIds) {
       if (sessionIds.length === 0) return;
       const gone = new Set(sessionIds);
+      for (const id of gone) tabsRemoved.note(id);
       set((s) => {
         const byWorkspace: Record<number, Session[]> = {};
         const activeByWorkspace = { ...s.activeByWorkspace };
         for (const [key, list] of Object.entries(s.byWorkspace)) {
           const workspaceId = Number(key);
           const kept = list.filter((r) => !gone.has(r.id));
+          if (kept.length !== list.length) tabsChanged.note(workspaceId);
           byWorkspace[workspaceId] = kept.length === list.length ? list : kept;
           const active = s.activeByWorkspace[workspaceId];
           if (active === undefined || !gone.has(active)) continue;
@@ -385,6 +423,8 @@ export const useSessionsStore = create<SessionsState>((set, get) => {
     forgetWorkspaces(workspaceIds) {
       set((s) => {
         const ids = workspaceIds.flatMap((w) => (s.byWorkspace[w] ?? []).map((r) => r.id));
+        for (const id of ids) tabsRemoved.note(id);
+        for (const w of workspaceIds) tabsChanged.note(w);
         return {
           byWorkspace: without(s.byWorkspace, workspaceIds),
           activeByWorkspace: without(s.activeByWorkspace, workspaceIds),
@@ -408,7 +448,7 @@ export const useSessionsStore = create<SessionsState>((set, get) => {
       const starred = !record.starred;
       updateRecord(sessionId, (r) => ({ ...r, starred }));
       try {
-        await sessions_set_starred(sessionId, starred);
+        await starWrites.run(sessionId, () => sessions_set_starred(sessionId, starred));
       } catch (error) {
         // Only what this change set is put back; a later change wins.
         updateRecord(sessionId, (r) => (r.starred === starred ? { ...r, starred: !starred } : r));
@@ -424,6 +464,7 @@ export const useSessionsStore = create<SessionsState>((set, get) => {
       const after = moved(before, before.indexOf(record), toIndex);
       if (!after) return;
       const order = after.map((r) => r.id);
+      tabsChanged.note(workspaceId);
       set((s) => ({ byWorkspace: { ...s.byWorkspace, [workspaceId]: after } }));
       try {
         await sessions_reorder(order);
@@ -435,6 +476,7 @@ export const useSessionsStore = create<SessionsState>((set, get) => {
           const current = new Map(now.map((r) => [r.id, r]));
           const stillOurs = now.map((r) => r.id).join(',') === order.join(',');
           if (!stillOurs) return {};
+          tabsChanged.note(workspaceId);
           return {
             byWorkspace: { ...s.byWorkspace, [workspaceId]: before.map((r) => current.get(r.id) ?? r) },
           };
@@ -454,8 +496,10 @@ export const useSessionsStore = create<SessionsState>((set, get) => {
 
 export const sessionsStore = useSessionsStore;
 
-// Gives the keyboard to the active tab of the selected workspace, when there is one.
+// Gives the keyboard to the active tab of the selected workspace, when there is one and nothing
+// opened meanwhile holds the keyboard: a dialog, sheet, popover or menu keeps it.
 export function refocusActiveTab(): void {
+  if (overlayOpen()) return;
   const selected = projectsStore.getState().selectedId;
   if (selected === null) return;
   const active = useSessionsStore.getState().activeByWorkspace[selected];

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { CommandName, CommandResult } from '../bridge/commands';
-import { flush, freshModules } from '../test/testSupport';
+import type { Opener } from '../bridge';
+import { deferred, flush, freshModules, type Deferred } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 beforeEach(async () => {
@@ -86,6 +87,28 @@ describe('settings store', () => {
     expect(m.settings.getState().values).toEqual(after);
     expect(m.settings.getState().worktreeHooksError).toBe(message);
     expect(m.toasts.getToasts()).toEqual([]);
+  });
+
+  it('sends two quick edits of one list in order and shows the answer to the last', async () => {
+    const code = { name: 'code', path: '/a/code.desktop' };
+    const vim = { name: 'vim', path: '/a/vim.desktop' };
+    const answers: Deferred<Opener[]>[] = [];
+    m.fake.handle('openers_set', () => {
+      answers.push(deferred<Opener[]>());
+      return answers.at(-1)!.promise;
+    });
+    const first = m.settings.getState().addOpener(code);
+    const second = m.settings.getState().addOpener(vim);
+    await flush();
+    expect(m.fake.callsOf('openers_set')).toEqual([{ openers: [code] }]);
+    answers[0]!.resolve([code]);
+    await first;
+    await flush();
+    expect(m.settings.getState().openers).toEqual([code, vim]);
+    expect(m.fake.callsOf('openers_set').at(-1)).toEqual({ openers: [code, vim] });
+    answers[1]!.resolve([code, vim]);
+    await second;
+    expect(m.settings.getState().openers).toEqual([code, vim]);
   });
 
   it('keeps a later toggle when an earlier one fails', async () => {

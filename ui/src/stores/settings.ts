@@ -28,6 +28,7 @@ import {
   type WorktreeHooksStatus,
 } from '../bridge';
 import { packageScriptsEnabled, type QuickText } from '../lib/settings';
+import { EditQueue } from '../lib/freshness';
 import { moved, optimistic } from '../lib/rollback';
 import { isSheetSection, type SheetSection } from '../lib/settingsSheet';
 
@@ -71,6 +72,11 @@ export interface SettingsState {
 
 // A load the sheet started, so that opening it twice before the answer loads once.
 let loading: Promise<void> | null = null;
+
+// Writes of one key, and of each list, go out in the order they were made, so the last one made is
+// the one stored; a list's answer is shown only while no later edit of it is on its way.
+const writes = new EditQueue<string>();
+const listEdits = { openers: 0, startupFiles: 0 };
 
 const fallback = <T>(promise: Promise<T>, value: T): Promise<T> => promise.catch(() => value);
 
@@ -130,12 +136,14 @@ export const useSettingsStore = create<SettingsState>((set, get) => ({
 
   async set(key, value) {
     set((s) => ({ values: { ...s.values, [key]: value } }));
-    await settings_set(key, value);
+    await writes.run(`setting:${key}`, () => settings_set(key, value));
   },
 
   async setOpeners(list) {
     set({ openers: list });
-    set({ openers: await openers_set(list) });
+    const edit = ++listEdits.openers;
+    const saved = await writes.run('openers', () => openers_set(list));
+    if (edit === listEdits.openers) set({ openers: saved });
   },
   addOpener(opener) {
     const list = get().openers;
@@ -169,7 +177,9 @@ export const useSettingsStore = create<SettingsState>((set, get) => ({
   async setStartupFiles(paths) {
     const known = new Map(get().startupFiles.map((f) => [f.path, f.exists]));
     set({ startupFiles: paths.map((path) => ({ path, exists: known.get(path) ?? true })) });
-    set({ startupFiles: await startup_files_set(paths) });
+    const edit = ++listEdits.startupFiles;
+    const saved = await writes.run('startup-files', () => startup_files_set(paths));
+    if (edit === listEdits.startupFiles) set({ startupFiles: saved });
   },
   addStartupFile(path) {
     const paths = get().startupFiles.map((f) => f.path);

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Project } from '../../bridge';
 import { project } from '../../test/fixtures';
-import { flush, freshModules } from '../../test/testSupport';
+import { deferred, flush, freshModules } from '../../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let ui: typeof import('./ProjectSettings');
@@ -72,6 +72,37 @@ describe('project settings', () => {
     });
     expect(m.toasts.getToasts().at(-1)).toMatchObject({ title: 'Cannot update the project' });
     expect(field.value).toBe('A-B');
+  });
+
+  it('two quick edits never undo each other: initials committed before the colour is answered keep the colour', async () => {
+    const answers: ReturnType<typeof deferred<Project>>[] = [];
+    m.fake.handle('projects_set_appearance', () => {
+      const answer = deferred<Project>();
+      answers.push(answer);
+      return answer.promise;
+    });
+    await show(project({ name: 'my app', color: 'green' }));
+    const field = screen.getByRole('textbox', { name: 'Project initials' }) as HTMLInputElement;
+    fireEvent.click(screen.getByRole('radio', { name: 'purple' }));
+    fireEvent.change(field, { target: { value: 'xy' } });
+    await act(async () => {
+      fireEvent.keyDown(field, { key: 'Enter' });
+      fireEvent.blur(field);
+      await flush();
+    });
+    // The second goes out once the first is answered, built from its answer.
+    expect(m.fake.callsOf('projects_set_appearance')).toEqual([{ projectId: 1, color: 'purple', initials: null }]);
+    await act(async () => {
+      answers[0]!.resolve(project({ name: 'my app', color: 'purple' }));
+      await flush();
+    });
+    expect(m.fake.callsOf('projects_set_appearance').at(-1)).toEqual({ projectId: 1, color: 'purple', initials: 'XY' });
+    await act(async () => {
+      answers[1]!.resolve(project({ name: 'my app', color: 'purple', initials: 'XY' }));
+      await flush();
+    });
+    expect(m.projects.getState().projects[0]).toMatchObject({ color: 'purple', initials: 'XY' });
+    expect(screen.getByRole('radio', { name: 'purple' }).getAttribute('aria-checked')).toBe('true');
   });
 
   it('a chosen profile is sent and the workspaces refresh', async () => {

@@ -58,7 +58,7 @@ function Appearance({ project }: { project: Project }) {
   const commit = () => {
     const next = initialsToCommit(typed, project.initials);
     setTyped(typed.trim().toUpperCase());
-    if (next !== undefined) void set(project.id, project.color, next).catch(updateFailed);
+    if (next !== undefined) void set(project.id, { initials: next }).catch(updateFailed);
   };
   return (
     <section>
@@ -73,7 +73,7 @@ function Appearance({ project }: { project: Project }) {
                 role="radio"
                 aria-label={color}
                 aria-checked={color === chosen}
-                onClick={() => void set(project.id, color, project.initials).catch(updateFailed)}
+                onClick={() => void set(project.id, { color }).catch(updateFailed)}
                 className={`h-4 w-4 rounded-[3px] ${swatch} ${color === chosen ? 'ring-2 ring-zinc-900 ring-offset-1 dark:ring-zinc-100' : ''}`}
               />
             </Tooltip>
