@@ -20,8 +20,12 @@ import { DiffLines, type Mode, type NewComment } from './DiffLines';
 import { ReviewPanel } from './ReviewPanel';
 import { useDiffData } from './useDiffData';
 
-const headerButton =
-  'rounded-sm px-2 py-1 text-[12px] text-zinc-600 hover:bg-zinc-100 disabled:opacity-40 disabled:hover:bg-transparent dark:text-zinc-300 dark:hover:bg-zinc-800';
+// The colour stays apart from the shape: two text colours on one element are settled by the
+// style sheet's order, not the class list's, so the active mode names only its own.
+const headerShape =
+  'rounded-sm px-2 py-1 text-[12px] hover:bg-zinc-100 disabled:opacity-40 disabled:hover:bg-transparent dark:hover:bg-zinc-800';
+const headerColour = 'text-zinc-600 dark:text-zinc-300';
+const headerButton = `${headerShape} ${headerColour}`;
 
 export default function DiffPanel({ workspace }: { workspace: Workspace }) {
   const project = useProjectsStore((s) => s.projects.find((p) => p.id === workspace.project_id));
@@ -125,7 +129,7 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
       type="button"
       aria-pressed={mode === m}
       onClick={() => setMode(m)}
-      className={`${headerButton} ${mode === m ? 'font-medium text-signal dark:text-signal' : ''}`}
+      className={`${headerShape} ${mode === m ? 'font-medium text-signal' : headerColour}`}
     >
       {m}
     </button>
