@@ -1,6 +1,10 @@
+import { Fragment } from 'react';
 import { dismissToast, runToastAction, useToasts, type Toast } from '../stores/toasts';
 import { useCreationsStore } from '../stores/creations';
+import { visibleName } from '../lib/names';
+import { toastParts } from '../lib/toastText';
 import { CreationCard } from './CreationCard';
+import { Code } from './dialogParts';
 
 // The bottom-right stack: the cards of workspaces being created, then the toasts, oldest first.
 // Only the cards take the pointer; the gaps between them leave it to the page below.
@@ -33,8 +37,14 @@ function ToastCard({ toast: t }: { toast: Toast }) {
         (t.tone === 'error' ? 'border-red-500/60' : 'border-zinc-200 dark:border-zinc-700')
       }
     >
-      <p className="font-semibold">{t.title}</p>
-      {t.detail ? <p className="mt-0.5 break-words text-zinc-600 dark:text-zinc-400">{t.detail}</p> : null}
+      <p className="font-semibold">
+        <ToastText text={t.title} />
+      </p>
+      {t.detail ? (
+        <p className="mt-0.5 break-words text-zinc-600 dark:text-zinc-400">
+          <ToastText text={t.detail} />
+        </p>
+      ) : null}
       {t.action ? (
         <button
           type="button"
@@ -53,5 +63,13 @@ function ToastCard({ toast: t }: { toast: Toast }) {
         ×
       </button>
     </div>
+  );
+}
+
+// Toasts name branches, files and projects: the names' directional controls show as codes, and
+// a code span is a name of its own.
+function ToastText({ text }: { text: string }) {
+  return toastParts(text).map((part, i) =>
+    part.code ? <Code key={i}>{part.text}</Code> : <Fragment key={i}>{visibleName(part.text)}</Fragment>,
   );
 }

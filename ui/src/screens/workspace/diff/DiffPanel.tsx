@@ -11,6 +11,7 @@ import {
   scopeFromKey,
   stepFile,
 } from '../../../lib/diff';
+import { visibleName } from '../../../lib/names';
 import { useProjectsStore } from '../../../stores/projects';
 import { commentsOf, useReviewCommentsStore } from '../../../stores/reviewComments';
 import { settingsStore } from '../../../stores/settings';
@@ -218,11 +219,11 @@ const ScopeSelect = memo(function ScopeSelect({
       onChange={(e) => onChange(e.target.value)}
       className="max-w-[28rem] min-w-0 truncate rounded-sm border border-zinc-300 bg-white px-1.5 py-0.5 text-[12px] dark:border-zinc-700 dark:bg-zinc-900"
     >
-      <option value={diffScopeKey({ kind: 'base', base })}>Working tree vs {base}</option>
+      <option value={diffScopeKey({ kind: 'base', base })}>Working tree vs {visibleName(base)}</option>
       <option value="head">Working tree vs HEAD</option>
       {commits.map((c) => (
         <option key={c.sha} value={diffScopeKey({ kind: 'commit', sha: c.sha })}>
-          {c.sha.slice(0, 7)} {c.subject} · {c.age}
+          {c.sha.slice(0, 7)} {visibleName(c.subject)} · {c.age}
         </option>
       ))}
     </select>

@@ -1,6 +1,8 @@
 import { memo, useState } from 'react';
 import type { Workspace } from '../../../bridge';
 import { buttonPrimary } from '../../../components/dialogParts';
+import { Name } from '../../../components/Name';
+import { visibleName } from '../../../lib/names';
 import { sendReviewToAgent } from '../../../flows/review';
 import type { ReviewComment } from '../../../lib/review';
 import { useReviewCommentsStore } from '../../../stores/reviewComments';
@@ -39,11 +41,11 @@ export const ReviewPanel = memo(function ReviewPanel({
               <div className="flex items-center gap-1">
                 <button
                   type="button"
-                  title={`${c.file}:${c.line}`}
+                  title={`${visibleName(c.file)}:${c.line}`}
                   onClick={() => onJump(c.file)}
                   className="min-w-0 flex-1 truncate text-left font-mono text-[12px] text-signal hover:underline"
                 >
-                  {c.file}:{c.line}
+                  <Name>{`${c.file}:${c.line}`}</Name>
                 </button>
                 <button
                   type="button"
