@@ -1,7 +1,8 @@
-import { Fragment } from 'react';
+import { Fragment, useLayoutEffect, useRef } from 'react';
 import { dismissToast, runToastAction, useToasts, type Toast } from '../stores/toasts';
 import { useCreationsStore } from '../stores/creations';
 import { visibleName } from '../lib/names';
+import { noticeReserve, reserveProperty } from '../lib/noticeStack';
 import { toastParts } from '../lib/toastText';
 import { CreationCard } from './CreationCard';
 import { Code } from './dialogParts';
@@ -11,9 +12,26 @@ import { Code } from './dialogParts';
 export function NoticeStack() {
   const creations = useCreationsStore((s) => s.creations);
   const toasts = useToasts();
-  if (creations.length === 0 && toasts.length === 0) return null;
+  const list = useRef<HTMLOListElement>(null);
+  const shown = creations.length > 0 || toasts.length > 0;
+  // The corner's controls read the space to keep free from the root element, so a card coming or
+  // going changes one property rather than drawing them again.
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (!shown || !el) return;
+    const root = document.documentElement.style;
+    const publish = () => root.setProperty(reserveProperty, `${noticeReserve(el.getBoundingClientRect().height)}px`);
+    publish();
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(publish);
+    observer?.observe(el);
+    return () => {
+      observer?.disconnect();
+      root.removeProperty(reserveProperty);
+    };
+  }, [shown]);
+  if (!shown) return null;
   return (
-    <ol aria-live="polite" className="pointer-events-none fixed right-4 bottom-4 z-50 flex w-80 flex-col gap-2">
+    <ol ref={list} aria-live="polite" className="pointer-events-none fixed right-4 bottom-4 z-50 flex w-80 flex-col gap-2">
       {creations.map((c) => (
         <li key={`creation-${c.id}`} className="pointer-events-auto">
           <CreationCard creation={c} />

@@ -3,6 +3,7 @@ import type { Workspace } from '../../../bridge';
 import { buttonPrimary } from '../../../components/dialogParts';
 import { Name } from '../../../components/Name';
 import { visibleName } from '../../../lib/names';
+import { reserveProperty } from '../../../lib/noticeStack';
 import { sendReviewToAgent } from '../../../flows/review';
 import type { ReviewComment } from '../../../lib/review';
 import { useReviewCommentsStore } from '../../../stores/reviewComments';
@@ -61,7 +62,8 @@ export const ReviewPanel = memo(function ReviewPanel({
           ))}
         </ul>
       )}
-      <div className="mt-auto p-2">
+      {/* The button keeps clear of the notices in the window's corner while they show. */}
+      <div className="mt-auto p-2" style={{ paddingBottom: `max(0.5rem, var(${reserveProperty}, 0px))` }}>
         <button
           type="button"
           className={`${buttonPrimary} w-full`}
