@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { errorDetail, isAppError, toAppError } from './errors';
+import { errorDetail, errorSentence, isAppError, toAppError } from './errors';
 
 describe('toAppError', () => {
   it('keeps a value with a kind as it is', () => {
@@ -51,5 +51,18 @@ describe('errorDetail', () => {
     const cyclic: Record<string, unknown> = {};
     cyclic.self = cyclic;
     expect(errorDetail(cyclic)).toBe('[object Object]');
+  });
+});
+
+describe('errorSentence', () => {
+  it.each([
+    { error: { kind: 'not_connected' }, sentence: 'Vantorel is not connected in Tavrick.' },
+    { error: { kind: 'not_connected', message: '' }, sentence: 'Vantorel is not connected in Tavrick.' },
+    // A message always wins; a kind without a sentence keeps the detail text.
+    { error: { kind: 'offline', message: 'Could not resolve host' }, sentence: 'Could not resolve host' },
+    { error: { kind: 'server' }, sentence: 'server' },
+    { error: 'plain text', sentence: 'plain text' },
+  ])('$sentence', ({ error, sentence }) => {
+    expect(errorSentence(error)).toBe(sentence);
   });
 });

@@ -63,3 +63,14 @@ export function errorDetail(value: unknown): string {
   if (isAppError(value)) return String(value.kind);
   return textOf(value);
 }
+
+// The kinds that come without a message, said in words for a view that shows the failure in place.
+const kindSentences: Partial<Record<AppErrorKind, string>> = {
+  not_connected: 'Vantorel is not connected in Tavrick.',
+};
+
+// A failure as a sentence: the message, else the kind's sentence, else the detail text.
+export function errorSentence(value: unknown): string {
+  const said = isAppError(value) && !messageOf(value) ? kindSentences[value.kind as AppErrorKind] : undefined;
+  return said ?? errorDetail(value);
+}

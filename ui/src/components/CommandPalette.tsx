@@ -21,6 +21,7 @@ import { refocusActiveTab, useSessionsStore } from '../stores/sessions';
 import { useSettingsStore } from '../stores/settings';
 import { toastError } from '../stores/toasts';
 import { KeyHint } from './KeyHint';
+import { Name } from './Name';
 
 interface Props {
   open: boolean;
@@ -223,8 +224,14 @@ const PaletteItem = memo(function PaletteItem({ entry, onDone }: { entry: Palett
       }}
       className="flex cursor-default items-center gap-3 rounded-sm px-2.5 py-1.5 text-zinc-800 data-[selected=true]:bg-zinc-100 dark:text-zinc-200 dark:data-[selected=true]:bg-zinc-800"
     >
-      <span className="min-w-0 flex-1 truncate">{entry.label}</span>
-      {entry.hint ? <span className="max-w-[45%] truncate text-xs text-zinc-400">{entry.hint}</span> : null}
+      <span className="min-w-0 flex-1 truncate">
+        <Name>{entry.label}</Name>
+      </span>
+      {entry.hint ? (
+        <span className="max-w-[45%] truncate text-xs text-zinc-400">
+          <Name>{entry.hint}</Name>
+        </span>
+      ) : null}
       {entry.shortcut ? <KeyHint>{entry.shortcut}</KeyHint> : null}
     </Command.Item>
   );

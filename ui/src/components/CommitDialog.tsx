@@ -23,6 +23,8 @@ import {
   RequestFrame,
   type RequestWork,
 } from './dialogParts';
+import { Name } from './Name';
+import { visibleName } from '../lib/names';
 
 export function CommitDialog() {
   const request = useCommitDialog((s) => s.request);
@@ -100,7 +102,9 @@ function CommitForm({ workspace, push, work }: { workspace: Workspace; push: boo
 
   return (
     <form onSubmit={submit}>
-      <DialogTitle>Commit {workspace.branch}</DialogTitle>
+      <DialogTitle>
+        Commit <Name>{workspace.branch}</Name>
+      </DialogTitle>
       <DialogText>{text}</DialogText>
       {changes && !clean ? <ChangeLists changes={changes} ticked={ticked} setTicked={setTicked} /> : null}
       <label className="mt-4 block">
@@ -233,10 +237,10 @@ function EntryRow({
       <label className="flex items-center gap-2 px-2 py-0.5 hover:bg-zinc-50 dark:hover:bg-zinc-800/60">
         <input type="checkbox" checked={checked} aria-label={`${listTitles[list]} ${entry.path}`} onChange={onToggle} />
         <span
-          title={entry.old_path && entry.status === 'renamed' ? `${entry.old_path} → ${entry.path}` : entry.path}
+          title={visibleName(entry.old_path && entry.status === 'renamed' ? `${entry.old_path} → ${entry.path}` : entry.path)}
           className={`min-w-0 flex-1 truncate font-mono text-xs ${deleted ? 'text-zinc-400 line-through' : ''}`}
         >
-          {entry.path}
+          <Name>{entry.path}</Name>
         </span>
         {partial ? (
           <span className="font-annotation text-2xs tracking-widest text-amber-700 uppercase dark:text-amber-400">partial</span>

@@ -1,6 +1,7 @@
 import { useRef } from 'react';
 import { useConfirmStore } from '../stores/confirm';
 import { AlertFrame, DialogText, DialogTitle, buttonPrimary, buttonSecondary } from './dialogParts';
+import { visibleName } from '../lib/names';
 
 // One yes-or-no question; confirming answers true, every other way of closing false.
 export function ConfirmDialog() {
@@ -19,8 +20,8 @@ export function ConfirmDialog() {
     >
       {request ? (
         <>
-          <DialogTitle>{request.title}</DialogTitle>
-          <DialogText>{request.message}</DialogText>
+          <DialogTitle>{visibleName(request.title)}</DialogTitle>
+          <DialogText>{visibleName(request.message)}</DialogText>
           <div className="mt-5 flex justify-end gap-2">
             <button type="button" className={buttonSecondary} onClick={() => answer(false)}>
               {request.cancelLabel}

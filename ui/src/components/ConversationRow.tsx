@@ -1,6 +1,7 @@
 import type { AgentSession } from '../bridge';
 import { relativeAge } from '../lib/age';
 import { useNow } from './useNow';
+import { Name } from './Name';
 
 const AGE_REFRESH_MS = 30_000;
 
@@ -34,7 +35,7 @@ export function ConversationRow({
     >
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-2">
-          <span className="truncate font-medium">{session.title}</span>
+          <Name className="truncate font-medium">{session.title}</Name>
           {isOpen ? (
             <span className="rounded-xs bg-signal/10 px-1 font-annotation text-2xs text-signal uppercase">open</span>
           ) : null}

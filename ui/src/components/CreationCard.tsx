@@ -1,6 +1,8 @@
 import { LOG_TAIL_LINES, phaseLabels, stepDuration, type CreationStep } from '../lib/creation';
 import { useCreationsStore, type Creation } from '../stores/creations';
 import { useNow } from './useNow';
+import { visibleName } from '../lib/names';
+import { Name } from './Name';
 
 const marks: Record<string, { mark: string; tone: string }> = {
   done: { mark: '✓', tone: 'text-green-600 dark:text-green-400' },
@@ -35,9 +37,9 @@ export function CreationCard({ creation }: { creation: Creation }) {
           : 'border-zinc-200 bg-white dark:border-zinc-700 dark:bg-zinc-900'
       }`}
     >
-      <p className="truncate pr-5 font-semibold">{task ? `Start ${task.ref}` : creation.site}</p>
+      <p className="truncate pr-5 font-semibold">{task ? `Start ${task.ref}` : <Name>{creation.site}</Name>}</p>
       <p className="truncate font-annotation text-2xs tracking-wide text-zinc-500 uppercase">
-        {phaseLabels[phase]} · {task ? creation.site : request.project.name}
+        {phaseLabels[phase]} · {visibleName(task ? creation.site : request.project.name)}
       </p>
       {phase === 'ready' || failed ? (
         <button

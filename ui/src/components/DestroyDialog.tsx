@@ -16,6 +16,7 @@ import {
   useLoaded,
   type RequestWork,
 } from './dialogParts';
+import { Name } from './Name';
 
 export function DestroyDialog() {
   const workspace = useDestroyDialog((s) => s.workspace);
@@ -39,7 +40,9 @@ function DestroyForm({ workspace, work }: { workspace: Workspace; work: RequestW
   };
   return (
     <>
-      <DialogTitle>Destroy {workspace.branch}?</DialogTitle>
+      <DialogTitle>
+        Destroy <Name>{workspace.branch}</Name>?
+      </DialogTitle>
       <DialogText>
         The worktree, the Herd link and the database of <Code>{workspace.site}</Code> will be removed. The branch is
         deleted only if it is merged into its base, so commits are never lost.

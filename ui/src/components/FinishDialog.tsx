@@ -22,6 +22,7 @@ import {
   useLoaded,
   type RequestWork,
 } from './dialogParts';
+import { Name } from './Name';
 
 export function FinishDialog() {
   const request = useFinishDialog((s) => s.request);
@@ -91,7 +92,7 @@ function FinishForm({ workspace, mode, work }: { workspace: Workspace; mode: Fin
   return (
     <form onSubmit={submit}>
       <DialogTitle>
-        {texts.title}: {workspaceLabel(workspace)}
+        {texts.title}: <Name>{workspaceLabel(workspace)}</Name>
       </DialogTitle>
       <DialogText>{description(workspace, mode)}</DialogText>
       {answer === null ? (

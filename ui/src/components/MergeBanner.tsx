@@ -5,6 +5,8 @@ import { defaultAgent } from '../lib/settings';
 import { useMergeStore } from '../stores/merge';
 import { useSettingsStore } from '../stores/settings';
 import { Tooltip } from './Tooltip';
+import { Name } from './Name';
+import { visibleName } from '../lib/names';
 
 const primary = 'rounded-sm bg-signal px-3 py-1 font-medium text-white disabled:opacity-50';
 const secondary =
@@ -28,13 +30,13 @@ export function MergeBanner({ workspace, state }: { workspace: Workspace; state:
         <p className="font-annotation text-2xs tracking-widest text-amber-700 uppercase dark:text-amber-400">
           Merge in progress
         </p>
-        <p className="mt-0.5 font-medium">{mergeSummary(state)}</p>
+        <p className="mt-0.5 font-medium">{visibleName(mergeSummary(state))}</p>
         {conflicted ? (
           <ul className="selectable mt-1 font-mono text-xs">
             {state.conflicted.map((path) => (
               <li key={path}>
                 <Tooltip label={path}>
-                  <span className="block truncate">{path}</span>
+                  <Name className="block truncate">{path}</Name>
                 </Tooltip>
               </li>
             ))}

@@ -15,6 +15,8 @@ import { refocusActiveTab } from '../stores/sessions';
 import { useSettingsStore } from '../stores/settings';
 import { Backdrop, buttonPrimary, buttonSecondary } from './dialogParts';
 import { Tooltip } from './Tooltip';
+import { Name } from './Name';
+import { visibleName } from '../lib/names';
 
 const box =
   'rounded-sm border border-zinc-300 bg-white px-2 py-1.5 outline-none focus:border-signal disabled:opacity-50 dark:border-zinc-700 dark:bg-zinc-950';
@@ -155,7 +157,11 @@ function NewWorkspaceForm({
         <Dialog.Title className="font-display text-base font-extrabold tracking-[-0.03em]">
           {task ? `Start ${task.ref}` : 'New workspace'}
         </Dialog.Title>
-        {task ? <p className="mt-0.5 truncate text-zinc-600 dark:text-zinc-300">{task.title}</p> : null}
+        {task ? (
+          <p className="mt-0.5 truncate text-zinc-600 dark:text-zinc-300">
+            <Name>{task.title}</Name>
+          </p>
+        ) : null}
       </div>
 
       {projects.length > 1 ? (
@@ -168,7 +174,7 @@ function NewWorkspaceForm({
           >
             {projects.map((p) => (
               <option key={p.id} value={p.id}>
-                {p.name}
+                {visibleName(p.name)}
               </option>
             ))}
           </select>

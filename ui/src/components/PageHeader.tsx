@@ -1,4 +1,5 @@
 import type { ReactNode } from 'react';
+import { Name } from './Name';
 
 export type DotTone = 'zinc' | 'amber' | 'green' | 'signal' | 'red';
 
@@ -23,8 +24,8 @@ export function PageHeader({
   actions,
 }: {
   reference?: ReactNode;
-  project: ReactNode;
-  title?: ReactNode;
+  project: string;
+  title?: string;
   state?: HeaderState[];
   actions?: ReactNode;
 }) {
@@ -33,9 +34,15 @@ export function PageHeader({
       {reference ? (
         <p className="font-annotation text-2xs tracking-widest text-signal uppercase">{reference}</p>
       ) : null}
-      <h1 className="truncate font-display text-xl font-extrabold tracking-[-0.03em]">{project}</h1>
+      <h1 className="truncate font-display text-xl font-extrabold tracking-[-0.03em]">
+        <Name>{project}</Name>
+      </h1>
       <div className="mt-1 flex items-center gap-3">
-        {title ? <p className="truncate font-medium">{title}</p> : null}
+        {title ? (
+          <p className="truncate font-medium">
+            <Name>{title}</Name>
+          </p>
+        ) : null}
         {state.length > 0 ? (
           <ul className="flex items-center gap-3 text-zinc-500 dark:text-zinc-400">
             {state.map((s) => (

@@ -1,5 +1,6 @@
 import * as Radix from '@radix-ui/react-tooltip';
 import { DESCRIPTION_ID, type Shown } from './Tooltip';
+import { visibleName } from '../lib/names';
 
 // The one tooltip bubble, placed by Radix beside a stand-in over the trigger's box.
 export function Bubble({ shown, onClose }: { shown: Shown; onClose(): void }) {
@@ -21,11 +22,11 @@ export function Bubble({ shown, onClose }: { shown: Shown; onClose(): void }) {
             collisionPadding={8}
             className="z-50 max-w-[20rem] rounded-sm border border-zinc-200 bg-white px-2 py-1 text-xs break-words text-zinc-700 shadow-sm dark:border-zinc-700 dark:bg-zinc-900 dark:text-zinc-200"
           >
-            {shown.label}
+            {visibleName(shown.label)}
           </Radix.Content>
         </Radix.Portal>
         <span id={DESCRIPTION_ID} hidden>
-          {shown.label}
+          {visibleName(shown.label)}
         </span>
       </Radix.Root>
     </Radix.Provider>

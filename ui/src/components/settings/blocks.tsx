@@ -121,7 +121,9 @@ export function Select({
       value={value}
       disabled={disabled}
       onChange={(e) => onChange(e.target.value)}
-      className={`${controlClass} max-w-[220px]`}
+      // Wide enough for the longest choice of our own ("Title suggested by the agent"); only a
+      // long name from outside (a sound file, a font) is cut.
+      className={`${controlClass} max-w-[280px]`}
     >
       {choices?.map((c) => (
         <option key={c.value} value={c.value}>

@@ -8,6 +8,7 @@ import { shortMessage } from '../../lib/home';
 import { keyLabel } from '../../lib/keys';
 import { useAttentionStore } from '../../stores/attention';
 import { useProjectsStore } from '../../stores/projects';
+import { Name } from '../../components/Name';
 
 const badges: Record<AttentionItem['kind'], string> = {
   permission: 'bg-amber-100 text-amber-800 dark:bg-amber-900/50 dark:text-amber-200',
@@ -67,10 +68,10 @@ export function WaitingPage({ onOpen }: { onOpen(item: AttentionItem): void }) {
                 </span>
                 <span className="min-w-0 flex-1">
                   <span className="flex items-baseline gap-2">
-                    <span className="truncate font-medium">{item.branch}</span>
+                    <Name className="truncate font-medium">{item.branch}</Name>
                     {item.task_ref ? <span className="text-signal">{item.task_ref}</span> : null}
                     <span className="font-annotation text-2xs tracking-widest text-zinc-500 uppercase">
-                      {item.project_name}
+                      <Name>{item.project_name}</Name>
                     </span>
                   </span>
                   {item.message ? (

@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useState } from 'react';
-import { errorDetail, type Project } from '../../bridge';
+import { errorSentence, type Project } from '../../bridge';
 import type { BoardProject } from '../../lib/board';
 import { useBoardStore } from '../../stores/board';
 import { useProjectsStore } from '../../stores/projects';
+import { visibleName } from '../../lib/names';
 
 // The choices for a project's board key: a stored key that none of the account's board
 // projects carries stays visible, so the list never claims "Not linked" for a linked project.
@@ -23,7 +24,7 @@ export function BoardProjectPicker({ project, className }: { project: Project; c
     useBoardStore
       .getState()
       .loadRemoteProjects()
-      .catch((e: unknown) => setError(errorDetail(e)))
+      .catch((e: unknown) => setError(errorSentence(e)))
       .finally(() => setLoading(false));
   }, []);
   useEffect(load, [load]);
@@ -47,7 +48,7 @@ export function BoardProjectPicker({ project, className }: { project: Project; c
       >
         {boardProjectOptions(key, remote).map((o) => (
           <option key={o.value} value={o.value}>
-            {o.label}
+            {visibleName(o.label)}
           </option>
         ))}
       </select>

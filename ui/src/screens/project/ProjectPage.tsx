@@ -17,6 +17,7 @@ import { useNotepadsStore } from '../../stores/notepads';
 import { useProjectsStore } from '../../stores/projects';
 import { useSessionsStore } from '../../stores/sessions';
 import { useSettingsStore } from '../../stores/settings';
+import { Name } from '../../components/Name';
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 const box = 'rounded-sm border border-zinc-200 dark:border-zinc-800';
@@ -185,7 +186,7 @@ function ProjectNotepads({ workspace }: { workspace: Workspace }) {
                   }
                 >
                   <span className="flex items-center gap-2">
-                    <span className="truncate font-medium">{title}</span>
+                    <Name className="truncate font-medium">{title}</Name>
                     {isOpen ? (
                       <span className="rounded-xs bg-signal/10 px-1 font-annotation text-2xs text-signal uppercase">open</span>
                     ) : null}

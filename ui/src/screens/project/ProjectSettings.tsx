@@ -7,6 +7,7 @@ import { projectColor, projectColors, projectInitials, workspaceLabel, workspace
 import { useProjectsStore } from '../../stores/projects';
 import { Swatch } from '../sidebar/Swatch';
 import { BoardProjectPicker } from './BoardProjectPicker';
+import { Name } from '../../components/Name';
 
 const heading = 'font-annotation text-2xs tracking-widest text-zinc-500 uppercase dark:text-zinc-400';
 const updateFailed = errorToast('Cannot update the project');
@@ -15,14 +16,20 @@ export function ProjectSettings({ project }: { project: Project }) {
   return (
     <div data-project-settings={project.id} className="mx-auto flex w-full max-w-2xl flex-col gap-6 px-8 py-6">
       <div className="flex items-baseline gap-3">
-        <h1 className="font-display text-2xl font-extrabold tracking-[-0.03em]">{project.name}</h1>
+        <h1 className="font-display text-2xl font-extrabold tracking-[-0.03em]">
+          <Name>{project.name}</Name>
+        </h1>
         <span className={heading}>project settings</span>
       </div>
       <dl className="grid grid-cols-[max-content_1fr] gap-x-6 gap-y-1">
         <dt className="text-zinc-500">Path</dt>
-        <dd className="font-mono text-[12px] select-text">{project.path}</dd>
+        <dd className="font-mono text-[12px] select-text">
+          <Name>{project.path}</Name>
+        </dd>
         <dt className="text-zinc-500">Default branch</dt>
-        <dd className="font-mono text-[12px] select-text">{project.default_branch}</dd>
+        <dd className="font-mono text-[12px] select-text">
+          <Name>{project.default_branch}</Name>
+        </dd>
       </dl>
       <Appearance project={project} />
       <ProfilePicker project={project} />
@@ -152,7 +159,7 @@ function ArchivedWorkspaces({ project }: { project: Project }) {
         <ul className="mt-2 divide-y divide-zinc-200 rounded-sm border border-zinc-200 dark:divide-zinc-800 dark:border-zinc-800">
           {hidden.map((w) => (
             <li key={w.id} className="flex items-center gap-3 px-3 py-1.5">
-              <span className="truncate">{workspaceLabel(w)}</span>
+              <Name className="truncate">{workspaceLabel(w)}</Name>
               {w.task_ref ? <span className="text-signal">{w.task_ref}</span> : null}
               <span className="text-[12px] text-zinc-500">{(w.hidden_at ?? '').slice(0, 10)}</span>
               <button

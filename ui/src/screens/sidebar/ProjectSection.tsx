@@ -18,6 +18,7 @@ import { Swatch } from './Swatch';
 import type { ProjectDrag } from './useProjectDrag';
 import { toggleCollapsed } from './useSidebarData';
 import { WorkspaceRow } from './WorkspaceRow';
+import { Name } from '../../components/Name';
 
 const errorTitles: Record<string, string> = {
   ws_not_installed: 'ws not found',
@@ -148,7 +149,7 @@ const ProjectHeader = memo(function ProjectHeader({
           }}
           className="min-w-0 flex-1 truncate text-left font-semibold"
         >
-          {project.name}
+          <Name>{project.name}</Name>
         </button>
       </Tooltip>
       <div data-no-drag className="flex shrink-0 items-center">

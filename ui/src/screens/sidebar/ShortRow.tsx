@@ -4,6 +4,7 @@ import { StateIcon } from '../../components/StateIcon';
 import { Tooltip } from '../../components/Tooltip';
 import type { RowState } from '../../lib/agentState';
 import { Swatch } from './Swatch';
+import { Name } from '../../components/Name';
 
 // One row of "Waiting for you" or "Pinned": state, project swatch, workspace and tab.
 export function ShortRow({
@@ -42,8 +43,8 @@ export function ShortRow({
         >
           <StateIcon state={state} size={11} />
           {project ? <Swatch project={project} size={14} /> : null}
-          <span className="truncate">{label}</span>
-          {title ? <span className="min-w-0 truncate text-zinc-400">{title}</span> : null}
+          <Name className="truncate">{label}</Name>
+          {title ? <Name className="min-w-0 truncate text-zinc-400">{title}</Name> : null}
         </button>
       </Tooltip>
     </li>

@@ -15,6 +15,7 @@ import { useKeepAwakeStore } from '../../stores/keepAwake';
 import { isProvisioning, useCreationsStore } from '../../stores/creations';
 import { Chevron } from './icons';
 import { toggleCollapsed, useTabStates, useTabTitles, useTabs, useWorkspaceItems } from './useSidebarData';
+import { Name } from '../../components/Name';
 
 const weight: Record<string, string> = {
   permission: 'font-semibold',
@@ -66,7 +67,7 @@ export const WorkspaceRow = memo(function WorkspaceRow({
           className={`flex min-w-0 flex-1 items-center gap-2 px-2 py-1 text-left ${selected ? 'font-medium' : (weight[state] ?? '')}`}
         >
           <StateIcon state={state} size={14} />
-          <span className={`truncate ${selected && workspace.stale ? 'line-through' : ''}`}>{label}</span>
+          <Name className={`truncate ${selected && workspace.stale ? 'line-through' : ''}`}>{label}</Name>
           {provisioning ? (
             <Tooltip label="Provisioning">
               <span aria-label="provisioning" className="animate-pulse text-signal">
@@ -184,7 +185,7 @@ function TabButton({
           {icon}
         </span>
       )}
-      <span className="truncate">{title}</span>
+      <Name className="truncate">{title}</Name>
       {state !== 'idle' ? <StateIcon state={state} size={11} className="ml-auto" /> : null}
     </button>
   );

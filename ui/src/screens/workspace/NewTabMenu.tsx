@@ -12,6 +12,7 @@ import { useProjectsStore } from '../../stores/projects';
 import { useSessionsStore } from '../../stores/sessions';
 import { projectScripts, useSettingsStore } from '../../stores/settings';
 import type { AgentName } from '../../bridge';
+import { Name } from '../../components/Name';
 
 interface Scripts {
   package: ProjectCommand[];
@@ -49,7 +50,7 @@ export function NewTabMenu({ workspace, tabs }: { workspace: Workspace; tabs: Se
         <p className="px-3 py-1 font-annotation text-2xs tracking-widest text-zinc-400 uppercase">{heading}</p>
         {list.map((c) => (
           <Item key={`${heading}:${c.name}`} onSelect={() => choose(() => openTab('command', c.command))} hint={c.command}>
-            ▸ {c.name}
+            ▸ <Name>{c.name}</Name>
           </Item>
         ))}
       </div>
@@ -144,7 +145,7 @@ function Item({
         className="flex w-full items-center gap-3 px-3 py-1.5 text-left outline-none disabled:opacity-40 data-highlighted:bg-zinc-100 dark:data-highlighted:bg-zinc-800"
       >
         <span className="min-w-0 flex-1 truncate">{children}</span>
-        {hint ? <span className="max-w-40 truncate font-annotation text-2xs text-zinc-400">{hint}</span> : null}
+        {hint ? <Name className="max-w-40 truncate font-annotation text-2xs text-zinc-400">{hint}</Name> : null}
         {shortcut ? <span className="font-annotation text-2xs text-zinc-400">{shortcut}</span> : null}
       </button>
     </Menu.Item>

@@ -10,6 +10,7 @@ import { useKeepAwakeStore } from '../../stores/keepAwake';
 import { useSessionsStore } from '../../stores/sessions';
 import { GitQuickTextsMenu } from './GitQuickTextsMenu';
 import { NewTabMenu } from './NewTabMenu';
+import { Name } from '../../components/Name';
 
 export const DRAG_THRESHOLD_PX = 4;
 
@@ -166,9 +167,9 @@ export function TabBar({
                     {tabIcons[tab.kind]}
                   </span>
                 )}
-                <span data-tab-title className="min-w-0 truncate">
+                <Name data-tab-title className="min-w-0 truncate">
                   {title}
-                </span>
+                </Name>
                 {ended ? (
                   <span className={`font-annotation text-2xs ${code === 0 ? 'text-zinc-400' : 'text-red-500'}`}>
                     exit {code ?? '?'}

@@ -1,6 +1,8 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { statusMarks, type DiffTreeRow } from '../../../lib/diff';
 import { drawnRange } from '../../../lib/diffRows';
+import { visibleName } from '../../../lib/names';
+import { Name } from '../../../components/Name';
 import { useScrollViewport, type Viewport } from './useScrollViewport';
 
 // Every row is this tall, so the tree draws only the rows in view (and a few around them): a
@@ -243,7 +245,7 @@ const TreeRow = memo(function TreeRow({
       aria-selected={row.kind === 'file' ? selected : undefined}
       aria-expanded={row.kind === 'dir' ? !row.collapsed : undefined}
       tabIndex={tabStop ? 0 : -1}
-      title={row.kind === 'file' ? row.path : undefined}
+      title={row.kind === 'file' ? visibleName(row.path) : undefined}
       onClick={() => onClick(index)}
       onKeyDown={(e) => onKey(e, index)}
       onFocus={() => onFocus(index)}
@@ -259,7 +261,7 @@ const TreeRow = memo(function TreeRow({
           <span aria-hidden className="w-3 shrink-0 text-zinc-400">
             {row.collapsed ? '▸' : '▾'}
           </span>
-          <span className="min-w-0 flex-1 truncate">{row.name}</span>
+          <Name className="min-w-0 flex-1 truncate">{row.name}</Name>
           {row.collapsed ? <span className="text-zinc-400">{row.files}</span> : null}
         </>
       ) : (
@@ -267,7 +269,7 @@ const TreeRow = memo(function TreeRow({
           <span className={`w-3 shrink-0 font-semibold ${statusMarks[row.entry.status].className}`}>
             {statusMarks[row.entry.status].mark}
           </span>
-          <span className="min-w-0 flex-1 truncate">{row.name}</span>
+          <Name className="min-w-0 flex-1 truncate">{row.name}</Name>
           {row.entry.binary ? (
             <span className="text-zinc-400">bin</span>
           ) : (

@@ -11,6 +11,7 @@ import {
   scopeFromKey,
   stepFile,
 } from '../../../lib/diff';
+import { visibleName } from '../../../lib/names';
 import { useProjectsStore } from '../../../stores/projects';
 import { commentsOf, useReviewCommentsStore } from '../../../stores/reviewComments';
 import { settingsStore } from '../../../stores/settings';
@@ -20,8 +21,12 @@ import { DiffLines, type Mode, type NewComment } from './DiffLines';
 import { ReviewPanel } from './ReviewPanel';
 import { useDiffData } from './useDiffData';
 
-const headerButton =
-  'rounded-sm px-2 py-1 text-[12px] text-zinc-600 hover:bg-zinc-100 disabled:opacity-40 disabled:hover:bg-transparent dark:text-zinc-300 dark:hover:bg-zinc-800';
+// The colour stays apart from the shape: two text colours on one element are settled by the
+// style sheet's order, not the class list's, so the active mode names only its own.
+const headerShape =
+  'rounded-sm px-2 py-1 text-[12px] hover:bg-zinc-100 disabled:opacity-40 disabled:hover:bg-transparent dark:hover:bg-zinc-800';
+const headerColour = 'text-zinc-600 dark:text-zinc-300';
+const headerButton = `${headerShape} ${headerColour}`;
 
 export default function DiffPanel({ workspace }: { workspace: Workspace }) {
   const project = useProjectsStore((s) => s.projects.find((p) => p.id === workspace.project_id));
@@ -125,7 +130,7 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
       type="button"
       aria-pressed={mode === m}
       onClick={() => setMode(m)}
-      className={`${headerButton} ${mode === m ? 'font-medium text-signal dark:text-signal' : ''}`}
+      className={`${headerShape} ${mode === m ? 'font-medium text-signal' : headerColour}`}
     >
       {m}
     </button>
@@ -214,11 +219,11 @@ const ScopeSelect = memo(function ScopeSelect({
       onChange={(e) => onChange(e.target.value)}
       className="max-w-[28rem] min-w-0 truncate rounded-sm border border-zinc-300 bg-white px-1.5 py-0.5 text-[12px] dark:border-zinc-700 dark:bg-zinc-900"
     >
-      <option value={diffScopeKey({ kind: 'base', base })}>Working tree vs {base}</option>
+      <option value={diffScopeKey({ kind: 'base', base })}>Working tree vs {visibleName(base)}</option>
       <option value="head">Working tree vs HEAD</option>
       {commits.map((c) => (
         <option key={c.sha} value={diffScopeKey({ kind: 'commit', sha: c.sha })}>
-          {c.sha.slice(0, 7)} {c.subject} · {c.age}
+          {c.sha.slice(0, 7)} {visibleName(c.subject)} · {c.age}
         </option>
       ))}
     </select>

@@ -1,6 +1,9 @@
 import { memo, useState } from 'react';
 import type { Workspace } from '../../../bridge';
 import { buttonPrimary } from '../../../components/dialogParts';
+import { Name } from '../../../components/Name';
+import { visibleName } from '../../../lib/names';
+import { reserveProperty } from '../../../lib/noticeStack';
 import { sendReviewToAgent } from '../../../flows/review';
 import type { ReviewComment } from '../../../lib/review';
 import { useReviewCommentsStore } from '../../../stores/reviewComments';
@@ -39,11 +42,11 @@ export const ReviewPanel = memo(function ReviewPanel({
               <div className="flex items-center gap-1">
                 <button
                   type="button"
-                  title={`${c.file}:${c.line}`}
+                  title={`${visibleName(c.file)}:${c.line}`}
                   onClick={() => onJump(c.file)}
                   className="min-w-0 flex-1 truncate text-left font-mono text-[12px] text-signal hover:underline"
                 >
-                  {c.file}:{c.line}
+                  <Name>{`${c.file}:${c.line}`}</Name>
                 </button>
                 <button
                   type="button"
@@ -59,7 +62,8 @@ export const ReviewPanel = memo(function ReviewPanel({
           ))}
         </ul>
       )}
-      <div className="mt-auto p-2">
+      {/* The button keeps clear of the notices in the window's corner while they show. */}
+      <div className="mt-auto p-2" style={{ paddingBottom: `max(0.5rem, var(${reserveProperty}, 0px))` }}>
         <button
           type="button"
           className={`${buttonPrimary} w-full`}

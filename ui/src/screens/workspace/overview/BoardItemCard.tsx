@@ -1,5 +1,5 @@
 import { lazy, Suspense, useEffect, useState } from 'react';
-import { errorDetail, openUrl, type Project, type Workspace } from '../../../bridge';
+import { errorDetail, errorSentence, openUrl, type Project, type Workspace } from '../../../bridge';
 import { PageSection } from '../../../components/PageSection';
 import { Tooltip } from '../../../components/Tooltip';
 import { refKind, type BoardEntry, type MilestoneSummary } from '../../../lib/board';
@@ -9,6 +9,7 @@ import { useProjectsStore } from '../../../stores/projects';
 import { toastError } from '../../../stores/toasts';
 import { StatusBadge } from './StatusBadge';
 import { listBox, textButton } from './styles';
+import { Name } from '../../../components/Name';
 
 // The sheet brings the Markdown renderer with it, so neither loads before a task card does.
 const TaskDetailsSheet = lazy(() => import('./TaskDetailsSheet'));
@@ -38,8 +39,6 @@ function useLinkedBoard(project: Project | null): BoardEntry | undefined {
 const openLink = (url: string) =>
   void openUrl(url).catch((error) => toastError('Cannot open the link', errorDetail(error)));
 
-const failureText = (error: { message?: string; kind?: string }) => error.message || error.kind || '';
-
 export function TaskCard({ workspace }: { workspace: Workspace }) {
   const taskRef = workspace.task_ref!;
   const project = useProject(workspace);
@@ -62,11 +61,11 @@ export function TaskCard({ workspace }: { workspace: Workspace }) {
           <StatusBadge column={column} />
         </div>
         {error ? (
-          <p className="text-red-600 dark:text-red-400">{failureText(error)}</p>
+          <p className="text-red-600 dark:text-red-400">{errorSentence(error)}</p>
         ) : task ? (
           <>
             <p data-task-title className="font-medium">
-              {task.title}
+              <Name>{task.title}</Name>
             </p>
             {task.milestone ? (
               <Tooltip label={task.milestone}>
@@ -119,7 +118,9 @@ export function MilestoneCard({ workspace }: { workspace: Workspace }) {
           ) : null}
         </div>
         {milestone ? (
-          <p className="font-medium">{milestone.name}</p>
+          <p className="font-medium">
+            <Name>{milestone.name}</Name>
+          </p>
         ) : board?.loading ? (
           <p className="text-zinc-500">Loading…</p>
         ) : (

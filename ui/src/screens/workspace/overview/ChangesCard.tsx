@@ -4,6 +4,7 @@ import { changesLine, listedCommits, type OverviewChanges } from '../../../lib/o
 import { useSessionsStore } from '../../../stores/sessions';
 import { errorToast } from '../../../stores/toasts';
 import { listBox, textButton } from './styles';
+import { Name } from '../../../components/Name';
 
 const openFailed = errorToast('Cannot open tab');
 
@@ -30,7 +31,7 @@ export function ChangesCard({ workspace, changes }: { workspace: Workspace; chan
                 {commits.shown.map((c) => (
                   <li key={c.sha} className="flex items-baseline gap-2 px-3 py-0.5 text-[12px]">
                     <span className="shrink-0 font-mono text-zinc-500 dark:text-zinc-400">{c.sha.slice(0, 7)}</span>
-                    <span className="min-w-0 flex-1 truncate">{c.subject}</span>
+                    <Name className="min-w-0 flex-1 truncate">{c.subject}</Name>
                     <span className="shrink-0 text-zinc-400 dark:text-zinc-500">{c.age}</span>
                   </li>
                 ))}

@@ -9,6 +9,7 @@ import { refocusActiveTab } from '../../../stores/sessions';
 import { toastError } from '../../../stores/toasts';
 import { TaskActions } from './TaskActions';
 import { Backdrop } from '../../../components/dialogParts';
+import { Name } from '../../../components/Name';
 
 const small = 'font-annotation text-2xs tracking-widest text-zinc-500 uppercase dark:text-zinc-400';
 const linkButton = 'text-signal hover:underline';
@@ -113,7 +114,9 @@ export function TaskDetailsSheet({ task, milestones, project, workspaces, onClos
               <header className="flex flex-col gap-2 border-b border-zinc-200 px-5 pt-4 pb-3 dark:border-zinc-800">
                 <div className="flex min-w-0 items-center gap-2">
                   <span className="shrink-0 font-mono text-[12px] font-medium text-signal">{task.ref}</span>
-                  <Dialog.Title className="min-w-0 flex-1 truncate text-[15px] font-semibold">{task.title}</Dialog.Title>
+                  <Dialog.Title className="min-w-0 flex-1 truncate text-[15px] font-semibold">
+                    <Name>{task.title}</Name>
+                  </Dialog.Title>
                   {showsPriority(task.priority) ? (
                     <span className="shrink-0 rounded-xs bg-zinc-100 px-1.5 text-[11px] leading-4 font-medium text-zinc-600 dark:bg-zinc-800 dark:text-zinc-300">
                       {task.priority}
@@ -168,7 +171,7 @@ export function TaskDetailsSheet({ task, milestones, project, workspaces, onClos
                               <button type="button" className={`${linkButton} shrink-0 font-mono text-[12px]`} onClick={() => show(spec.id)}>
                                 {spec.id}
                               </button>
-                              <span className="min-w-0 truncate">{spec.title}</span>
+                              <Name className="min-w-0 truncate">{spec.title}</Name>
                             </li>
                           ))}
                         </ul>

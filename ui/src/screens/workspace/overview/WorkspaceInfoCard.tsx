@@ -7,6 +7,7 @@ import { previewUrls, urlLabel } from '../../../lib/workspaceActions';
 import { useKeepAwakeStore } from '../../../stores/keepAwake';
 import { useSessionsStore } from '../../../stores/sessions';
 import { workspacesState } from '../../../stores/sessionsSelectors';
+import { Name } from '../../../components/Name';
 
 const label = 'font-annotation text-2xs tracking-widest text-zinc-500 uppercase dark:text-zinc-400';
 const smallButton =
@@ -56,7 +57,7 @@ export function WorkspaceInfoCard({ workspace, git }: { workspace: Workspace; gi
         <span className={label}>Path</span>
         <Tooltip label={workspace.path}>
           <span data-path className="min-w-0 flex-1 truncate font-mono text-[12px] select-text">
-            {workspace.path}
+            <Name>{workspace.path}</Name>
           </span>
         </Tooltip>
         <button type="button" className={smallButton} onClick={() => void copyPath(workspace)}>
@@ -86,9 +87,13 @@ export function WorkspaceInfoCard({ workspace, git }: { workspace: Workspace; gi
         {workspace.test_db ? <Field name="Test database">{workspace.test_db}</Field> : null}
         {workspace.herd !== null ? <Field name="Herd">{workspace.herd ? 'site linked' : 'not linked'}</Field> : null}
         {workspace.is_main ? (
-          <Field name="Branch">{workspace.branch}</Field>
+          <Field name="Branch">
+            <Name>{workspace.branch}</Name>
+          </Field>
         ) : (
-          <Field name="Base">{workspace.base ?? ''}</Field>
+          <Field name="Base">
+            <Name>{workspace.base ?? ''}</Name>
+          </Field>
         )}
         <Field name="Upstream">{upstreamText(git)}</Field>
         <AgentField workspace={workspace} />

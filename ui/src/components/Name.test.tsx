@@ -1,0 +1,138 @@
+import { act, cleanup, render } from '@testing-library/react';
+import type { ReactElement } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { project, session, workspace } from '../test/fixtures';
+import { flush, freshModules } from '../test/testSupport';
+
+// Names from outside carrying a right-to-left override: drawn, each must stand in an isolate of
+// its own with the override written out, and no directional control may reach the page's text.
+const evil = '\u202Etxt.exe';
+const shown = '⟨U+202E⟩txt.exe';
+
+let m: Awaited<ReturnType<typeof freshModules>>;
+beforeEach(async () => {
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    },
+  );
+  Element.prototype.scrollIntoView = () => {};
+  m = await freshModules();
+}, 60_000);
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+function textNodes(root: Node): string[] {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const texts: string[] = [];
+  while (walker.nextNode()) texts.push(walker.currentNode.textContent ?? '');
+  return texts;
+}
+
+const isolates = () => [...document.querySelectorAll('bdi')].map((b) => b.textContent);
+
+const cases: { place: string; draw(): Promise<ReactElement>; names: string[] }[] = [
+  {
+    place: 'diff tree',
+    names: [shown, `a${shown}`],
+    async draw() {
+      const { DiffFileTree } = await import('../screens/workspace/diff/DiffFileTree');
+      const { diffTreeRows } = await import('../lib/diff');
+      const entry = (path: string) => ({ path, old_path: null, status: 'added' as const, additions: 1, deletions: 0, binary: false });
+      const rows = diffTreeRows([entry(evil), entry(`a${evil}/b.ts`)], new Set());
+      return <DiffFileTree rows={rows} current={evil} onSelect={() => {}} onToggle={() => {}} />;
+    },
+  },
+  {
+    place: 'review comments',
+    names: [`${shown}:3`],
+    async draw() {
+      const { ReviewPanel } = await import('../screens/workspace/diff/ReviewPanel');
+      const comment = { id: 1, file: evil, side: 'new' as const, line: 3, excerpt: '', text: 'look' };
+      return <ReviewPanel workspace={workspace()} comments={[comment]} onJump={() => {}} />;
+    },
+  },
+  {
+    place: 'sidebar: project, workspace and tab',
+    names: [`shop${shown}`, `feat/${shown}`, `title ${shown}`],
+    async draw() {
+      m.fake.handle('sessions_list', () => [session({ id: 100, workspace_id: 10, kind: 'agent', name: `title ${evil}` })]);
+      m.fake.handle('notepads_list', () => []);
+      m.projects.setState({
+        loaded: true,
+        projects: [project({ id: 1, name: `shop${evil}` })],
+        workspaces: { 1: [workspace({ id: 10, project_id: 1, branch: `feat/${evil}` })] },
+      });
+      const { Sidebar } = await import('../screens/sidebar/Sidebar');
+      const { TooltipProvider } = await import('./Tooltip');
+      return (
+        <TooltipProvider>
+          <Sidebar hidden={false} onNewWorkspace={() => {}} />
+        </TooltipProvider>
+      );
+    },
+  },
+  {
+    place: 'tab bar',
+    names: [`title ${shown}`],
+    async draw() {
+      m.sessions.useSessionsStore.setState({ byWorkspace: { 10: [session({ id: 1 })] }, activeByWorkspace: { 10: 1 } });
+      const { TabBar } = await import('../screens/workspace/TabBar');
+      const { TooltipProvider } = await import('./Tooltip');
+      const tabs = m.sessions.useSessionsStore.getState().byWorkspace[10]!;
+      return (
+        <TooltipProvider>
+          <TabBar workspace={workspace()} tabs={tabs} titles={new Map([[1, `title ${evil}`]])} activeId={1} overviewShown={false} />
+        </TooltipProvider>
+      );
+    },
+  },
+  {
+    place: 'toasts: title and the code spans of a detail',
+    names: [`feat/${shown}`, 'main'],
+    async draw() {
+      m.toasts.toast(`feat/${evil} finished`, `Merged \`feat/${evil}\` into \`main\`.`);
+      const { NoticeStack } = await import('./NoticeStack');
+      return <NoticeStack />;
+    },
+  },
+  {
+    place: 'destroy dialog',
+    names: [`feat/${shown}`, `site${shown}`],
+    async draw() {
+      m.fake.handle('workspace_git_state', () => ({ dirty: false, ahead: 0, behind: 0, upstream: null }));
+      const { DestroyDialog } = await import('./DestroyDialog');
+      setTimeout(() => m.dialogs.useDestroyDialog.getState().request(workspace({ branch: `feat/${evil}`, site: `site${evil}` })));
+      return <DestroyDialog />;
+    },
+  },
+  {
+    place: 'command palette',
+    names: [`feat/${shown}`, `shop${shown}`],
+    async draw() {
+      m.projects.setState({
+        projects: [project({ id: 1, name: `shop${evil}` })],
+        workspaces: { 1: [workspace({ id: 10, project_id: 1, branch: `feat/${evil}` })] },
+      });
+      const Palette = (await import('./CommandPalette')).default;
+      return <Palette open onOpenChange={() => {}} onNewWorkspace={() => {}} />;
+    },
+  },
+];
+
+describe('names from outside', { timeout: 60_000 }, () => {
+  it.each(cases)('$place: isolated, the override shown as its code', async ({ draw, names }) => {
+    render(await draw());
+    await act(() => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    await act(flush);
+    for (const name of names) expect(isolates()).toContain(name);
+    const leaked = textNodes(document.body).filter((t) => /\p{Bidi_Control}/u.test(t));
+    expect(leaked).toEqual([]);
+    expect(document.body.textContent).not.toContain('`');
+  });
+});
