@@ -9,6 +9,7 @@ import { fileURLToPath } from "node:url";
 import { clickRow, openDiffTab, script, setScope } from "../../e2e/diffTab.mjs";
 import { App } from "../../e2e/harness.mjs";
 import { fixtures, git, gitProject, useGitWs, writeFiles } from "../../e2e/gitWorkspaces.mjs";
+import { load } from "../figures.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const rounds = Number(process.env.BENCH_ROUNDS ?? 5);
@@ -54,24 +55,40 @@ const treeFiles = `(() => {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms) => `${ms.toFixed(0)} ms`;
 
-// Clicks a file's row and resolves with the time to the first frame showing its coloured diff.
+// Clicks a file's row and resolves with the time to the first frame showing its coloured diff,
+// and its parts: from the click to diff_file asked, from its answer to the page's first change
+// showing the file (its render and commit), from there to the frame that shows it coloured, and
+// that frame's own time (to the next frame).
 const selectToColouredFrame = (app, file, mode) =>
   app.driver.executeAsyncScript(
     `const [file, mode, done] = arguments;
      const row = [...document.querySelectorAll('[role=tree] [role=treeitem]')].find((r) => r.title === file);
      performance.clearMarks();
      const start = performance.now();
+     const area = () => document.querySelector('[data-diff-area]');
+     let committed = null;
+     const watch = new MutationObserver(() => {
+       if (committed === null && area()?.dataset.diffFile === file) committed = performance.now();
+     });
+     watch.observe(document.body, { subtree: true, childList: true, attributes: true });
      row.click();
-     const shown = () => {
-       const area = document.querySelector('[data-diff-area]');
-       return area?.dataset.diffFile === file && !!area.querySelector('.' + mode + '-diff-view .hljs-keyword');
-     };
+     const shown = () => area()?.dataset.diffFile === file && !!area().querySelector('.' + mode + '-diff-view .hljs-keyword');
      const frame = () => requestAnimationFrame(() => {
        if (!shown()) return frame();
+       const coloured = performance.now();
        requestAnimationFrame(() => {
+         watch.disconnect();
          const asked = performance.getEntriesByName('tavrick:diff:file-asked').at(-1);
          const answered = performance.getEntriesByName('tavrick:diff:file-answered').at(-1);
-         done({ total: performance.now() - start, file: asked && answered ? answered.startTime - asked.startTime : 0 });
+         const end = performance.now();
+         done({
+           total: end - start,
+           file: asked && answered ? answered.startTime - asked.startTime : 0,
+           ask: asked ? asked.startTime - start : 0,
+           render: answered && committed ? committed - answered.startTime : 0,
+           toFrame: committed ? coloured - committed : 0,
+           frame: end - coloured,
+         });
        });
      });
      frame();`,
@@ -108,23 +125,27 @@ try {
      requestAnimationFrame(frame);`,
   );
   report.push(
-    `idle frames: median ${median(idle).toFixed(1)} ms, ${idle.filter((g) => g > 33).length} of ${idle.length} over 33 ms`,
+    `idle frames: median ${median(idle).toFixed(1)} ms, ${idle.filter((g) => g > 33).length} of ${idle.length} over 33 ms (load ${load()})`,
   );
   console.log(report.at(-1));
 
   for (const mode of parts.has("select") ? ["unified", "split"] : []) {
     await script(app, "[...document.querySelectorAll('button')].find((b) => b.textContent === arguments[0]).click()", mode);
-    for (const [file, target] of [["z-hunks.ts", 300], ["z-added.ts", 800]]) {
+    // The targets are the page's share: the time less diff_file's.
+    for (const [file, target] of [["z-hunks.ts", 150], ["z-added.ts", 800]]) {
       const times = [];
       const page = [];
+      const parts = { ask: [], render: [], toFrame: [], frame: [] };
       for (let r = 0; r < rounds; r++) {
         await showFile(app, "a-small.ts");
         const t = await selectToColouredFrame(app, file, mode);
         times.push(t.total);
         page.push(t.total - t.file);
+        for (const k of Object.keys(parts)) parts[k].push(t[k]);
       }
+      const part = (k) => fmt(median(parts[k]));
       report.push(
-        `${mode} ${file}: selection to coloured frame median ${fmt(median(times))}, worst ${fmt(Math.max(...times))}, page share (less diff_file) median ${fmt(median(page))} (target <= ${target} ms)`,
+        `${mode} ${file}: selection to coloured frame median ${fmt(median(times))}, worst ${fmt(Math.max(...times))}, page share (less diff_file) median ${fmt(median(page))} (click to diff_file asked ${part("ask")}, its answer to the file committed ${part("render")}, to the coloured frame ${part("toFrame")}, that frame ${part("frame")}) (target <= ${target} ms; load ${load()})`,
       );
       console.log(report.at(-1));
     }
@@ -151,35 +172,61 @@ try {
     report.push(`scroll the 1,003-file tree end to end, a screen a frame: median frame ${s.median.toFixed(1)} ms of ${s.frames}`);
     console.log(report.at(-1));
   }
-  await script(app, "[...document.querySelectorAll('button')].find((b) => b.textContent === 'unified').click()");
-  if (parts.has("scroll")) {
+  // Scrolling the added file a screen a frame, end to end, twice in each mode. Each frame's time
+  // is split by the page's own trace: from the scroll event to the page's first change of the
+  // diff after it (its handlers and the render they start), the style and layout of that change
+  // (read at once, so the frame need not work them out), and the rest of the frame (painting and
+  // compositing, what the idle work started).
+  for (const mode of parts.has("scroll") ? ["unified", "split"] : []) {
+    await script(app, "[...document.querySelectorAll('button')].find((b) => b.textContent === arguments[0]).click()", mode);
     await showFile(app, "z-added.ts");
-    await app.waitFor("z-added.ts coloured", () => script(app, "return !!document.querySelector('[data-diff-area] .hljs-keyword')"));
-  }
-  for (let r = 0; r < (parts.has("scroll") ? 2 : 0); r++) {
-    const s = await app.driver.executeAsyncScript(
-      `const done = arguments[0];
-       const area = document.querySelector('[data-diff-area]');
-       area.scrollTop = 0;
-       const end = area.scrollHeight - area.clientHeight;
-       const step = Math.max(1, area.clientHeight);
-       const gaps = [];
-       let last = null;
-       const frame = (t) => {
-         if (last !== null) gaps.push(t - last);
-         last = t;
-         if (area.scrollTop >= end - 1)
-           return done({ frames: gaps.length, slow: gaps.filter((g) => g > 33).length, height: end, median: [...gaps].sort((a, b) => a - b)[gaps.length >> 1] });
-         area.scrollTop = Math.min(end, area.scrollTop + step);
-         requestAnimationFrame(frame);
-       };
-       requestAnimationFrame(frame);`,
+    await app.waitFor("z-added.ts coloured", () =>
+      script(app, "return !!document.querySelector('[data-diff-area] .' + arguments[0] + '-diff-view .hljs-keyword')", mode),
     );
-    report.push(
-      `scroll z-added.ts end to end (${s.height}px, a screen a frame): ${s.slow} of ${s.frames} frames over 33 ms = ${((100 * s.slow) / s.frames).toFixed(1)} %, median frame ${s.median.toFixed(1)} ms (target < 5 %)`,
-    );
-    console.log(report.at(-1));
+    for (let r = 0; r < 2; r++) {
+      const s = await app.driver.executeAsyncScript(
+        `const done = arguments[0];
+         const area = document.querySelector('[data-diff-area]');
+         area.scrollTop = 0;
+         const end = area.scrollHeight - area.clientHeight;
+         const step = Math.max(1, area.clientHeight);
+         const gaps = [];
+         const trace = { script: [], layout: [] };
+         let scrolled = null;
+         let last = null;
+         const onScroll = () => (scrolled ??= performance.now());
+         area.addEventListener('scroll', onScroll, { passive: true });
+         const watch = new MutationObserver(() => {
+           if (scrolled === null) return;
+           const changed = performance.now();
+           void area.firstElementChild?.getBoundingClientRect();
+           void area.querySelector('[data-row]')?.getBoundingClientRect();
+           trace.script.push(changed - scrolled);
+           trace.layout.push(performance.now() - changed);
+           scrolled = null;
+         });
+         watch.observe(area, { subtree: true, childList: true, attributes: true, characterData: true });
+         const mid = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[xs.length >> 1] : 0);
+         const frame = (t) => {
+           if (last !== null) gaps.push(t - last);
+           last = t;
+           if (area.scrollTop >= end - 1) {
+             watch.disconnect();
+             area.removeEventListener('scroll', onScroll);
+             return done({ frames: gaps.length, slow: gaps.filter((g) => g > 33).length, height: end, median: mid(gaps), script: mid(trace.script), layout: mid(trace.layout) });
+           }
+           area.scrollTop = Math.min(end, area.scrollTop + step);
+           requestAnimationFrame(frame);
+         };
+         requestAnimationFrame(frame);`,
+      );
+      report.push(
+        `scroll z-added.ts ${mode} end to end (${s.height}px, a screen a frame): ${s.slow} of ${s.frames} frames over 33 ms = ${((100 * s.slow) / s.frames).toFixed(1)} %, median frame ${s.median.toFixed(1)} ms (of which, medians: scroll to the page's change ${s.script.toFixed(1)} ms, its style and layout ${s.layout.toFixed(1)} ms) (target < 5 %; load ${load()})`,
+      );
+      console.log(report.at(-1));
+    }
   }
+  await script(app, "[...document.querySelectorAll('button')].find((b) => b.textContent === 'unified').click()");
 
   // The tree after a list answer, both ways of the scope switch; the page's share leaves out the
   // core's time for the list and the wait for the frame.

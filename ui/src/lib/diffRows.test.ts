@@ -1,5 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { diffRows, drawnRange, hiddenGaps, parsePatch, rowOffsets, widestLine, windowRange, withOpenGaps, type DiffRow } from './diffRows';
+import {
+  diffRows,
+  drawnRange,
+  hiddenGaps,
+  parsePatch,
+  rowOffsets,
+  viewRange,
+  widestLine,
+  windowRange,
+  withOpenGaps,
+  type DiffRow,
+} from './diffRows';
 
 const patch = [
   'diff --git a/f.ts b/f.ts',
@@ -175,5 +186,16 @@ describe('windowRange', () => {
     { name: 'drawn rows holding the view stay whichever way it moves', drawn: [3, 8], top: 180, height: 20, moving: -1, range: [3, 8] },
   ] as const)('drawnRange: $name', ({ drawn, top, height, range, ...rest }) => {
     expect(drawnRange(offsets, drawn, top, height, 40, 'moving' in rest ? rest.moving : 0)).toEqual(range);
+  });
+
+  it.each([
+    { name: 'nothing drawn yet: the rows in view only', drawn: null, top: 160, height: 40, range: [4, 6] },
+    { name: 'drawn rows holding the view stay', drawn: [3, 8], top: 180, height: 20, range: [3, 8] },
+    { name: 'a view past the drawn rows keeps those within the margin and adds the new rows in view', drawn: [3, 8], top: 200, height: 60, range: [4, 9] },
+    { name: 'drawn rows ending where the view starts are kept within the margin', drawn: [0, 4], top: 160, height: 40, range: [3, 6] },
+    { name: 'a jump: the rows in view only', drawn: [3, 8], top: 600, height: 40, range: [12, 14] },
+    { name: 'drawn rows past the end (fewer rows now): the rows in view only', drawn: [15, 25], top: 600, height: 40, range: [12, 14] },
+  ] as const)('viewRange: $name', ({ drawn, top, height, range }) => {
+    expect(viewRange(offsets, drawn, top, height, 40)).toEqual(range);
   });
 });

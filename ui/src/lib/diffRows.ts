@@ -261,3 +261,22 @@ export function drawnRange(
   const below = moving < 0 || (jump && moving > 0) ? margin / 4 : margin;
   return windowRange(offsets, top - above, height + above + below, 0);
 }
+
+// The rows to draw in a frame that moved the view: the drawn rows while they hold every row in
+// view, else the rows in view and those of the drawn rows next to them that lie within `margin`
+// px of it (in the page already, they cost nothing to keep). The rows beyond are drawn later, out
+// of the frame (`drawnRange` without drawn rows gives them), so that a scroll mounts only the
+// rows it brings into view.
+export function viewRange(
+  offsets: readonly number[],
+  drawn: readonly [number, number] | null,
+  top: number,
+  height: number,
+  margin: number,
+): [number, number] {
+  const [first, last] = windowRange(offsets, top, height, 0);
+  if (!drawn || drawn[1] > offsets.length - 1 || drawn[1] < first || drawn[0] > last) return [first, last];
+  if (drawn[0] <= first && last <= drawn[1]) return [drawn[0], drawn[1]];
+  const [near, far] = windowRange(offsets, top - margin, height + 2 * margin, 0);
+  return [Math.min(first, Math.max(drawn[0], near)), Math.max(last, Math.min(drawn[1], far))];
+}

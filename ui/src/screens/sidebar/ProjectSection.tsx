@@ -1,7 +1,6 @@
 import { memo } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import type { AppError, Project, Workspace } from '../../bridge';
-import type { AgentState } from '../../lib/agentState';
 import { confirmRemoveProject, projectContextMenu } from '../../flows/contextMenus';
 import { StateIcon } from '../../components/StateIcon';
 import { Tooltip } from '../../components/Tooltip';
@@ -60,9 +59,6 @@ export const ProjectSection = memo(function ProjectSection({
   onNewWorkspace(projectId: number): void;
 }) {
   const error = useProjectsStore((s) => s.errors[project.id]);
-  const all = useProjectsStore((s) => s.workspaces[project.id]);
-  const hidden = useSessionsStore((s) => (collapsed ? hiddenCount(all ?? [], shown, (id) => s.byWorkspace[id]?.length ?? 0) : 0));
-  const hiddenState = useHiddenState(collapsed ? (all ?? []).filter((w) => !shown.includes(w)).map((w) => w.id) : []);
 
   const line =
     dragFrom !== null && dragOver === index && dragFrom !== index
@@ -77,9 +73,7 @@ export const ProjectSection = memo(function ProjectSection({
         project={project}
         index={index}
         collapsed={collapsed}
-        foldable={(all?.length ?? 0) > 0}
-        hidden={hidden}
-        hiddenState={hiddenState}
+        shown={collapsed ? shown : noRows}
         line={line}
         drag={drag}
         onNewWorkspace={onNewWorkspace}
@@ -98,14 +92,18 @@ export const ProjectSection = memo(function ProjectSection({
   );
 });
 
-// The project's own row: drawn again only when what it shows changes, not when its rows do.
+// What an open project's header is given of its rows: nothing, so that a filter key that changes
+// the rows of a section leaves its header alone.
+const noRows: Workspace[] = [];
+
+// The project's own row: drawn again only when what it shows changes, not when its rows do. A
+// collapsed project's header counts the rows it hides and rolls up their state, so it is given
+// the rows shown only then.
 const ProjectHeader = memo(function ProjectHeader({
   project,
   index,
   collapsed,
-  foldable,
-  hidden,
-  hiddenState,
+  shown,
   line,
   drag,
   onNewWorkspace,
@@ -113,13 +111,15 @@ const ProjectHeader = memo(function ProjectHeader({
   project: Project;
   index: number;
   collapsed: boolean;
-  foldable: boolean;
-  hidden: number;
-  hiddenState: AgentState;
+  shown: Workspace[];
   line: string;
   drag: ProjectDrag;
   onNewWorkspace(projectId: number): void;
 }) {
+  const all = useProjectsStore((s) => s.workspaces[project.id]);
+  const foldable = (all?.length ?? 0) > 0;
+  const hidden = useSessionsStore((s) => (collapsed ? hiddenCount(all ?? [], shown, (id) => s.byWorkspace[id]?.length ?? 0) : 0));
+  const hiddenState = useHiddenState(collapsed ? (all ?? []).filter((w) => !shown.includes(w)).map((w) => w.id) : []);
   const filtering = useProjectsStore((s) => s.filter.trim() !== '');
   const pageShown = useProjectsStore((s) => s.view === 'project' && s.projectPageId === project.id);
   const menu = (at?: Parameters<typeof projectContextMenu>[2]) => void projectContextMenu(project, onNewWorkspace, at);

@@ -188,49 +188,55 @@ function ProjectList({ onNewWorkspace }: { onNewWorkspace(projectId: number): vo
     NEAR_MARGIN_PX,
   );
 
+  // The list fades out at both ends under two strips of the sidebar's own background, not by a
+  // mask: a masked scroller is masked again in software at every repaint of a row in it.
   return (
-    <div ref={list} data-project-list className="min-h-0 flex-1 overflow-y-auto px-3 pb-2 [scrollbar-width:thin] [mask-image:linear-gradient(to_bottom,transparent,black_24px,black_calc(100%-24px),transparent)]">
-      <div className="mt-3 flex items-center justify-between">
-        <span className="font-annotation text-2xs tracking-widest text-zinc-500 uppercase dark:text-zinc-400">Projects</span>
-        <Tooltip label="Open a project folder">
-          <button
-            type="button"
-            aria-label="Open a project folder"
-            onClick={() => void addProjectFromPicker()}
-            className="rounded-sm p-1 text-zinc-500 hover:bg-zinc-200 hover:text-zinc-900 dark:hover:bg-zinc-800 dark:hover:text-zinc-100"
-          >
-            <FolderIcon />
-          </button>
-        </Tooltip>
-      </div>
-      {loaded && projects.length === 0 ? (
-        <div className="mt-2">
-          <EmptyState label="No project yet">
-            <p>Add a folder to list its workspaces.</p>
-            <OpenFolderButton />
-          </EmptyState>
+    <div className="relative flex min-h-0 flex-1 flex-col">
+      <div ref={list} data-project-list className="min-h-0 flex-1 overflow-y-auto px-3 pb-2 [scrollbar-width:thin]">
+        <div className="mt-3 flex items-center justify-between">
+          <span className="font-annotation text-2xs tracking-widest text-zinc-500 uppercase dark:text-zinc-400">Projects</span>
+          <Tooltip label="Open a project folder">
+            <button
+              type="button"
+              aria-label="Open a project folder"
+              onClick={() => void addProjectFromPicker()}
+              className="rounded-sm p-1 text-zinc-500 hover:bg-zinc-200 hover:text-zinc-900 dark:hover:bg-zinc-800 dark:hover:text-zinc-100"
+            >
+              <FolderIcon />
+            </button>
+          </Tooltip>
         </div>
-      ) : null}
-      {projects.length > 0 && sections.length === 0 ? (
-        <p className="mt-3 text-zinc-500">No workspace matches “{filter.trim()}”.</p>
-      ) : null}
-      {sections.map(({ project, index, firstRow, shown }, i) => (
-        <ProjectSection
-          key={project.id}
-          project={project}
-          shown={shown}
-          near={near[i]!}
-          rowsPx={rowsPx[i]!}
-          index={index}
-          firstRow={Math.min(firstRow, HINTED_ROWS)}
-          collapsed={collapsedProjects.has(project.id)}
-          collapsedWorkspaces={collapsedWorkspaces}
-          drag={drag.handlers}
-          dragFrom={drag.view?.from ?? null}
-          dragOver={drag.view?.over ?? null}
-          onNewWorkspace={onNewWorkspace}
-        />
-      ))}
+        {loaded && projects.length === 0 ? (
+          <div className="mt-2">
+            <EmptyState label="No project yet">
+              <p>Add a folder to list its workspaces.</p>
+              <OpenFolderButton />
+            </EmptyState>
+          </div>
+        ) : null}
+        {projects.length > 0 && sections.length === 0 ? (
+          <p className="mt-3 text-zinc-500">No workspace matches “{filter.trim()}”.</p>
+        ) : null}
+        {sections.map(({ project, index, firstRow, shown }, i) => (
+          <ProjectSection
+            key={project.id}
+            project={project}
+            shown={shown}
+            near={near[i]!}
+            rowsPx={rowsPx[i]!}
+            index={index}
+            firstRow={Math.min(firstRow, HINTED_ROWS)}
+            collapsed={collapsedProjects.has(project.id)}
+            collapsedWorkspaces={collapsedWorkspaces}
+            drag={drag.handlers}
+            dragFrom={drag.view?.from ?? null}
+            dragOver={drag.view?.over ?? null}
+            onNewWorkspace={onNewWorkspace}
+          />
+        ))}
+      </div>
+      <div aria-hidden className="pointer-events-none absolute inset-x-0 top-0 h-6 bg-linear-to-b from-zinc-100 to-transparent dark:from-zinc-900" />
+      <div aria-hidden className="pointer-events-none absolute inset-x-0 bottom-0 h-6 bg-linear-to-t from-zinc-100 to-transparent dark:from-zinc-900" />
     </div>
   );
 }

@@ -19,13 +19,16 @@ import {
   hiddenGaps,
   parsePatch,
   rowOffsets,
+  viewRange,
   widestLine,
+  windowRange,
   withOpenGaps,
   type DiffRow,
   type NoteItem,
   type PatchLine,
 } from '../../../lib/diffRows';
 import type { ReviewComment, ReviewSide } from '../../../lib/review';
+import type { Token } from './highlighter';
 import { ReviewCommentForm } from './ReviewCommentForm';
 import { SideSyntax } from './syntax';
 import { useScrollViewport } from './useScrollViewport';
@@ -34,9 +37,10 @@ export type Mode = 'unified' | 'split';
 
 // Every line and hunk row is this tall (no wrapping), so only rows with comments need measuring.
 const rowHeight = 20;
-// Rows are drawn this many pixels beyond each edge of the view, and drawn again only once the
-// view leaves them. A wider margin mounts and paints more rows at each redraw than a long fast
-// scroll gains from it. The lines beyond are coloured in idle time (`useColourAhead`).
+// Rows are drawn this many pixels beyond each edge of the view, in idle time after the frame that
+// brought the view there, and drawn again only once the view leaves them. A wider margin mounts
+// and paints more rows at each redraw than a long fast scroll gains from it. The lines beyond are
+// coloured in idle time too (`useIdleDrawing`).
 const margin = 240;
 // The viewport assumed before the scroller has a size.
 const fallbackViewport = 1000;
@@ -117,16 +121,25 @@ export const DiffLines = memo(function DiffLines({
   const body = useRef<HTMLDivElement>(null);
   const [view] = useScrollViewport(scroller, body);
 
+  // A frame that moves the view mounts only the rows it brings into view and colours none: those
+  // it draws plain, and the idle work after it colours them, then draws the margin around the
+  // view. A fresh draw (another file, mode, comment or opened gap) colours the rows in view first.
   const drawn = useRef<{ offsets: readonly number[]; range: [number, number]; top: number; moving: -1 | 0 | 1 } | null>(null);
+  const [grown, setGrown] = useState<{ offsets: readonly number[]; top: number } | null>(null);
+  const [, setColoured] = useState(0);
   const height = view.height || fallbackViewport;
   const was = drawn.current;
   const kept = was?.offsets === offsets ? was.range : null;
   const moving = !was || view.top === was.top ? (was?.moving ?? 0) : view.top > was.top ? 1 : -1;
-  const [start, end] = drawnRange(offsets, kept, view.top, height, margin, moving);
+  const inView = windowRange(offsets, view.top, height, 0);
+  const around = drawnRange(offsets, null, view.top, height, margin, moving);
+  let [start, end] = viewRange(offsets, kept, view.top, height, margin);
+  if (grown?.offsets === offsets && grown.top === view.top) [start, end] = [Math.min(start, around[0]), Math.max(end, around[1])];
   drawn.current = { offsets, range: [start, end], top: view.top, moving };
-  // Lines the idle colouring has not reached yet are coloured now, before they are drawn.
-  colourRows(rows, start, end, syntax);
-  useColourAhead(rows, syntax, start, end, moving);
+  if (!kept) colourRows(rows, inView[0], inView[1], syntax);
+  const grow = useCallback(() => setGrown({ offsets, top: view.top }), [offsets, view.top]);
+  const redraw = useCallback(() => setColoured((n) => n + 1), []);
+  useIdleDrawing(rows, syntax, [start, end], inView, around, moving, grow, redraw);
 
   const openDraft = useCallback((side: ReviewSide, line: PatchLine) => {
     const no = side === 'old' ? line.old : line.new;
@@ -176,7 +189,8 @@ export const DiffLines = memo(function DiffLines({
         row={row}
         top={top}
         shape={shape}
-        syntax={syntax}
+        oldTokens={tokensOf(syntax.old, row, 'old')}
+        newTokens={tokensOf(syntax.new, row, 'new')}
         hover={row.key === hoverKey ? ((hoverHalf || 'row') as Hover) : null}
         onDraft={openDraft}
         onOpen={openGap}
@@ -241,34 +255,92 @@ function inIdleSlices(work: (left: Slice) => boolean): () => void {
 const colourStep = 16;
 const colourReach = 1000;
 
-// Colours the lines of the rows beyond the drawn ones while the page is idle, the way the view
-// moves first, so that a scroll mounts rows whose colours are ready instead of working them out
-// within its frame. Lines already coloured cost nothing here.
-function useColourAhead(rows: readonly Row[], syntax: Syntax, start: number, end: number, moving: -1 | 0 | 1) {
+// The page's work after a frame, in idle slices: the lines of the drawn rows that were drawn
+// plain, those in view first, drawn again coloured (`redraw`); then the lines of the rows
+// `around` the view, and those rows drawn (`grow`) unless they are already; then the lines
+// beyond, the way the view moves first, so that a scroll mostly meets rows whose colours are
+// ready. Lines already coloured cost nothing here.
+function useIdleDrawing(
+  rows: readonly Row[],
+  syntax: Syntax,
+  [start, end]: [number, number],
+  [first, last]: [number, number],
+  [aroundStart, aroundEnd]: [number, number],
+  moving: -1 | 0 | 1,
+  grow: () => void,
+  redraw: () => void,
+) {
+  const drawnAround = start <= aroundStart && aroundEnd <= end;
   useEffect(() => {
-    const [first, last] = [Math.max(0, start - colourReach), Math.min(rows.length, end + colourReach)];
-    let down = end;
-    let up = start;
+    // Runs of rows to colour in turn, and whether they are drawn.
+    const runs: [number, number, boolean][] = [
+      [first, last, true],
+      ...(moving < 0 ? [[start, first, true], [last, end, true]] : [[last, end, true], [start, first, true]]) as [number, number, boolean][],
+      [Math.min(start, aroundStart), start, false],
+      [end, Math.max(end, aroundEnd), false],
+    ];
+    let run = 0;
+    let at = first;
+    let grew = drawnAround;
+    const [reachFirst, reachLast] = [Math.max(0, start - colourReach), Math.min(rows.length, end + colourReach)];
+    let down = Math.max(end, aroundEnd);
+    let up = Math.min(start, aroundStart);
     return inIdleSlices((left) => {
+      let seen = 0;
+      const done = () => {
+        if (seen > 0) redraw();
+        return false;
+      };
       while (left() > 0) {
-        if (syntax.old.complete && syntax.new.complete) return false;
-        const next = (moving < 0 && up > first) || down >= last ? 'up' : 'down';
+        const plain = !(syntax.old.complete && syntax.new.complete);
+        if (plain && run < runs.length) {
+          const [, to, shown] = runs[run] as [number, number, boolean];
+          if (at >= to) {
+            at = runs[++run]?.[0] ?? 0;
+            continue;
+          }
+          const next = Math.min(to, at + colourStep);
+          const coloured = colourRows(rows, at, next, syntax);
+          if (shown) seen += coloured;
+          at = next;
+          continue;
+        }
+        if (!grew) {
+          // The grown range is drawn with the colours worked out so far.
+          grew = true;
+          grow();
+          return false;
+        }
+        if (!plain) return done();
+        const next = (moving < 0 && up > reachFirst) || down >= reachLast ? 'up' : 'down';
         if (next === 'up') {
-          if (up <= first) return false;
-          colourRows(rows, Math.max(first, up - colourStep), up, syntax);
+          if (up <= reachFirst) return done();
+          colourRows(rows, Math.max(reachFirst, up - colourStep), up, syntax);
           up -= colourStep;
         } else {
-          colourRows(rows, down, Math.min(last, down + colourStep), syntax);
+          colourRows(rows, down, Math.min(reachLast, down + colourStep), syntax);
           down += colourStep;
         }
       }
+      if (seen > 0) redraw();
       return true;
     });
-  }, [rows, syntax, start, end, moving]);
+  }, [rows, syntax, start, end, first, last, aroundStart, aroundEnd, drawnAround, moving, grow, redraw]);
 }
 
-// Colours the lines of rows [from, to) on both sides, each side's lines in ascending order.
-function colourRows(rows: readonly Row[], from: number, to: number, syntax: Syntax) {
+// The colours of a drawn line row's line on one side: undefined while not worked out (the line is
+// drawn plain), and for a side the row does not show.
+function tokensOf(side: SideSyntax, row: Row, which: ReviewSide): Token[] | undefined {
+  let line: PatchLine | null = null;
+  if (row.kind === 'line') line = (row.line.kind === 'del') === (which === 'old') ? row.line : null;
+  else if (row.kind === 'pair') line = which === 'old' ? row.left : row.right;
+  const no = which === 'old' ? line?.old : line?.new;
+  return no === null || no === undefined ? undefined : side.at(no);
+}
+
+// Colours the lines of rows [from, to) on both sides, each side's lines in ascending order;
+// returns how many were not coloured before.
+function colourRows(rows: readonly Row[], from: number, to: number, syntax: Syntax): number {
   const old: number[] = [];
   const neu: number[] = [];
   const take = (line: PatchLine | null, side: 'old' | 'new') => {
@@ -286,8 +358,7 @@ function colourRows(rows: readonly Row[], from: number, to: number, syntax: Synt
       take(row.right, 'new');
     }
   }
-  syntax.old.prepare(old);
-  syntax.new.prepare(neu);
+  return syntax.old.prepare(old) + syntax.new.prepare(neu);
 }
 
 interface Shape {
@@ -313,9 +384,9 @@ const emptyHalf = 'bg-zinc-50 dark:bg-zinc-900';
 // Where the pointer is on a drawn line: the whole row (unified) or a half (split).
 type Hover = 'row' | ReviewSide;
 
-function Code({ line, syntax }: { line: PatchLine; syntax: SideSyntax }) {
-  const no = line.kind === 'del' ? line.old : line.new;
-  const tokens = no === null ? undefined : syntax.at(no);
+// A line's text, in its colours once they are worked out. Plain and coloured, it is the same text
+// in the same monospaced cells, so the colours arriving move nothing.
+function Code({ line, tokens }: { line: PatchLine; tokens: Token[] | undefined }) {
   let text: ReactNode = line.text;
   if (tokens)
     text = tokens.map((t, i) =>
@@ -355,7 +426,8 @@ const LineRow = memo(function LineRow({
   row,
   top,
   shape,
-  syntax,
+  oldTokens,
+  newTokens,
   hover,
   onDraft,
   onOpen,
@@ -363,7 +435,8 @@ const LineRow = memo(function LineRow({
   row: Exclude<Row, { kind: 'notes' }>;
   top: number;
   shape: Shape;
-  syntax: Syntax;
+  oldTokens: Token[] | undefined;
+  newTokens: Token[] | undefined;
   hover: Hover | null;
   onDraft(side: ReviewSide, line: PatchLine): void;
   onOpen(gap: number): void;
@@ -400,14 +473,14 @@ const LineRow = memo(function LineRow({
           {signs[line.kind]}
           {hover ? <AddButton side={line.kind === 'del' ? 'old' : 'new'} line={line} onDraft={onDraft} /> : null}
         </span>
-        <Code line={line} syntax={line.kind === 'del' ? syntax.old : syntax.new} />
+        <Code line={line} tokens={line.kind === 'del' ? oldTokens : newTokens} />
       </div>
     );
   }
   return (
     <div data-row={row.key} style={{ top }} className="absolute inset-x-0 flex h-5 [contain:content]">
-      <Half line={row.left} side="old" shape={shape} syntax={syntax.old} hover={hover === 'old'} onDraft={onDraft} />
-      <Half line={row.right} side="new" shape={shape} syntax={syntax.new} hover={hover === 'new'} onDraft={onDraft} />
+      <Half line={row.left} side="old" shape={shape} tokens={oldTokens} hover={hover === 'old'} onDraft={onDraft} />
+      <Half line={row.right} side="new" shape={shape} tokens={newTokens} hover={hover === 'new'} onDraft={onDraft} />
     </div>
   );
 });
@@ -416,14 +489,14 @@ function Half({
   line,
   side,
   shape,
-  syntax,
+  tokens,
   hover,
   onDraft,
 }: {
   line: PatchLine | null;
   side: ReviewSide;
   shape: Shape;
-  syntax: SideSyntax;
+  tokens: Token[] | undefined;
   hover: boolean;
   onDraft(side: ReviewSide, line: PatchLine): void;
 }) {
@@ -439,7 +512,7 @@ function Half({
         {signs[line.kind]}
         {hover ? <AddButton side={side} line={line} onDraft={onDraft} /> : null}
       </span>
-      <Code line={line} syntax={syntax} />
+      <Code line={line} tokens={tokens} />
     </div>
   );
 }

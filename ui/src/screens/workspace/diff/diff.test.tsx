@@ -314,39 +314,45 @@ describe('the windowed diff', () => {
     Object.defineProperty(el, 'clientHeight', { get: () => 400 });
     Object.defineProperty(el, 'scrollTop', { get: () => top, set: (v: number) => (top = v) });
     view.rerender(panel(true));
-    const scrollTo = (at: number) =>
+    // Synchronous, as a frame is: the idle work a scroll leaves is not run inside it.
+    const scrollTo = (at: number) => {
       act(() => {
         top = at;
         el.dispatchEvent(new Event('scroll'));
       });
+    };
     const drawn = () => [...view.container.querySelectorAll('[data-line-kind]')].map((r) => r.textContent?.match(/let v(\d+)/)?.[1]);
     return { scrollTo, drawn, onComment, view };
   }
 
-  it('draws the rows in view and a few around them, coloured; the + opens the form and keeps it while out of view', async () => {
+  it('a scroll draws only the rows it brings into view, plain; idle time colours them and draws a margin; the + opens the form and keeps it while out of view', async () => {
     const d = await lines(5000);
-    await d.scrollTo(50_000);
+    const keywords = () => d.view.container.querySelectorAll('.hljs-keyword').length;
     // Row 0 is the hunk header; line k of the file is row k at 20 px each. The jump draws the
-    // view's 20 rows and 3 each side, and a step inside those draws nothing new.
+    // view's 20 rows and nothing else, and colours none of them within its frame.
+    d.scrollTo(50_000);
+    expect([d.drawn()[0], d.drawn().length, keywords()]).toEqual([String(2500 - 1), 20, 0]);
+    // Then, out of the frame: the view's rows coloured, 3 rows behind the way down and 12 ahead.
+    await waitFor(() => expect([d.drawn()[0], d.drawn().length]).toEqual([String(2500 - 1 - 3), 35]));
+    expect(keywords()).toBeGreaterThanOrEqual(35);
+    // A step inside those draws nothing new; one past them keeps the drawn rows near the view
+    // and adds the two it brings in.
+    d.scrollTo(50_000 + 40);
     expect(d.drawn()[0]).toBe(String(2500 - 1 - 3));
-    expect(d.drawn().length).toBe(26);
-    await d.scrollTo(50_000 + 40);
-    expect(d.drawn()[0]).toBe(String(2500 - 1 - 3));
-    // A step past them draws 12 rows ahead of the way down and 3 behind.
-    await d.scrollTo(50_000 + 100);
-    expect([d.drawn()[0], d.drawn().length]).toEqual([String(2505 - 1 - 3), 35]);
-    await d.scrollTo(50_000 + 40);
-    expect(d.view.container.querySelector('.hljs-keyword')).not.toBeNull();
+    d.scrollTo(50_000 + 300);
+    expect([d.drawn()[0], d.drawn().length]).toEqual([String(2503 - 1), 32]);
+    d.scrollTo(50_000 + 40);
+    const line = (text: string) => [...d.view.container.querySelectorAll('[data-line-kind]')].find((r) => r.textContent?.includes(text));
+    await waitFor(() => expect(line('let v2501 =')?.querySelector('.hljs-keyword')).toBeTruthy());
 
     // Only the line under the pointer carries its "+".
     expect(screen.queryByRole('button', { name: 'Comment on line 2502' })).toBeNull();
-    const line2502 = [...d.view.container.querySelectorAll('[data-line-kind]')].find((r) => r.textContent?.includes('let v2501 ='));
-    fireEvent.mouseOver(line2502?.querySelector('.hljs-keyword') as Element);
+    fireEvent.mouseOver(line('let v2501 =')?.querySelector('.hljs-keyword') as Element);
     expect(screen.getAllByRole('button', { name: /^Comment on line/ })).toHaveLength(1);
     fireEvent.click(screen.getByRole('button', { name: 'Comment on line 2502' }));
     const field = screen.getByPlaceholderText('Comment for the agent…') as HTMLTextAreaElement;
     fireEvent.change(field, { target: { value: 'why?' } });
-    await d.scrollTo(0);
+    d.scrollTo(0);
     expect(d.drawn()).not.toContain('2501');
     expect(screen.getByPlaceholderText('Comment for the agent…')).toBe(field);
     fireEvent.click(screen.getByRole('button', { name: 'Add comment' }));
@@ -354,10 +360,22 @@ describe('the windowed diff', () => {
   });
 });
 
+// A file's diff drawn split, in a scroller that is in the page before it, as the panel's is.
+async function drawnSplit(file: FileDiff) {
+  const { DiffLines } = await import('./DiffLines');
+  const { createRef } = await import('react');
+  const scroller = createRef<HTMLDivElement>();
+  const view = render(<div ref={scroller} />);
+  view.rerender(
+    <div ref={scroller}>
+      <DiffLines file={file} mode="split" dark={false} comments={[]} scroller={scroller} onComment={() => {}} />
+    </div>,
+  );
+  return view;
+}
+
 describe('the lines between hunks', () => {
   it('are counted on the header after them and shown on demand, when both files are known', async () => {
-    const { DiffLines } = await import('./DiffLines');
-    const { createRef } = await import('react');
     const old = Array.from({ length: 20 }, (_, i) => `a${i + 1}`);
     const neu = old.map((l) => (l === 'a15' ? 'b15' : l));
     const file: FileDiff = {
@@ -366,13 +384,7 @@ describe('the lines between hunks', () => {
       old_content: `${old.join('\n')}\n`,
       new_content: `${neu.join('\n')}\n`,
     };
-    const scroller = createRef<HTMLDivElement>();
-    const view = render(<div ref={scroller} />);
-    view.rerender(
-      <div ref={scroller}>
-        <DiffLines file={file} mode="split" dark={false} comments={[]} scroller={scroller} onComment={() => {}} />
-      </div>,
-    );
+    const view = await drawnSplit(file);
     const texts = () => [...view.container.querySelectorAll('[data-half=new]')].map((h) => h.textContent?.replace(/^\d+./, ''));
     expect(texts()[0]).toBe('a12');
     fireEvent.click(screen.getByRole('button', { name: 'Show 11 hidden lines' }));
@@ -380,6 +392,24 @@ describe('the lines between hunks', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Show 2 hidden lines' }));
     expect(texts().at(-1)).toBe('a20');
     expect(screen.queryByRole('button', { name: /hidden line/ })).toBeNull();
+  });
+});
+
+describe('the split view', () => {
+  it("colours each half's line with its own side's colours: a context line numbered apart on the two sides", async () => {
+    const old = Array.from({ length: 6 }, (_, i) => `let a${i + 1} = ${i + 1};`);
+    const file: FileDiff = {
+      ...fileDiff('a.ts'),
+      patch: `@@ -1,6 +1,4 @@\n-${old[0]}\n-${old[1]}\n ${old[2]}\n ${old[3]}\n ${old[4]}\n ${old[5]}\n`,
+      old_content: `${old.join('\n')}\n`,
+      new_content: `${old.slice(2).join('\n')}\n`,
+    };
+    const view = await drawnSplit(file);
+    const half = (side: string) =>
+      [...view.container.querySelectorAll(`[data-half=${side}]`)].map((h) => (h.lastElementChild as HTMLElement | null)?.textContent ?? '');
+    await waitFor(() => expect(view.container.querySelectorAll('[data-half=old] .hljs-keyword')).toHaveLength(6));
+    expect(half('old')).toEqual(old);
+    expect(half('new')).toEqual(['', '', ...old.slice(2)]);
   });
 });
 

@@ -60,9 +60,9 @@ export class SideSyntax {
     return this.tokens[line];
   }
 
-  // Colours the given lines (ascending) that are not coloured yet.
-  prepare(needed: readonly number[]): void {
-    if (this.lang === null) return;
+  // Colours the given lines (ascending) that are not coloured yet; returns how many there were.
+  prepare(needed: readonly number[]): number {
+    if (this.lang === null) return 0;
     const todo = needed.filter((n) => this.tokens[n] === undefined);
     for (let i = 0; i < todo.length; ) {
       const from = todo[i] as number;
@@ -71,6 +71,7 @@ export class SideSyntax {
       i++;
       this.colour(from, to);
     }
+    return todo.length;
   }
 
   private colour(from: number, to: number): void {

@@ -13,12 +13,13 @@ export function useScrollViewport(
   scroller: RefObject<HTMLElement | null>,
   inner?: RefObject<HTMLElement | null>,
 ): [Viewport, () => void] {
-  const [view, setView] = useState<Viewport>({ top: 0, height: 0, width: 0 });
+  // Read at once when the scroller is in the page before its content, so that the first draw fits
+  // the view instead of a guess at its size.
+  const [view, setView] = useState<Viewport>(() => (scroller.current ? measure(scroller.current, inner) : { top: 0, height: 0, width: 0 }));
   const refresh = useCallback(() => {
     const el = scroller.current;
     if (!el) return;
-    const top = el.scrollTop - (inner?.current?.offsetTop ?? 0);
-    const { clientHeight: height, clientWidth: width } = el;
+    const { top, height, width } = measure(el, inner);
     setView((v) => (v.top === top && v.height === height && v.width === width ? v : { top, height, width }));
   }, [scroller, inner]);
   useLayoutEffect(() => {
@@ -35,3 +36,9 @@ export function useScrollViewport(
   }, [scroller, refresh]);
   return [view, refresh];
 }
+
+const measure = (el: HTMLElement, inner?: RefObject<HTMLElement | null>): Viewport => ({
+  top: el.scrollTop - (inner?.current?.offsetTop ?? 0),
+  height: el.clientHeight,
+  width: el.clientWidth,
+});
