@@ -67,7 +67,9 @@ export const WorkspaceRow = memo(function WorkspaceRow({
           className={`flex min-w-0 flex-1 items-center gap-2 px-2 py-1 text-left ${selected ? 'font-medium' : (weight[state] ?? '')}`}
         >
           <StateIcon state={state} size={14} />
-          <Name className={`truncate ${selected && workspace.stale ? 'line-through' : ''}`}>{label}</Name>
+          <span className={`truncate ${selected && workspace.stale ? 'line-through' : ''}`}>
+            <Name>{label}</Name>
+          </span>
           {provisioning ? (
             <Tooltip label="Provisioning">
               <span aria-label="provisioning" className="animate-pulse text-signal">
