@@ -333,6 +333,7 @@ async function roundTrips(app, coreEcho, renderer) {
 // the application's page paces what arrives; then the bare page running the same cat through the
 // core and the bridge.
 async function catFloor(app, origin, size) {
+  await app.driver.manage().setTimeouts({ script: 600000 });
   await openBare(app, origin, forced, size, { echo: "page", delay: 0 });
   const r = await app.driver.executeAsyncScript(`
     const [lines, done] = arguments;
@@ -364,6 +365,8 @@ async function catFloor(app, origin, size) {
 }
 
 async function catBig(app, label, floor) {
+  // A loaded machine may take minutes for the whole output.
+  await app.driver.manage().setTimeouts({ script: 600000 });
   await app.driver.actions().keyDown(Key.CONTROL).sendKeys("c").keyUp(Key.CONTROL).perform();
   await sleep(500);
   const result = await app.driver.executeAsyncScript(`
