@@ -1,8 +1,10 @@
-// Terminal benchmarks: output throughput against a bare pty read loop, keystroke echo latency,
-// and resident memory with idle and flooding terminals. Run with scripts/bench.
+// Terminal benchmarks: output throughput against a bare pty read loop, keystroke echo latency, the
+// attach of a full terminal's screen, and resident memory with idle and flooding terminals. Run
+// with scripts/bench; `pty_bench echo` gives the echo latency alone (bench/terminal reads it).
 
 #include "platform/pty.hpp"
 #include "pty.hpp"
+#include "pty_replay.hpp"
 #include "support/support.hpp"
 
 #include <algorithm>
@@ -129,6 +131,40 @@ void echo_latency(SinkApp& app) {
                 micros[989] / 1000.0);
 }
 
+// The attach of a terminal whose scrollback is full (2 MiB, then a prompt) for an emulator's
+// screen, as a tab switch asks for it: the time under the output lock and the bytes sent.
+void screen_attach(SinkApp& app) {
+    pty::Output out;
+    std::string line = fmt::format("{}\r\n", std::string(76, 'y'));
+    for (std::size_t sent = 0; sent < pty::kScrollbackLimit + (1 << 20); sent += line.size())
+        out.push(line);
+    out.push("\x1b[?2004hdemo$ ");
+    std::vector<double> micros;
+    std::size_t bytes = 0;
+    for (int i = 0; i < 200; ++i) {
+        auto channel = static_cast<shell::ChannelId>(1000 + i);
+        auto t0 = Clock::now();
+        out.attach({&app, channel}, pty::EmulatorSize{40, 0});
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        bytes = app.wait_for(channel, 1).bytes;
+    }
+    std::sort(micros.begin(), micros.end());
+    // Beside it, the copy and scan of the whole output for the same cut.
+    std::vector<double> scans;
+    for (int i = 0; i < 20; ++i) {
+        auto t0 = Clock::now();
+        std::string whole = out.modes.sequence() + out.scrollback.contents();
+        auto cut = pty::replay_cut(whole, 40, 0);
+        (void)cut;
+        scans.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    std::sort(scans.begin(), scans.end());
+    std::printf(
+        "attach of the screen (40 rows) of a terminal with 2 MiB of output: median %.3f ms, p99 %.3f ms, "
+        "%.1f KiB sent (target <= 10 ms); the copy and scan of the whole output: median %.3f ms\n",
+        micros[100] / 1000.0, micros[197] / 1000.0, static_cast<double>(bytes) / 1024.0, scans[10] / 1000.0);
+}
+
 void memory(SinkApp& app) {
     double base = resident_mib();
     for (int i = 0; i < 50; ++i)
@@ -152,9 +188,14 @@ void memory(SinkApp& app) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     auto app = std::make_unique<SinkApp>();
     app->manage<pty::PtyManager>();
+    if (argc > 1 && std::string_view(argv[1]) == "echo") {
+        echo_latency(*app);
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
     constexpr std::size_t total = 512u * 1024 * 1024;
     double raw = raw_throughput(total);
     double core = core_throughput(*app, total);
@@ -162,6 +203,7 @@ int main() {
         "throughput (512 MiB): bare pty read loop %.0f MiB/s; reader + ring + channel %.0f MiB/s (%.0f%%)\n",
         raw / (1024 * 1024), core / (1024 * 1024), 100 * core / raw);
     echo_latency(*app);
+    screen_attach(*app);
     memory(*app);
     auto deadline = Clock::now() + std::chrono::seconds(30);
     while (pty::running_threads() > 0 && Clock::now() < deadline)

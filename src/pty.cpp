@@ -44,24 +44,35 @@ bool Output::push(std::string_view chunk, Clock::time_point now) {
     }
     modes.feed(chunk);
     scrollback.append(chunk);
+    replay.feed(chunk);
     if (channel && !channel->send_bytes(as_bytes(chunk)))
         channel.reset();
     return resumed;
 }
 
 bool Output::attach(shell::Channel ch, std::optional<EmulatorSize> size) {
-    std::string replay = modes.sequence();
-    scrollback.append_to(replay);
+    std::string bytes;
     bool shortened = false;
-    if (size) {
-        auto cut = replay_cut(replay, size->rows, size->scrollback);
-        if (cut.from > 0) {
-            replay.replace(0, cut.from, cut.prelude);
-            shortened = true;
+    auto kept = scrollback.span();
+    auto tracked = size ? replay.cut(kept, size->rows, size->scrollback) : std::nullopt;
+    if (tracked && tracked->from > kept.begin) {
+        bytes = std::move(tracked->prelude);
+        kept.append_to(bytes, tracked->from);
+        shortened = true;
+    } else {
+        bytes = modes.sequence();
+        scrollback.append_to(bytes);
+        // Without the tracker's answer the whole output is read for the cut.
+        if (size && !tracked) {
+            auto cut = replay_cut(bytes, size->rows, size->scrollback);
+            if (cut.from > 0) {
+                bytes.replace(0, cut.from, cut.prelude);
+                shortened = true;
+            }
         }
     }
-    if (!replay.empty())
-        (void)ch.send_bytes(as_bytes(replay));
+    if (!bytes.empty())
+        (void)ch.send_bytes(as_bytes(bytes));
     channel = ch;
     return shortened;
 }

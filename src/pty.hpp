@@ -12,6 +12,7 @@
 #include "app.hpp"
 #include "platform/pty.hpp"
 #include "pty_modes.hpp"
+#include "pty_replay.hpp"
 #include "pty_ring.hpp"
 #include "text.hpp"
 
@@ -51,6 +52,7 @@ struct EmulatorSize {
 struct Output {
     Ring scrollback;
     InputModes modes;
+    ReplayTracker replay; // follows everything pushed, so that an attach reads only what it sends
     Clock::time_point last_output = Clock::now();
     Clock::time_point last_activity = last_output;
     std::optional<Clock::time_point> mute_until;

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <fmt/format.h>
 #include <optional>
 #include <utility>
@@ -222,7 +223,9 @@ struct State {
     bool alternate = false;
     bool origin = false;
     bool margins = false;
-    bool region = false; // a scroll region set on the normal buffer
+    // The scroll regions set on the normal buffer since one that covers every row whatever the
+    // emulator's height (top and bottom as sent): whether one is left depends on that height.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> regions;
     bool link = false;
     bool saved = false; // a cursor save was made
     std::array<std::string, 2> saved_sgr;
@@ -284,7 +287,7 @@ struct State {
         }
     }
 
-    void csi(std::string_view seq, std::size_t rows) {
+    void csi(std::string_view seq) {
         auto c = split_csi(seq);
         auto args = numbers(c.params);
         if (c.intermediates.empty() && (c.final == 'h' || c.final == 'l') &&
@@ -315,11 +318,13 @@ struct State {
                 if (!args)
                     return void(refused = true);
                 std::uint32_t top = args->empty() || (*args)[0] == 0 ? 1 : (*args)[0];
-                std::uint32_t bottom = args->size() < 2 || (*args)[1] == 0 || (*args)[1] > rows
-                                           ? static_cast<std::uint32_t>(rows)
-                                           : (*args)[1];
-                if (bottom > top)
-                    region = !(top == 1 && bottom == rows);
+                std::uint32_t bottom = args->size() < 2 ? 0 : (*args)[1];
+                if (top == 1 && bottom == 0)
+                    regions.clear();
+                else if (regions.size() < 16)
+                    regions.emplace_back(top, bottom);
+                else
+                    refused = true;
                 return;
             }
             case 's':
@@ -386,7 +391,7 @@ struct State {
         }
     }
 
-    void feed(std::string_view s, const Token& t, std::size_t rows) {
+    void feed(std::string_view s, const Token& t) {
         std::string_view seq = s.substr(t.begin, t.end - t.begin);
         if (t.odd || t.kind == Kind::C1)
             return void(refused = true);
@@ -396,7 +401,7 @@ struct State {
                 shift = seq[0] == '\x0e' ? 1 : 0;
             return;
         case Kind::Csi:
-            return csi(seq, rows);
+            return csi(seq);
         case Kind::Esc:
             return esc(seq);
         case Kind::Osc:
@@ -406,7 +411,21 @@ struct State {
         }
     }
 
-    bool can_cut() const { return !refused && !alternate && !origin && !margins && !region && !link; }
+    // Whether a scroll region short of the whole screen is left in an emulator of `rows` rows.
+    bool region(std::size_t rows) const {
+        bool set = false;
+        for (auto [top, sent_bottom] : regions) {
+            std::size_t bottom = sent_bottom == 0 || sent_bottom > rows ? rows : sent_bottom;
+            if (bottom > top)
+                set = !(top == 1 && bottom == rows);
+        }
+        return set;
+    }
+
+    // Whether nothing but the prelude is needed from before a cut here, the scroll region aside.
+    bool cuttable() const { return !refused && !alternate && !origin && !margins && !link; }
+    // A one-row emulator is left out: a region reset there leaves the earlier one in place.
+    bool can_cut(std::size_t rows) const { return rows > 1 && cuttable() && !region(rows); }
 
     std::string prelude() const {
         std::string out;
@@ -465,7 +484,7 @@ ReplayCut replay_cut(std::string_view output, std::size_t rows, std::size_t scro
     std::size_t next = 0;
     for (std::size_t pos = 0; pos < output.size() && next < cuts.size();) {
         while (next < cuts.size() && cuts[next] <= pos) {
-            if (cuts[next] == pos && state.can_cut()) {
+            if (cuts[next] == pos && state.can_cut(rows)) {
                 best = ReplayCut{state.prelude(), pos};
                 at_best = state;
             }
@@ -474,7 +493,7 @@ ReplayCut replay_cut(std::string_view output, std::size_t rows, std::size_t scro
         if (next >= cuts.size())
             break;
         Token t = next_token(output, pos);
-        state.feed(output, t, rows);
+        state.feed(output, t);
         pos = t.end;
     }
     if (!best)
@@ -482,6 +501,355 @@ ReplayCut replay_cut(std::string_view output, std::size_t rows, std::size_t scro
     if (at_best->saved && restores_first(output.substr(best->from)))
         return {};
     return *best;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tracker
+
+namespace {
+
+constexpr std::uint64_t kNone = ~std::uint64_t{0};
+// An unfinished token is held whole up to this size; a longer string (an image, a clipboard
+// transfer) is followed to its end without its bytes, any other token ends the tracking.
+constexpr std::size_t kHeldToken = 4096;
+// Runs of plain output remembered besides the one in progress.
+constexpr std::size_t kRuns = 32;
+
+bool string_intro(char c) {
+    return c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_';
+}
+
+} // namespace
+
+struct ReplayTracker::Impl {
+    // A run of plain output: [begin, end) of the stream.
+    struct Run {
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+        std::size_t lfs = 0;
+        std::uint64_t first_cr = kNone;
+        std::uint64_t first_lf = kNone;
+        std::uint64_t refused_at = kNone; // the colour change that made the attributes too long
+        std::string sgr_begin;            // the attributes in effect at its start
+        bool refused_begin = false;
+    };
+    struct Closed {
+        Run run;
+        State state; // at its end
+    };
+
+    State state; // after every complete token
+    Run run;     // in progress
+    std::deque<Closed> runs;
+    std::uint64_t total = 0;
+    std::string held; // the start of a token not finished yet
+    std::uint64_t held_begin = 0;
+    bool long_string = false; // held is the start of a longer string, skipped to its end
+    bool string_c2 = false;   // the long string's last byte so far is 0xc2
+    bool lost = false;
+
+    void take(std::string_view s, const Token& t, std::uint64_t base);
+    std::size_t tokens(std::string_view s, std::uint64_t base);
+    void start_run(std::uint64_t at);
+    void close_run();
+    void feed(std::string_view bytes);
+    void hold(std::string_view s, std::uint64_t at);
+    std::size_t skip_string(std::string_view bytes, std::uint64_t base);
+    void end_string(bool odd, bool bel, std::uint64_t end);
+
+    // The outcome of one run: no cut in it, a cut, or an answer only a scan can give.
+    enum class Verdict { None, Cut, Unknown };
+    Verdict cut_in(const Run& r, const State& at_end, const Span& kept, std::size_t rows, std::size_t needed,
+                   StreamCut& out) const;
+};
+
+void ReplayTracker::Impl::start_run(std::uint64_t at) {
+    run.begin = run.end = at;
+    run.lfs = 0;
+    run.first_cr = run.first_lf = run.refused_at = kNone;
+    run.sgr_begin = state.sgr;
+    run.refused_begin = state.refused;
+}
+
+void ReplayTracker::Impl::close_run() {
+    if (run.lfs < 2 || run.refused_begin || state.alternate || state.origin || state.margins || state.link)
+        return;
+    // A newer run that gives a cut for any height and line count an older one gives wins over it.
+    if (run.refused_at == kNone && run.first_cr < run.first_lf && state.regions.empty())
+        std::erase_if(runs, [&](const Closed& c) { return c.run.lfs <= run.lfs; });
+    runs.push_back({run, state});
+    if (runs.size() > kRuns)
+        runs.pop_front();
+}
+
+void ReplayTracker::Impl::take(std::string_view s, const Token& t, std::uint64_t base) {
+    std::uint64_t begin = base + t.begin;
+    if (!plain(s, t)) {
+        close_run();
+        state.feed(s, t);
+        start_run(base + t.end);
+        return;
+    }
+    if (t.kind == Kind::Control && s[t.begin] == '\r') {
+        if (run.first_cr == kNone)
+            run.first_cr = begin;
+    } else if (t.kind == Kind::Control && s[t.begin] == '\n') {
+        if (run.lfs++ == 0)
+            run.first_lf = begin;
+    } else if (t.kind == Kind::Csi) {
+        bool was = state.refused;
+        state.feed(s, t);
+        if (!was && state.refused && run.refused_at == kNone)
+            run.refused_at = begin;
+    }
+    run.end = base + t.end;
+}
+
+// Takes the complete tokens of `s` (at offset `base` of the stream); the index of the first byte
+// not taken: an unfinished token, or a last 0xc2 that may begin an eight-bit control.
+std::size_t ReplayTracker::Impl::tokens(std::string_view s, std::uint64_t base) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        Token t = next_token(s, pos);
+        if (t.kind == Kind::Unfinished)
+            return pos;
+        if (t.kind == Kind::Text && t.end == s.size() && static_cast<unsigned char>(s.back()) == 0xc2) {
+            if (t.end - 1 > t.begin)
+                take(s, {Kind::Text, t.begin, t.end - 1}, base);
+            return s.size() - 1;
+        }
+        take(s, t, base);
+        pos = t.end;
+    }
+    return pos;
+}
+
+void ReplayTracker::Impl::hold(std::string_view s, std::uint64_t at) {
+    held.assign(s);
+    held_begin = at;
+}
+
+// The token held, a string of more than kHeldToken bytes, has ended before `end`: taken as its
+// first bytes.
+void ReplayTracker::Impl::end_string(bool odd, bool bel, std::uint64_t end) {
+    long_string = false;
+    string_c2 = false;
+    if (held[1] == ']' && held.starts_with("\x1b]8;")) {
+        lost = true; // whether a link stays open depends on the bytes left out
+        return;
+    }
+    if (bel)
+        held += '\x07';
+    take(held, {held[1] == ']' ? Kind::Osc : Kind::String, 0, held.size(), odd}, held_begin);
+    start_run(end);
+    held.clear();
+}
+
+// Skips the rest of a long string; the bytes of `bytes` it took.
+std::size_t ReplayTracker::Impl::skip_string(std::string_view bytes, std::uint64_t base) {
+    bool osc = held[1] == ']';
+    std::size_t i = 0;
+    if (bytes.empty())
+        return 0;
+    if (string_c2 && !bytes.empty() && static_cast<unsigned char>(bytes[0]) == 0x9c) {
+        // The string ended at the 0xc2 before, which begins the next token.
+        end_string(true, false, base - 1);
+        hold("\xc2", base - 1);
+        return 0;
+    }
+    for (; i < bytes.size(); ++i) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == 0x1b || c == 0x18 || c == 0x1a) {
+            end_string(c != 0x1b, false, base + i);
+            return i;
+        }
+        if (osc && c == 0x07) {
+            end_string(false, true, base + i + 1);
+            return i + 1;
+        }
+        if (c == 0xc2 && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) == 0x9c) {
+            end_string(true, false, base + i);
+            return i;
+        }
+    }
+    string_c2 = !bytes.empty() && static_cast<unsigned char>(bytes.back()) == 0xc2;
+    return i;
+}
+
+void ReplayTracker::Impl::feed(std::string_view bytes) {
+    std::uint64_t base = total;
+    total += bytes.size();
+    auto advance = [&](std::size_t n) {
+        bytes.remove_prefix(n);
+        base += n;
+    };
+    while (!lost) {
+        if (long_string) {
+            auto n = skip_string(bytes, base);
+            if (long_string)
+                return;
+            advance(n);
+            continue;
+        }
+        if (held.empty()) {
+            auto done = tokens(bytes, base);
+            if (done < bytes.size())
+                hold(bytes.substr(done), base + done);
+            return;
+        }
+        // The held token with as many new bytes as may complete it.
+        auto old = held.size();
+        auto added = std::min(bytes.size(), kHeldToken > old ? kHeldToken - old : 0);
+        std::string joined = std::move(held);
+        held.clear();
+        joined.append(bytes.substr(0, added));
+        auto done = tokens(joined, held_begin);
+        if (done >= old) {
+            advance(done - old);
+        } else if (joined.size() < kHeldToken) {
+            return hold(joined, held_begin); // still unfinished, every new byte in it
+        } else if (string_intro(joined[1])) {
+            long_string = true;
+            hold(joined, held_begin);
+            advance(added);
+        } else {
+            lost = true;
+        }
+    }
+}
+
+namespace {
+
+// The colour change beginning at `at`, an ESC inside a run of plain output: its bytes, or nothing
+// for an erase.
+std::optional<std::string> colour_change(const Span& kept, std::uint64_t at) {
+    std::string seq;
+    for (auto i = at; i < kept.end(); ++i) {
+        char c = kept.at(i);
+        seq += c;
+        if (i > at + 1 && c >= 0x40 && c <= 0x7e)
+            return c == 'm' ? std::optional(seq) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool resets_colours(std::string_view seq) {
+    return seq == "\x1b[m" || seq == "\x1b[0m";
+}
+
+} // namespace
+
+ReplayTracker::Impl::Verdict ReplayTracker::Impl::cut_in(const Run& r, const State& at_end, const Span& kept,
+                                                         std::size_t rows, std::size_t needed,
+                                                         StreamCut& out) const {
+    if (r.lfs < needed || r.refused_begin)
+        return Verdict::None;
+    if (r.end > kept.end() || r.end <= kept.begin)
+        return Verdict::Unknown;
+    // Only line feeds and carriage returns of the run hold those bytes, so they are found without
+    // reading its tokens.
+    std::uint64_t low = std::max(r.begin, kept.begin);
+    std::uint64_t lf = r.end;
+    for (std::size_t n = 0; n < needed; ++n) {
+        auto hit = kept.rfind('\n', low, lf);
+        if (!hit)
+            return Verdict::Unknown;
+        lf = *hit;
+    }
+    auto cr = kept.rfind('\r', low, lf);
+    if (!cr)
+        return r.begin < kept.begin ? Verdict::Unknown : Verdict::None;
+    std::uint64_t from = *cr + 1;
+
+    // The attributes at the cut: those at the run's end without the changes after the cut, or, past
+    // a reset among those, the ones since the last reset before the cut.
+    std::vector<std::string> after;
+    bool reset_after = false;
+    for (auto esc = kept.rfind('\x1b', from, r.end); esc; esc = kept.rfind('\x1b', from, *esc)) {
+        if (auto seq = colour_change(kept, *esc)) {
+            reset_after = reset_after || resets_colours(*seq);
+            after.push_back(std::move(*seq));
+        }
+    }
+    std::string sgr;
+    if (!reset_after) {
+        std::string changes;
+        for (auto it = after.rbegin(); it != after.rend(); ++it)
+            changes += *it;
+        if (!std::string_view(at_end.sgr).ends_with(changes))
+            return Verdict::Unknown;
+        sgr = at_end.sgr.substr(0, at_end.sgr.size() - changes.size());
+    } else {
+        std::vector<std::string> before;
+        bool reset_before = false;
+        for (auto esc = kept.rfind('\x1b', low, from); esc; esc = kept.rfind('\x1b', low, *esc)) {
+            auto seq = colour_change(kept, *esc);
+            if (seq && resets_colours(*seq)) {
+                reset_before = true;
+                break;
+            }
+            if (seq)
+                before.push_back(std::move(*seq));
+        }
+        if (!reset_before && r.begin < kept.begin)
+            return Verdict::Unknown;
+        if (!reset_before)
+            sgr = r.sgr_begin;
+        for (auto it = before.rbegin(); it != before.rend(); ++it)
+            sgr += *it;
+    }
+
+    State state = at_end;
+    state.sgr = std::move(sgr);
+    state.refused = r.refused_at < from;
+    if (!state.can_cut(rows))
+        return Verdict::None;
+    if (state.saved) {
+        std::string tail;
+        kept.append_to(tail, from);
+        if (restores_first(tail)) {
+            out = {};
+            return Verdict::Cut;
+        }
+    }
+    out = {state.prelude(), from};
+    return Verdict::Cut;
+}
+
+ReplayTracker::ReplayTracker() : impl_(std::make_unique<Impl>()) {}
+ReplayTracker::ReplayTracker(ReplayTracker&&) noexcept = default;
+ReplayTracker& ReplayTracker::operator=(ReplayTracker&&) noexcept = default;
+ReplayTracker::~ReplayTracker() = default;
+
+void ReplayTracker::feed(std::string_view bytes) {
+    impl_->feed(bytes);
+}
+
+std::uint64_t ReplayTracker::fed() const {
+    return impl_->total;
+}
+
+std::optional<StreamCut> ReplayTracker::cut(const Span& kept, std::size_t rows,
+                                            std::size_t scrollback) const {
+    const Impl& t = *impl_;
+    if (rows == 0)
+        return StreamCut{};
+    if (t.lost || kept.end() != t.total)
+        return std::nullopt;
+    std::size_t needed = scrollback + 2 * rows;
+    // The run in progress first, then the remembered ones from the newest.
+    std::vector<std::pair<const Impl::Run*, const State*>> candidates{{&t.run, &t.state}};
+    for (auto it = t.runs.rbegin(); it != t.runs.rend(); ++it)
+        candidates.emplace_back(&it->run, &it->state);
+    StreamCut out;
+    for (auto [run, state] : candidates) {
+        auto verdict = t.cut_in(*run, *state, kept, rows, needed, out);
+        if (verdict == Impl::Verdict::Cut)
+            return out;
+        if (verdict == Impl::Verdict::Unknown)
+            return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 } // namespace pty

@@ -2,7 +2,12 @@
 // Where a replay of a terminal's output into a fresh emulator may begin, so that a long scrollback
 // is not parsed whole to show its last screens.
 
+#include "pty_ring.hpp"
+
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +21,35 @@ struct ReplayCut {
     std::size_t from = 0;
 };
 ReplayCut replay_cut(std::string_view output, std::size_t rows, std::size_t scrollback);
+
+// Where a replay may begin, at an offset of the stream, and what goes before it.
+struct StreamCut {
+    std::string prelude;
+    std::uint64_t from = 0;
+};
+
+// replay_cut kept up as the output comes, so that an attach reads only the tail it sends: it follows
+// the emulator's state and remembers the recent runs of plain output, and answers from those.
+class ReplayTracker {
+  public:
+    ReplayTracker();
+    ReplayTracker(ReplayTracker&&) noexcept;
+    ReplayTracker& operator=(ReplayTracker&&) noexcept;
+    ~ReplayTracker();
+
+    // The next bytes of the stream, in any pieces.
+    void feed(std::string_view bytes);
+    // Bytes fed so far.
+    std::uint64_t fed() const;
+    // The cut replay_cut finds in the whole stream for an emulator of `rows` and `scrollback`, read
+    // from `kept` (the stream's last bytes, up to its end); a cut from 0 where none is safe; nothing
+    // when the tracker cannot tell from what it remembers and the kept bytes must be scanned.
+    std::optional<StreamCut> cut(const Span& kept, std::size_t rows, std::size_t scrollback) const;
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
 
 } // namespace pty

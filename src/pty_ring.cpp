@@ -21,6 +21,7 @@ bool Ring::reserve() {
 void Ring::append(std::string_view bytes) {
     if (bytes.empty() || !reserve())
         return;
+    total_ += bytes.size();
     if (bytes.size() >= limit_) {
         std::memcpy(data_, bytes.data() + (bytes.size() - limit_), limit_);
         head_ = 0;
@@ -51,6 +52,43 @@ void Ring::append_to(std::string& out) const {
     auto first = std::min(size_, limit_ - head_);
     out.append(data_ + head_, first);
     out.append(data_, size_ - first);
+}
+
+Span Ring::span() const {
+    Span s{total_ - size_, {}, {}};
+    if (size_ == 0)
+        return s;
+    auto first = std::min(size_, limit_ - head_);
+    s.first = std::string_view(data_ + head_, first);
+    s.second = std::string_view(data_, size_ - first);
+    return s;
+}
+
+std::optional<std::uint64_t> Span::rfind(char byte, std::uint64_t from, std::uint64_t to) const {
+    from = std::max(from, begin);
+    to = std::min(to, end());
+    auto split = begin + first.size();
+    auto search = [&](std::string_view piece, std::uint64_t piece_begin, std::uint64_t lo,
+                      std::uint64_t hi) -> std::optional<std::uint64_t> {
+        if (lo >= hi)
+            return std::nullopt;
+        const char* start = piece.data() + (lo - piece_begin);
+        const void* hit = memrchr(start, byte, hi - lo);
+        if (!hit)
+            return std::nullopt;
+        return lo + static_cast<std::uint64_t>(static_cast<const char*>(hit) - start);
+    };
+    if (auto hit = search(second, split, std::max(from, split), to))
+        return *hit;
+    return search(first, begin, from, std::min(to, split));
+}
+
+void Span::append_to(std::string& out, std::uint64_t from) const {
+    from = std::max(from, begin);
+    auto split = begin + first.size();
+    if (from < split)
+        out.append(first.substr(from - begin));
+    out.append(second.substr(from < split ? 0 : from - split));
 }
 
 std::string Ring::contents() const {

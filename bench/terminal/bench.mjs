@@ -6,7 +6,7 @@
 // the web process's and the core's memory); and the switch to a tab with a full saved output.
 // Each figure is printed beside its target.
 //
-// BENCH_PARTS=keys,cat,memory,switch picks parts; BENCH_ROUNDS turns of BENCH_KEYS keys each on
+// BENCH_PARTS=keys,echo,cat,memory,switch picks parts; BENCH_ROUNDS turns of BENCH_KEYS keys each on
 // the bare page and the application's page; BENCH_RENDERER=dom|webgl forces a renderer for
 // the cat, memory and switch parts (the page's own choice otherwise); BENCH_KEY_RENDERERS=dom,webgl
 // the renderers of the keystroke part.
@@ -23,7 +23,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const keys = Number(process.env.BENCH_KEYS ?? 120);
 const rounds = Number(process.env.BENCH_ROUNDS ?? 4);
 const catBytes = Number(process.env.BENCH_CAT_BYTES ?? 50 * 1024 * 1024);
-const parts = new Set((process.env.BENCH_PARTS ?? "keys,cat,memory,switch").split(","));
+const parts = new Set((process.env.BENCH_PARTS ?? "keys,echo,cat,memory,switch").split(","));
 const keyRenderers = (process.env.BENCH_KEY_RENDERERS ?? "dom,webgl").split(",");
 const forced = process.env.BENCH_RENDERER ?? null;
 const switchBytes = Number(process.env.BENCH_SWITCH_BYTES ?? 2 * 1024 * 1024);
@@ -58,9 +58,11 @@ const big = path.join(scratch, "big.txt");
 const pct = (list, p) => list[Math.min(list.length - 1, Math.floor((p / 100) * list.length))];
 const ms = (v) => `${v.toFixed(2)} ms`;
 
+const loadAverage = () => os.loadavg().map((l) => l.toFixed(2)).join(" ");
 const verdict = (ok) => (ok ? "met" : "MISSED");
 const sleep = (t) => new Promise((r) => setTimeout(r, t));
 
+let floorRate = null;
 const app = await App.launch("bench-terminal");
 try {
   await app.answer("vantorel_status", { url: "x", registered: true, connected: true }, 100000);
@@ -69,43 +71,67 @@ try {
   const origin = await app.driver.executeScript("return location.origin");
   console.log(`load average: ${os.loadavg().map((l) => l.toFixed(2)).join(" ")}`);
 
+  // The application's terminal, whose size both bare pages take.
+  await openApp(app, origin, forced);
+  const size = await app.driver.executeScript(
+    "const r = window.__tavrickTerminals.raw().element.parentElement.getBoundingClientRect(); return { width: Math.round(r.width), height: Math.round(r.height) }",
+  );
+  const coreEcho = coreEchoMs();
+  console.log(`application's terminal: ${size.width} × ${size.height} CSS pixels; the core's own echo: median ${ms(coreEcho.ms)} (${coreEcho.source})`);
+
   if (parts.has("keys")) {
-    // Page and bare page take turns, a round of keys each, so that a change of the machine's load
-    // falls on both alike.
+    // The three pages take turns, a round of keys each, so that a change of the machine's load
+    // falls on all alike: the floor (the emulator alone, echoing in the page after the core's own
+    // echo time), the bare page echoing through the core and the bridge, and the application.
     for (const renderer of keyRenderers) {
-      const bare = [];
+      const floor = [];
+      const viaCore = [];
       const page = [];
-      let pageRenderer = null;
-      let bareRenderer = null;
+      const seen = {};
       for (let round = 0; round < rounds; round++) {
-        await openBare(app, origin, renderer);
-        const b = await keystrokes(app);
-        bare.push(...b.samples);
-        bareRenderer = b.renderer;
+        await openBare(app, origin, renderer, size, { echo: "page", delay: coreEcho.ms });
+        const f = await keystrokes(app);
+        floor.push(...f.samples);
+        seen.floor = f.renderer;
+        await openBare(app, origin, renderer, size);
+        const c = await keystrokes(app);
+        viaCore.push(...c.samples);
+        seen.core = c.renderer;
         await openApp(app, origin, renderer);
         await app.driver.actions().sendKeys("cat\n").perform();
         await sleep(1000);
         const p = await keystrokes(app);
         page.push(...p.samples);
-        pageRenderer = p.renderer;
+        seen.page = p.renderer;
       }
-      const b = summary(bare);
+      const f = summary(floor);
+      const c = summary(viaCore);
       const p = summary(page);
-      console.log(`keystrokes, ${renderer} renderer (${pageRenderer} on the page, ${bareRenderer} on the bare page), ${rounds} rounds of ${keys} keys each, taking turns:`);
-      console.log(`  bare page: keystroke to next frame ${b.figure("frame")}`);
+      console.log(`keystrokes, ${renderer} renderer (${seen.page} on the page, ${seen.floor} / ${seen.core} on the bare pages), ${rounds} rounds of ${keys} keys each, taking turns; load average ${loadAverage()}:`);
+      console.log(`  bare page, echo in the page (the floor): keystroke to next frame ${f.figure("frame")}`);
+      console.log(`  bare page, echo through the core and the bridge: keystroke to next frame ${c.figure("frame")}`);
+      console.log(`    the bridge's own share (median over the floor's): ${ms(c.median("frame") - f.median("frame"))}; data event to the echo handed to xterm ${c.figure("echo")}`);
       console.log(`  application page: keystroke to buffer ${p.figure("buffer")}`);
       console.log(`  application page: keystroke to next frame ${p.figure("frame")}`);
       console.log(`    keydown to xterm's data event: ${p.figure("data")}`);
       console.log(`    data event to the echo handed to xterm (bridge, core, pty): ${p.figure("echo")}`);
       console.log(`    echo handed to xterm to parsed: ${p.figure("parse")}`);
-      console.log(`    parsed to the next frame: ${p.figure("paint")} (bare page ${b.figure("paint")})`);
-      const ratio = p.median("frame") / b.median("frame");
-      const ratio95 = p.p95("frame") / b.p95("frame");
-      console.log(`  ratio page / bare: medians ${ratio.toFixed(2)} (target ≤ 1.20: ${verdict(ratio <= 1.2)}), p95 ${ratio95.toFixed(2)}`);
+      console.log(`    parsed to the next frame: ${p.figure("paint")} (floor ${f.figure("paint")})`);
+      const ratio = p.median("frame") / f.median("frame");
+      const ratio95 = p.p95("frame") / f.p95("frame");
+      console.log(`  page / floor: medians ${ratio.toFixed(2)} (target ≤ 1.20: ${verdict(ratio <= 1.2)}), p95 ${ratio95.toFixed(2)} (target ≤ 2.00: ${verdict(ratio95 <= 2)})`);
     }
-    await roundTrips(app);
+  }
+  if (parts.has("echo")) {
+    for (const renderer of keyRenderers) {
+      await openApp(app, origin, renderer);
+      await app.driver.actions().sendKeys("cat\n").perform();
+      await sleep(1000);
+      await roundTrips(app, coreEcho.ms, renderer);
+    }
   }
 
+  if (parts.has("cat")) await catFloor(app, origin, size);
   await openApp(app, origin, forced);
   if (forced === null) await app.driver.executeScript("window.__tavrickTerminals.setWebgl(null)");
   console.log(`renderer the page picks: ${await app.driver.executeScript("return window.__tavrickTerminals.renderer()")} (${JSON.stringify(await app.driver.executeScript("return window.__tavrickTerminals.probe()"))})`);
@@ -113,7 +139,7 @@ try {
     const idle = await frameInterval(app);
     console.log(`frame interval with the terminal idle: median ${ms(pct(idle, 50))}, p99 ${ms(pct(idle, 99))}`);
   }
-  if (parts.has("cat")) await catBig(app);
+  if (parts.has("cat")) await catBig(app, "application page", floorRate);
   if (parts.has("memory")) await memory(app);
   if (parts.has("switch")) await switchFull(app);
   console.log(`load average: ${os.loadavg().map((l) => l.toFixed(2)).join(" ")}`);
@@ -135,12 +161,31 @@ async function navigate(app, url, ready) {
   await app.normalWindow();
 }
 
-// The bare page: one emulator running `cat` in a terminal of the core, nothing else.
-async function openBare(app, origin, renderer) {
-  const id = `bare-${renderer}-${Date.now()}`;
-  await navigate(app, `${origin}/?bare-terminal&renderer=${renderer}&id=${id}&cwd=${encodeURIComponent(repo)}`, "!!window.__tavrickTerminals?.raw()");
+// The bare page at the size of the application's terminal: one emulator echoing in the page after
+// `echo.delay` ms, or running `echo.cmd` (`cat` when not given) in a terminal of the core.
+async function openBare(app, origin, renderer, size, echo = {}) {
+  const id = `bare-${renderer ?? "any"}-${Date.now()}`;
+  const query = new URLSearchParams({ id, cwd: repo, width: size.width, height: size.height });
+  if (renderer) query.set("renderer", renderer);
+  if (echo.echo) query.set("echo", echo.echo);
+  if (echo.delay !== undefined) query.set("delay", String(echo.delay));
+  if (echo.cmd) query.set("cmd", echo.cmd);
+  await navigate(app, `${origin}/?bare-terminal&${query}`, "!!window.__tavrickTerminals?.raw()");
   await app.driver.executeScript("window.__tavrickTerminals.raw().focus()");
   await sleep(1000);
+}
+
+// The core's own echo time: pty_bench's figure (pty::write to the echo handed to the channel),
+// when the benchmarks are built; the kernel's pseudo-terminal and `cat` alone otherwise.
+function coreEchoMs() {
+  const built = path.join(path.dirname(process.env.TAVRICK_BIN), "bench", "pty_bench");
+  if (fs.existsSync(built)) {
+    const out = execFileSync(built, ["echo"], { encoding: "utf8" });
+    const m = /median ([\d.]+) ms/.exec(out);
+    if (m) return { ms: Number(m[1]), source: "pty_bench" };
+  }
+  const out = execFileSync("python3", [path.join(here, "pty_echo.py")], { encoding: "utf8" });
+  return { ms: Number(out.trim()), source: "a bare pseudo-terminal and cat, pty_bench not built" };
 }
 
 // The application's page, signed in, with a new shell tab in the workspace.
@@ -224,7 +269,7 @@ function summary(samples) {
   };
 }
 
-async function roundTrips(app) {
+async function roundTrips(app, coreEcho, renderer) {
   // The bridge alone: a command answered on the main thread, and pty_write.
   const trips = await app.driver.executeAsyncScript(`
     const done = arguments[0];
@@ -234,31 +279,94 @@ async function roundTrips(app) {
       sync: await time(() => window.__TAVRICK__.invoke('logs_path', {})),
       write: await time(() => window.__TAVRICK__.invoke('pty_write', { id, data: '' })),
     }))();`);
-  // The same echo without WebDriver's key events: one character written from the page.
+  // The same echo without WebDriver's key events: one character written from the page, with the
+  // shell's marks of its way between (the read handed to the channel, the main thread's flush, the
+  // call into the page), all as epoch milliseconds.
+  // (An older build has no marks: its figure is given whole.)
+  const takeMarks = () => app.invoke("shell:test_delivery_marks", {}).then((r) => (r.ok ? r.value : []));
+  await takeMarks();
   const echo = await app.driver.executeAsyncScript(`
     const done = arguments[0];
     const term = window.__tavrickTerminals.raw();
     const id = window.__tavrickTerminals.ids().at(-1);
     const write = term.write;
+    const epoch = () => performance.timeOrigin + performance.now();
     let waiting = null;
-    term.write = (data, cb) => { if (waiting) { waiting(performance.now()); waiting = null; } write(data, cb); };
+    term.write = (data, cb) => { if (waiting) { waiting(epoch()); waiting = null; } write(data, cb); };
     (async () => {
       const t = [];
-      for (let i = 0; i < 100; i++) {
+      for (let i = 0; i < 200; i++) {
         await new Promise((r) => setTimeout(r, 20));
-        const start = performance.now();
+        const start = epoch();
         const end = await new Promise((r) => { waiting = r; window.__TAVRICK__.invoke('pty_write', { id, data: 'z' }); });
-        t.push(end - start);
+        t.push({ start, end });
       }
       term.write = write;
-      done(t.sort((a, b) => a - b));
+      done(t);
     })();`);
-  console.log(`pty_write from the page to the echo handed to xterm: median ${ms(pct(echo, 50))}, p99 ${ms(pct(echo, 99))}`);
+  const marks = await takeMarks();
+  const sorted = (f) => echo.map(f).filter(Number.isFinite).sort((a, b) => a - b);
+  const total = sorted((e) => e.end - e.start);
+  // Each echo's delivery: the last one whose call into the page came before the page had it.
+  const way = echo.map((e) => {
+    const m = marks.filter((d) => d.queued >= e.start - 1 && d.delivered <= e.end + 1).at(-1);
+    return m ? { read: m.queued - e.start, flush: m.flushed - m.queued, call: m.delivered - m.flushed, page: e.end - m.delivered } : {};
+  });
+  const step = (name) => {
+    const list = way.map((w) => w[name]).filter(Number.isFinite).sort((a, b) => a - b);
+    return list.length ? `median ${ms(pct(list, 50))}, p99 ${ms(pct(list, 99))}` : "no marks";
+  };
+  const over = pct(total, 50) - coreEcho;
+  const drawn = await app.driver.executeScript("return window.__tavrickTerminals.renderer()");
+  console.log(`pty_write from the page to the echo handed to xterm, ${drawn} renderer (${renderer} asked), ${echo.length} times, no other keys; load average ${loadAverage()}:`);
+  console.log(`  median ${ms(pct(total, 50))}, ${ms(over)} over the core's echo (target ≤ 3 ms: ${verdict(over <= 3)}); p99 ${ms(pct(total, 99))} (target ≤ 20 ms: ${verdict(pct(total, 99) <= 20)})`);
+  console.log(`    pty_write to the echo read and handed to the channel: ${step("read")}`);
+  console.log(`    channel to the main thread's flush: ${step("flush")}`);
+  console.log(`    flush to the call into the page: ${step("call")}`);
+  console.log(`    call to the page's handler: ${step("page")}`);
   console.log(`round trip of a main-thread command: median ${ms(pct(trips.sync, 50))}, p99 ${ms(pct(trips.sync, 99))}`);
   console.log(`round trip of pty_write: median ${ms(pct(trips.write, 50))}, p99 ${ms(pct(trips.write, 99))}`);
 }
 
-async function catBig(app) {
+// The floor for the output: the same lines written into the emulator of a bare page (the size of
+// the application's terminal) by the page itself, in 64 KiB pieces with at most 4 MiB waiting, as
+// the application's page paces what arrives; then the bare page running the same cat through the
+// core and the bridge.
+async function catFloor(app, origin, size) {
+  await app.driver.manage().setTimeouts({ script: 600000 });
+  await openBare(app, origin, forced, size, { echo: "page", delay: 0 });
+  const r = await app.driver.executeAsyncScript(`
+    const [lines, done] = arguments;
+    const term = window.__tavrickTerminals.raw();
+    const enc = new TextEncoder();
+    const x = 'x'.repeat(88);
+    let next = 0, held = 0, finished = false;
+    const start = performance.now();
+    const piece = () => {
+      let text = '';
+      while (next < lines && text.length < 65536) text += String(next++).padStart(10, '0') + ' ' + x + '\\r\\n';
+      if (next >= lines && !finished) { finished = true; text += 'LAST-LINE\\r\\n'; }
+      return enc.encode(text);
+    };
+    const pump = () => {
+      while (held <= 4 << 20 && !(finished && next >= lines)) {
+        const bytes = piece();
+        held += bytes.length;
+        const last = finished;
+        term.write(bytes, () => { held -= bytes.length; if (last) done({ ms: performance.now() - start }); else pump(); });
+        if (last) return;
+      }
+    };
+    pump();`, Math.floor(catBytes / 100));
+  floorRate = catBytes / 1048576 / (r.ms / 1000);
+  console.log(`cat floor, ${(catBytes / 1048576).toFixed(0)} MiB written by the bare page itself: last line after ${r.ms.toFixed(0)} ms (${floorRate.toFixed(1)} MiB/s); load average ${loadAverage()}`);
+  await openBare(app, origin, forced, size, { cmd: "sh" });
+  await catBig(app, "bare page through the core and the bridge", floorRate);
+}
+
+async function catBig(app, label, floor) {
+  // A loaded machine may take minutes for the whole output.
+  await app.driver.manage().setTimeouts({ script: 600000 });
   await app.driver.actions().keyDown(Key.CONTROL).sendKeys("c").keyUp(Key.CONTROL).perform();
   await sleep(500);
   const result = await app.driver.executeAsyncScript(`
@@ -286,10 +394,12 @@ async function catBig(app) {
     window.__TAVRICK__.invoke('pty_write', { id, data: 'clear; cat ' + file + '\\r' });`, big);
   const expected = String(Math.floor(catBytes / 100) - 1).padStart(10, "0");
   const intact = result.prev.startsWith(expected);
+  const rate = catBytes / 1048576 / (result.ms / 1000);
+  const against = floor ? `, ${(rate / floor).toFixed(2)} × the floor (target ≥ 0.80: ${verdict(rate >= 0.8 * floor)})` : "";
   console.log(
-    `cat of ${(catBytes / 1048576).toFixed(0)} MiB: last line after ${result.ms.toFixed(0)} ms ` +
-      `(${(catBytes / 1048576 / (result.ms / 1000)).toFixed(1)} MiB/s); ${result.long} of ${result.frames} frames over ` +
-      `twice the ${result.interval.toFixed(1)} ms interval; line before the last ${intact ? "intact" : `wrong: ${result.prev}`}`,
+    `cat of ${(catBytes / 1048576).toFixed(0)} MiB, ${label}: last line after ${result.ms.toFixed(0)} ms ` +
+      `(${rate.toFixed(1)} MiB/s${against}); ${result.long} of ${result.frames} frames over ` +
+      `twice the ${result.interval.toFixed(1)} ms interval; line before the last ${intact ? "intact" : `wrong: ${result.prev}`}; load average ${loadAverage()}`,
   );
 }
 

@@ -85,7 +85,18 @@ struct Gtk::Impl {
         std::uint64_t page_id;
         std::vector<std::string> items; // JSON texts; raw bytes are kept apart until the flush
         std::vector<bool> is_bytes;
+        double queued = 0; // automation only: when its first item came, epoch milliseconds
     };
+    // Automation only: the way of each delivery through the shell, in epoch milliseconds, for the
+    // benchmarks to put beside the page's own marks.
+    struct DeliveryMark {
+        std::uint64_t page_id;
+        std::size_t bytes;
+        double queued;    // its first item handed to the channel (the terminal's read)
+        double flushed;   // the main thread's flush began
+        double delivered; // the call into the page was made
+    };
+    std::vector<DeliveryMark> delivery_marks; // guarded by channel_mutex
     std::mutex channel_mutex; // guards routes, generation, next_channel, batches, flush_scheduled
     std::unordered_map<ChannelId, Route> routes;
     std::uint64_t generation = 0;

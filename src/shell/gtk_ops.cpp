@@ -479,6 +479,22 @@ void Gtk::Impl::build_shell_ops() {
                                return {};
                            }));
     if (automation)
+        rows.push_back(row("test_delivery_marks", Mode::Sync, {}, [this](App&) {
+            std::vector<DeliveryMark> marks;
+            {
+                std::lock_guard lock(channel_mutex);
+                marks.swap(delivery_marks);
+            }
+            Json list = Json::array();
+            for (const auto& m : marks)
+                list.push_back({{"channel", m.page_id},
+                                {"bytes", m.bytes},
+                                {"queued", m.queued},
+                                {"flushed", m.flushed},
+                                {"delivered", m.delivered}});
+            return list;
+        }));
+    if (automation)
         rows.push_back(row(
             "test_channel", Mode::Sync, {"channel", "count", "bytes", "chunk"},
             [](App&, Channel channel, std::uint32_t count, std::optional<std::uint64_t> bytes,

@@ -9,6 +9,7 @@
 #include "shell/policy.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <libsoup/soup.h>
 
@@ -53,6 +54,11 @@ void append_base64(std::string& out, std::string_view bytes) {
         o[2] = i + 1 < n ? alphabet[(v >> 6) & 63] : '=';
         o[3] = '=';
     }
+}
+
+double epoch_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
@@ -359,7 +365,8 @@ bool Gtk::Impl::queue(ChannelId channel, std::string item, bool bytes) {
         auto batch = std::find_if(batches.begin(), batches.end(),
                                   [&](const Batch& b) { return b.channel == channel; });
         if (batch == batches.end())
-            batch = batches.insert(batches.end(), Batch{channel, route->second.page_id, {}, {}});
+            batch = batches.insert(
+                batches.end(), Batch{channel, route->second.page_id, {}, {}, automation ? epoch_ms() : 0});
         if (bytes && !batch->items.empty() && batch->is_bytes.back() &&
             batch->items.back().size() + item.size() <= kMaxBytesItem) {
             batch->items.back() += item;
@@ -377,6 +384,7 @@ bool Gtk::Impl::queue(ChannelId channel, std::string item, bool bytes) {
 
 void Gtk::Impl::flush_channels() {
     std::vector<Batch> out;
+    double flushed = automation ? epoch_ms() : 0;
     {
         std::lock_guard lock(channel_mutex);
         out.swap(batches);
@@ -385,6 +393,14 @@ void Gtk::Impl::flush_channels() {
     if (!page_alive)
         return;
     for (const auto& batch : out) {
+        if (automation) {
+            std::size_t bytes = 0;
+            for (const auto& item : batch.items)
+                bytes += item.size();
+            std::lock_guard lock(channel_mutex);
+            if (delivery_marks.size() < 100000)
+                delivery_marks.push_back({batch.page_id, bytes, batch.queued, flushed, 0});
+        }
         std::string list = "[";
         for (std::size_t i = 0; i < batch.items.size(); ++i) {
             if (list.size() > 1)
@@ -401,6 +417,11 @@ void Gtk::Impl::flush_channels() {
                 deliver(batch.page_id, list);
                 list = "[";
             }
+        }
+        if (automation) {
+            std::lock_guard lock(channel_mutex);
+            if (!delivery_marks.empty() && delivery_marks.back().delivered == 0)
+                delivery_marks.back().delivered = epoch_ms();
         }
     }
 }
