@@ -240,14 +240,19 @@ function inIdleSlices(work: (left: Slice) => boolean): () => void {
     id = ask(run);
     return () => cancel(id);
   }
-  // Without idle callbacks: short tasks, each yielding to the frames and events queued meanwhile.
+  // Without idle callbacks (WebKitGTK has none): one short task after each frame, so that a chain
+  // of slices never holds up the next frame, as tasks posted back to back would.
   const channel = new MessageChannel();
+  const next = () => requestAnimationFrame(() => channel.port2.postMessage(0));
+  let frame = next();
   channel.port1.onmessage = () => {
     const from = performance.now();
-    if (work(() => sliceBudget - (performance.now() - from))) channel.port2.postMessage(0);
+    if (work(() => sliceBudget - (performance.now() - from))) frame = next();
   };
-  channel.port2.postMessage(0);
-  return () => channel.port1.close();
+  return () => {
+    cancelAnimationFrame(frame);
+    channel.port1.close();
+  };
 }
 
 // Rows coloured per step of the background colouring, and how far beyond the drawn rows it goes
