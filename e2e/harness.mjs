@@ -7,7 +7,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { Capabilities, WebDriver } from "selenium-webdriver";
+import { By, Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -329,6 +329,35 @@ export class App {
       args,
       via,
     );
+  }
+
+  // Waits for `text` in the page's visible text; a timeout shows the text's end.
+  async waitForText(what, text, timeoutMs = 30000) {
+    let last = "";
+    try {
+      const read = () => this.driver.executeScript("return document.body.innerText");
+      await until(what, async () => (last = await read()).includes(text), timeoutMs);
+    } catch (error) {
+      throw new Error(`${error.message}; last text:\n${last.slice(-1500)}`);
+    }
+  }
+
+  // Waits for an enabled button whose text is `label` and clicks it.
+  async clickButton(label) {
+    await until(`the button ${label}`, () =>
+      this.driver.executeScript(
+        "const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled); if (b) b.click(); return !!b",
+        label,
+      ),
+    );
+  }
+
+  // Waits for the entry `text` of an open menu of the page and clicks it.
+  async menuItem(text) {
+    const item = await until(`the menu entry ${text}`, async () =>
+      (await this.driver.findElements(By.xpath(`//*[@role='menuitem'][normalize-space(.)='${text}']`)))[0],
+    );
+    await item.click();
   }
 
   // A command that must succeed: answers its value, or fails the test with the command's error.
