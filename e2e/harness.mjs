@@ -7,7 +7,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { Capabilities, WebDriver } from "selenium-webdriver";
+import { By, Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -21,7 +21,8 @@ function executable() {
 
 // Waits for `check` to hold, with no limit of its own: a loaded machine only makes a test slower,
 // and a test that hangs meets the runner's limit for a test (--test-timeout in e2e/run). What is
-// awaited is said every minute, so that a hung test names what it waits for.
+// awaited (a text, or a function giving it) is said every minute, so that a hung test names what it
+// waits for.
 async function until(what, check, everyMs = 50) {
   const started = Date.now();
   let said = 0;
@@ -31,7 +32,7 @@ async function until(what, check, everyMs = 50) {
     const minutes = Math.floor((Date.now() - started) / 60_000);
     if (minutes > said) {
       said = minutes;
-      console.error(`e2e: still waiting for ${what} after ${minutes} min`);
+      console.error(`e2e: still waiting for ${typeof what === "function" ? what() : what} after ${minutes} min`);
     }
     await new Promise((r) => setTimeout(r, everyMs));
   }
@@ -314,6 +315,35 @@ export class App {
       args,
       via,
     );
+  }
+
+  // Waits for `text` in the page's visible text; while it waits, each minute's note shows the
+  // text's end.
+  waitForText(what, text) {
+    let last = "";
+    const read = () => this.driver.executeScript("return document.body.innerText");
+    return until(
+      () => `${what} (the text so far ends: ${JSON.stringify(last.slice(-300))})`,
+      async () => (last = await read()).includes(text),
+    );
+  }
+
+  // Waits for an enabled button whose text is `label` and clicks it.
+  async clickButton(label) {
+    await until(`the button ${label}`, () =>
+      this.driver.executeScript(
+        "const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled); if (b) b.click(); return !!b",
+        label,
+      ),
+    );
+  }
+
+  // Waits for the entry `text` of an open menu of the page and clicks it.
+  async menuItem(text) {
+    const item = await until(`the menu entry ${text}`, async () =>
+      (await this.driver.findElements(By.xpath(`//*[@role='menuitem'][normalize-space(.)='${text}']`)))[0],
+    );
+    await item.click();
   }
 
   // A command that must succeed: answers its value, or fails the test with the command's error.

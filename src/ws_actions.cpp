@@ -66,11 +66,23 @@ error::Result<ws::FinishResult> ws_finish(shell::App& app, std::int64_t workspac
     auto result = ws::finish(ws::Launcher::from_app(app), t.folder, t.site, mode, cleanup, message);
     if (!result || !result->workspace_removed)
         return result;
-    auto conn = app.state<db::Db>().lock();
-    if (auto r = conn->execute("UPDATE workspaces SET archived_at = datetime('now') WHERE id = ?1",
-                               {workspace_id});
-        !r)
-        return std::unexpected(db::app_error(r.error()));
+    // The folder is gone: its terminals would run on, unseen, in a deleted folder. They end as
+    // Destroy ends them, even when the archiving fails; the session rows stay with the row.
+    std::vector<std::int64_t> ids;
+    db::Result<int> archived = 0;
+    {
+        auto conn = app.state<db::Db>().lock();
+        auto read = sessions::session_ids(*conn, kWorkspaceSessions, workspace_id);
+        if (!read)
+            return std::unexpected(db::app_error(read.error()));
+        ids = std::move(*read);
+        archived = conn->execute("UPDATE workspaces SET archived_at = datetime('now') WHERE id = ?1",
+                                 {workspace_id});
+    }
+    pty::forget_sessions(app, ids);
+    shell::tell<sessions::Listeners>(app, sessions::Change::Removed);
+    if (!archived)
+        return std::unexpected(db::app_error(archived.error()));
     return result;
 }
 

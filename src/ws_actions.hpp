@@ -15,8 +15,8 @@ class App;
 
 namespace actions {
 
-// Concludes the workspace's branch through the tool (pr, merge or abandon); archives the row when
-// the tool says it removed the workspace.
+// Concludes the workspace's branch through the tool (pr, merge or abandon); when the tool says it
+// removed the workspace, archives the row and closes its terminals.
 error::Result<ws::FinishResult> ws_finish(shell::App& app, std::int64_t workspace_id, const std::string& mode,
                                           bool cleanup, const std::optional<std::string>& message);
 // Deletes the workspace through the tool, then closes its terminals, deletes its sessions and

@@ -1,8 +1,11 @@
 #include "projects.hpp"
+#include "pty.hpp"
 #include "workspace_support.hpp"
 #include "ws_actions.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
@@ -477,6 +480,73 @@ TEST_F(Workspaces, FinishPassesTheModeAndArchivesWhenTheToolRemovedIt) {
     }
     EXPECT_EQ(workspace(s2)["id"], s2);
     EXPECT_EQ(ok("workspaces_list", {{"projectId", project}}).size(), 2u);
+}
+
+// A finish that removes the workspace ends its terminals as Destroy does; one that keeps it, or
+// fails, leaves them running.
+TEST_F(Workspaces, FinishEndsTheTerminalsOnlyOfTheWorkspaceItRemoved) {
+    auto list =
+        refresh(json::array({site("s1", "one", tmp.path() / "1"), site("s2", "two", tmp.path() / "2")}));
+    auto s1 = list[1]["id"].get<std::int64_t>(), s2 = list[2]["id"].get<std::int64_t>();
+    struct Terminal {
+        std::int64_t workspace;
+        std::string id;
+        pid_t pid = 0;
+    };
+    std::vector<Terminal> terminals{{s1, {}}, {s1, {}}, {s2, {}}};
+    for (auto& t : terminals) {
+        t.id = std::to_string(add_session(t.workspace));
+        auto pid_file = tmp.path() / ("pid-" + t.id);
+        json options = {{"id", t.id},
+                        {"cwd", tmp.path().string()},
+                        {"cmd", "sh"},
+                        {"args", {"-c", "echo $$ > " + q(pid_file) + "; exec sleep 1000"}},
+                        {"env", json::object()},
+                        {"cols", 80},
+                        {"rows", 24},
+                        {"restore", false}};
+        ASSERT_TRUE(fx.call("pty_spawn", {{"options", options}}).ok);
+        ASSERT_TRUE(fx.app().pump_until([&] { return !read_text(pid_file).empty(); }, kHungAfter));
+        t.pid = std::stoi(read_text(pid_file));
+    }
+    auto listed = [&] {
+        std::vector<std::string> ids;
+        for (const auto& info : pty::list(fx.app()))
+            ids.push_back(info.id);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    auto alive = [](pid_t pid) { return ::kill(pid, 0) == 0; };
+    auto finished = [&](const char* site, bool removed) {
+        return fmt::format("{{\"event\":\"finished\",\"mode\":\"merge\",\"site\":\"{}\",\"branch\":\"b\","
+                           "\"base\":\"main\",\"workspace_removed\":{}}}\n",
+                           site, removed);
+    };
+    auto finish = [&](std::int64_t id) {
+        return fx.call("ws_finish",
+                       {{"workspaceId", id}, {"mode", "merge"}, {"cleanup", true}, {"message", nullptr}});
+    };
+    auto all = listed();
+
+    fake.set("finish.out", finished("s1", false));
+    ASSERT_TRUE(finish(s1).ok);
+    fake.set("finish.code", "1");
+    EXPECT_FALSE(finish(s1).ok);
+    fake.set("finish.code", "0");
+    EXPECT_EQ(listed(), all);
+
+    fake.set("finish.out", finished("s1", true));
+    auto o = finish(s1);
+    ASSERT_TRUE(o.ok) << o.value.dump();
+    EXPECT_EQ(listed(), std::vector<std::string>{terminals[2].id});
+    for (const auto& t : terminals)
+        if (t.workspace == s1)
+            EXPECT_TRUE(fx.app().pump_until([&] { return !alive(t.pid); }, kHungAfter)) << t.id;
+    EXPECT_TRUE(alive(terminals[2].pid));
+    EXPECT_EQ(count("SELECT count(*) FROM sessions"), 3);
+
+    pty::forget(fx.app(), terminals[2].id);
+    EXPECT_TRUE(fx.app().pump_until([] { return pty::running_threads() == 0; }, kHungAfter));
 }
 
 TEST_F(Workspaces, DestroyRemovesSessionsAndArchivesOnlyAfterTheToolSucceeds) {

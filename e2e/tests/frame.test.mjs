@@ -41,17 +41,18 @@ async function waitForScreen(app, name) {
   await app.waitFor(`the ${name} screen`, async () => (await screenShown(app)) === name);
 }
 
-const innerSize = (app) => app.driver.executeScript("return { width: innerWidth, height: innerHeight }");
+// The window's size: the page and the menu bar above it, as the size hints count it.
+const innerSize = async (app) => (await app.invoke("shell:window_inner_size")).value;
 
 async function waitForSize(app, width, height) {
   let last;
   try {
-    await app.waitFor(`a ${width}×${height} page`, async () => {
+    await app.waitFor(`a ${width}×${height} window`, async () => {
       last = await innerSize(app);
       return last.width === width && last.height === height;
     });
   } catch {
-    assert.deepEqual(last, { width, height }, "the page's size");
+    assert.deepEqual(last, { width, height }, "the window's size");
   }
 }
 

@@ -1,7 +1,7 @@
 // Git actions of a workspace in the real window, on real worktrees with a bare origin: a commit of
 // one ticked file, a pull request whose first attempt fails at gh and whose retry makes no second
 // commit, a merge finish that stops on a conflict in the main checkout and is concluded from the
-// banner, and Destroy on a dirty worktree; no macOS names on the way.
+// banner, and Destroy on a dirty worktree of a plain project; no macOS names on the way.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -31,14 +31,6 @@ function worktree(branch) {
 }
 
 const bodyText = (app) => app.driver.executeScript("return document.body.innerText");
-async function waitForText(app, what, text) {
-  let last = "";
-  try {
-    await app.waitFor(what, async () => (last = await bodyText(app)).includes(text));
-  } catch (error) {
-    throw new Error(`${error.message}; last text:\n${last.slice(-1500)}`);
-  }
-}
 // Every visible text, tooltip and accessible name of the page.
 const allWords = (app) =>
   app.driver.executeScript(
@@ -51,20 +43,6 @@ async function noMacWords(app, where) {
 }
 
 const click = (app, css) => app.driver.executeScript(`document.querySelector(arguments[0]).click()`, css);
-async function clickButton(app, label) {
-  await app.waitFor(`the button ${label}`, () =>
-    app.driver.executeScript(
-      "const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled); if (b) b.click(); return !!b",
-      label,
-    ),
-  );
-}
-async function menuItem(app, text) {
-  const item = await app.waitFor(`the menu entry ${text}`, async () =>
-    (await app.driver.findElements(By.xpath(`//*[@role='menuitem'][normalize-space(.)='${text}']`)))[0],
-  );
-  await item.click();
-}
 async function select(app, label) {
   await app.waitFor(`the row ${label}`, () =>
     app.driver.executeScript(
@@ -106,13 +84,13 @@ test("commit, pull request, merge finish and destroy on real worktrees", async (
     await app.step("commit one ticked file", async () => {
       await select(app, "feat/commit");
       await click(app, "button[aria-label='More actions']");
-      await menuItem(app, "Commit…");
-      await waitForText(app, "the changes", "Changes · 2 / 2");
+      await app.menuItem("Commit…");
+      await app.waitForText("the changes", "Changes · 2 / 2");
       await noMacWords(app, "the commit dialog");
       await click(app, "input[aria-label='Changes b.txt']");
-      await waitForText(app, "one ticked", "Changes · 1 / 2");
-      await clickButton(app, "Commit");
-      await waitForText(app, "the toast", "Committed");
+      await app.waitForText("one ticked", "Changes · 1 / 2");
+      await app.clickButton("Commit");
+      await app.waitForText("the toast", "Committed");
       await app.waitFor("the dialog closed", async () => !(await dialogOpen(app)));
       assert.equal(porcelain(committing), " M b.txt");
       assert.equal(git(committing, "log", "-1", "--format=%s").trim(), "feat: commit");
@@ -124,23 +102,23 @@ test("commit, pull request, merge finish and destroy on real worktrees", async (
       fs.writeFileSync(path.join(ghDir, "pr-create.err"), "gh: could not reach GitHub");
       await select(app, "feat/publish");
       await click(app, "button[aria-label='More actions']");
-      await menuItem(app, "Open PR…");
+      await app.menuItem("Open PR…");
       const field = await app.waitFor("the commit message field", async () =>
         (await app.driver.findElements(By.css("input[placeholder='feat: describe the change ZQ-T42']")))[0],
       );
       await noMacWords(app, "the pull-request dialog");
       await field.sendKeys("feat: publish it");
-      await clickButton(app, "Push and open PR");
-      await waitForText(app, "the failure", "Cannot open the pull request");
+      await app.clickButton("Push and open PR");
+      await app.waitForText("the failure", "Cannot open the pull request");
       assert.ok(await dialogOpen(app));
       assert.equal(git(publishing, "log", "--format=%s", "main..HEAD").trim(), "feat: publish it");
       assert.equal(git(shop, "ls-remote", "origin", "feat/publish").trim() !== "", true);
 
       fs.rmSync(path.join(ghDir, "pr-create.code"));
       fs.rmSync(path.join(ghDir, "pr-create.err"));
-      await clickButton(app, "Push and open PR");
-      await waitForText(app, "the pull request toast", "Pull request opened");
-      await waitForText(app, "its address", "https://github.com/example/repo/pull/7");
+      await app.clickButton("Push and open PR");
+      await app.waitForText("the pull request toast", "Pull request opened");
+      await app.waitForText("its address", "https://github.com/example/repo/pull/7");
       assert.equal(git(publishing, "log", "--format=%s", "main..HEAD").trim(), "feat: publish it");
       assert.equal(porcelain(publishing), "");
     });
@@ -149,29 +127,29 @@ test("commit, pull request, merge finish and destroy on real worktrees", async (
       await select(app, "feat/merge");
       await noMacWords(app, "the workspace header");
       await click(app, "button[aria-label='Other ways to finish']");
-      await menuItem(app, "Finish (Merge)…");
-      await waitForText(app, "the merge dialog", "Clean · 1 commit to merge");
+      await app.menuItem("Finish (Merge)…");
+      await app.waitForText("the merge dialog", "Clean · 1 commit to merge");
       await noMacWords(app, "the finish dialog");
-      await clickButton(app, "Merge");
-      await waitForText(app, "the conflict toast", "Merging feat/merge hit conflicts");
+      await app.clickButton("Merge");
+      await app.waitForText("the conflict toast", "Merging feat/merge hit conflicts");
       await app.waitFor("the dialog closed", async () => !(await dialogOpen(app)));
       assert.ok(!(await bodyText(app)).includes("Cannot finish"));
-      await waitForText(app, "the banner on main", "merging feat/merge into main · 1 conflicted file\nREADME.md");
+      await app.waitForText("the banner on main", "merging feat/merge into main · 1 conflicted file\nREADME.md");
       await app.waitFor("main selected", async () => (await bodyText(app)).includes("project root, not a worktree"));
     });
 
     await app.step("abort asks, conclude ends the merge", async () => {
-      await clickButton(app, "Abort merge");
-      await waitForText(app, "the question", "Abort the merge of feat/merge?");
-      await clickButton(app, "Keep merging");
+      await app.clickButton("Abort merge");
+      await app.waitForText("the question", "Abort the merge of feat/merge?");
+      await app.clickButton("Keep merging");
       await app.waitFor("the question gone", async () => !(await dialogOpen(app)));
       assert.ok(fs.existsSync(path.join(shop, ".git", "MERGE_HEAD")));
 
       fs.writeFileSync(path.join(shop, "README.md"), "both\n");
       git(shop, "add", "README.md");
-      await waitForText(app, "every file staged", "Every file is staged");
-      await clickButton(app, "Conclude merge");
-      await waitForText(app, "the concluded toast", "Merge concluded");
+      await app.waitForText("every file staged", "Every file is staged");
+      await app.clickButton("Conclude merge");
+      await app.waitForText("the concluded toast", "Merge concluded");
       await app.waitFor("the banner gone", async () => !(await bodyText(app)).includes("Conclude merge"));
       assert.ok(!fs.existsSync(path.join(shop, ".git", "MERGE_HEAD")));
       assert.equal(git(shop, "show", "HEAD:README.md"), "both\n");
@@ -180,11 +158,15 @@ test("commit, pull request, merge finish and destroy on real worktrees", async (
     await app.step("destroy a dirty worktree", async () => {
       await select(app, "feat/destroy");
       await click(app, "button[aria-label='More actions']");
-      await menuItem(app, "Destroy");
-      await waitForText(app, "the warning", "⚠ Uncommitted changes will be lost.");
+      await app.menuItem("Destroy");
+      await app.waitForText("the warning", "⚠ Uncommitted changes will be lost.");
       await noMacWords(app, "the destroy dialog");
-      await clickButton(app, "Destroy");
-      await waitForText(app, "the toast", "Workspace destroyed");
+      // A plain project's workspace has no Herd link and no database to remove or keep.
+      const dialog = await app.driver.executeScript("return document.querySelector('[role=alertdialog]').textContent");
+      assert.match(dialog, /The worktree of feat-destroy will be removed\./);
+      assert.doesNotMatch(dialog, /Herd|database/);
+      await app.clickButton("Destroy");
+      await app.waitForText("the toast", "Workspace destroyed");
       await app.waitFor("the worktree gone", () => !fs.existsSync(destroying));
       await app.waitFor("the row gone", async () =>
         app.driver.executeScript(

@@ -156,6 +156,117 @@ test("menu items reach the page by id; accelerators act once", async () => {
     });
   } finally {
     await app.close();
+  }
+});
+
+// The menu bar as drawn: its items on the screen, clicked with real X pointer events.
+const barItems = async (app) => (await app.invoke("shell:test_menu_bar")).value;
+const xdo = (app, ...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: app.xvfb.display } });
+async function onScreen(app, label) {
+  return app.waitFor(`the menu item ${label}`, async () => (await barItems(app)).find((i) => i.label === label));
+}
+async function clickItem(app, label) {
+  const item = await onScreen(app, label);
+  xdo(app, "mousemove", String(item.x + Math.floor(item.width / 2)), String(item.y + Math.floor(item.height / 2)));
+  xdo(app, "click", "1");
+}
+const menuOpen = async (app) => (await barItems(app)).some((i) => i.menu !== "");
+const accelerators = async (app, menu) =>
+  Object.fromEntries((await barItems(app)).filter((i) => i.menu === menu).map((i) => [i.label, i.accel]));
+
+test("the window shows its menu bar, a click on an item runs it, and the page keeps its keys", async () => {
+  const app = await App.launch("menu-bar");
+  try {
+    await app.step("open", async () => {
+      await app.answer("vantorel_status", { url: "https://vantorel.test", registered: true, connected: true });
+      await app.reload();
+      await app.normalWindow();
+      await app.record("menu");
+    });
+
+    await app.step("drawn", async () => {
+      const items = await app.waitFor("the menu bar", async () => {
+        const list = await barItems(app);
+        return list.length > 0 && list;
+      });
+      assert.deepEqual(
+        items.map((i) => `${i.menu}/${i.label}`),
+        ["/Vantorel Tavrick", "/File", "/Edit", "/View", "/Window", "/Help"],
+      );
+      // Under the title bar, above the page, which keeps the rest of the window.
+      const page = await app.driver.executeScript("return { width: innerWidth, height: innerHeight }");
+      const bar = items[0].height;
+      assert.ok(bar > 10, `a menu bar ${bar} px high`);
+      assert.deepEqual(page, { width: 1200, height: 780 - bar });
+    });
+
+    await app.step("click", async () => {
+      await clickItem(app, "Help");
+      await clickItem(app, "Vantorel Tavrick Help");
+      await app.waitFor("the shortcuts sheet", async () =>
+        (await app.driver.executeScript("return document.body.innerText")).includes("Keyboard shortcuts"),
+      );
+      assert.deepEqual(await app.events("menu"), ["help"]);
+      assert.equal(await menuOpen(app), false);
+      await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    });
+
+    await app.step("accelerators shown", async () => {
+      await clickItem(app, "File");
+      await onScreen(app, "New Workspace…");
+      assert.deepEqual(await accelerators(app, "File"), {
+        "New Workspace…": "Shift+Ctrl+N",
+        "New Shell Tab": "Shift+Ctrl+T",
+        "New Agent Tab": "Shift+Ctrl+A",
+        "Close Tab": "Shift+Ctrl+W",
+        "Close Window": "Shift+Ctrl+Q",
+      });
+      xdo(app, "key", "Escape");
+      await app.waitFor("the menu closed", async () => !(await menuOpen(app)));
+      await clickItem(app, "Edit");
+      await onScreen(app, "Select All");
+      assert.deepEqual(await accelerators(app, "Edit"), {
+        Undo: "Ctrl+Z",
+        Redo: "Shift+Ctrl+Z",
+        Cut: "Ctrl+X",
+        Copy: "Ctrl+C",
+        Paste: "Ctrl+V",
+        "Select All": "Ctrl+A",
+      });
+      xdo(app, "key", "Escape");
+      await app.waitFor("the menu closed", async () => !(await menuOpen(app)));
+    });
+
+    await app.step("keys", async () => {
+      // F10 opens the bar's first menu, as in every GTK application with a menu bar.
+      xdo(app, "key", "F10");
+      await onScreen(app, "Check for Updates…");
+      xdo(app, "key", "Escape");
+      xdo(app, "key", "Escape");
+      await app.waitFor("the menu closed", async () => !(await menuOpen(app)));
+      // Plain Ctrl keys are the terminal's and Alt keys the page's: the bar takes none of them.
+      await app.driver.executeScript(
+        `window.__keys = [];
+         window.addEventListener('keydown', (e) => {
+           if ((e.ctrlKey || e.altKey) && !/^(Control|Shift|Alt)/.test(e.code))
+             window.__keys.push((e.ctrlKey ? 'ctrl+' : 'alt+') + e.code);
+         }, true);`,
+      );
+      const chords = ["c", "n", "w", "t", "k", "a", "z", "v", "x", "s"].map((k) => `ctrl+${k}`);
+      chords.push("alt+f", "alt+e", "alt+v", "alt+w", "alt+h");
+      for (const chord of chords) xdo(app, "key", "--clearmodifiers", chord);
+      const want = chords.map((c) => c.replace(/\+(\w)$/, (_, k) => `+Key${k.toUpperCase()}`));
+      let seen = [];
+      await app.waitFor("every chord in the page", async () => {
+        seen = await app.driver.executeScript("return window.__keys");
+        return seen.length >= want.length;
+      }).catch(() => assert.deepEqual(seen, want));
+      assert.deepEqual(seen, want);
+      assert.equal(await menuOpen(app), false);
+      assert.deepEqual(await app.events("menu"), ["help"]);
+    });
+  } finally {
+    await app.close();
     fs.rmSync(scratch, { recursive: true, force: true });
   }
 });

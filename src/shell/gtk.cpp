@@ -126,6 +126,7 @@ void Gtk::Impl::take_command_line(const std::vector<std::string>& args, bool fir
 
 void Gtk::Impl::start() {
     started = true;
+    set_menu_model();
     create_window();
     create_web_view();
     gtk_widget_show_all(GTK_WIDGET(window));

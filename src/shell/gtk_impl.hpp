@@ -136,7 +136,14 @@ struct Gtk::Impl {
     // gtk_menu.cpp: the menu bar; its own items go to on_menu.
     std::function<void(const std::string&)> on_menu;
     std::set<std::string> own_menu_ids;
+    // The application's menu model. The window takes it when it is realized, which is before the
+    // set-up installs the menu: it is set empty then, and the menus are added to it in place.
+    GMenu* menu_model = nullptr;
+    void set_menu_model();
     std::expected<void, std::string> build_menu_bar(const std::vector<MenuItem>& menus);
+    // Automation: the menu items on the screen (the bar's and those of an open menu), each with its
+    // label, its accelerator as drawn and its rectangle in screen coordinates.
+    nlohmann::ordered_json menu_items_on_screen();
     // Activates a menu item by id, own or predefined, as choosing it does; false for an id the
     // menu bar does not hold.
     bool activate_menu_item(const std::string& id);

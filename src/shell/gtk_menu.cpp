@@ -121,13 +121,22 @@ bool shown_only(const MenuItem& item) {
 
 } // namespace
 
+void Gtk::Impl::set_menu_model() {
+    if (menu_model)
+        return;
+    menu_model = g_menu_new();
+    gtk_application_set_menubar(application, G_MENU_MODEL(menu_model));
+}
+
 std::expected<void, std::string> Gtk::Impl::build_menu_bar(const std::vector<MenuItem>& menus) {
     auto* own = g_simple_action_new(kMenuAction, G_VARIANT_TYPE_STRING);
     g_signal_connect(own, "activate", G_CALLBACK(on_own_item), this);
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(own));
     g_object_unref(own);
 
-    GMenu* bar = g_menu_new();
+    set_menu_model();
+    GMenu* bar = menu_model;
+    g_menu_remove_all(bar);
     for (const auto& top : menus) {
         GMenu* menu = g_menu_new();
         GMenu* section = g_menu_new();
@@ -179,9 +188,75 @@ std::expected<void, std::string> Gtk::Impl::build_menu_bar(const std::vector<Men
         g_menu_append_submenu(bar, top.title.c_str(), G_MENU_MODEL(menu));
         g_object_unref(menu);
     }
-    gtk_application_set_menubar(application, G_MENU_MODEL(bar));
-    g_object_unref(bar);
     return {};
+}
+
+namespace {
+
+GtkWidget* find_menu_bar(GtkWidget* widget) {
+    if (GTK_IS_MENU_BAR(widget))
+        return widget;
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    GtkWidget* found = nullptr;
+    // forall, not foreach: the window holds its menu bar as an internal child.
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) {
+            auto* out = static_cast<GtkWidget**>(data);
+            if (!*out)
+                *out = find_menu_bar(child);
+        },
+        &found);
+    return found;
+}
+
+// `menu` is the label of the bar item whose menu `shell` is; empty for the bar itself.
+void add_items(GtkWidget* shell, const std::string& menu, nlohmann::ordered_json& out) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    for (GList* l = children; l; l = l->next) {
+        auto* item = GTK_WIDGET(l->data);
+        if (!GTK_IS_MENU_ITEM(item) || GTK_IS_SEPARATOR_MENU_ITEM(item) || !gtk_widget_get_mapped(item))
+            continue;
+        GtkWidget* top = gtk_widget_get_toplevel(item);
+        int x = 0, y = 0, ox = 0, oy = 0;
+        if (!gtk_widget_translate_coordinates(item, top, 0, 0, &x, &y))
+            continue;
+        gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+        std::string label = GTK_IS_LABEL(child) ? gtk_label_get_text(GTK_LABEL(child)) : "";
+        std::string accel;
+        if (GTK_IS_ACCEL_LABEL(child)) {
+            guint key = 0;
+            GdkModifierType mods{};
+            gtk_accel_label_get_accel(GTK_ACCEL_LABEL(child), &key, &mods);
+            if (key) {
+                gchar* text = gtk_accelerator_get_label(key, mods);
+                accel = text;
+                g_free(text);
+            }
+        }
+        out.push_back({{"menu", menu},
+                       {"label", label},
+                       {"accel", accel},
+                       {"x", ox + x},
+                       {"y", oy + y},
+                       {"width", gtk_widget_get_allocated_width(item)},
+                       {"height", gtk_widget_get_allocated_height(item)}});
+        if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item));
+            sub && gtk_widget_get_mapped(sub))
+            add_items(sub, label, out);
+    }
+    g_list_free(children);
+}
+
+} // namespace
+
+nlohmann::ordered_json Gtk::Impl::menu_items_on_screen() {
+    auto out = nlohmann::ordered_json::array();
+    if (GtkWidget* bar = window ? find_menu_bar(GTK_WIDGET(window)) : nullptr)
+        add_items(bar, "", out);
+    return out;
 }
 
 bool Gtk::Impl::activate_menu_item(const std::string& id) {

@@ -423,10 +423,12 @@ void Gtk::Impl::build_shell_ops() {
                     gtk_window_unfullscreen(window);
             }),
         row("window_is_fullscreen", Mode::Sync, {}, [this](App&) { return fullscreen; }),
+        // The size that window_set_size sets: the window's inside with its menu bar, not the page.
         row("window_inner_size", Mode::Sync, {},
             [this](App&) {
-                return Json{{"width", gtk_widget_get_allocated_width(GTK_WIDGET(view))},
-                            {"height", gtk_widget_get_allocated_height(GTK_WIDGET(view))}};
+                int w = 0, h = 0;
+                gtk_window_get_size(window, &w, &h);
+                return Json{{"width", w}, {"height", h}};
             }),
         row("window_start_drag", Mode::Sync, {}, [this](App&) { start_drag(window); }),
         row("window_close", Mode::Sync, {}, [this](App&) { gtk_window_close(window); }),
@@ -494,6 +496,8 @@ void Gtk::Impl::build_shell_ops() {
                                 {"delivered", m.delivered}});
             return list;
         }));
+    if (automation)
+        rows.push_back(row("test_menu_bar", Mode::Sync, {}, [this](App&) { return menu_items_on_screen(); }));
     if (automation)
         rows.push_back(row(
             "test_channel", Mode::Sync, {"channel", "count", "bytes", "chunk"},

@@ -1,6 +1,8 @@
 import { useState } from 'react';
 import type { Workspace } from '../bridge';
-import { destroyStatus } from '../lib/gitDialogs';
+import { destroyStatus, workspaceParts } from '../lib/gitDialogs';
+import { useProjectsStore } from '../stores/projects';
+import { profileOf } from '../stores/projectsSelectors';
 import { useDestroyDialog } from '../stores/dialogs';
 import { destroyWorkspace, readGitState } from '../flows/gitDialogs';
 import {
@@ -34,6 +36,7 @@ function DestroyForm({ workspace, work }: { workspace: Workspace; work: RequestW
   const [keepDb, setKeepDb] = useState(false);
   const answer = useLoaded(() => readGitState(workspace));
   const status = answer ? destroyStatus(answer) : null;
+  const parts = workspaceParts(useProjectsStore((s) => profileOf(s, workspace.project_id)));
   const destroy = async () => {
     setStep('running');
     if (!(await destroyWorkspace(workspace, keepDb))) setStep(null);
@@ -44,11 +47,13 @@ function DestroyForm({ workspace, work }: { workspace: Workspace; work: RequestW
         Destroy <Name>{workspace.branch}</Name>?
       </DialogTitle>
       <DialogText>
-        The worktree, the Herd link and the database of <Code>{workspace.site}</Code> will be removed. The branch is
-        deleted only if it is merged into its base, so commits are never lost.
+        {parts.removed} of <Code>{workspace.site}</Code> will be removed. The branch is deleted only if it is merged into
+        its base, so commits are never lost.
       </DialogText>
       {status ? <StatusText line={status} panel={status.tone === 'amber'} /> : <Checking>Checking git…</Checking>}
-      <Switch checked={keepDb} onChange={setKeepDb} disabled={running} label="Keep the database" />
+      {parts.database ? (
+        <Switch checked={keepDb} onChange={setKeepDb} disabled={running} label="Keep the database" />
+      ) : null}
       <div className="mt-5 flex justify-end gap-2">
         <button type="button" className={buttonSecondary} disabled={running} onClick={dismiss}>
           Cancel

@@ -1,11 +1,13 @@
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import type { FinishMode, Workspace } from '../bridge';
-import { finishStatus, needsCommitMessage } from '../lib/gitDialogs';
+import { finishStatus, needsCommitMessage, workspaceParts } from '../lib/gitDialogs';
 import { workspaceLabel } from '../lib/projects';
 import { finishCleanup, finishModes } from '../lib/settings';
 import { useFinishDialog } from '../stores/dialogs';
+import { useProjectsStore } from '../stores/projects';
+import { profileOf } from '../stores/projectsSelectors';
 import { useSettingsStore } from '../stores/settings';
-import { readGitState } from '../flows/gitDialogs';
+import { readFinishState } from '../flows/gitDialogs';
 import { baseOf, finishWorkspace } from '../flows/workspaceActions';
 import {
   Checking,
@@ -66,8 +68,9 @@ function FinishForm({ workspace, mode, work }: { workspace: Workspace; mode: Fin
   const texts = finishModes.find((m) => m.mode === mode)!;
   const [cleanup, setCleanup] = useState(() => finishCleanup(useSettingsStore.getState().values, mode));
   const [message, setMessage] = useState('');
-  const answer = useLoaded(() => readGitState(workspace));
+  const answer = useLoaded(() => readFinishState(workspace, mode));
   const action = useRef<HTMLButtonElement>(null);
+  const parts = workspaceParts(useProjectsStore((s) => profileOf(s, workspace.project_id)));
 
   const asksMessage = answer !== null && needsCommitMessage(answer, mode);
   const ready = answer !== null && !asksMessage;
@@ -108,7 +111,7 @@ function FinishForm({ workspace, mode, work }: { workspace: Workspace; mode: Fin
           onChange={setCleanup}
           disabled={running}
           label="Delete the workspace afterwards"
-          note="(worktree, database and site)"
+          note={parts.note}
         />
       ) : null}
       <div className="mt-5 flex justify-end gap-2">

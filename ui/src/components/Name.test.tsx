@@ -105,7 +105,7 @@ const cases: { place: string; draw(): Promise<ReactElement>; names: string[] }[]
     place: 'destroy dialog',
     names: [`feat/${shown}`, `site${shown}`],
     async draw() {
-      m.fake.handle('workspace_git_state', () => ({ dirty: false, ahead: 0, behind: 0, upstream: null }));
+      m.fake.handle('workspace_git_state', () => ({ dirty: false, unpushed: 0, has_upstream: false }));
       const { DestroyDialog } = await import('./DestroyDialog');
       setTimeout(() => m.dialogs.useDestroyDialog.getState().request(workspace({ branch: `feat/${evil}`, site: `site${evil}` })));
       return <DestroyDialog />;

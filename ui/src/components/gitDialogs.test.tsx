@@ -155,4 +155,38 @@ describe('finish and destroy dialogs', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(m.dialogs.useDestroyDialog.getState().workspace).toBeNull();
   });
+
+  // Deleting a workspace names only what its project's profile made.
+  it.each([
+    { profile: 'plain' as const, removed: 'The worktree of app-feat-x will be removed.', note: '(worktree)', keepDb: false },
+    { profile: 'node' as const, removed: 'The worktree of app-feat-x will be removed.', note: '(worktree)', keepDb: false },
+    {
+      profile: 'laravel-herd' as const,
+      removed: 'The worktree, the Herd link and the database of app-feat-x will be removed.',
+      note: '(worktree, database and site)',
+      keepDb: true,
+    },
+  ])('$profile: $removed', async ({ profile, removed, note, keepDb }) => {
+    const { FinishDialog } = await import('./FinishDialog');
+    const { DestroyDialog } = await import('./DestroyDialog');
+    m.projects.setState({ projects: [project({ profile })] });
+    m.fake.handle('workspace_git_state', () => ({ dirty: false, unpushed: 0, has_upstream: false }));
+    m.fake.handle('diff_commits', () => []);
+    render(
+      <>
+        <FinishDialog />
+        <DestroyDialog />
+      </>,
+    );
+    act(() => m.dialogs.useDestroyDialog.getState().request(workspace()));
+    await act(flush);
+    const dialog = screen.getByRole('alertdialog');
+    expect(dialog.textContent).toContain(`${removed} The branch is deleted only if it is merged into its base`);
+    expect(screen.queryByRole('switch', { name: 'Keep the database' }) !== null).toBe(keepDb);
+    act(() => m.dialogs.useDestroyDialog.getState().dismiss());
+
+    act(() => m.dialogs.useFinishDialog.getState().show(workspace(), 'merge'));
+    await act(flush);
+    expect(screen.getByText(note)).toBeTruthy();
+  });
 });

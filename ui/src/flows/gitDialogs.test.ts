@@ -92,3 +92,32 @@ describe('destroy', () => {
     expect(m.toasts.getToasts().map((t) => `${t.title}: ${t.detail}`)).toEqual(['Destroy failed: worktree is locked']);
   });
 });
+
+describe('finish state', () => {
+  const pushed = { dirty: false, unpushed: 0, has_upstream: true };
+  const commit = (sha: string) => ({ sha, subject: sha, age: '' });
+  it.each([
+    { mode: 'merge' as const, commits: () => [commit('b2'), commit('a1')], want: { state: pushed, toMerge: 2 } },
+    {
+      mode: 'merge' as const,
+      commits: () => {
+        throw { kind: 'invalid', message: 'no merge base with `main`' };
+      },
+      want: { state: pushed, toMerge: null },
+    },
+    { mode: 'pr' as const, commits: () => [commit('a1')], want: { state: pushed } },
+  ])('$mode: $want', async ({ mode, commits, want }) => {
+    m.fake.handle('workspace_git_state', () => pushed);
+    m.fake.handle('diff_commits', commits);
+    expect(await flows.readFinishState(ws, mode)).toEqual(want);
+    expect(m.fake.callsOf('diff_commits')).toEqual(mode === 'merge' ? [{ path: ws.path, base: 'main' }] : []);
+  });
+
+  it('a failed state read stays the failure', async () => {
+    m.fake.handle('workspace_git_state', () => {
+      throw { kind: 'invalid', message: 'background task failed: gone' };
+    });
+    m.fake.handle('diff_commits', () => []);
+    expect(await flows.readFinishState(ws, 'merge')).toEqual({ error: 'background task failed: gone' });
+  });
+});

@@ -3,6 +3,7 @@
 
 import {
   diff_changes,
+  diff_commits,
   errorDetail,
   openUrl,
   workspace_commit,
@@ -12,6 +13,7 @@ import {
   ws_destroy,
   type Changes,
   type CommitSelection,
+  type FinishMode,
   type Workspace,
 } from '../bridge';
 import type { GitStateAnswer } from '../lib/gitDialogs';
@@ -129,6 +131,18 @@ export function readGitState(workspace: Workspace): Promise<GitStateAnswer> {
     (state) => ({ state }),
     (error: unknown) => ({ error: errorDetail(error) }),
   );
+}
+
+// The state for the finish dialog; a merge also lists the commits it would bring into the base,
+// the count the dialog shows.
+export function readFinishState(workspace: Workspace, mode: FinishMode): Promise<GitStateAnswer> {
+  const answer = readGitState(workspace);
+  if (mode !== 'merge') return answer;
+  const listed = diff_commits(workspace.path, baseOf(workspace)).then(
+    (commits) => commits.length,
+    () => null,
+  );
+  return Promise.all([answer, listed]).then(([a, toMerge]) => ('state' in a ? { ...a, toMerge } : a));
 }
 
 // The staged and unstaged changes, or null when they cannot be listed.

@@ -14,8 +14,9 @@ import {
   type GitStateAnswer,
 } from './gitDialogs';
 
-const state = (dirty: boolean, unpushed: number, has_upstream = false): GitStateAnswer => ({
+const state = (dirty: boolean, unpushed: number, has_upstream = false, toMerge?: number | null): GitStateAnswer => ({
   state: { dirty, unpushed, has_upstream },
+  ...(toMerge === undefined ? {} : { toMerge }),
 });
 const line = (s: { lead: string; text: string; tone: string }) => `${s.lead}${s.text} (${s.tone})`;
 
@@ -28,6 +29,16 @@ describe('status lines', () => {
     { answer: state(false, 0), mode: 'pr', want: 'Clean · 0 commits to push (green)' },
     { answer: state(false, 3), mode: 'merge', want: 'Clean · 3 commits to merge (green)' },
     { answer: state(true, 0), mode: 'merge', want: 'Clean · 0 commits to merge (green)', asks: true },
+    // The merge counts what it brings into the base, not what the upstream lacks.
+    { answer: state(false, 0, true, 2), mode: 'merge', want: 'Clean · 2 commits to merge (green)' },
+    { answer: state(false, 1, true, 3), mode: 'merge', want: 'Clean · 3 commits to merge (green)' },
+    { answer: state(false, 0, false, 1), mode: 'merge', want: 'Clean · 1 commit to merge (green)' },
+    { answer: state(false, 0, true, 0), mode: 'merge', want: 'Clean · 0 commits to merge (green)' },
+    // Commits that could not be listed: the state's count where it was taken against the base.
+    { answer: state(false, 2, false, null), mode: 'merge', want: 'Clean · 2 commits to merge (green)' },
+    { answer: state(false, 2, true, null), mode: 'merge', want: 'Clean · 0 commits to merge (green)' },
+    { answer: state(false, 0, true, 2), mode: 'pr', want: 'Clean · 0 commits to push (green)' },
+    { answer: state(false, 1, true, 2), mode: 'abandon', want: 'Lost: 1 commit not on the remote (red)' },
     { answer: { error: 'not a git repository' }, mode: 'abandon', want: 'Could not check git: not a git repository (amber)' },
     { answer: { error: 'timeout' }, mode: 'pr', want: 'Could not check git: timeout (amber)' },
   ])('$mode: $want', ({ answer, mode, want, asks = false }) => {

@@ -1,10 +1,12 @@
 // The rules of the finish, destroy and commit dialogs: what the checkout's state reads as, and
 // which changes a set of ticks commits.
 
-import type { Changes, CommitSelection, DiffEntry, FinishMode, GitState } from '../bridge/types';
+import type { Changes, CommitSelection, DiffEntry, FinishMode, GitState, ProjectProfile } from '../bridge/types';
 
-// The answer of the git-state query: the state, or why it could not be read.
-export type GitStateAnswer = { state: GitState } | { error: string };
+// The answer of the git-state query: the state, or why it could not be read. For a merge it also
+// holds how many commits the branch made since it left the base (null when they could not be
+// listed).
+export type GitStateAnswer = { state: GitState; toMerge?: number | null } | { error: string };
 
 export type StatusTone = 'green' | 'red' | 'amber';
 
@@ -23,16 +25,39 @@ const unchecked = (error: string): StatusLine => ({ lead: '', text: `Could not c
 export const needsCommitMessage = (answer: GitStateAnswer, mode: FinishMode) =>
   mode !== 'abandon' && 'state' in answer && answer.state.dirty;
 
+// What a merge brings into the base. `unpushed` counts against the upstream once the branch is
+// pushed (and then often reads 0), so it stands in for the listed commits only without one.
+export function commitsToMerge(state: GitState, listed: number | null | undefined): number {
+  if (listed !== null && listed !== undefined) return listed;
+  return state.has_upstream ? 0 : state.unpushed;
+}
+
 export function finishStatus(answer: GitStateAnswer, mode: FinishMode): StatusLine {
   if ('error' in answer) return unchecked(answer.error);
   const { dirty, unpushed, has_upstream } = answer.state;
-  if (mode !== 'abandon')
-    return { lead: '', text: `Clean · ${commitCount(unpushed)} to ${mode === 'pr' ? 'push' : 'merge'}`, tone: 'green' };
+  if (mode === 'pr') return { lead: '', text: `Clean · ${commitCount(unpushed)} to push`, tone: 'green' };
+  if (mode === 'merge')
+    return { lead: '', text: `Clean · ${commitCount(commitsToMerge(answer.state, answer.toMerge))} to merge`, tone: 'green' };
   const lost: string[] = [];
   if (dirty) lost.push('uncommitted changes');
   if (unpushed > 0) lost.push(`${commitCount(unpushed)} not on ${has_upstream ? 'the remote' : 'the base'}`);
   if (lost.length === 0) return { lead: '', text: 'Nothing to lose', tone: 'green' };
   return { lead: 'Lost: ', text: lost.join(' · '), tone: 'red' };
+}
+
+// What deleting a workspace removes: only what its project's profile made (a Herd link and a
+// database copy for Laravel + Herd alone). An unknown project reads as the schema's default.
+export function workspaceParts(profile: ProjectProfile | undefined): {
+  removed: string;
+  note: string;
+  database: boolean;
+} {
+  if (profile === 'node' || profile === 'plain') return { removed: 'The worktree', note: '(worktree)', database: false };
+  return {
+    removed: 'The worktree, the Herd link and the database',
+    note: '(worktree, database and site)',
+    database: true,
+  };
 }
 
 export function destroyStatus(answer: GitStateAnswer): StatusLine {

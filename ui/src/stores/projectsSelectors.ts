@@ -1,6 +1,6 @@
 // Pure selectors of the projects store.
 
-import type { Project, Workspace } from '../bridge';
+import type { Project, ProjectProfile, Workspace } from '../bridge';
 import { filterKey, matchingWorkspaces } from '../lib/projects';
 import { selectedWorkspaceOf, type ProjectsState } from './projects';
 
@@ -13,6 +13,9 @@ export const selectedWorkspace = (s: State): Workspace | null => selectedWorkspa
 
 export const mainWorkspace = (s: Pick<State, 'workspaces'>, projectId: number): Workspace | null =>
   s.workspaces[projectId]?.find((w) => w.is_main) ?? null;
+
+export const profileOf = (s: Pick<State, 'projects'>, projectId: number): ProjectProfile | undefined =>
+  s.projects.find((p) => p.id === projectId)?.profile;
 
 // The workspace that menu commands opening tabs act on.
 export function viewWorkspace(s: State): Workspace | null {

@@ -1,0 +1,117 @@
+// Finishing a workspace in the real window, on a real worktree with a bare origin: the merge dialog
+// of a pushed branch counts the commits the merge brings into the base, names only what a plain
+// project's workspace holds, and a merge that deletes the workspace leaves no process of its
+// terminals (the shell and the agent, looked up in /proc, not in the page).
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import { test } from "node:test";
+import { App } from "../harness.mjs";
+import { git, gitIdentity, gitProject, gitWorkspacesScratch, signIn, worktreeOf, writeFiles } from "../gitWorkspaces.mjs";
+
+const { scratch } = gitWorkspacesScratch("finish");
+// The merge commit the workspace tool makes in the main checkout needs an identity.
+Object.assign(process.env, gitIdentity);
+
+const click = (app, css) => app.driver.executeScript(`document.querySelector(arguments[0]).click()`, css);
+const dialogText = (app) =>
+  app.driver.executeScript("return document.querySelector('[role=alertdialog]')?.textContent ?? null");
+
+// The process and its parent as /proc says; null once it is gone. A zombie has ended too.
+function proc(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    const [state, ppid] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return state === "Z" ? null : { ppid: Number(ppid) };
+  } catch {
+    return null;
+  }
+}
+function descends(pid, ancestor) {
+  for (let p = pid; p > 1; ) {
+    const info = proc(p);
+    if (!info) return false;
+    if (info.ppid === ancestor) return true;
+    p = info.ppid;
+  }
+  return false;
+}
+// The application's descendants that run in `folder`.
+function runningIn(folder, appPid) {
+  const out = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (fs.readlinkSync(`/proc/${entry}/cwd`) === folder && descends(Number(entry), appPid)) out.push(Number(entry));
+    } catch {
+      // gone, or not ours
+    }
+  }
+  return out;
+}
+
+test("a merge finish counts the pushed branch's commits and ends the terminals of the workspace it deletes", async () => {
+  const { dir } = gitProject(scratch, "shop");
+  const tree = worktreeOf(dir, "feat/two");
+  git(dir, "worktree", "add", "-q", "-b", "feat/two", tree, "main");
+  for (const name of ["one", "two"]) {
+    writeFiles(tree, { [`${name}.txt`]: `${name}\n` });
+    git(tree, "add", "-A");
+    git(tree, "commit", "-q", "-m", name);
+  }
+  // Pushed: nothing is left to push, both commits are still to merge.
+  git(tree, "push", "-q", "-u", "origin", "feat/two");
+
+  const app = await App.launch("finish");
+  let pids = [];
+  try {
+    await app.step("open", async () => {
+      await signIn(app);
+      const project = await app.invokeOk("projects_add", { path: dir });
+      const list = await app.invokeOk("workspaces_refresh", { projectId: project.id });
+      const workspace = list.find((w) => w.path === tree);
+      assert.ok(workspace, JSON.stringify(list));
+      await app.reload();
+      await app.waitFor("the worktree's row", () =>
+        app.driver.executeScript(
+          `const b = document.querySelector("[data-workspace-row='${workspace.id}'] button"); b?.click(); return !!b`,
+        ),
+      );
+      await app.waitFor("the workspace in view", () =>
+        app.driver.executeScript("return document.querySelector('header h1 + div p')?.textContent === 'feat/two'"),
+      );
+    });
+
+    await app.step("terminals", async () => {
+      const appPid = await app.pid();
+      await app.invoke("shell:test_menu", { id: "new-shell-tab" });
+      await app.waitFor("the shell", () => runningIn(tree, appPid).length >= 1);
+      const shell = runningIn(tree, appPid);
+      await app.invoke("shell:test_menu", { id: "new-agent-tab" });
+      await app.waitFor("the agent beside the shell", () => runningIn(tree, appPid).length > shell.length);
+      pids = runningIn(tree, appPid);
+    });
+
+    await app.step("merge dialog", async () => {
+      await click(app, "button[aria-label='Other ways to finish']");
+      await app.menuItem("Finish (Merge)…");
+      await app.waitForText("the merge count", "Clean · 2 commits to merge");
+      const text = await dialogText(app);
+      assert.match(text, /Delete the workspace afterwards\(worktree\)/);
+      assert.doesNotMatch(text, /database|site\)/);
+    });
+
+    await app.step("merge and delete", async () => {
+      await app.clickButton("Merge");
+      await app.waitForText("the toast", "feat/two finished");
+      assert.ok(!fs.existsSync(tree));
+      assert.equal(git(dir, "log", "--format=%s", "-3").trim(), "Merge branch 'feat/two'\ntwo\none");
+      let left = pids;
+      await app
+        .waitFor("the terminals' processes ended", () => (left = pids.filter((p) => proc(p))).length === 0, 30000)
+        .catch(() => assert.deepEqual(left, [], "processes of the deleted workspace's terminals still run"));
+    });
+  } finally {
+    await app.close();
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+});
