@@ -4,6 +4,7 @@
 #include "support/terminals.hpp"
 #include "workspace_support.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -326,9 +327,19 @@ TEST(KeepAwakeLifetime, NothingOutlivesTheApplication) {
         c.settle = 20ms;
         c.grace = 1h;
         fx.app().state<keep_awake::KeepAwake>().configure(c);
+        // Each hold is switched off only once its inhibitor has written its id: one ended sooner
+        // (a slow start on a loaded machine) would be missing from the count below.
+        auto holds_logged = [&](std::size_t n) {
+            return eventually([&] {
+                auto text = read_text(work.path() / "inhibit.log");
+                return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= n;
+            });
+        };
         ASSERT_TRUE(fx.call("keep_awake_manual", {{"request", {{"kind", "for"}, {"secs", 3600}}}}).ok);
+        ASSERT_TRUE(holds_logged(1));
         ASSERT_TRUE(fx.call("keep_awake_manual", {{"request", {{"kind", "off"}}}}).ok);
         ASSERT_TRUE(fx.call("keep_awake_manual", {{"request", {{"kind", "until-switched-off"}}}}).ok);
+        ASSERT_TRUE(holds_logged(2));
         {
             auto& ka = fx.app().state<keep_awake::KeepAwake>();
             std::lock_guard lock(ka.mutex);
