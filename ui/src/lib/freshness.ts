@@ -39,7 +39,9 @@ export class EditQueue<K> {
   private readonly tails = new Map<K, Promise<unknown>>();
 
   run<T>(key: K, edit: () => Promise<T>): Promise<T> {
-    const run = (this.tails.get(key) ?? Promise.resolve()).then(edit, edit);
+    // With nothing on its way the request goes out at once, in the caller's own turn.
+    const tail = this.tails.get(key);
+    const run = tail ? tail.then(edit, edit) : edit();
     this.tails.set(key, run);
     const settled = () => {
       if (this.tails.get(key) === run) this.tails.delete(key);

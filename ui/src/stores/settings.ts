@@ -73,8 +73,8 @@ export interface SettingsState {
 // A load the sheet started, so that opening it twice before the answer loads once.
 let loading: Promise<void> | null = null;
 
-// Writes of one key, and of each list, go out in the order they were made, so the last one made is
-// the one stored; a list's answer is shown only while no later edit of it is on its way.
+// Writes of each list go out in the order they were made, so the last one made is the one stored,
+// and a list's answer is shown only while no later edit of it is on its way.
 const writes = new EditQueue<string>();
 const listEdits = { openers: 0, startupFiles: 0 };
 
@@ -136,7 +136,7 @@ export const useSettingsStore = create<SettingsState>((set, get) => ({
 
   async set(key, value) {
     set((s) => ({ values: { ...s.values, [key]: value } }));
-    await writes.run(`setting:${key}`, () => settings_set(key, value));
+    await settings_set(key, value);
   },
 
   async setOpeners(list) {
