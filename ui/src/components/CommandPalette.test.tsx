@@ -3,28 +3,19 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as Menu from '@radix-ui/react-dropdown-menu';
 import { useState } from 'react';
 import { project, workspace } from '../test/fixtures';
-import { flush, freshModules } from '../test/testSupport';
+import { flush, freshModules, stubListDom } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let Palette: typeof import('./CommandPalette').default;
 beforeEach(async () => {
-  // What cmdk asks of the page that the tests' DOM lacks.
-  vi.stubGlobal(
-    'ResizeObserver',
-    class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    },
-  );
-  Element.prototype.scrollIntoView = () => {};
+  stubListDom();
   m = await freshModules();
   Palette = (await import('./CommandPalette')).default;
   m.projects.setState({
     projects: [project({ id: 1, name: 'shop' })],
     workspaces: { 1: Array.from({ length: 80 }, (_, i) => workspace({ id: 100 + i, project_id: 1, branch: `feat/w${i}` })) },
   });
-}, 60_000);
+});
 afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();

@@ -2,7 +2,7 @@ import { act, cleanup, render } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { project, session, workspace } from '../test/fixtures';
-import { flush, freshModules } from '../test/testSupport';
+import { flush, freshModules, stubListDom } from '../test/testSupport';
 
 // Names from outside carrying a right-to-left override: drawn, each must stand in an isolate of
 // its own with the override written out, and no directional control may reach the page's text.
@@ -11,17 +11,9 @@ const shown = '⟨U+202E⟩txt.exe';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 beforeEach(async () => {
-  vi.stubGlobal(
-    'ResizeObserver',
-    class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    },
-  );
-  Element.prototype.scrollIntoView = () => {};
+  stubListDom();
   m = await freshModules();
-}, 60_000);
+});
 afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();

@@ -14,7 +14,7 @@ beforeEach(async () => {
   Dialog = (await import('./NewWorkspaceDialog')).NewWorkspaceDialog;
   creations = (await import('../stores/creations')).useCreationsStore;
   m.fake.handle('ws_create', () => null);
-}, 60_000);
+});
 afterEach(cleanup);
 
 const shop = project({ id: 1, name: 'shop', default_branch: 'develop' });

@@ -45,6 +45,20 @@ export function deferred<T>(): Deferred<T> {
   return { promise, resolve, reject };
 }
 
+// What a list that measures and scrolls its items (cmdk's) asks of the page that the tests' DOM
+// lacks; vi.unstubAllGlobals() takes the observer back.
+export function stubListDom() {
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    },
+  );
+  Element.prototype.scrollIntoView = () => {};
+}
+
 export const flush = () => new Promise<void>((r) => setTimeout(r, 0));
 
 // The core's side of a workspace creation that opens an agent tab: `ws_create` hands its
