@@ -2,6 +2,8 @@
 
 #include "diff.hpp"
 #include "git.hpp"
+#include "log.hpp"
+#include "merge.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "strict.hpp"
@@ -9,8 +11,11 @@
 #include "try.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -18,6 +23,9 @@ namespace fs = std::filesystem;
 namespace actions {
 
 namespace {
+
+// The install hint of the tools check, so the two say the same.
+constexpr std::string_view kGhMissing = "gh is not installed: run sudo apt install gh, then gh auth login";
 
 error::AppError invalid(std::string message) {
     return error::AppError::invalid(std::move(message));
@@ -69,6 +77,66 @@ std::expected<void, std::string> commit_with_index(const fs::path& folder, const
     return {};
 }
 
+// Git's own lock on an index, held while a selective commit reads and then rewrites it: no git
+// writes the index meanwhile, and a lock that another git holds refuses the commit before anything
+// is made. Removed when it goes out of scope.
+class IndexLock {
+  public:
+    static std::expected<IndexLock, std::string> take(const fs::path& index) {
+        auto lock = fs::path(index.string() + ".lock");
+        if (auto made = files::create_new(lock); !made) {
+            if (made.error() == EEXIST)
+                return std::unexpected(fmt::format(
+                    "Unable to create '{}': File exists. Another git process seems to be running in this "
+                    "repository; if none is, remove the file and try again.",
+                    lock.string()));
+            return std::unexpected(
+                fmt::format("Unable to create '{}': {}", lock.string(), std::strerror(made.error())));
+        }
+        return IndexLock(std::move(lock));
+    }
+    IndexLock(IndexLock&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+    IndexLock(const IndexLock&) = delete;
+    ~IndexLock() {
+        if (!path_.empty())
+            files::remove(path_);
+    }
+
+  private:
+    explicit IndexLock(fs::path path) : path_(std::move(path)) {}
+    fs::path path_;
+};
+
+// A copy of `index` under a fresh name in `dir` (an empty start when there is no index yet).
+std::expected<fs::path, std::string> copy_of_index(const fs::path& index, const fs::path& dir) {
+    auto copy = TRY(fresh_index_name(dir));
+    std::error_code ec;
+    // The copy keeps the index's timestamps: git trusts an entry as clean unless it was written in
+    // the same second as the index itself, so a copy with a new time would hide a file changed at
+    // that second (same size) and `git add` would then stage nothing.
+    if (fs::exists(index, ec))
+        TRY(files::copy_exclusive(index, copy));
+    return copy;
+}
+
+// Brings the real index in line with the new HEAD for the committed paths. Git cannot do it in
+// place while the lock is held, so the reset runs on a copy that then replaces the index, as git's
+// own writes do.
+std::expected<void, std::string> align_index(const fs::path& folder, const fs::path& git_dir,
+                                             const fs::path& real_index, const CommitSelection& sel) {
+    auto copy = TRY(copy_of_index(real_index, git_dir));
+    auto reset = git::run_with_index(
+        folder, copy, with_paths({"--literal-pathspecs", "reset", "-q"}, sel.staged, sel.unstaged));
+    if (reset)
+        if (auto moved = files::rename(copy, real_index); !moved)
+            reset = std::unexpected(moved.error());
+    std::error_code ec;
+    fs::remove(copy, ec);
+    if (!reset)
+        return std::unexpected(reset.error());
+    return {};
+}
+
 error::Result<void> commit_selection(const fs::path& folder, const std::string& message,
                                      const CommitSelection& sel) {
     if (sel.staged.empty() && sel.unstaged.empty())
@@ -80,25 +148,46 @@ error::Result<void> commit_selection(const fs::path& folder, const std::string& 
     if (!index_path)
         return std::unexpected(invalid(index_path.error()));
     auto real_index = folder / *index_path;
-    auto temp = fresh_index_name(*git_dir);
+    auto lock = IndexLock::take(real_index);
+    if (!lock)
+        return std::unexpected(invalid(lock.error()));
+    auto temp = copy_of_index(real_index, *git_dir);
     if (!temp)
         return std::unexpected(invalid(temp.error()));
-    std::error_code ec;
-    // The copy keeps the index's timestamps: git trusts an entry as clean unless it was written in
-    // the same second as the index itself, so a copy with a new time would hide a file changed at
-    // that second (same size) and `git add` would then stage nothing.
-    if (fs::exists(real_index, ec))
-        if (auto copied = files::copy_exclusive(real_index, *temp); !copied)
-            return std::unexpected(invalid(copied.error()));
     auto made = commit_with_index(folder, *temp, message, sel);
+    std::error_code ec;
     fs::remove(*temp, ec);
     if (!made)
         return std::unexpected(invalid(made.error()));
-    if (auto r =
-            git::run(folder, with_paths({"--literal-pathspecs", "reset", "-q"}, sel.staged, sel.unstaged));
-        !r)
-        return std::unexpected(invalid(r.error()));
+    // The commit is made: an error now would have the user commit again.
+    if (auto aligned = align_index(folder, *git_dir, real_index, sel); !aligned)
+        telemetry::logger("git_actions")
+            ->warn("the commit was made, but the index still shows its files as changes: {}",
+                   aligned.error());
     return {};
+}
+
+// Why `status --porcelain` failed: a folder that is gone, else git's own words.
+std::string status_failure(const fs::path& folder, const std::string& git_error) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return fmt::format("the worktree folder {} is missing", folder.string());
+    return git_error;
+}
+
+// A commit while paths are unmerged would record their conflict markers (`add` marks them
+// resolved); a selection that leaves them out would still end a merge with the wrong content.
+error::Result<void> refuse_unmerged(const fs::path& folder) {
+    auto unmerged = merge::unmerged_files(folder);
+    if (!unmerged)
+        return std::unexpected(invalid(unmerged.error()));
+    if (unmerged->empty())
+        return {};
+    auto message = fmt::format("cannot commit with unmerged files: {}; resolve their conflicts first",
+                               fmt::join(*unmerged, ", "));
+    if (git::read(folder, {"rev-parse", "--verify", "--quiet", "MERGE_HEAD"}))
+        message += ", then finish the merge with Conclude";
+    return std::unexpected(invalid(std::move(message)));
 }
 
 // The last line of gh's output that begins with "http".
@@ -129,8 +218,11 @@ error::Result<void> commit(const fs::path& folder, const std::string& message,
     if (trimmed.empty())
         return std::unexpected(invalid("a commit message is required"));
     auto status = git::read(folder, {"status", "--porcelain"});
-    if (!status || status->empty())
+    if (!status)
+        return std::unexpected(invalid(status_failure(folder, status.error())));
+    if (status->empty())
         return std::unexpected(invalid("nothing to commit, the worktree is clean"));
+    TRY(refuse_unmerged(folder));
     if (selection)
         return commit_selection(folder, trimmed, *selection);
     if (auto r = git::run(folder, {"add", "-A"}); !r)
@@ -154,7 +246,10 @@ std::expected<std::string, std::string> gh(const fs::path& folder, const std::ve
     spec.program = "gh";
     spec.args = args;
     spec.cwd = folder;
-    auto out = TRY(process::run(spec));
+    auto ran = process::run(spec);
+    if (!ran && !process::find_program(spec.program))
+        return std::unexpected(std::string(kGhMissing));
+    auto out = TRY(std::move(ran));
     if (!out.exit.success())
         return std::unexpected(std::string(text::trim(text::lossy_utf8(out.err))));
     return std::string(text::trim(text::lossy_utf8(out.out)));

@@ -204,13 +204,13 @@ std::optional<std::string> deliver_notes(App& app, std::int64_t session_id) {
     return text;
 }
 
+} // namespace
+
 std::string context_reply(const std::optional<std::string>& text) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["additionalContext"] = text::or_null<nlohmann::ordered_json>(text);
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
-
-} // namespace
 
 StopKind stop_kind(const nlohmann::json& payload) {
     if (payload.is_object() && payload.contains("agent_id"))

@@ -20,6 +20,9 @@ namespace hooks {
 // One hook event: the context reply for UserPromptSubmit, nothing for the others.
 std::optional<std::string> handle_hook(shell::App& app, const socket_lines::HookEvent& event);
 
+// The answer to a UserPromptSubmit: {"additionalContext": the notes text, or null}.
+std::string context_reply(const std::optional<std::string>& text);
+
 // What a Stop means: a subagent's stop (ignored), a turn ended with background tasks still
 // running, or the end of the turn.
 enum class StopKind { Ignored, StillWorking, Done };

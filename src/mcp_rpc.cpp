@@ -86,6 +86,16 @@ Json call_tool(const Json& id, const Json& params, const fs::path& socket, const
     return rpc_result(id, tool_result(answer->dump(2), false));
 }
 
+// The id of a message refused for its depth alone, so that its sender, waiting for that id, gets
+// the error; null for any other fault, as the id is then unknown.
+Json readable_id(std::string_view line) {
+    auto envelope = strict::shallow_object<Json>(line);
+    if (!envelope)
+        return nullptr;
+    auto id = envelope->find("id");
+    return id == envelope->end() ? Json(nullptr) : std::move(*id);
+}
+
 bool blank(std::string_view line) {
     return text::trim_space(line).empty();
 }
@@ -128,7 +138,7 @@ std::optional<Json> answer_line(std::string_view line, const fs::path& socket, c
         return std::nullopt;
     auto message = socket_lines::parse_json(line);
     if (!message)
-        return rpc_error(nullptr, -32700, "parse error: " + message.error());
+        return rpc_error(readable_id(line), -32700, "parse error: " + message.error());
     return handle_rpc(*message, socket, session, limits);
 }
 

@@ -335,20 +335,30 @@ Served serve_lines(App& app, int fd, LineReader& reader) {
     }
 }
 
+namespace {
+
+std::optional<std::string> response_line(const socket_lines::SocketResponse& response) {
+    try {
+        return mcp::Json(response).dump();
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 std::optional<std::string> handle_line(App& app, std::string_view line) {
     auto parsed = parse_line(line);
     if (const auto* ignored = std::get_if<Ignored>(&parsed)) {
         telemetry::logger("socket")->warn("{}", ignored->warning);
+        if (ignored->response)
+            return response_line(*ignored->response);
+        if (ignored->prompt)
+            return hooks::context_reply(std::nullopt);
         return std::nullopt;
     }
-    if (const auto* request = std::get_if<socket_lines::SocketRequest>(&parsed)) {
-        auto response = mcp::handle_request(app, *request);
-        try {
-            return mcp::Json(response).dump();
-        } catch (const nlohmann::json::exception&) {
-            return std::nullopt;
-        }
-    }
+    if (const auto* request = std::get_if<socket_lines::SocketRequest>(&parsed))
+        return response_line(mcp::handle_request(app, *request));
     return hooks::handle_hook(app, std::get<HookEvent>(parsed));
 }
 

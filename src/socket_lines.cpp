@@ -256,11 +256,29 @@ Ignored ignored(std::string_view what, std::string_view why) {
     return Ignored{fmt::format("kestrin.sock: {} ({})", what, strict::excerpt(why, kQuotedBytes))};
 }
 
-bool is_request(const nlohmann::json& value) {
+template <class AnyJson> bool is_request(const AnyJson& value) {
     if (!value.is_object())
         return false;
     auto type = value.find("type");
     return type != value.end() && type->is_string() && *type == "request";
+}
+
+// The refusal of a line that is not JSON, with the answer it still gets when its fault is only its
+// depth.
+Ignored unreadable(std::string_view line, std::string_view why) {
+    auto out = ignored("ignoring a line that is not JSON", why);
+    auto envelope = strict::shallow_object<Json>(line);
+    if (!envelope)
+        return out;
+    if (is_request(*envelope)) {
+        auto id = envelope->find("id");
+        out.response = SocketResponse{id == envelope->end() ? Json(nullptr) : std::move(*id), std::nullopt,
+                                      fmt::format("malformed request ({})", why)};
+        return out;
+    }
+    auto hook = envelope->find("hook");
+    out.prompt = hook != envelope->end() && hook->is_string() && *hook == "UserPromptSubmit";
+    return out;
 }
 
 } // namespace
@@ -271,12 +289,12 @@ Line parse_line(std::string_view line) {
     // since its id and params go back out as they came.
     auto value = strict::parse_as<nlohmann::json>(line, located);
     if (!value)
-        return ignored("ignoring a line that is not JSON", value.error());
+        return unreadable(line, value.error());
     if (is_request(*value)) {
         value = nlohmann::json();
         auto ordered = strict::parse_as<Json>(line, located);
         if (!ordered)
-            return ignored("ignoring a line that is not JSON", ordered.error());
+            return unreadable(line, ordered.error());
         auto request = SocketRequest::from_json(std::move(*ordered));
         if (!request)
             return ignored("malformed request", request.error());

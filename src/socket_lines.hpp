@@ -130,6 +130,11 @@ struct HookEvent {
 // ignored with (quoting at most a short piece of the line).
 struct Ignored {
     std::string warning;
+    // A line refused for its depth alone is JSON all the same, and its sender waits for the answer
+    // it asked for: a request gets an error response, a UserPromptSubmit the context reply with
+    // nothing delivered. Nothing of it is carried out.
+    std::optional<SocketResponse> response;
+    bool prompt = false;
 };
 using Line = std::variant<SocketRequest, HookEvent, Ignored>;
 Line parse_line(std::string_view line);

@@ -98,27 +98,28 @@ template <class Json> class Builder {
     static constexpr bool kOrdered = !std::is_same_v<object_t, typename nlohmann::json::object_t>;
     using Keys = KeyPositions<typename Members<object_t>::type>;
 
-    explicit Builder(bool refuse_duplicate_keys) : refuse_duplicate_keys_(refuse_duplicate_keys) {}
+    // With `cut_deep`, a value nested deeper than kMaxDepth is passed over in place of failing,
+    // and the member of the outermost object that holds it is named in cut_keys_.
+    explicit Builder(bool refuse_duplicate_keys, bool cut_deep = false)
+        : refuse_duplicate_keys_(refuse_duplicate_keys), cut_deep_(cut_deep) {}
 
-    bool null() { return put(Json(nullptr)); }
-    bool boolean(bool v) { return put(Json(v)); }
-    bool number_integer(typename Json::number_integer_t v) { return put(Json(v)); }
-    bool number_unsigned(typename Json::number_unsigned_t v) { return put(Json(v)); }
-    bool number_float(typename Json::number_float_t v, const string_t&) { return put(Json(v)); }
-    bool string(string_t& v) { return put(Json(std::move(v))); }
-    bool binary(typename Json::binary_t& v) { return put(Json::binary(std::move(v))); }
+    bool null() { return skipping_ || put(Json(nullptr)); }
+    bool boolean(bool v) { return skipping_ || put(Json(v)); }
+    bool number_integer(typename Json::number_integer_t v) { return skipping_ || put(Json(v)); }
+    bool number_unsigned(typename Json::number_unsigned_t v) { return skipping_ || put(Json(v)); }
+    bool number_float(typename Json::number_float_t v, const string_t&) { return skipping_ || put(Json(v)); }
+    bool string(string_t& v) { return skipping_ || put(Json(std::move(v))); }
+    bool binary(typename Json::binary_t& v) { return skipping_ || put(Json::binary(std::move(v))); }
     bool start_object(std::size_t) { return open(Json(Json::value_t::object)); }
     bool start_array(std::size_t) { return open(Json(Json::value_t::array)); }
-    bool end_object() {
-        open_.pop_back();
-        return true;
-    }
-    bool end_array() {
-        open_.pop_back();
-        return true;
-    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
 
     bool key(string_t& k) {
+        if (skipping_)
+            return true;
+        if (cut_deep_ && open_.size() == 1)
+            top_key_ = k;
         auto& frame = open_.back();
         auto& members = frame.value->template get_ref<object_t&>();
         if constexpr (kOrdered) {
@@ -168,6 +169,7 @@ template <class Json> class Builder {
     std::size_t fault_position_ = 0;
     std::string fault_;                    // nlohmann's own message
     std::optional<std::string> duplicate_; // the first key given twice, when refused
+    std::vector<std::string> cut_keys_;    // members of the outermost object passed over (cut_deep)
 
   private:
     struct Frame {
@@ -201,15 +203,34 @@ template <class Json> class Builder {
         return true;
     }
     bool open(Json&& v) {
+        if (skipping_) {
+            ++skipping_;
+            return true;
+        }
         if (open_.size() >= static_cast<std::size_t>(kMaxDepth)) {
             too_deep_ = true;
-            return false;
+            if (!cut_deep_)
+                return false;
+            skipping_ = 1;
+            if (cut_keys_.empty() || cut_keys_.back() != top_key_)
+                cut_keys_.push_back(top_key_);
+            return true;
         }
         open_.push_back(Frame{place(std::move(v)), nullptr});
         return true;
     }
+    bool close() {
+        if (skipping_)
+            --skipping_;
+        else
+            open_.pop_back();
+        return true;
+    }
 
     bool refuse_duplicate_keys_;
+    bool cut_deep_;
+    std::size_t skipping_ = 0; // levels open inside a value passed over
+    string_t top_key_;         // the outermost object's member being read (cut_deep)
     std::vector<Frame> open_;
     Json* slot_ = nullptr;
 };
@@ -274,6 +295,24 @@ template <class Json> Read<Json> parse_as(std::string_view text, ParseOptions op
 
 template Read<nlohmann::json> parse_as<nlohmann::json>(std::string_view, ParseOptions);
 template Read<nlohmann::ordered_json> parse_as<nlohmann::ordered_json>(std::string_view, ParseOptions);
+
+template <class Json> std::optional<Json> shallow_object(std::string_view text) {
+    // An outermost array or text is no object: nothing is built for it.
+    auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || text[first] != '{' || text.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    Builder<Json> builder(false, true);
+    bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true,
+                              false);
+    if (!ok || builder.failed_ || !builder.root.is_object())
+        return std::nullopt;
+    for (const auto& key : builder.cut_keys_)
+        builder.root.erase(key);
+    return std::move(builder.root);
+}
+
+template std::optional<nlohmann::json> shallow_object<nlohmann::json>(std::string_view);
+template std::optional<nlohmann::ordered_json> shallow_object<nlohmann::ordered_json>(std::string_view);
 
 Read<nlohmann::json> parse(std::string_view text, bool refuse_duplicate_keys) {
     return parse_as<nlohmann::json>(text, {.refuse_duplicate_keys = refuse_duplicate_keys});

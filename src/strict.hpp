@@ -50,6 +50,10 @@ struct ParseOptions {
 template <class Json> Read<Json> parse_as(std::string_view text, ParseOptions options = {});
 // Parses text, refusing duplicate keys in any object when asked to.
 Read<nlohmann::json> parse(std::string_view text, bool refuse_duplicate_keys = false);
+// For a text refused for its depth alone: its outermost object without the members that hold a
+// value nested deeper than kMaxDepth, so that what the text asked for can still be answered.
+// Nothing for any other text (another fault, or an outermost value that is no object).
+template <class Json> std::optional<Json> shallow_object(std::string_view text);
 // parse, keeping the keys in the order the text gives them.
 Read<nlohmann::ordered_json> parse_ordered(std::string_view text, bool refuse_duplicate_keys = false);
 

@@ -1,4 +1,6 @@
 #include "git_actions.hpp"
+#include "log.hpp"
+#include "merge.hpp"
 #include "text.hpp"
 #include "workspace_support.hpp"
 
@@ -149,6 +151,124 @@ TEST(Commit, AFailingCommitLeavesIndexAndNoTemporaryIndex) {
     EXPECT_EQ(committed_names(repo), "A\ta.txt\n");
 }
 
+// A merge or a rebase stopped on a conflict in a.txt, with README edited beside it.
+TEST(Commit, UnmergedFilesRefuseTheCommitAndChangeNothing) {
+    const std::string diverge =
+        "printf 'base\\n' > a.txt && git add a.txt && git commit -qm base && "
+        "git checkout -qb feat && printf 'feat\\n' > a.txt && git commit -qam feat && "
+        "git checkout -q main && printf 'main\\n' > a.txt && git commit -qam main && ";
+    struct Case {
+        const char* name;
+        std::string stop;
+        std::optional<CommitSelection> selection;
+        bool merging;
+    };
+    const Case cases[] = {
+        {"merge, everything", diverge + "git merge feat", std::nullopt, true},
+        {"merge, the file selected", diverge + "git merge feat", CommitSelection{{}, {"a.txt"}}, true},
+        {"merge, another file selected", diverge + "git merge feat", CommitSelection{{}, {"README"}}, true},
+        {"rebase, everything", diverge + "git checkout -q feat && git rebase main", std::nullopt, false},
+        {"rebase, the file selected", diverge + "git checkout -q feat && git rebase main",
+         CommitSelection{{"a.txt"}, {"a.txt"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        auto repo = make_repo(tmp.path() / "r");
+        run(repo, c.stop + "; printf 'edited\\n' > README");
+        auto before = out(repo, "git rev-parse HEAD && git status --porcelain && git ls-files --stage");
+        ASSERT_NE(before.find("UU a.txt"), std::string::npos) << before;
+
+        auto made = actions::commit(repo, "m", c.selection);
+        ASSERT_FALSE(made);
+        const std::string refused = "cannot commit with unmerged files: a.txt; resolve their conflicts first";
+        EXPECT_EQ(made.error().message,
+                  c.merging ? refused + ", then finish the merge with Conclude" : refused);
+        EXPECT_EQ(out(repo, "git rev-parse HEAD && git status --porcelain && git ls-files --stage"), before);
+        EXPECT_TRUE(leftovers(repo).empty());
+        if (c.merging) {
+            write_file(repo / "a.txt", "both\n");
+            auto concluded = merge::conclude(repo);
+            ASSERT_TRUE(concluded) << concluded.error().message;
+            EXPECT_EQ(out(repo, "git show HEAD:a.txt"), "both\n");
+        }
+    }
+}
+
+// Another git holds the index: the commit is refused before anything is made, and made once when
+// it is retried after that git is done.
+TEST(Commit, ALockedIndexRefusesTheCommitAndLeavesEverything) {
+    TempDir tmp;
+    auto repo = make_repo(tmp.path() / "r");
+    run(repo, "printf 'a\\n' > a.txt && git add a.txt && printf 'a2\\n' > a.txt && printf 'b\\n' > b.txt && "
+              "touch .git/index.lock");
+    auto state = [&] {
+        return out(repo, "git rev-parse HEAD && git status --porcelain && sha1sum .git/index");
+    };
+    auto before = state();
+    for (const auto& selection : {std::optional<CommitSelection>(CommitSelection{{"a.txt"}, {}}),
+                                  std::optional<CommitSelection>(CommitSelection{{}, {"a.txt", "b.txt"}}),
+                                  std::optional<CommitSelection>()}) {
+        auto made = actions::commit(repo, "m", selection);
+        ASSERT_FALSE(made);
+        EXPECT_NE(made.error().message.find("index.lock': File exists"), std::string::npos)
+            << made.error().message;
+        EXPECT_EQ(state(), before);
+        EXPECT_TRUE(fs::exists(repo / ".git/index.lock")); // not ours to remove
+        EXPECT_TRUE(leftovers(repo).empty());
+    }
+    fs::remove(repo / ".git/index.lock");
+    auto head = out(repo, "git rev-parse HEAD");
+    ASSERT_TRUE(actions::commit(repo, "m", CommitSelection{{"a.txt"}, {}}));
+    EXPECT_EQ(out(repo, "git rev-parse HEAD~1"), head);
+    EXPECT_EQ(out(repo, "git status --porcelain"), " M a.txt\n?? b.txt\n");
+    EXPECT_FALSE(fs::exists(repo / ".git/index.lock"));
+}
+
+// Once the commit is made, failing to line the index up is a warning: an error would have the user
+// commit the same files again.
+TEST(Commit, AnIndexNotLinedUpAfterTheCommitIsAWarning) {
+    TempDir tmp;
+    auto repo = make_repo(tmp.path() / "r");
+    run(repo, "printf 'a\\n' > a.txt && "
+              "printf '#!/bin/sh\\nmv .git/index .git/index.saved && mkdir .git/index\\n' > "
+              ".git/hooks/post-commit && "
+              "chmod +x .git/hooks/post-commit");
+    auto head = out(repo, "git rev-parse HEAD");
+    auto made = actions::commit(repo, "m", CommitSelection{{}, {"a.txt"}});
+    run(repo, "rmdir .git/index && mv .git/index.saved .git/index");
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(out(repo, "git rev-parse HEAD~1"), head);
+    EXPECT_EQ(committed_names(repo), "A\ta.txt\n");
+    EXPECT_NE(telemetry::breadcrumbs().dump().find("the commit was made, but the index still shows"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(repo / ".git/index.lock"));
+    EXPECT_TRUE(leftovers(repo).empty());
+}
+
+// A worktree removed from outside is named as missing, not taken for a clean one.
+TEST(Commit, AFailedStatusSaysWhatFailed) {
+    TempDir tmp;
+    auto repo = make_repo(tmp.path() / "r");
+    run(repo, "git worktree add -q ../gone -b gone && rm -rf ../gone && mkdir ../plain");
+    struct Case {
+        fs::path folder;
+        std::string message;
+    };
+    const Case cases[] = {
+        {tmp.path() / "gone", "the worktree folder " + (tmp.path() / "gone").string() + " is missing"},
+        {tmp.path() / "plain", "fatal: not a git repository (or any of the parent directories): .git"},
+    };
+    for (const auto& c : cases)
+        for (const auto& selection :
+             {std::optional<CommitSelection>(), std::optional<CommitSelection>(CommitSelection{{"x"}, {}})}) {
+            SCOPED_TRACE(c.folder);
+            auto made = actions::commit(c.folder, "m", selection);
+            ASSERT_FALSE(made);
+            EXPECT_EQ(made.error().message, c.message);
+        }
+}
+
 TEST(Commit, ARepositoryWithoutIndexStartsEmpty) {
     TempDir tmp;
     auto repo = tmp.path() / "fresh";
@@ -274,17 +394,27 @@ TEST(PullRequest, FindsOrOpensThroughGh) {
     EXPECT_EQ(gh.args(gh.calls()), (std::vector<std::string>{"pr", "view", "--json", "url", "--jq", ".url"}));
 }
 
-TEST(PullRequest, AMissingGhIsNoUrlAndTheSystemsError) {
+TEST(PullRequest, AMissingGhIsNoUrlAndNamesTheProgramAndTheFix) {
     TempDir tmp;
     auto repo = make_repo(tmp.path() / "r");
     std::string old = std::getenv("PATH");
     setenv("PATH", tmp.path().c_str(), 1);
     auto url = actions::pr_url(repo);
     auto made = actions::open_pr(repo, "main", std::nullopt);
+    auto direct = actions::gh(repo, {"--version"});
     setenv("PATH", old.c_str(), 1);
     EXPECT_EQ(url, std::nullopt);
     ASSERT_FALSE(made);
-    EXPECT_FALSE(made.error().message.empty());
+    EXPECT_EQ(made.error().message, "gh is not installed: run sudo apt install gh, then gh auth login");
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error(), "gh is not installed: run sudo apt install gh, then gh auth login");
+
+    // With gh there, a worktree folder that is gone is named instead.
+    FakeGh gh;
+    auto gone = actions::open_pr(tmp.path() / "gone", "main", std::nullopt);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message,
+              "cannot start gh: the folder " + (tmp.path() / "gone").string() + " is missing");
 }
 
 TEST(GitCommands, AnswerThroughTheDispatcher) {

@@ -68,14 +68,14 @@ TEST_F(GitRepo, IndexFileIsSetForTheChildOnly) {
     EXPECT_EQ(git::run(repo, {"ls-files", "--cached"}).value(), "a.txt");
 }
 
-TEST(Git, MissingProgramIsTheSystemsDescription) {
+TEST(Git, AMissingProgramIsNamed) {
     TempDir empty;
     std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", empty.path().c_str(), 1);
     auto r = git::run(empty.path(), {"status"});
     setenv("PATH", saved.c_str(), 1);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "No such file or directory");
+    EXPECT_EQ(r.error(), "git is not installed (not found on the search path)");
 }
 
 } // namespace

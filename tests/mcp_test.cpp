@@ -102,20 +102,28 @@ TEST(McpStdio, RawLinesGetTheirRepliesInOrderAndStandardErrorStaysEmpty) {
 }
 
 // Messages that ended the server (nesting, numbers past a double) or were cut at a NUL: each is a
-// parse error with a short message, and the server answers on.
+// parse error with a short message, and the server answers on. A message refused for its depth
+// alone is answered with its own id, which its sender waits for.
 TEST(McpStdio, BadMessagesAreParseErrorsAndTheServerAnswersOn) {
     using testing_support::nested;
     struct Case {
         const char* name;
         std::string line;
         std::string message; // of the parse error
+        Json id = nullptr;
     };
     const Case cases[] = {
         {"deep params", R"({"id":1,"method":"tools/call","params":)" + nested(100000) + "}",
-         "parse error: nested deeper than 512 levels"},
+         "parse error: nested deeper than 512 levels", 1},
         {"deep params in objects", R"({"id":1,"method":"ping","params":)" + nested(100000, "0", '{') + "}",
+         "parse error: nested deeper than 512 levels", 1},
+        {"params one level too deep", R"({"id":"p","method":"tools/call","params":)" + nested(512) + "}",
+         "parse error: nested deeper than 512 levels", "p"},
+        {"a deep notification", R"({"method":"notifications/x","params":)" + nested(512) + "}",
          "parse error: nested deeper than 512 levels"},
         {"deep id", R"({"id":)" + nested(100000) + R"(,"method":"ping"})",
+         "parse error: nested deeper than 512 levels"},
+        {"deep and unterminated", R"({"id":3,"params":)" + std::string(1000, '['),
          "parse error: nested deeper than 512 levels"},
         {"number past a double", R"({"id":1e999,"method":"ping"})",
          "parse error: line 1, column 11: number overflow parsing '1e999'"},
@@ -130,7 +138,7 @@ TEST(McpStdio, BadMessagesAreParseErrorsAndTheServerAnswersOn) {
     ASSERT_EQ(replies.size(), 2 * std::size(cases) + 1);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(replies[2 * i].dump(), error_reply(nullptr, -32700, cases[i].message).dump());
+        EXPECT_EQ(replies[2 * i].dump(), error_reply(cases[i].id, -32700, cases[i].message).dump());
         EXPECT_EQ(replies[2 * i + 1].dump(), mcp::rpc_result("after", Json::object()).dump());
     }
     // A fault quoting a long line quotes its start.

@@ -234,17 +234,20 @@ TEST(SocketLines, BadLinesAreWarnedAboutBrieflyAndTheConnectionAnswersOn) {
     const std::string too_deep = not_json + "nested deeper than 512 levels)";
     const std::string overflow = "number overflow parsing '1e999')";
     const std::string long_text(1 << 20, 'x');
+    const std::string refused = R"x(,"error":"malformed request (nested deeper than 512 levels)"})x";
     struct Case {
         const char* name;
         std::string line;
         std::string warning;
+        std::string reply = kNullContext; // a request is answered itself; the prompt after it is never read
     };
     const Case cases[] = {
         {"deep payload", R"({"session":)" + session + R"(,"hook":"Stop","payload":)" + deep + "}", too_deep},
         {"deep params",
          R"({"type":"request","id":1,"session":)" + session + R"(,"method":"whoami","params":)" + deep + "}",
-         too_deep},
-        {"deep id", R"({"type":"request","id":)" + deep + R"(,"session":"1","method":"whoami"})", too_deep},
+         too_deep, R"({"type":"response","id":1)" + refused},
+        {"deep id", R"({"type":"request","id":)" + deep + R"(,"session":"1","method":"whoami"})", too_deep,
+         R"({"type":"response","id":null)" + refused},
         {"deep session", R"({"session":)" + deep_objects + R"(,"hook":"Stop"})", too_deep},
         {"deep unrelated key", R"({"session":)" + session + R"(,"hook":"Stop","x":)" + deep_objects + "}",
          too_deep},
@@ -267,7 +270,7 @@ TEST(SocketLines, BadLinesAreWarnedAboutBrieflyAndTheConnectionAnswersOn) {
     auto before = state_of(f, f.rows.docs_agent);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(f.exchange(c.line + "\n" + prompt), std::string(kNullContext) + "\n");
+        EXPECT_EQ(f.exchange(c.line + "\n" + prompt), c.reply + "\n");
     }
     EXPECT_EQ(state_of(f, f.rows.docs_agent), before);
     EXPECT_EQ(open_items(f, f.rows.docs_agent), std::vector<std::string>{});
@@ -278,6 +281,52 @@ TEST(SocketLines, BadLinesAreWarnedAboutBrieflyAndTheConnectionAnswersOn) {
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);)
         EXPECT_LT(line.size(), 1024u) << line.substr(0, 200);
+}
+
+// A line one level past the limit is JSON all the same: what its sender waits for comes back, and
+// nothing of it is carried out. A line that asks for no answer leaves the connection open.
+TEST(SocketLines, ALineOneLevelTooDeepGetsTheAnswerItWaitsFor) {
+    using testing_support::nested;
+    BridgeFixture f;
+    const auto session = "\"" + std::to_string(f.rows.agent) + "\"";
+    const auto refused = [](std::string_view id) {
+        return R"({"type":"response","id":)" + std::string(id) +
+               R"x(,"error":"malformed request (nested deeper than 512 levels)"})x" + "\n";
+    };
+    const auto prompt = R"({"session":)" + session + R"(,"hook":"UserPromptSubmit")";
+    const auto request = R"({"type":"request","session":)" + session + R"(,"method":"whoami")";
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"prompt, payload of arrays", prompt + R"(,"payload":)" + nested(513) + "}",
+         std::string(kNullContext) + "\n"},
+        {"prompt, payload of objects", prompt + R"(,"payload":)" + nested(513, "0", '{') + "}",
+         std::string(kNullContext) + "\n"},
+        {"request, params", request + R"(,"id":"a","params":)" + nested(513) + "}", refused(R"("a")")},
+        {"request, id", request + R"(,"id":)" + nested(513, "0", '{') + "}", refused("null")},
+        {"request, a deep key beside", request + R"(,"id":2,"x":)" + nested(513) + "}", refused("2")},
+    };
+    set_status(f, f.rows.agent, "waiting", 0);
+    auto before = state_of(f, f.rows.agent);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = connect_unix(f.socket());
+        ASSERT_GE(fd, 0);
+        // The sending side stays open: the answer comes for the line itself, not at the end.
+        EXPECT_EQ(exchange_unix(fd, c.line + "\n", testing_support::kHungAfter), c.reply);
+        ::close(fd);
+    }
+    int fd = connect_unix(f.socket());
+    ASSERT_GE(fd, 0);
+    auto stop = R"({"session":)" + session + R"(,"hook":"Stop","payload":)" + nested(513) + "}\n";
+    EXPECT_EQ(exchange_unix(fd, stop + cases[0].line + "\n", testing_support::kHungAfter),
+              std::string(kNullContext) + "\n");
+    ::close(fd);
+    EXPECT_EQ(state_of(f, f.rows.agent), before);
+    EXPECT_EQ(open_items(f, f.rows.agent), std::vector<std::string>{});
 }
 
 TEST(SocketLines, TheCapIsExact) {

@@ -281,6 +281,13 @@ std::expected<void, std::string> copy_exclusive(const fs::path& from, const fs::
     return std::unexpected(failure);
 }
 
+std::expected<void, int> create_new(const fs::path& file) {
+    fd::Fd made(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!made)
+        return std::unexpected(errno);
+    return {};
+}
+
 std::expected<void, int> exchange(const fs::path& a, const fs::path& b) {
     if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
         return std::unexpected(errno);

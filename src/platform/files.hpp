@@ -74,6 +74,10 @@ std::expected<void, std::string> copy_new(int in, const std::filesystem::path& t
 std::expected<void, std::string> copy_exclusive(const std::filesystem::path& from,
                                                 const std::filesystem::path& to);
 
+// Creates `file` empty (mode 0644), failing with the errno when anything stands there already: a
+// lock taken the way git takes its own.
+std::expected<void, int> create_new(const std::filesystem::path& file);
+
 // Swaps two paths in one step; the errno when it fails (EINVAL or ENOSYS where the file system
 // cannot).
 std::expected<void, int> exchange(const std::filesystem::path& a, const std::filesystem::path& b);

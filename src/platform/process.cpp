@@ -142,6 +142,19 @@ Exit exit_of(int status) {
     return e;
 }
 
+// posix_spawnp says ENOENT both for a program it did not find and for a working folder that is
+// gone: the text names which one.
+std::string spawn_failure(const Spec& spec, int rc) {
+    if (rc == ENOENT) {
+        std::error_code ec;
+        if (spec.cwd && !std::filesystem::is_directory(*spec.cwd, ec))
+            return "cannot start " + spec.program + ": the folder " + spec.cwd->string() + " is missing";
+        if (!find_program(spec.program))
+            return spec.program + " is not installed (not found on the search path)";
+    }
+    return std::strerror(rc);
+}
+
 } // namespace
 
 Exit Child::wait() {
@@ -252,7 +265,7 @@ std::expected<Child, std::string> spawn(const Spec& spec) {
     if (rc != 0) {
         close_fd(out[0]);
         close_fd(err[0]);
-        return std::unexpected(std::string(std::strerror(rc)));
+        return std::unexpected(spawn_failure(spec, rc));
     }
     return Child(pid, out[0], err[0]);
 }
