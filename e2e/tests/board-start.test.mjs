@@ -91,8 +91,7 @@ test("a link to a board task starts it in a new workspace", async () => {
       await app.waitFor("the task in progress on its card", () =>
         app.driver.executeScript(
           "return document.querySelector('[data-task-card]')?.textContent.includes('in progress') ?? false",
-        ),
-      30000);
+        ));
     });
   } finally {
     await app.close();

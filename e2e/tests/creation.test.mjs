@@ -117,8 +117,7 @@ done
       await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
       await app.waitFor("the dialog closed", async () => !(await bodyText(app)).includes("Agent of the first tab"));
       await app.waitFor("the card provisioning", async () =>
-        app.driver.executeScript("return !!document.querySelector('[data-creation][data-phase=provisioning]')"),
-      30000);
+        app.driver.executeScript("return !!document.querySelector('[data-creation][data-phase=provisioning]')"));
       await app.waitFor("the sidebar's provisioning mark", async () =>
         app.driver.executeScript("return !!document.querySelector('[data-workspace-row] [aria-label=provisioning]')"),
       );
@@ -179,8 +178,7 @@ done
       });
       await app.driver.findElement(By.css("input[aria-label='Branch name']")).sendKeys("broken", Key.ENTER);
       await app.waitFor("the failed card", async () =>
-        app.driver.executeScript("return !!document.querySelector('[data-creation][data-phase=failed]')"),
-      30000);
+        app.driver.executeScript("return !!document.querySelector('[data-creation][data-phase=failed]')"));
       const text = await bodyText(app);
       assert.match(text, /could not create the worktree/);
       assert.match(text, /Edit and retry/);

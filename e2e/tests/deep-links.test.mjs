@@ -36,11 +36,10 @@ async function agentTabStarted(app, workspaceId) {
   await app.waitFor("the agent tab in the database", async () => {
     tab = (await tabs(app, workspaceId)).find((t) => t.kind === "agent");
     return tab !== undefined;
-  }, 60000);
-  await app.waitFor("the agent started", () => agentRuns().some((r) => r.session === String(tab.id)), 60000);
+  });
+  await app.waitFor("the agent started", () => agentRuns().some((r) => r.session === String(tab.id)));
   await app.waitFor("the agent's banner in its terminal", () =>
-    app.driver.executeScript("return (window.__tavrickTerminals?.text(arguments[0]) ?? '').includes('claude fake')", String(tab.id)),
-  60000);
+    app.driver.executeScript("return (window.__tavrickTerminals?.text(arguments[0]) ?? '').includes('claude fake')", String(tab.id)));
   assert.ok(await tabShown(app, tab.id), "the agent tab stays in the tab bar");
 }
 
@@ -116,15 +115,14 @@ test("links from a second launch open a tab and run a command after asking", asy
       await secondLaunch(app, "kestrin://open/ZQ-T34");
       const field = "input[aria-label='Branch name']";
       await app.waitFor("the New workspace dialog for the task's branch", () =>
-        app.driver.executeScript(`return document.querySelector("${field}")?.value === 'zq-t34'`),
-      30000);
+        app.driver.executeScript(`return document.querySelector("${field}")?.value === 'zq-t34'`));
       await app.driver.findElement({ css: field }).sendKeys(Key.ENTER);
       let created;
       await app.waitFor("the workspace", async () => {
         const project = (await app.invokeOk("projects_list", {}))[0];
         created = (await app.invokeOk("workspaces_list", { projectId: project.id })).find((w) => w.branch === "feat/zq-t34");
         return created !== undefined;
-      }, 60000);
+      });
       await agentTabStarted(app, created.id);
     });
   } finally {

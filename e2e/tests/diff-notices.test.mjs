@@ -147,9 +147,9 @@ test("the diff header, the notices in the corner and names with a right-to-left 
            return !!add;`,
         ),
       );
-      const field = await app.driver.wait(
+      const field = await app.waitFor(
+        "the comment field",
         async () => (await app.driver.findElements(By.css("textarea[placeholder='Comment for the agent…']")))[0] ?? null,
-        20000,
       );
       await field.sendKeys("Say more");
       await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
@@ -178,7 +178,7 @@ test("the diff header, the notices in the corner and names with a right-to-left 
       await app.waitFor("the agent started with the review", () => {
         const runs = fs.existsSync(agentLog) ? fs.readFileSync(agentLog, "utf8").trim().split("\n").filter(Boolean) : [];
         return runs.some((l) => JSON.parse(l).args.at(-1)?.startsWith("Review comments"));
-      }, 30000);
+      });
 
       // With every notice gone the button is back at the column's foot.
       await script(app, "document.querySelectorAll('[aria-live=polite] [aria-label=Dismiss]').forEach((b) => b.click())");

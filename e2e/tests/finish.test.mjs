@@ -104,11 +104,11 @@ test("a merge finish counts the pushed branch's commits and ends the terminals o
       await app.clickButton("Merge");
       await app.waitForText("the toast", "feat/two finished");
       assert.ok(!fs.existsSync(tree));
-      assert.equal(git(dir, "log", "--format=%s", "-3").trim(), "Merge branch 'feat/two'\ntwo\none");
-      let left = pids;
-      await app
-        .waitFor("the terminals' processes ended", () => (left = pids.filter((p) => proc(p))).length === 0, 30000)
-        .catch(() => assert.deepEqual(left, [], "processes of the deleted workspace's terminals still run"));
+      // The merged side's own history: commits made within one second tie on their dates, so the
+      // whole log's order between the two sides is git's choice.
+      assert.equal(git(dir, "log", "--format=%s", "-1").trim(), "Merge branch 'feat/two'");
+      assert.equal(git(dir, "log", "--format=%s", "-2", "HEAD^2").trim(), "two\none");
+      await app.waitFor("the terminals' processes ended", () => pids.every((p) => !proc(p)));
     });
   } finally {
     await app.close();

@@ -187,8 +187,7 @@ test("palette, quick texts and relayed workspace creation", async (t) => {
         script(app, "return document.body.innerText.includes('feat/relay')"),
       );
       await app.waitFor("the child agent started on its prompt", () =>
-        agentRuns().some((r) => r.session === String(child) && r.args.at(-2) === "--" && r.args.at(-1) === "--help"),
-      30000);
+        agentRuns().some((r) => r.session === String(child) && r.args.at(-2) === "--" && r.args.at(-1) === "--help"));
       assert.equal(await selectedTab(app), before);
       assert.ok(
         await script(app, "return !!document.querySelector('[data-workspace-id=\"' + arguments[0] + '\"]')", String(main.id)),

@@ -95,7 +95,6 @@ test("a tab brought back shows its buffers as it left them", async () => {
     await app.waitFor(
       "the drawing",
       async () => /drawn/.test((await app.driver.executeScript("return window.__tavrickTerminals.text(arguments[0]) ?? ''", drawn)) ?? ""),
-      60000,
     );
     // The shell script ends by waiting in cat: nothing redraws when the size is nudged.
     await app.waitFor("cat reading", async () => (await app.invoke("pty_busy", { id: drawn })).value === true);
