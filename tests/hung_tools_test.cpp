@@ -6,8 +6,10 @@
 #include "workspace_support.hpp"
 #include "ws.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <future>
@@ -31,6 +33,8 @@ bool group_running(pid_t group) {
         return false;
     bool found = false;
     while (auto* e = readdir(proc)) {
+        if (!std::all_of(e->d_name, e->d_name + std::strlen(e->d_name), ::isdigit))
+            continue;
         std::ifstream in(fs::path("/proc") / e->d_name / "stat");
         std::string stat((std::istreambuf_iterator<char>(in)), {});
         auto paren = stat.rfind(')');
@@ -142,7 +146,7 @@ TEST_F(HungTools, ReadsEndAtTheirLimitWithTheirWholeGroupAndTheCommandAnswers) {
         c.hang();
         auto answer = fx.call(c.command, c.args);
         EXPECT_EQ(answer.ok, c.ok);
-        EXPECT_EQ(answer.value, c.want);
+        EXPECT_EQ(answer.json(), c.want);
         auto group = hung_group(c.hung);
         ASSERT_GT(group, 0);
         EXPECT_TRUE(eventually([&] { return !group_running(group); })) << "group " << group;
@@ -162,7 +166,9 @@ std::int64_t one_workspace(const std::function<json(const json&)>& refresh, cons
                                  {"base", "main"},
                                  {"dirty", false},
                                  {"ahead", 0}}});
-    for (const auto& w : refresh(listing))
+    auto rows = refresh(listing);
+    EXPECT_TRUE(rows.is_array()) << rows.dump();
+    for (const auto& w : rows.is_array() ? rows : json::array())
         if (w["site"] == "feat")
             return w["id"];
     ADD_FAILURE() << "no workspace feat";
@@ -201,8 +207,9 @@ TEST(HungToolsAtQuit, ReadsEndWithTheAppAndTheUsersActionsAreLeftToFinish) {
     TempDir fake;
     auto repo = make_repo(tmp.path() / "shop");
     std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    Tavrick t(home.path(), {},
-              {"PATH=" + std::string(TAVRICK_FIXTURES) + ":" + path, "WS_FAKE_DIR=" + fake.path().string()});
+    ScopedEnv tools("PATH", std::string(TAVRICK_FIXTURES) + ":" + path);
+    ScopedEnv steering("WS_FAKE_DIR", fake.path().string());
+    Tavrick t(home.path());
     ASSERT_TRUE(t.ready());
     auto added = t.call("projects_add", {{"path", repo.string()}});
     ASSERT_TRUE(added);
@@ -333,8 +340,9 @@ TEST(Prompts, SshRunsInBatchModeUnderTheUsersOwnCommand) {
         ASSERT_NE(host, std::string::npos) << args;
         auto options = args.substr(0, host);
         EXPECT_TRUE(options.starts_with(c.want_options)) << options;
-        if (c.want_options.empty())
+        if (c.want_options.empty()) {
             EXPECT_EQ(options.find("BatchMode"), std::string::npos) << options;
+        }
     }
 }
 
