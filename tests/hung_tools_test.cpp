@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
@@ -35,8 +36,16 @@ bool group_running(pid_t group) {
     while (auto* e = readdir(proc)) {
         if (!std::all_of(e->d_name, e->d_name + std::strlen(e->d_name), ::isdigit))
             continue;
-        std::ifstream in(fs::path("/proc") / e->d_name / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        // Read at once: the process may end while it is being read.
+        int fd = ::open((fs::path("/proc") / e->d_name / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char buf[1024];
+        auto n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (n <= 0)
+            continue;
+        std::string stat(buf, static_cast<std::size_t>(n));
         auto paren = stat.rfind(')');
         if (paren == std::string::npos)
             continue;
@@ -190,8 +199,8 @@ TEST_F(HungTools, TheUsersOwnActionsWaitForTheToolPastEveryLimit) {
     });
     ASSERT_TRUE(eventually([&] { return fs::exists(fake.dir() / "destroy.waiting"); }));
     fake.set("status.hang", "");
-    EXPECT_EQ(fx.call("workspaces_refresh", {{"projectId", project}}).value["message"],
-              "ws status did not answer within 1 s");
+    EXPECT_EQ(fx.call("workspaces_refresh", {{"projectId", project}}).json(),
+              (json{{"kind", "ws_failed"}, {"message", "ws status did not answer within 1 s"}}));
     EXPECT_EQ(destroy.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     fs::remove(fake.dir() / "destroy.gate");
     auto answer = destroy.get();
