@@ -139,9 +139,17 @@ error::Result<std::string> git(const fs::path& folder, const std::vector<std::st
     spec.program = "git";
     spec.args = {"-C", folder.string(), "--no-optional-locks"};
     spec.args.insert(spec.args.end(), args.begin(), args.end());
+    spec.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+    // The lists and diffs reload on their own as files change: nobody would stop a hung one.
+    spec.time_limit = std::chrono::milliseconds(git::read_time_limit_ms().load());
     auto out = process::run(spec);
     if (!out)
         return std::unexpected(AppError::invalid(out.error()));
+    if (out->exit.timed_out) {
+        auto sub = std::find_if(args.begin(), args.end(), [](const auto& a) { return !a.starts_with("-"); });
+        auto what = sub == args.end() ? std::string("git") : "git " + *sub;
+        return std::unexpected(AppError::invalid(process::no_answer(what, *spec.time_limit)));
+    }
     const auto& e = out->exit;
     if (!e.signaled && !e.lost && (e.code == 0 || e.code == 1))
         return std::move(out->out);

@@ -3,6 +3,8 @@
 #include "text.hpp"
 #include "try.hpp"
 
+#include <cstdlib>
+
 namespace git {
 
 namespace {
@@ -12,7 +14,17 @@ process::Spec command(const std::filesystem::path& folder, const std::vector<std
     spec.program = "git";
     spec.args = {"-C", folder.string()};
     spec.args.insert(spec.args.end(), args.begin(), args.end());
+    // No terminal is ours to ask on: a credential git cannot find is git's error at once.
+    spec.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
     return spec;
+}
+
+// "git <subcommand>": the first argument after -C <folder> that is not an option.
+std::string described(const process::Spec& spec) {
+    for (std::size_t i = 2; i < spec.args.size(); ++i)
+        if (!spec.args[i].starts_with("-"))
+            return "git " + spec.args[i];
+    return "git";
 }
 
 // The trimmed standard error, or the trimmed standard output when that is empty.
@@ -23,8 +35,15 @@ std::string error_text(const process::Output& out) {
 
 } // namespace
 
+std::atomic<std::int64_t>& read_time_limit_ms() {
+    static std::atomic<std::int64_t> ms{60'000};
+    return ms;
+}
+
 std::expected<std::string, std::string> finish(const process::Spec& spec) {
     auto out = TRY(process::run(spec));
+    if (out.exit.timed_out)
+        return std::unexpected(process::no_answer(described(spec), *spec.time_limit));
     if (!out.exit.success())
         return std::unexpected(error_text(out));
     return std::string(text::trim(text::lossy_utf8(out.out)));
@@ -58,7 +77,41 @@ std::expected<std::string, std::string> run_with_index(const std::filesystem::pa
 std::expected<std::string, std::string> read(const std::filesystem::path& folder,
                                              std::vector<std::string> args) {
     args.insert(args.begin(), "--no-optional-locks");
-    return run(folder, args);
+    auto spec = command(folder, args);
+    spec.time_limit = std::chrono::milliseconds(read_time_limit_ms().load());
+    return finish(spec);
+}
+
+std::optional<std::string> batch_ssh_command(const std::optional<std::string>& users) {
+    if (!users)
+        return "ssh -o BatchMode=yes";
+    // git's own test of whether its ssh command is OpenSSH: the first word's last path part.
+    auto command = text::trim_space(*users);
+    auto program = command.substr(0, command.find_first_of(" \t"));
+    if (program.size() >= 2 && (program.front() == '\'' || program.front() == '"') &&
+        program.back() == program.front())
+        program = program.substr(1, program.size() - 2);
+    if (std::filesystem::path(program).filename() != "ssh")
+        return std::nullopt;
+    return command + " -o BatchMode=yes";
+}
+
+std::expected<std::string, std::string> run_remote(const std::filesystem::path& folder,
+                                                   const std::vector<std::string>& args) {
+    auto spec = command(folder, args);
+    std::optional<std::string> users;
+    if (const char* v = std::getenv("GIT_SSH_COMMAND"); v && *v) {
+        users = v;
+    } else if (auto configured = read(folder, {"config", "--get", "core.sshCommand"});
+               configured && !configured->empty()) {
+        users = *configured;
+    } else if (const char* program = std::getenv("GIT_SSH"); program && *program) {
+        // A program of the user's own, which git starts without a shell: its options are its own.
+        return finish(spec);
+    }
+    if (auto batch = batch_ssh_command(users))
+        spec.env.emplace_back("GIT_SSH_COMMAND", *batch);
+    return finish(spec);
 }
 
 std::vector<std::string> split_z(std::string_view listing) {

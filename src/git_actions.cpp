@@ -236,36 +236,73 @@ error::Result<std::string> push(const fs::path& folder) {
     auto branch = git::read(folder, {"branch", "--show-current"});
     if (!branch || branch->empty())
         return std::unexpected(invalid("detached HEAD"));
-    if (auto r = git::run(folder, {"push", "-u", "origin", *branch}); !r)
+    if (auto r = git::run_remote(folder, {"push", "-u", "origin", *branch}); !r)
         return std::unexpected(invalid(r.error()));
     return *branch;
 }
 
-std::expected<std::string, std::string> gh(const fs::path& folder, const std::vector<std::string>& args) {
+namespace {
+
+std::expected<process::Output, std::string> run_gh(const fs::path& folder,
+                                                   const std::vector<std::string>& args,
+                                                   std::optional<std::chrono::milliseconds> time_limit) {
     process::Spec spec;
     spec.program = "gh";
     spec.args = args;
     spec.cwd = folder;
+    spec.time_limit = time_limit;
     auto ran = process::run(spec);
     if (!ran && !process::find_program(spec.program))
         return std::unexpected(std::string(kGhMissing));
-    auto out = TRY(std::move(ran));
+    return ran;
+}
+
+// `gh pr view` under its time limit: the URL, nothing when gh finds none or fails, or the error
+// when gh did not answer.
+std::expected<std::optional<std::string>, std::string> view_pr(const fs::path& folder) {
+    std::chrono::milliseconds limit(pr_view_time_limit_ms().load());
+    auto out = run_gh(folder, {"pr", "view", "--json", "url", "--jq", ".url"}, limit);
+    if (out && out->exit.timed_out)
+        return std::unexpected(process::no_answer("gh pr view", limit));
+    if (!out || !out->exit.success())
+        return std::nullopt;
+    auto url = std::string(text::trim(text::lossy_utf8(out->out)));
+    if (url.empty())
+        return std::nullopt;
+    return url;
+}
+
+} // namespace
+
+std::atomic<std::int64_t>& pr_view_time_limit_ms() {
+    static std::atomic<std::int64_t> ms{30'000};
+    return ms;
+}
+
+std::expected<std::string, std::string> gh(const fs::path& folder, const std::vector<std::string>& args) {
+    auto out = TRY(run_gh(folder, args, std::nullopt));
     if (!out.exit.success())
         return std::unexpected(std::string(text::trim(text::lossy_utf8(out.err))));
     return std::string(text::trim(text::lossy_utf8(out.out)));
 }
 
 std::optional<std::string> pr_url(const fs::path& folder) {
-    auto url = gh(folder, {"pr", "view", "--json", "url", "--jq", ".url"});
-    if (!url || url->empty())
+    auto url = view_pr(folder);
+    if (!url) {
+        telemetry::logger("actions")->warn("{} ({})", url.error(), folder.string());
         return std::nullopt;
+    }
     return *url;
 }
 
 error::Result<std::string> open_pr(const fs::path& folder, const std::string& base,
                                    const std::optional<std::string>& title) {
-    if (auto existing = pr_url(folder))
-        return *existing;
+    // A gh that did not answer has not said that there is no pull request yet.
+    auto existing = view_pr(folder);
+    if (!existing)
+        return std::unexpected(invalid(existing.error()));
+    if (*existing)
+        return **existing;
     TRY(diff::check_revision(base));
     auto t = title ? std::string(text::trim(*title)) : std::string();
     std::vector<std::string> args{"pr", "create", "--base=" + base};

@@ -4,6 +4,7 @@
 #include "error.hpp"
 #include "text.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -37,10 +38,14 @@ error::Result<void> commit(const std::filesystem::path& folder, const std::strin
                            const std::optional<CommitSelection>& selection);
 // Pushes the current branch to origin with upstream tracking; answers the branch.
 error::Result<std::string> push(const std::filesystem::path& folder);
-// Answers the branch's pull request, opening one against `base` when there is none.
+// Answers the branch's pull request, opening one against `base` when there is none (and refusing
+// when gh did not say whether there is one).
 error::Result<std::string> open_pr(const std::filesystem::path& folder, const std::string& base,
                                    const std::optional<std::string>& title);
-// The URL of the branch's pull request; nothing on any failure.
+// How long `gh pr view` may run before its process group is ended: it runs for the workspace
+// card without the user asking, so nobody would ever stop a hung one. Tests shorten it.
+std::atomic<std::int64_t>& pr_view_time_limit_ms();
+// The URL of the branch's pull request; nothing on any failure, a gh that did not answer included.
 std::optional<std::string> pr_url(const std::filesystem::path& folder);
 // `gh args…` in `folder`: the trimmed standard output, or the trimmed standard error.
 std::expected<std::string, std::string> gh(const std::filesystem::path& folder,

@@ -98,7 +98,6 @@ std::expected<Hold, std::string> start_hold(const Config& cfg, bool ac_only) {
                  "-f",
                  "/dev/null"};
     spec.null_output = true;
-    spec.own_group = true;
     auto child = TRY(process::spawn(spec));
     // Without a session manager to ask, the inhibitor gives up at once.
     auto settled = SteadyClock::now() + cfg.settle;

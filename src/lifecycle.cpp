@@ -15,6 +15,7 @@
 #include "notifications.hpp"
 #include "overrides.hpp"
 #include "paths.hpp"
+#include "platform/process.hpp"
 #include "pty.hpp"
 #include "pty_output.hpp"
 #include "sessions.hpp"
@@ -128,6 +129,9 @@ bool on_exit_request(App& app, shell::ExitCause cause) {
     // Watcher threads emit through the handle, so they end before it does.
     app.state<diff::DiffWatchers>().stop_all();
     app.state<merge::MergeWatchers>().stop_all();
+    // Reads nobody waits for any more end with the application; the user's own actions (a
+    // creation half-way through a worktree, a push) are left to finish.
+    process::end_limited_children();
     telemetry::flush();
     return true;
 }

@@ -134,7 +134,7 @@ std::uint16_t main_checkout_port(const fs::path& folder) {
 std::string main_checkout_branch(const Project& project) {
     for (auto args : {std::vector<std::string>{"branch", "--show-current"},
                       std::vector<std::string>{"rev-parse", "--short", "HEAD"}}) {
-        auto out = git::run(project.path, args);
+        auto out = git::read(project.path, args);
         if (out && !out->empty())
             return *out;
     }
@@ -147,7 +147,7 @@ ws::WsWorkspace describe_main_checkout(const Project& project) {
     row.branch = main_checkout_branch(project);
     row.path = project.path;
     row.base = project.default_branch;
-    auto status = git::run(project.path, {"--no-optional-locks", "status", "--porcelain"});
+    auto status = git::read(project.path, {"status", "--porcelain"});
     row.dirty = status && !status->empty();
     if (project.profile == "node") {
         auto url = fmt::format("http://localhost:{}", main_checkout_port(project.path));

@@ -10,6 +10,7 @@
 #include "text.hpp"
 #include "try.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <fstream>
@@ -149,12 +150,34 @@ Result<void> ensure_project_dir(const fs::path& dir) {
     return {};
 }
 
-Result<std::string> run(const Launcher& launcher, const fs::path& project_dir,
-                        const std::vector<std::string>& args) {
+std::atomic<std::int64_t>& status_time_limit_ms() {
+    static std::atomic<std::int64_t> ms = [] {
+        std::int64_t built_in = 60'000;
+        const char* automation = std::getenv("TAVRICK_AUTOMATION");
+        const char* shortened = std::getenv("TAVRICK_WS_STATUS_TIME_LIMIT_MS");
+        if (!automation || std::string_view(automation) != "1" || !shortened)
+            return built_in;
+        std::string_view text(shortened);
+        std::int64_t v = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+        return ec == std::errc() && end == text.data() + text.size() && v > 0 ? v : built_in;
+    }();
+    return ms;
+}
+
+namespace {
+
+Result<std::string> run_limited(const Launcher& launcher, const fs::path& project_dir,
+                                const std::vector<std::string>& args,
+                                std::optional<std::chrono::milliseconds> limit) {
     TRY(ensure_project_dir(project_dir));
-    auto out = process::run(launcher.shell(project_dir, args));
+    auto spec = launcher.shell(project_dir, args);
+    spec.time_limit = limit;
+    auto out = process::run(spec);
     if (!out)
         return std::unexpected(AppError::ws_failed(out.error()));
+    if (out->exit.timed_out)
+        return std::unexpected(AppError::ws_failed(process::no_answer("ws " + args.front(), *limit)));
     if (!out->exit.signaled && out->exit.code == 200)
         return std::unexpected(AppError::ws_not_installed());
     if (out->exit.success())
@@ -165,8 +188,16 @@ Result<std::string> run(const Launcher& launcher, const fs::path& project_dir,
     return std::unexpected(AppError::ws_failed(std::move(message)));
 }
 
+} // namespace
+
+Result<std::string> run(const Launcher& launcher, const fs::path& project_dir,
+                        const std::vector<std::string>& args) {
+    return run_limited(launcher, project_dir, args, std::nullopt);
+}
+
 Result<std::vector<WsWorkspace>> status(const Launcher& launcher, const fs::path& project_dir) {
-    auto out = TRY(run(launcher, project_dir, {"status", "--json"}));
+    auto out = TRY(run_limited(launcher, project_dir, {"status", "--json"},
+                               std::chrono::milliseconds(status_time_limit_ms().load())));
     auto invalid = [](std::string why) {
         return AppError::ws_failed(fmt::format("invalid ws output: {}", why));
     };

@@ -6,6 +6,7 @@
 #include "text.hpp"
 #include "ws_records.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,11 +40,17 @@ struct Launcher {
     process::Spec shell(const std::filesystem::path& project_dir, const std::vector<std::string>& args) const;
 };
 
-// Runs one subcommand to its end (blocking, no time limit): its standard output, or the error
-// chosen from its exit status and standard error.
+// How long `ws status` may run before its process group is ended: it runs without the user asking
+// (a refresh), so nobody would ever stop a hung one. Tests shorten it; the window tests through
+// TAVRICK_WS_STATUS_TIME_LIMIT_MS, read once and under TAVRICK_AUTOMATION=1 only.
+std::atomic<std::int64_t>& status_time_limit_ms();
+
+// Runs one subcommand to its end (blocking, no time limit: the user's own actions): its standard
+// output, or the error chosen from its exit status and standard error.
 error::Result<std::string> run(const Launcher& launcher, const std::filesystem::path& project_dir,
                                const std::vector<std::string>& args);
-// `ws status --json`, in the tool's order.
+// `ws status --json`, in the tool's order; WsFailed "ws status did not answer within N s" past
+// its time limit.
 error::Result<std::vector<WsWorkspace>> status(const Launcher& launcher,
                                                const std::filesystem::path& project_dir);
 

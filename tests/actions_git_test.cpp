@@ -20,33 +20,6 @@ std::string out(const fs::path& repo, const std::string& script) {
     return sh("cd " + q(repo) + " && " + script);
 }
 
-// The fake gh first on PATH, steered through its folder.
-class FakeGh {
-  public:
-    FakeGh() : old_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-        setenv("GH_FAKE_DIR", dir_.path().c_str(), 1);
-        setenv("PATH", (std::string(TAVRICK_FIXTURES) + "/gh:" + old_path_).c_str(), 1);
-    }
-    ~FakeGh() {
-        setenv("PATH", old_path_.c_str(), 1);
-        unsetenv("GH_FAKE_DIR");
-    }
-    void set(const std::string& file, const std::string& content) const {
-        write_file(dir_.path() / file, content);
-    }
-    int calls() const {
-        auto c = read_text(dir_.path() / "count");
-        return c.empty() ? 0 : std::stoi(c);
-    }
-    std::vector<std::string> args(int n) const {
-        return split_nul(read_text(dir_.path() / ("call-" + std::to_string(n))));
-    }
-
-  private:
-    TempDir dir_;
-    std::string old_path_;
-};
-
 // Names of the files a commit changed, and the commit's content of one file.
 std::string committed_names(const fs::path& repo) {
     return out(repo, "git -c core.quotepath=false show --name-status --format= HEAD");

@@ -26,6 +26,7 @@ using OJson = nlohmann::ordered_json;
 using testing_support::AccountService;
 using testing_support::AppFixture;
 using testing_support::browse;
+using testing_support::ScopedEnv;
 using vantorel::Tokens;
 
 namespace {
@@ -90,25 +91,6 @@ bool port_free() {
     Squatter probe;
     return true;
 }
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A headless application whose account service is a fresh stand-in.
 class Account : public ::testing::Test {

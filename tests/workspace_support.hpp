@@ -51,14 +51,9 @@ inline std::filesystem::path make_repo(const std::filesystem::path& dir, const s
     return dir;
 }
 
-// The stand-in tool as the application's `ws`, with its steering folder.
-class FakeWs {
+// A stand-in's steering folder, where it also logs each call's arguments.
+class FakeToolDir {
   public:
-    explicit FakeWs(shell::Headless& app) {
-        setenv("WS_FAKE_DIR", dir_.path().c_str(), 1);
-        app.set_resource_dir(std::filesystem::path(TAVRICK_FIXTURES));
-    }
-    ~FakeWs() { unsetenv("WS_FAKE_DIR"); }
     const std::filesystem::path& dir() const { return dir_.path(); }
     void set(const std::string& file, const std::string& content) const { write_file(dir() / file, content); }
     int calls() const {
@@ -73,6 +68,32 @@ class FakeWs {
 
   private:
     TempDir dir_;
+};
+
+// The stand-in tool as the application's `ws`, with its steering folder.
+class FakeWs : public FakeToolDir {
+  public:
+    explicit FakeWs(shell::Headless& app) {
+        setenv("WS_FAKE_DIR", dir().c_str(), 1);
+        app.set_resource_dir(std::filesystem::path(TAVRICK_FIXTURES));
+    }
+    ~FakeWs() { unsetenv("WS_FAKE_DIR"); }
+};
+
+// The fake gh of tests/fixtures/gh first on PATH, steered through its folder.
+class FakeGh : public FakeToolDir {
+  public:
+    FakeGh() : old_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        setenv("GH_FAKE_DIR", dir().c_str(), 1);
+        setenv("PATH", (std::string(TAVRICK_FIXTURES) + "/gh:" + old_path_).c_str(), 1);
+    }
+    ~FakeGh() {
+        setenv("PATH", old_path_.c_str(), 1);
+        unsetenv("GH_FAKE_DIR");
+    }
+
+  private:
+    std::string old_path_;
 };
 
 } // namespace testing_support

@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -244,17 +247,16 @@ std::expected<Child, std::string> spawn(const Spec& spec) {
     posix_spawnattr_setsigmask(&attr, &none);
     sigset_t defaults;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
+    // A user's action may still run when the application quits (a creation half-way through a
+    // worktree): it keeps our ignored SIGPIPE, so a write to the pipes we no longer read fails
+    // instead of killing it. A read ends with the application anyway.
+    if (spec.time_limit)
+        sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
     sigaddset(&defaults, SIGHUP);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (spec.own_group || spec.time_limit) {
-        posix_spawnattr_setpgroup(&attr, 0);
-        flags |= POSIX_SPAWN_SETPGROUP;
-    }
-    posix_spawnattr_setflags(&attr, flags);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
     pid_t pid = -1;
     int rc = ::posix_spawnp(&pid, spec.program.c_str(), &fa, &attr, argv.data(), envp.data());
@@ -307,19 +309,89 @@ std::expected<void, std::string> start_detached(Spec spec) {
     return {};
 }
 
+namespace {
+
+std::mutex limited_mutex;       // guards limited_groups
+std::set<pid_t> limited_groups; // children run is waiting for under a time limit, by group
+
+// Waits until the child has ended, leaving it unreaped, so that its group id stays its own; false
+// when the deadline passed first.
+bool await_end(pid_t pid, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    siginfo_t info{};
+    if (!deadline) {
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        return true;
+    }
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+        info.si_pid = 0;
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) < 0 && errno != EINTR)
+            break; // not ours to wait for: the reap reports it
+        if (info.si_pid != 0)
+            break;
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            if (pidfd >= 0)
+                ::close(pidfd);
+            return false;
+        }
+        int wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+        if (pidfd >= 0) {
+            pollfd fd{pidfd, POLLIN, 0};
+            (void)::poll(&fd, 1, wait_ms);
+        } else {
+            // A kernel without process descriptors: look again shortly.
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait_ms, 20)));
+        }
+    }
+    if (pidfd >= 0)
+        ::close(pidfd);
+    return true;
+}
+
+} // namespace
+
 std::expected<Output, std::string> run(const Spec& spec) {
     auto child = TRY(spawn(spec));
     Output o;
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    if (spec.time_limit)
-        deadline = std::chrono::steady_clock::now() + *spec.time_limit;
-    bool finished = child.pump([&](std::string_view s) { o.out.append(s); },
-                               [&](std::string_view s) { o.err.append(s); }, deadline);
-    if (!finished)
-        ::kill(-child.pid(), SIGKILL);
+    auto append = [](std::string& to) { return [&to](std::string_view s) { to.append(s); }; };
+    if (!spec.time_limit) {
+        child.pump(append(o.out), append(o.err));
+        o.exit = child.wait();
+        return o;
+    }
+    const pid_t group = child.pid();
+    {
+        std::lock_guard lock(limited_mutex);
+        limited_groups.insert(group);
+    }
+    auto deadline = std::chrono::steady_clock::now() + *spec.time_limit;
+    // A child that closes its outputs early may still hang: the deadline covers its end as well.
+    bool finished = child.pump(append(o.out), append(o.err), deadline) && await_end(group, deadline);
+    if (!finished) {
+        ::kill(-group, SIGKILL);
+        await_end(group, std::nullopt);
+    }
+    {
+        std::lock_guard lock(limited_mutex);
+        limited_groups.erase(group);
+    }
     o.exit = child.wait();
     o.exit.timed_out = !finished;
     return o;
+}
+
+std::string no_answer(std::string_view what, std::chrono::milliseconds limit) {
+    return std::string(what) + " did not answer within " +
+           std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) + " s";
+}
+
+void end_limited_children() {
+    std::lock_guard lock(limited_mutex);
+    for (pid_t group : limited_groups)
+        ::kill(-group, SIGKILL);
 }
 
 } // namespace process

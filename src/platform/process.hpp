@@ -1,6 +1,8 @@
 #pragma once
 // Child processes started from an argument vector (never through a shell of ours), with standard
-// input from the null device and both output streams read at the same time.
+// input from the null device and both output streams read at the same time. Every child starts a
+// session of its own: it leads its own process group, and it has no controlling terminal, so no
+// program of it can stop to ask on a terminal nobody sees.
 
 #include <chrono>
 #include <expected>
@@ -8,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -20,9 +23,9 @@ struct Spec {
     std::optional<std::filesystem::path> cwd;
     std::vector<std::pair<std::string, std::string>> env; // added to (or replacing in) our environment
     bool null_output = false; // standard output and error go to the null device, no pipes
-    bool own_group = false;   // the child leads a process group of its own
-    // For run: how long the child may take. With a limit the child leads a process group of its
-    // own, and on expiry the whole group is killed.
+    // For run: how long the child may take. A child with a limit is a read that nobody waits for
+    // in person: its whole group is killed at the limit, and when the application quits
+    // (end_limited_children). A child without one is the user's own action, left to finish.
     std::optional<std::chrono::milliseconds> time_limit;
 };
 
@@ -63,7 +66,7 @@ class Child {
     // The exit when the child has already ended (it is then reaped), else nothing.
     std::optional<Exit> try_wait();
     void kill(int signal);
-    // Signals the child's whole process group (a child started with own_group).
+    // Signals the child's whole process group.
     void kill_group(int signal);
     // Ends the child's whole group at once (SIGKILL).
     void kill_group_now();
@@ -81,9 +84,13 @@ std::optional<std::filesystem::path> find_program(const std::string& name);
 // Starts a child with all its streams on the null device, leaving it to run; a thread of its own
 // reaps it when it ends.
 std::expected<void, std::string> start_detached(Spec spec);
-// Starts, reads both streams completely and waits.
 // Starts, reads both streams completely and waits; past spec.time_limit the child's process group
 // is killed and the exit says timed_out.
 std::expected<Output, std::string> run(const Spec& spec);
+// "<what> did not answer within N s": the error of a child ended at its time limit.
+std::string no_answer(std::string_view what, std::chrono::milliseconds limit);
+// Kills the process group of every child that run is waiting for under a time limit: the
+// application is quitting, and nothing waits for their answers any more.
+void end_limited_children();
 
 } // namespace process

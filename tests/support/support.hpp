@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace testing_support {
@@ -55,6 +56,18 @@ class TempHome {
   private:
     TempDir dir_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Sets an environment variable for the scope (unsets it for no value), then puts it back.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
 };
 
 // A headless application after the set-up step, in a temporary home.

@@ -122,3 +122,30 @@ describe('the file manager entry of "Open in"', () => {
     expect(m.fake.callsOf('shell:reveal_item_in_dir')).toEqual([{ paths: ['/src/app-feat-x'] }]);
   });
 });
+
+describe('pushing', () => {
+  const ws = workspace({ id: 10, project_id: 1, branch: 'feat/x' });
+
+  it('says it is still pushing until the remote answers, then the outcome alone', async () => {
+    const answers: { ok: (branch: string) => void; fail: (error: unknown) => void }[] = [];
+    m.fake.handle(
+      'workspace_push',
+      () => new Promise<string>((ok, fail) => answers.push({ ok, fail })),
+    );
+    m.fake.handle('workspaces_refresh', () => []);
+
+    const pushed = actions.push(ws);
+    await Promise.resolve();
+    expect(titles()).toEqual(['Pushing…: feat/x']);
+    answers[0]!.ok('feat/x');
+    await pushed;
+    expect(titles()).toEqual(['Pushed: feat/x']);
+
+    const failed = actions.push(ws);
+    await Promise.resolve();
+    expect(titles()).toEqual(['Pushed: feat/x', 'Pushing…: feat/x']);
+    answers[1]!.fail({ kind: 'invalid', message: 'fatal: could not read Username: terminal prompts disabled' });
+    await failed;
+    expect(titles()).toEqual(['Pushed: feat/x', 'Push failed: fatal: could not read Username: terminal prompts disabled']);
+  });
+});

@@ -15,7 +15,7 @@ import {
   type Opener,
   type Workspace,
 } from '../bridge';
-import { errorToast, toast, toastError } from '../stores/toasts';
+import { dismissToast, errorToast, toast, toastError } from '../stores/toasts';
 import { refKind } from '../lib/board';
 import { finishMode } from '../lib/settings';
 import {
@@ -105,11 +105,15 @@ export async function revealInFinder(workspace: Workspace): Promise<void> {
 }
 
 export async function push(workspace: Workspace): Promise<void> {
+  // A push waits for the remote however long it takes: the notice says it is still running.
+  const running = toast('Pushing…', workspace.branch, { sticky: true });
   try {
     const branch = await workspace_push(workspace.path);
+    dismissToast(running);
     toast('Pushed', branch);
     await useProjectsStore.getState().refresh(workspace.project_id);
   } catch (error) {
+    dismissToast(running);
     errorToast('Push failed')(error);
   }
 }
