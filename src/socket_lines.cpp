@@ -253,7 +253,9 @@ namespace {
 constexpr std::size_t kQuotedBytes = 240;
 
 Ignored ignored(std::string_view what, std::string_view why) {
-    return Ignored{fmt::format("kestrin.sock: {} ({})", what, strict::excerpt(why, kQuotedBytes))};
+    return Ignored{.warning = fmt::format("kestrin.sock: {} ({})", what, strict::excerpt(why, kQuotedBytes)),
+                   .response = std::nullopt,
+                   .prompt = false};
 }
 
 template <class AnyJson> bool is_request(const AnyJson& value) {

@@ -539,9 +539,11 @@ TEST_F(Workspaces, FinishEndsTheTerminalsOnlyOfTheWorkspaceItRemoved) {
     auto o = finish(s1);
     ASSERT_TRUE(o.ok) << o.value.dump();
     EXPECT_EQ(listed(), std::vector<std::string>{terminals[2].id});
-    for (const auto& t : terminals)
-        if (t.workspace == s1)
+    for (const auto& t : terminals) {
+        if (t.workspace == s1) {
             EXPECT_TRUE(fx.app().pump_until([&] { return !alive(t.pid); }, kHungAfter)) << t.id;
+        }
+    }
     EXPECT_TRUE(alive(terminals[2].pid));
     EXPECT_EQ(count("SELECT count(*) FROM sessions"), 3);
 
