@@ -230,7 +230,7 @@ TEST(HungToolsAtQuit, ReadsEndWithTheAppAndTheUsersActionsAreLeftToFinish) {
         },
         tmp.path() / "feat");
     write_file(fake.path() / "status.hang", "");
-    write_file(fake.path() / "finish.gate", "");
+    write_file(fake.path() / "finish.gate", "outlive"); // the finish goes on past the app's end
     t.send({{"cmd", "workspaces_refresh"}, {"args", {{"projectId", project}}}});
     t.send({{"cmd", "ws_finish"},
             {"args", {{"workspaceId", id}, {"mode", "merge"}, {"cleanup", false}, {"message", nullptr}}}});
