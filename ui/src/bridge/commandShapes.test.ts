@@ -117,7 +117,8 @@ class HeadlessCore {
   }
 }
 
-describe.skipIf(!existsSync(core))('the answers of the core', () => {
+// Skipped only when run alone without a build; a named build that is missing fails.
+describe.skipIf(!process.env.TAVRICK_BIN && !existsSync(core))('the answers of the core', () => {
   const home = mkdtempSync(join(tmpdir(), 'tavrick-shapes-'));
   const repo = join(home, 'shop');
   const git = (...args: string[]) => execFileSync('git', ['-C', repo, ...args], { encoding: 'utf8' });
