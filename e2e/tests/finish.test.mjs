@@ -98,6 +98,16 @@ test("a merge finish counts the pushed branch's commits and ends the terminals o
       const text = await dialogText(app);
       assert.match(text, /Delete the workspace afterwards\(worktree\)/);
       assert.doesNotMatch(text, /database|site\)/);
+      // Centred as its content's size, and not by a translate: half an odd size would put its
+      // text on half a pixel, drawn soft.
+      const box = await app.driver.executeScript(
+        `const el = document.querySelector('[role=alertdialog]');
+         const r = el.getBoundingClientRect();
+         const cs = getComputedStyle(el);
+         return { transform: cs.transform, translate: cs.translate, short: r.height < innerHeight / 2,
+                  offCentre: Math.max(Math.abs(r.left + r.width / 2 - innerWidth / 2), Math.abs(r.top + r.height / 2 - innerHeight / 2)) };`,
+      );
+      assert.ok(box.transform === "none" && box.translate === "none" && box.short && box.offCentre <= 0.5, JSON.stringify(box));
     });
 
     await app.step("merge and delete", async () => {

@@ -20,6 +20,7 @@ import { viewWorkspace } from '../stores/projectsSelectors';
 import { refocusActiveTab, useSessionsStore } from '../stores/sessions';
 import { useSettingsStore } from '../stores/settings';
 import { toastError } from '../stores/toasts';
+import { centredSheet } from './dialogParts';
 import { KeyHint } from './KeyHint';
 import { Name } from './Name';
 
@@ -152,7 +153,7 @@ export default function CommandPalette({ open, onOpenChange, onNewWorkspace }: P
             if (e.key === 'Tab') e.preventDefault();
           }}
           cmdk-dialog=""
-          className="fixed top-[14%] left-1/2 z-50 w-[600px] max-w-[calc(100vw-2rem)] -translate-x-1/2 overflow-hidden rounded-md border border-zinc-200 bg-white shadow-xl dark:border-zinc-700 dark:bg-zinc-900"
+          className={`${centredSheet} top-[14%] z-50 w-[600px] max-w-[calc(100vw-2rem)] overflow-hidden rounded-md border border-zinc-200 bg-white shadow-xl dark:border-zinc-700 dark:bg-zinc-900`}
         >
           <Command label="Command palette" loop shouldFilter={false}>
             <PaletteBody index={index} onDone={change} />

@@ -13,7 +13,7 @@ import { useNewWorkspaceDialog } from '../stores/dialogs';
 import { selectedWorkspaceOf, useProjectsStore } from '../stores/projects';
 import { refocusActiveTab } from '../stores/sessions';
 import { useSettingsStore } from '../stores/settings';
-import { Backdrop, buttonPrimary, buttonSecondary } from './dialogParts';
+import { Backdrop, buttonPrimary, buttonSecondary, centredDialog } from './dialogParts';
 import { Tooltip } from './Tooltip';
 import { Name } from './Name';
 import { visibleName } from '../lib/names';
@@ -59,7 +59,7 @@ export function NewWorkspaceDialog() {
             e.preventDefault();
             refocusActiveTab();
           }}
-          className="fixed top-1/2 left-1/2 z-50 max-h-[calc(100vh-2rem)] w-[480px] max-w-[calc(100vw-2rem)] -translate-x-1/2 -translate-y-1/2 overflow-y-auto rounded-sm border border-zinc-200 bg-white p-5 shadow-xl dark:border-zinc-700 dark:bg-zinc-900"
+          className={`${centredDialog} z-50 max-h-[calc(100vh-2rem)] w-[480px] max-w-[calc(100vw-2rem)] overflow-y-auto rounded-sm border border-zinc-200 bg-white p-5 shadow-xl dark:border-zinc-700 dark:bg-zinc-900`}
         >
           <NewWorkspaceForm
             key={`${presetKey(preset)}:${defaultProjectId}`}

@@ -3,7 +3,7 @@ import { keyLabel } from '../lib/keys';
 import { KeyHint } from './KeyHint';
 import { useShortcutsSheet } from '../stores/dialogs';
 import { refocusActiveTab } from '../stores/sessions';
-import { Backdrop } from './dialogParts';
+import { Backdrop, centredSheet } from './dialogParts';
 
 interface Row {
   keys: string;
@@ -65,7 +65,7 @@ export function ShortcutsSheet() {
             e.preventDefault();
             setTimeout(refocusActiveTab, 0);
           }}
-          className="fixed top-[16%] left-1/2 z-50 w-[560px] max-w-[calc(100vw-2rem)] -translate-x-1/2 rounded-md border border-zinc-200 bg-white p-5 shadow-xl dark:border-zinc-700 dark:bg-zinc-900"
+          className={`${centredSheet} top-[16%] z-50 w-[560px] max-w-[calc(100vw-2rem)] rounded-md border border-zinc-200 bg-white p-5 shadow-xl dark:border-zinc-700 dark:bg-zinc-900`}
         >
           <div className="flex items-center justify-between">
             <Dialog.Title className="font-display text-base font-extrabold tracking-[-0.03em]">

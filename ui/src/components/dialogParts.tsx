@@ -8,6 +8,12 @@ export const buttonPrimary =
 export const buttonSecondary =
   'rounded-sm border border-zinc-300 bg-white px-3 py-1.5 font-medium disabled:opacity-50 dark:border-zinc-700 dark:bg-zinc-900';
 
+// Centred by auto margins, not by a -50% translate: a translate by half an odd size leaves the box
+// on half a pixel and the web view resamples its text, soft; a box laid out there still has its
+// text drawn on whole pixels. A sheet keeps its own distance from the top.
+export const centredDialog = 'fixed inset-0 m-auto h-fit';
+export const centredSheet = 'fixed inset-x-0 mx-auto';
+
 // The shade behind a modal dialog. Not the dialog library's overlay: that one adds a style sheet
 // to lock the page's scrolling at each opening, and a new sheet makes the web view re-read every
 // sheet before the first frame; the page never scrolls (index.css). A press on it counts as
@@ -41,7 +47,7 @@ export function AlertFrame({
             e.preventDefault();
             refocusActiveTab();
           }}
-          className={`fixed top-1/2 left-1/2 z-50 outline-none ${width} max-w-[calc(100vw-2rem)] -translate-x-1/2 -translate-y-1/2 rounded-sm border border-zinc-200 bg-white p-5 shadow-xl dark:border-zinc-700 dark:bg-zinc-900`}
+          className={`${centredDialog} z-50 outline-none ${width} max-w-[calc(100vw-2rem)] rounded-sm border border-zinc-200 bg-white p-5 shadow-xl dark:border-zinc-700 dark:bg-zinc-900`}
         >
           {children}
         </AlertDialog.Content>

@@ -12,7 +12,7 @@ import { RequirementsSection } from './RequirementsSection';
 import { TerminalSection } from './TerminalSection';
 import { VantorelSection } from './VantorelSection';
 import { WorkspacesSection } from './WorkspacesSection';
-import { Backdrop } from '../dialogParts';
+import { Backdrop, centredSheet } from '../dialogParts';
 
 const content: Record<SheetSection, ComponentType> = {
   general: GeneralSection,
@@ -65,7 +65,7 @@ export default function SettingsSheet() {
             e.preventDefault();
             setTimeout(refocusActiveTab, 0);
           }}
-          className="fixed top-[14%] left-1/2 z-50 flex h-[480px] w-[720px] max-w-[calc(100vw-2rem)] -translate-x-1/2 overflow-hidden rounded-md border border-zinc-200 bg-zinc-50 shadow-xl dark:border-zinc-700 dark:bg-zinc-950"
+          className={`${centredSheet} top-[14%] z-50 flex h-[480px] w-[720px] max-w-[calc(100vw-2rem)] overflow-hidden rounded-md border border-zinc-200 bg-zinc-50 shadow-xl dark:border-zinc-700 dark:bg-zinc-950`}
         >
           <nav className="flex w-[176px] shrink-0 flex-col gap-0.5 border-r border-zinc-200 bg-zinc-100/70 p-3 dark:border-zinc-800 dark:bg-zinc-900/60">
             <Dialog.Title asChild>
