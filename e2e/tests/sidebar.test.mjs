@@ -232,6 +232,30 @@ test("the order, collapsed projects and tab lists survive a relaunch; the filter
       await app.waitFor("the filter cleared", async () => (await input.getAttribute("value")) === "");
       assert.ok((await workspaceLabels(app)).length > 1);
     });
+
+    // A hidden hint must leave its width to the name; the selected row's shows at the row's end.
+    await app.step("key hints", async () => {
+      const hints = () =>
+        app.driver.executeScript(
+          `return [...document.querySelectorAll('[data-workspace-row] > div > button')].flatMap((b) => {
+             const hint = [...b.children].find((s) => /^Ctrl\\+[1-9]$/.test(s.textContent));
+             if (!hint) return [];
+             const [row, box] = [b.getBoundingClientRect(), hint.getBoundingClientRect()];
+             const end = row.right - parseFloat(getComputedStyle(b).paddingRight);
+             return [{ selected: b.hasAttribute('aria-current'), width: box.width, atEnd: Math.abs(box.right - end) < 1 }];
+           })`,
+        );
+      const placed = (list) => list.every((h) => (h.selected ? h.width > 0 && h.atEnd : h.width === 0));
+      const before = await hints();
+      assert.ok(before.length > 1 && placed(before), JSON.stringify(before));
+      const row = await app.driver.findElement(
+        By.xpath("//*[@data-workspace-row]/div/button[.//span[contains(@class, 'truncate')][.='main']]"),
+      );
+      await row.click();
+      await app.waitFor("the row selected", async () => (await hints()).some((h) => h.selected));
+      const after = await hints();
+      assert.ok(placed(after), JSON.stringify(after));
+    });
   } finally {
     await app.close({ keepHome: true });
   }

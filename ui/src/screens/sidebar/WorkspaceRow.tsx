@@ -86,7 +86,7 @@ export const WorkspaceRow = memo(function WorkspaceRow({
           ) : null}
           {hint ? (
             <span
-              className={`ml-auto shrink-0 pl-1 font-mono text-[10px] text-zinc-400 ${selected ? '' : 'invisible group-hover:visible'}`}
+              className={`ml-auto shrink-0 pl-1 font-mono text-[10px] text-zinc-400 ${selected ? '' : 'hidden group-hover:inline'}`}
             >
               {hint}
             </span>
