@@ -223,7 +223,8 @@ const PaletteItem = memo(function PaletteItem({ entry, onDone }: { entry: Palett
         onDone(false);
         entry.run();
       }}
-      className="flex cursor-default items-center gap-3 rounded-sm px-2.5 py-1.5 text-zinc-800 data-[selected=true]:bg-zinc-100 dark:text-zinc-200 dark:data-[selected=true]:bg-zinc-800"
+      // The highlight has the key box's own grey, so on that row the box takes the list's ground.
+      className="flex cursor-default items-center gap-3 rounded-sm px-2.5 py-1.5 text-zinc-800 data-[selected=true]:bg-zinc-100 dark:text-zinc-200 dark:data-[selected=true]:bg-zinc-800 [&[data-selected=true]_kbd]:bg-white dark:[&[data-selected=true]_kbd]:bg-zinc-900"
     >
       <span className="min-w-0 flex-1 truncate">
         <Name>{entry.label}</Name>
