@@ -104,7 +104,7 @@ export function Switch({
       </button>
       <span>
         {label}
-        {note ? <span className="ml-1.5 text-zinc-400 dark:text-zinc-500">{note}</span> : null}
+        {note ? <span className="ml-1.5 text-zinc-500">{note}</span> : null}
       </span>
     </label>
   );
