@@ -15,6 +15,7 @@
 #include "try.hpp"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fmt/format.h>
 #include <sodium.h>
@@ -246,6 +247,34 @@ std::optional<std::string_view> last_data_line(std::string_view body) {
 std::expected<int, int> bind_loopback() {
     auto listener = TRY(net::loopback_listen(kLoopbackPort));
     return listener.release();
+}
+
+// How many sign-in listeners hold the port: a release waits until none does, however long a
+// loaded machine takes their threads to close it, so the next bind finds the port free.
+struct Listeners {
+    std::mutex mutex; // guards count
+    std::condition_variable closed;
+    int count = 0;
+};
+
+Listeners& listeners() {
+    static Listeners l;
+    return l;
+}
+
+void listener_opened() {
+    std::lock_guard lock(listeners().mutex);
+    ++listeners().count;
+}
+
+void close_listener(int listener) {
+    fd::close(listener);
+    auto& l = listeners();
+    {
+        std::lock_guard lock(l.mutex);
+        --l.count;
+    }
+    l.closed.notify_all();
 }
 
 std::string page(std::string_view rest) {
@@ -537,6 +566,7 @@ Result<void> login(shell::App& app) {
         return std::unexpected(AppError::server(
             fmt::format("cannot listen on port {}: {}", kLoopbackPort, std::strerror(listener.error()))));
     }
+    listener_opened();
     std::thread(serve_loopback_once, std::ref(app), *listener, pending.state).detach();
     {
         std::lock_guard lock(v.pending_mutex);
@@ -574,13 +604,13 @@ void serve_loopback_once(shell::App& app, int listener, std::string state) {
         answer(conn, completes);
         fd::close(conn);
         if (completes) {
-            fd::close(listener);
+            close_listener(listener);
             // This thread is the sign-in's own: it finishes here, so that nothing outlives it.
             finish_login(app, *c.code, state);
             return;
         }
         if (refused) {
-            fd::close(listener);
+            close_listener(listener);
             refuse_login(app, state, c);
             return;
         }
@@ -588,7 +618,7 @@ void serve_loopback_once(shell::App& app, int listener, std::string state) {
             break;
         // Anything else (another path, another state, a stray /favicon.ico) leaves the sign-in waiting.
     }
-    fd::close(listener);
+    close_listener(listener);
 }
 
 void release_loopback() {
@@ -596,7 +626,12 @@ void release_loopback() {
         constexpr std::string_view poke = "GET /cancel HTTP/1.1\r\nConnection: close\r\n\r\n";
         net::send_some(fd.get(), poke);
     }
-    std::this_thread::sleep_for(kReleasePause);
+    // The poke reaches the listener after any connection it is reading (each read has its own
+    // limit), so its thread closes the port in bounded time; the limit here only keeps a listener
+    // that never took the poke from holding the caller for good.
+    auto& l = listeners();
+    std::unique_lock lock(l.mutex);
+    l.closed.wait_for(lock, kRequestLimit, [&] { return l.count == 0; });
 }
 
 bool handle_deep_link(shell::App& app, const std::string& url) {

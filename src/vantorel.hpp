@@ -39,7 +39,6 @@ inline constexpr const char* kRedirectUri = "http://127.0.0.1:7757/oauth/callbac
 inline constexpr const char* kKeychainAccount = "vantorel-oauth";
 inline constexpr std::chrono::milliseconds kRequestLimit{20'000};
 inline constexpr std::chrono::milliseconds kLoopbackReadTimeout{5'000};
-inline constexpr std::chrono::milliseconds kReleasePause{50};
 // A token set with this much time left or less is refreshed before use.
 inline constexpr std::int64_t kRefreshMargin = 60;
 inline constexpr const char* kMcpProtocolVersion = "2025-03-26";
@@ -163,7 +162,7 @@ void login_cancel(shell::App& app);
 // The body of the listener thread: answers connections until one carries `state` (or an error
 // with it) or the cancel request.
 void serve_loopback_once(shell::App& app, int listener, std::string state);
-// Makes a listener that still waits on the port give up.
+// Makes a listener that still waits on the port give up, and returns once the port is free.
 void release_loopback();
 // Takes kestrin://oauth/callback with the pending state; answers whether it took the URL.
 bool handle_deep_link(shell::App& app, const std::string& url);

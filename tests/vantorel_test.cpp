@@ -384,9 +384,21 @@ TEST_F(Account, ErrorCallbackWithThePendingStateEndsTheSignIn) {
 }
 
 TEST_F(Account, CancelFreesThePortAndALateCallbackFindsNoSignIn) {
-    auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(call("vantorel_login_cancel").ok); // nothing pending, nothing listening
-    EXPECT_GE(std::chrono::steady_clock::now() - started, vantorel::kReleasePause);
+    EXPECT_TRUE(port_free());
+
+    // A connection that says nothing holds the listener in its read: the cancel returns only once
+    // the listener has let the port go, however long that takes.
+    start_login();
+    int stray = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(vantorel::kLoopbackPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(stray, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    EXPECT_TRUE(call("vantorel_login_cancel").ok);
+    EXPECT_TRUE(port_free());
+    ::close(stray);
 
     auto callback = authorize(start_login());
     EXPECT_TRUE(call("vantorel_login_cancel").ok);
