@@ -1,6 +1,7 @@
 #include "projects.hpp"
 #include "pty.hpp"
 #include "workspace_support.hpp"
+#include "ws.hpp"
 #include "ws_actions.hpp"
 
 #include <algorithm>
@@ -799,6 +800,11 @@ TEST_F(Workspaces, NamedAddressesFromTheToolAreKeptAndNoAddressStoresNull) {
 TEST_F(Workspaces, FortySlowToolRunsLeaveTheShortCommandsFree) {
     fake.set("status.out", "[]");
     fake.set("status.gate", "");
+    // The runs are held past a refresh's own time limit for ws status (a sanitizer on a loaded
+    // machine takes long to start forty): only the test's own limit may end them.
+    auto& limit = ws::status_time_limit_ms();
+    auto built_in = limit.load();
+    limit = std::chrono::duration_cast<std::chrono::milliseconds>(testing_support::kHungAfter).count();
     constexpr int kRuns = 40;
     std::atomic<int> answered{0};
     for (int i = 0; i < kRuns; ++i)
@@ -818,6 +824,7 @@ TEST_F(Workspaces, FortySlowToolRunsLeaveTheShortCommandsFree) {
     EXPECT_EQ(answered.load(), 0);
     fs::remove(fake.dir() / "status.gate");
     EXPECT_TRUE(fx.app().pump_until([&] { return answered.load() == kRuns; }, testing_support::kHungAfter));
+    limit = built_in;
 }
 
 } // namespace
