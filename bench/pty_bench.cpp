@@ -1,6 +1,7 @@
-// Terminal benchmarks: output throughput against a bare pty read loop, keystroke echo latency, the
-// attach of a full terminal's screen, and resident memory with idle and flooding terminals. Run
-// with scripts/bench; `pty_bench echo` gives the echo latency alone (bench/terminal reads it).
+// Terminal benchmarks: output throughput against a bare pty read loop, the replay tracker's cost per
+// byte, keystroke echo latency, the attach of a full terminal's screen, and resident memory with idle and
+// flooding terminals. Run with scripts/bench; `pty_bench echo` gives the echo latency alone (bench/terminal
+// reads it).
 
 #include "platform/pty.hpp"
 #include "pty.hpp"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <fmt/format.h>
 #include <fstream>
 #include <map>
@@ -111,6 +113,34 @@ double core_throughput(SinkApp& app, std::size_t total) {
     return static_cast<double>(c.bytes) / std::chrono::duration<double>(c.last - c.first).count();
 }
 
+// The replay tracker alone over output of four shapes, fed in read-sized pieces: its cost per byte
+// beside the rate of the reader above.
+void tracker_rate() {
+    struct Shape {
+        const char* name;
+        std::string line;
+    } shapes[] = {
+        {"zeros", std::string(4096, '\0')},
+        {"`yes` lines", "y\n"},
+        {"text lines", std::string(76, 'x') + "\r\n"},
+        {"coloured lines", "\x1b[32mok\x1b[m  src/pty_replay.cpp: 855 lines, \x1b[1mbuilt\x1b[0m\r\n"}};
+    constexpr std::size_t total = 256u * 1024 * 1024;
+    for (const auto& shape : shapes) {
+        std::string piece;
+        while (piece.size() < pty::kReadSize)
+            piece += shape.line;
+        piece.resize(pty::kReadSize);
+        pty::ReplayTracker tracker;
+        auto cpu = std::clock();
+        for (std::size_t fed = 0; fed < total; fed += piece.size())
+            tracker.feed(piece);
+        auto seconds = static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC;
+        std::printf("replay tracker over %s: %.0f MiB/s, %.2f ns of processor per byte\n", shape.name,
+                    static_cast<double>(total) / seconds / (1024 * 1024),
+                    seconds * 1e9 / static_cast<double>(total));
+    }
+}
+
 void echo_latency(SinkApp& app) {
     start(app, "echo", "stty raw -echo; exec cat", 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -197,11 +227,22 @@ int main(int argc, char** argv) {
         std::_Exit(0);
     }
     constexpr std::size_t total = 512u * 1024 * 1024;
+    // Beside each rate, the processor time this process spent per byte: on a loaded machine the rate
+    // follows the writer's share of the processors, the time per byte much less.
+    auto cpu_ns_per_byte = [&](std::clock_t since) {
+        return static_cast<double>(std::clock() - since) * 1e9 / CLOCKS_PER_SEC / static_cast<double>(total);
+    };
+    auto cpu = std::clock();
     double raw = raw_throughput(total);
+    double raw_cpu = cpu_ns_per_byte(cpu);
+    cpu = std::clock();
     double core = core_throughput(*app, total);
+    double core_cpu = cpu_ns_per_byte(cpu);
     std::printf(
-        "throughput (512 MiB): bare pty read loop %.0f MiB/s; reader + ring + channel %.0f MiB/s (%.0f%%)\n",
-        raw / (1024 * 1024), core / (1024 * 1024), 100 * core / raw);
+        "throughput (512 MiB): bare pty read loop %.0f MiB/s (%.2f ns of processor per byte); reader + "
+        "ring + channel %.0f MiB/s (%.0f%%, %.2f ns of processor per byte)\n",
+        raw / (1024 * 1024), raw_cpu, core / (1024 * 1024), 100 * core / raw, core_cpu);
+    tracker_rate();
     echo_latency(*app);
     screen_attach(*app);
     memory(*app);

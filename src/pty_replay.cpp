@@ -289,9 +289,9 @@ struct State {
 
     void csi(std::string_view seq) {
         auto c = split_csi(seq);
-        auto args = numbers(c.params);
         if (c.intermediates.empty() && (c.final == 'h' || c.final == 'l') &&
             (c.prefix == 0 || c.prefix == '?')) {
+            auto args = numbers(c.params);
             if (!args)
                 return void(refused = true);
             for (auto m : *args) {
@@ -315,6 +315,7 @@ struct State {
             case 'r': {
                 if (alternate)
                     return;
+                auto args = numbers(c.params);
                 if (!args)
                     return void(refused = true);
                 std::uint32_t top = args->empty() || (*args)[0] == 0 ? 1 : (*args)[0];
@@ -519,6 +520,47 @@ bool string_intro(char c) {
     return c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_';
 }
 
+// How the tracker takes a byte outside a token: most output is text and line ends, which change
+// nothing but the run in progress, so they are taken a byte at a time without reading tokens.
+enum class Byte : unsigned char {
+    Text,  // text, TAB and BEL: the run grows
+    Lf,    // the run counts it
+    Cr,    // the run may begin at the first
+    Inert, // a control the parser drops: it ends the run and changes nothing else
+    C2,    // text, unless it begins an eight-bit control
+    Token, // ESC, SO and SI: read as a token
+};
+
+constexpr std::array<Byte, 256> kBytes = [] {
+    std::array<Byte, 256> bytes{};
+    for (std::size_t b = 0; b < 0x20; ++b)
+        bytes[b] = Byte::Inert;
+    bytes[0x7f] = Byte::Inert;
+    bytes['\t'] = bytes['\x07'] = Byte::Text;
+    bytes['\n'] = Byte::Lf;
+    bytes['\r'] = Byte::Cr;
+    bytes[0x1b] = bytes[0x0e] = bytes[0x0f] = Byte::Token;
+    bytes[0xc2] = Byte::C2;
+    return bytes;
+}();
+
+// The first byte at or after `i` that is a control, DEL or 0xc2 (which may begin an eight-bit
+// control), read eight at a time while there is none.
+std::size_t skip_text(const unsigned char* p, std::size_t i, std::size_t n) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    auto zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (((w - ones * 0x20) & ~w & highs) | zero_byte(w ^ (ones * 0x7f)) | zero_byte(w ^ (ones * 0xc2)))
+            break;
+    }
+    while (i < n && p[i] >= 0x20 && p[i] != 0x7f && p[i] != 0xc2)
+        ++i;
+    return i;
+}
+
 } // namespace
 
 struct ReplayTracker::Impl {
@@ -550,6 +592,7 @@ struct ReplayTracker::Impl {
 
     void take(std::string_view s, const Token& t, std::uint64_t base);
     std::size_t tokens(std::string_view s, std::uint64_t base);
+    std::size_t skim(std::string_view s, std::size_t pos, std::uint64_t base);
     void start_run(std::uint64_t at);
     void close_run();
     void feed(std::string_view bytes);
@@ -610,6 +653,9 @@ void ReplayTracker::Impl::take(std::string_view s, const Token& t, std::uint64_t
 std::size_t ReplayTracker::Impl::tokens(std::string_view s, std::uint64_t base) {
     std::size_t pos = 0;
     while (pos < s.size()) {
+        pos = skim(s, pos, base);
+        if (pos == s.size())
+            break;
         Token t = next_token(s, pos);
         if (t.kind == Kind::Unfinished)
             return pos;
@@ -622,6 +668,60 @@ std::size_t ReplayTracker::Impl::tokens(std::string_view s, std::uint64_t base) 
         pos = t.end;
     }
     return pos;
+}
+
+// Takes the bytes of `s` from `pos` on that need no token, as take() would take their tokens; the
+// index of the first byte that does.
+std::size_t ReplayTracker::Impl::skim(std::string_view s, std::size_t pos, std::uint64_t base) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t grown = pos; // the run has taken the bytes before this
+    std::size_t i = pos;
+    auto grow = [&] {
+        if (i > grown)
+            run.end = base + i;
+        return i;
+    };
+    while (i < n) {
+        i = skip_text(p, i, n);
+        if (i == n)
+            break;
+        switch (kBytes[p[i]]) {
+        case Byte::Text:
+            ++i;
+            continue;
+        case Byte::Lf:
+            if (run.lfs++ == 0)
+                run.first_lf = base + i;
+            ++i;
+            continue;
+        case Byte::Cr:
+            if (run.first_cr == kNone)
+                run.first_cr = base + i;
+            ++i;
+            continue;
+        case Byte::C2:
+            if (i + 1 < n && (p[i + 1] < 0x80 || p[i + 1] > 0x9f)) {
+                ++i;
+                continue;
+            }
+            return grow(); // an eight-bit control, or a last byte that may begin one
+        case Byte::Inert: {
+            grow();
+            // After the first, each one ends an empty run: only where the next begins is left.
+            std::size_t j = i + 1;
+            while (j < n && kBytes[p[j]] == Byte::Inert)
+                ++j;
+            close_run();
+            start_run(base + j);
+            grown = i = j;
+            continue;
+        }
+        case Byte::Token:
+            return grow();
+        }
+    }
+    return grow();
 }
 
 void ReplayTracker::Impl::hold(std::string_view s, std::uint64_t at) {
