@@ -258,6 +258,58 @@ bool KeepAwake::start_thread(std::function<void()> body) {
     return true;
 }
 
+void KeepAwake::queue(std::function<void()> work) {
+    {
+        std::lock_guard lock(queue_mutex_);
+        queued_ = std::move(work);
+        if (draining_)
+            return;
+        draining_ = true;
+    }
+    if (start_thread([this] { drain(); }))
+        return;
+    std::lock_guard lock(queue_mutex_);
+    queued_ = nullptr;
+    draining_ = false;
+    drained_.notify_all();
+}
+
+void KeepAwake::drain() {
+    // A panic in the work ends this thread: the queue is left to the next work's thread.
+    bool ended = false;
+    struct Unwound {
+        KeepAwake& ka;
+        const bool& ended;
+        ~Unwound() {
+            if (ended)
+                return;
+            std::lock_guard lock(ka.queue_mutex_);
+            ka.draining_ = false;
+            ka.drained_.notify_all();
+        }
+    } unwound{*this, ended};
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(queue_mutex_);
+            if (!queued_ || stopping()) {
+                queued_ = nullptr;
+                draining_ = false;
+                ended = true;
+                drained_.notify_all();
+                return;
+            }
+            work = std::exchange(queued_, nullptr);
+        }
+        work();
+    }
+}
+
+void KeepAwake::settle() {
+    std::unique_lock lock(queue_mutex_);
+    drained_.wait(lock, [&] { return !draining_; });
+}
+
 KeepAwake::Wake KeepAwake::wait(const std::function<SteadyClock::time_point(const Config&)>& deadline) {
     std::unique_lock lock(control_);
     auto epoch = configured_;
@@ -265,6 +317,11 @@ KeepAwake::Wake KeepAwake::wait(const std::function<SteadyClock::time_point(cons
     if (stopping_)
         return Wake::Stopping;
     return configured_ != epoch ? Wake::Configured : Wake::Deadline;
+}
+
+bool KeepAwake::stopping() const {
+    std::lock_guard lock(control_);
+    return stopping_;
 }
 
 void KeepAwake::reap_finished() {
@@ -364,7 +421,10 @@ void listen(shell::App& app) {
         if (key == "keep_awake" || key == "keep_awake_ac_only")
             run(app, Grace::None);
     });
-    app.state<pty::Listeners>().add([](shell::App& app) { run(app, Grace::Grace); });
+    app.state<pty::Listeners>().add([](shell::App& app) {
+        if (auto* ka = app.try_state<KeepAwake>())
+            ka->queue([&app] { run(app, Grace::Grace); });
+    });
     app.state<sessions::Listeners>().add([](shell::App& app, sessions::Change change) {
         run(app, change == sessions::Change::Status ? Grace::Grace : Grace::None);
     });

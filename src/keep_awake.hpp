@@ -7,10 +7,12 @@
 // is read from /sys/class/power_supply. There is no hold that lapses on battery, so an AC-only
 // hold is wanted only while on mains power (the 60-second watchdog follows a change).
 //
-// Threading: run and evaluate are called from command tasks, socket threads, terminal threads
-// (mostly as listeners) and the module's own threads, never with Db, PtyManager or a terminal's
-// output lock held. Lock order: Db (released) before KeepAwake::mutex, which is held across
-// PtyManager::silence. The watchdog, grace and manual-timer threads end when KeepAwake is destroyed.
+// Threading: run and evaluate are called from command tasks, socket threads and the module's own
+// threads, never with Db, PtyManager or a terminal's output lock held. Terminal activity is told on
+// the terminals' threads (a reader's among them): its runs are queued to a thread of the module's
+// own, in order, so that no terminal waits for the database or an inhibitor's start. Lock order:
+// Db (released) before KeepAwake::mutex, which is held across PtyManager::silence. The watchdog,
+// grace, manual-timer and queue threads end when KeepAwake is destroyed.
 
 #include "platform/process.hpp"
 
@@ -145,6 +147,12 @@ class KeepAwake {
     void configure(Config c);
     // Starts a thread that ends with this state; false once stopping (or when no thread starts).
     bool start_thread(std::function<void()> body);
+    // Runs `work` on a thread of the module's own after the work queued before it. Work queued while
+    // earlier work waits to start takes its place: a run reads the state when it starts, so one run
+    // after both changes answers both.
+    void queue(std::function<void()> work);
+    // Waits until the queued work has run; lets tests read its outcome.
+    void settle();
     // Why wait() returned.
     enum class Wake { Deadline, Stopping, Configured };
     // Waits until the deadline (steady clock) that `deadline` finds in the configuration, until
@@ -154,6 +162,8 @@ class KeepAwake {
 
   private:
     void reap_finished();
+    bool stopping() const;
+    void drain();
 
     mutable std::mutex control_; // guards config_, stopping_, threads_
     std::condition_variable wake_;
@@ -165,6 +175,11 @@ class KeepAwake {
         std::shared_ptr<std::atomic<bool>> done;
     };
     std::vector<Thread> threads_;
+
+    std::mutex queue_mutex_; // guards queued_ and draining_
+    std::condition_variable drained_;
+    std::function<void()> queued_; // the next work, empty when none waits
+    bool draining_ = false;        // a thread runs the queue
 };
 
 // Re-evaluates and starts, keeps, replaces or releases the hold, then emits `keep-awake`. With

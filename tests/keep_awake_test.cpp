@@ -55,6 +55,7 @@ class KeepAwakeTest : public TerminalFixture {
     std::int64_t working(const std::string& status = "working") {
         auto id = rows.session(workspace, status);
         EXPECT_TRUE(spawn(options(std::to_string(id), "sleep", {"60"})).ok);
+        ka().settle(); // the run the new terminal asked for
         return id;
     }
     void silent_for(std::int64_t id, std::chrono::seconds activity, std::chrono::seconds output) {
@@ -315,6 +316,32 @@ TEST_F(KeepAwakeTest, AnInhibitorThatEndsAtOnceLeavesNoHold) {
     EXPECT_EQ(std::string(lines.back().payload.begin(), lines.back().payload.end()),
               "keep awake unavailable: inhibitor-unavailable ended at once (exit status 1)");
     EXPECT_EQ(lines.back().level, spdlog::level::err);
+}
+
+// The run that a quiet agent tab's output sets off waits for the database here, held by the test:
+// the tab's output goes on meanwhile, and the run still comes.
+TEST_F(KeepAwakeTest, AQuietTabsNewOutputIsNotHeldUpByItsRun) {
+    auto id = rows.session(workspace, "working");
+    auto tab = std::to_string(id);
+    run_script(tab, "exec cat", 1);
+    ASSERT_TRUE(pty::write(fx.app(), tab, "zero\r"));
+    ASSERT_TRUE(wait_bytes(1, "zero\r\nzero\r\n"));
+    ka().settle();
+    silent_for(id, 301s, 301s);
+    keep_awake::run(fx.app(), keep_awake::Grace::None); // releases the quiet tab's hold
+    ASSERT_EQ(last_event()["quiet"].size(), 1u);
+    ASSERT_EQ(last_event()["active"], false);
+    {
+        auto conn = fx.app().state<db::Db>().lock();
+        ASSERT_TRUE(pty::write(fx.app(), tab, "one\r"));
+        ASSERT_TRUE(wait_bytes(1, "one\r\none\r\n"));
+        ASSERT_TRUE(pty::write(fx.app(), tab, "two\r"));
+        EXPECT_TRUE(wait_bytes(1, "two\r\ntwo\r\n"));
+    }
+    ka().settle();
+    EXPECT_TRUE(active());
+    EXPECT_EQ(last_event()["sessions"].size(), 1u);
+    EXPECT_EQ(last_event()["quiet"], json::array());
 }
 
 TEST(KeepAwakeLifetime, NothingOutlivesTheApplication) {
