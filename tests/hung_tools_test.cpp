@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
@@ -110,7 +111,14 @@ TEST_F(HungTools, ReadsEndAtTheirLimitWithTheirWholeGroupAndTheCommandAnswers) {
         std::string command;
         json args;
         bool ok;
-        json want;
+        std::function<json(std::int64_t seconds)> want; // the answer under a limit of `seconds`
+    };
+    auto none = [](std::int64_t) { return json(nullptr); };
+    auto failed = [](std::string kind, std::string what) {
+        return [kind, what](std::int64_t seconds) {
+            return json(
+                {{"kind", kind}, {"message", fmt::format("{} did not answer within {} s", what, seconds)}});
+        };
     };
     std::vector<Case> cases = {
         {"ws status during a refresh",
@@ -119,14 +127,14 @@ TEST_F(HungTools, ReadsEndAtTheirLimitWithTheirWholeGroupAndTheCommandAnswers) {
          "workspaces_refresh",
          {{"projectId", project}},
          false,
-         {{"kind", "ws_failed"}, {"message", "ws status did not answer within 1 s"}}},
+         failed("ws_failed", "ws status")},
         {"gh pr view for the card",
          [&] { gh.set("pr-view.hang", ""); },
          gh.dir() / "pr-view.hung",
          "workspace_pr_url",
          {{"path", repo.string()}},
          true,
-         nullptr},
+         none},
         // Not knowing whether a pull request exists, none is opened.
         {"gh pr view before opening one",
          [&] { gh.set("pr-view.hang", ""); },
@@ -134,34 +142,53 @@ TEST_F(HungTools, ReadsEndAtTheirLimitWithTheirWholeGroupAndTheCommandAnswers) {
          "workspace_open_pr",
          {{"path", repo.string()}, {"base", "main"}, {"title", "Title"}},
          false,
-         {{"kind", "invalid"}, {"message", "gh pr view did not answer within 1 s"}}},
+         failed("invalid", "gh pr view")},
         {"git status for the git state",
          [&] { hang_git_reads(reads_repo, tmp.path() / "status.hung"); },
          tmp.path() / "status.hung",
          "workspace_git_state",
          {{"path", reads_repo.string()}, {"base", "main"}},
          true,
-         {{"dirty", false}, {"unpushed", 0}, {"has_upstream", false}}},
+         [](std::int64_t) {
+             return json({{"dirty", false}, {"unpushed", 0}, {"has_upstream", false}});
+         }},
         {"git diff for the change list",
          [&] { hang_git_reads(reads_repo, tmp.path() / "diff.hung"); },
          tmp.path() / "diff.hung",
          "diff_changes",
          {{"path", reads_repo.string()}},
          false,
-         {{"kind", "invalid"}, {"message", "git diff did not answer within 1 s"}}},
+         failed("invalid", "git diff")},
+    };
+    auto limits = [](std::int64_t ms) {
+        for (auto* limit :
+             {&ws::status_time_limit_ms(), &actions::pr_view_time_limit_ms(), &git::read_time_limit_ms()})
+            limit->store(ms);
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        c.hang();
-        auto answer = fx.call(c.command, c.args);
-        EXPECT_EQ(answer.ok, c.ok);
-        EXPECT_EQ(answer.json(), c.want);
-        auto group = hung_group(c.hung);
-        ASSERT_GT(group, 0);
-        EXPECT_TRUE(eventually([&] { return !group_running(group); })) << "group " << group;
-        for (const auto& mode : {fake.dir() / "status.hang", gh.dir() / "pr-view.hang"})
-            fs::remove(mode);
-        sh("git -C " + q(reads_repo) + " config --unset-all core.fsmonitor || true");
+        // A loaded machine may start the stand-in after the limit: it never hangs, and the case is
+        // tried again with a longer one.
+        for (std::int64_t seconds = 1;; seconds *= 2) {
+            ASSERT_LE(seconds, 64) << "the stand-in never began to hang";
+            limits(seconds * 1000);
+            fs::remove(c.hung);
+            c.hang();
+            auto answer = fx.call(c.command, c.args);
+            EXPECT_EQ(answer.ok, c.ok);
+            EXPECT_EQ(answer.json(), c.want(seconds));
+            // The tool's group has been killed and reaped before the answer: no hang begins after it.
+            bool hung = fs::exists(c.hung);
+            for (const auto& mode : {fake.dir() / "status.hang", gh.dir() / "pr-view.hang"})
+                fs::remove(mode);
+            sh("git -C " + q(reads_repo) + " config --unset-all core.fsmonitor || true");
+            if (!hung)
+                continue;
+            auto group = hung_group(c.hung);
+            ASSERT_GT(group, 0);
+            EXPECT_TRUE(eventually([&] { return !group_running(group); })) << "group " << group;
+            break;
+        }
     }
     for (int n = 1; n <= gh.calls(); ++n)
         EXPECT_NE(gh.args(n).at(1), "create") << "call " << n;
