@@ -63,6 +63,8 @@ GtkMessageType message_type(DialogKind kind) {
 Gtk::Gtk() : impl_(std::make_unique<Impl>(*this)) {
     const char* automation = std::getenv("TAVRICK_AUTOMATION");
     impl_->automation = automation && std::string_view(automation) == "1";
+    const char* bare = std::getenv("TAVRICK_BARE_PAGE");
+    impl_->bare_page = impl_->automation && bare && std::string_view(bare) == "1";
 }
 
 Gtk::~Gtk() {

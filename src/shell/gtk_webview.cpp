@@ -322,7 +322,9 @@ void Gtk::Impl::create_web_view() {
 }
 
 void Gtk::Impl::load_page() {
-    std::string url = context.development ? context.dev_url : context.asset_origin + "/" + context.window.url;
+    std::string url = bare_page             ? context.asset_origin + "/blank.html"
+                      : context.development ? context.dev_url
+                                            : context.asset_origin + "/" + context.window.url;
     webkit_web_view_load_uri(view, url.c_str());
 }
 
