@@ -1,6 +1,7 @@
 #include "shell/gtk.hpp"
 
 #include "log.hpp"
+#include "shell/assets.hpp"
 #include "shell/gtk_impl.hpp"
 #include "shell/policy.hpp"
 
@@ -8,6 +9,7 @@
 #include <future>
 #include <glib-unix.h>
 #include <sodium.h>
+#include <thread>
 #include <unistd.h>
 
 namespace shell {
@@ -132,6 +134,7 @@ void Gtk::Impl::start() {
     create_window();
     create_web_view();
     gtk_widget_show_all(GTK_WIDGET(window));
+    std::thread(warm_assets).detach();
     // The page starts loading before the set-up, so that the web process starts meanwhile. Its
     // requests and commands are answered from the main loop, which runs once the set-up is done;
     // only a failing set-up's dialog runs it earlier, and then the core's commands are refused.
