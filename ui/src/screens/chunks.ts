@@ -3,10 +3,12 @@
 // rarely waits.
 
 import { lazy } from 'react';
+import { askSoftwareGraphics } from '../components/terminal/live';
 import { loadBubble } from '../components/Tooltip';
 import { projectsReady } from '../flows/addProjects';
 
-export const loadTerminalPanel = () => import('../components/TerminalPanel');
+export const loadTerminalPanel = () =>
+  Promise.all([import('../components/TerminalPanel'), askSoftwareGraphics()]).then(([m]) => m);
 export const loadProjectPages = () => import('./project/ProjectPages');
 export const loadWorkspaceView = () => import('./workspace/WorkspaceView');
 export const loadContextMenu = () => import('../components/ContextMenuHost');
