@@ -33,15 +33,16 @@ function useWindowShape(known: boolean, connected: boolean) {
   }, [known, connected]);
 }
 
-// The signed-in layout's module: at hand when the page's start-up or the prefetch has loaded it,
-// else fetched once it is wanted.
+// The signed-in layout's module: at hand when the page's start-up or the prefetch has loaded it
+// (a sign-in then goes straight to the layout), else fetched once it is wanted.
 function useSignedInLayout(wanted: boolean): SignedInModule | null {
-  const [layout, setLayout] = useState(signedInLoaded);
+  const [, arrived] = useState(0);
+  const layout = signedInLoaded();
   useEffect(() => {
     if (!wanted || layout) return;
     let live = true;
     loadSignedIn().then(
-      (m) => live && setLayout(m),
+      () => live && arrived((n) => n + 1),
       (error) => toastError('Cannot show the window', errorDetail(error)),
     );
     return () => {

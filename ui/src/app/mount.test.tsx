@@ -63,6 +63,14 @@ describe('the first render', () => {
     expect(m.fake.callsOf('vantorel_status')).toHaveLength(1);
   });
 
+  it('goes from the sign-in screen straight to the layout once the prefetch has brought its chunk', async () => {
+    await start((d) => d.resolve(signedOut));
+    await (await import('./layers')).loadSignedIn();
+    await act(() => m.fake.emit('vantorel-status', signedIn));
+    await act(flush);
+    expect(seen).toEqual(['sign-in', 'layout']);
+  });
+
   it('takes a status event sent after the answer and before the root mounted', async () => {
     const { mountApp } = await import('./mount');
     status.resolve(signedOut);
