@@ -9,6 +9,7 @@
 #include "shell/context.hpp"
 #include "shell/gtk.hpp"
 #include "shell/headless.hpp"
+#include "vantorel.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -122,7 +123,10 @@ int run_gtk(const Dispatcher& dispatcher, int argc, char** argv) {
     telemetry::log_plugin();
     app->set_exit_handler([a = app.get()](shell::ExitCause cause) { return on_exit_request(*a, cause); });
     shell::Gtk::Hooks hooks;
-    hooks.setup = [](App& a) { return setup(a); };
+    hooks.setup = [](App& a) {
+        vantorel::warm_keyring();
+        return setup(a);
+    };
     hooks.command = [&dispatcher](App& a, std::string_view name, Json args,
                                   std::function<void(bool, nlohmann::ordered_json)> done) {
         handle_message(dispatcher, a, name, std::move(args),

@@ -28,6 +28,13 @@ using OrderedJson = nlohmann::ordered_json;
 
 namespace {
 
+// Held by the start-up's read of the keyring and by the status's read, so that a locked keyring
+// is asked to unlock by one of them at a time.
+std::mutex& first_read_mutex() {
+    static std::mutex m;
+    return m;
+}
+
 constexpr const char* kClientIdKey = "vantorel_client_id";
 constexpr const char* kClientRedirectKey = "vantorel_client_redirect";
 constexpr const char* kClientServerKey = "vantorel_client_server";
@@ -480,7 +487,15 @@ Result<Tokens> refresh_tokens(shell::App& app, Vantorel& v, const Config& config
 
 VantorelStatus status(shell::App& app) {
     auto c = config(app);
+    std::lock_guard one_read(first_read_mutex());
     return VantorelStatus{c.url, c.usable_client_id().has_value(), load_tokens().has_value()};
+}
+
+void warm_keyring() {
+    asio::post(blocking::tasks(), [] {
+        std::lock_guard one_read(first_read_mutex());
+        (void)load_tokens();
+    });
 }
 
 void logout(shell::App& app) {

@@ -145,6 +145,10 @@ Result<Tokens> valid_tokens(shell::App& app, Vantorel& v, const Config& config);
 // one refresh: whoever comes second gets the set the first one stored.
 Result<Tokens> refresh_tokens(shell::App& app, Vantorel& v, const Config& config, const Tokens& current);
 VantorelStatus status(shell::App& app);
+// Reads the stored token set once on the tasks pool and drops it: the keyring's service is
+// started (or its connection opened) while the web process starts, not when the page first asks
+// for the status.
+void warm_keyring();
 // Clears the token set and the report user; tells the page.
 void logout(shell::App& app);
 

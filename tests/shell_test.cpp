@@ -6,8 +6,10 @@
 #include "shell/embedded.hpp"
 #include "shell/policy.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <thread>
 
 namespace {
 
@@ -25,7 +27,7 @@ std::string first_script_key() {
     return {};
 }
 
-std::string sha256_source(const std::string& bytes) {
+std::string sha256_source(std::string_view bytes) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
@@ -111,6 +113,34 @@ TEST(ShellAssets, ContentTypeFromSignatureThenExtension) {
                                            {"/x.html", "<p>", "text/html"},
                                            {"/x", "?", "application/octet-stream"}})
         EXPECT_EQ(shell::mime_type(c.key, c.body), c.mime) << c.key;
+}
+
+// Requests from the main thread meet the warming thread: every one gets the one decoded copy, equal
+// to the embedded stream decoded afresh.
+TEST(ShellAssets, EachAssetIsDecodedOnceWhileRequestsAndTheWarmingMeet) {
+    auto script = first_script_key();
+    ASSERT_FALSE(script.empty());
+    std::vector<std::thread> threads;
+    std::vector<std::string_view> bodies(8);
+    threads.emplace_back(shell::warm_assets);
+    for (std::size_t i = 0; i < bodies.size(); ++i)
+        threads.emplace_back([&, i] {
+            auto r = shell::serve_asset(context(), script);
+            if (r)
+                bodies[i] = r->body;
+        });
+    for (auto& t : threads)
+        t.join();
+    const auto* asset =
+        std::find_if(shell::embedded::kAssets, shell::embedded::kAssets + shell::embedded::kAssetCount,
+                     [&](const auto& a) { return script == a.key; });
+    auto fresh = shell::brotli_decompress({asset->data, asset->size});
+    ASSERT_TRUE(fresh);
+    for (auto body : bodies) {
+        EXPECT_EQ(body.data(), bodies[0].data());
+        EXPECT_EQ(body, *fresh);
+    }
+    EXPECT_EQ(shell::serve_asset(context(), script)->body.data(), bodies[0].data());
 }
 
 TEST(ShellAssets, CorruptStreamIsAnError) {

@@ -5,9 +5,11 @@
 // the process's start is also given, the one figure that any page (an older build's) has too.
 // The first launch's time is split: process start → web process started → navigation start (the
 // web process ready for the page) → page loaded (the entry script fetched and run) → first render
-// → first frame, with WebKitGTK's own small browser started the same way beside it as the reference
-// for the time before the navigation starts (BENCH_REFERENCE=0 leaves it out). Also the entry
-// script's gzipped size. Each figure beside its target.
+// → first frame. Beside each launch the same executable starts with the UI's blank page in place
+// of the application's (TAVRICK_BARE_PAGE=1), the same window, web view and set-up: its start to
+// that page's first frame is the reference for the whole start-up (BENCH_REFERENCE=0 leaves it
+// out). The two launches of a pair take turns going first, so that neither always finds the
+// machine's caches warmer. Also the entry script's gzipped size. Each figure beside its target.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -50,18 +52,21 @@ function webProcessStartMs(root) {
   return pid === null ? NaN : processStartMs(pid);
 }
 
-// The reference: WebKitGTK's own small browser, started by the same driver in the same conditions
-// (its own Xvfb, session bus and software GL), to its web process and the start of its first
-// navigation (the driver's blank page). What the application adds before its navigation starts is
-// the difference.
-const referenceBinary = process.env.BENCH_REFERENCE_BROWSER ?? "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
-async function referenceLaunch(i) {
-  const app = await App.launch(`bench-startup-reference-${i}`, { browser: { binary: referenceBinary, args: ["--automation"] } });
+// The reference: the same executable with the blank page, to its web process, its navigation's
+// start and the page's first frame, all from its process's start.
+async function bareLaunch(i) {
+  process.env.TAVRICK_BARE_PAGE = "1";
+  let app;
   try {
-    const pid = await app.waitFor("the reference browser", () => descendant(app.driverProcess.pid, path.basename(referenceBinary).slice(0, 15)), 20000);
+    app = await App.launch(`bench-startup-bare-${i}`, { browser: { binary: path.join(here, "../../e2e/tavrick-under-test"), args: [] } });
+  } finally {
+    delete process.env.TAVRICK_BARE_PAGE;
+  }
+  try {
+    const pid = await app.pid();
     const started = processStartMs(pid);
-    const origin = await app.waitFor("its first navigation", () => app.driver.executeScript("return performance.timeOrigin"), 20000);
-    return { web: webProcessStartMs(pid) - started, nav: origin - started };
+    const f = await firstFrame(app, "tavrick:first-frame:blank");
+    return { web: webProcessStartMs(pid) - started, nav: f.origin - started, frame: f.origin + f.at - started };
   } finally {
     await app.close();
   }
@@ -102,10 +107,14 @@ async function reloadedFrame(app, connected) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const baseline = process.env.BENCH_BASELINE === "1";
-const withReference = !baseline && process.env.BENCH_REFERENCE !== "0" && fs.existsSync(referenceBinary);
-const rows = { processToFirst: [], navToFirst: [], processToPaint: [], navToSignIn: [], navToLayout: [], web: [], nav: [], loaded: [], render: [], refWeb: [], refNav: [] };
+const withReference = !baseline && process.env.BENCH_REFERENCE !== "0";
+const rows = {
+  processToFirst: [], navToFirst: [], processToPaint: [], navToSignIn: [], navToLayout: [], web: [], nav: [], loaded: [], render: [],
+  bareWeb: [], bareNav: [], bareFrame: [], ratio: [],
+};
 let firstName = "";
-for (let i = 0; i < launches; i++) {
+
+async function appLaunch(i) {
   const app = await App.launch(`bench-startup-${i}`);
   try {
     const pid = await app.pid();
@@ -113,43 +122,67 @@ for (let i = 0; i < launches; i++) {
     const p = await paint(app);
     rows.web.push(webProcessStartMs(pid) - started);
     rows.processToPaint.push(p.origin + p.at - started);
-    if (!baseline) {
-      const f = await firstFrame(app);
-      firstName = f.name;
-      rows.processToFirst.push(f.origin + f.at - started);
-      rows.navToFirst.push(f.at);
-      const steps = await pageSteps(app);
-      rows.nav.push(f.origin - started);
-      rows.loaded.push(steps.dom ?? NaN);
-      rows.render.push(steps.render ?? NaN);
-      rows.navToSignIn.push(await reloadedFrame(app, false));
-      rows.navToLayout.push(await reloadedFrame(app, true));
-    }
+    if (baseline) return null;
+    const f = await firstFrame(app);
+    firstName = f.name;
+    rows.processToFirst.push(f.origin + f.at - started);
+    rows.navToFirst.push(f.at);
+    const steps = await pageSteps(app);
+    rows.nav.push(f.origin - started);
+    rows.loaded.push(steps.dom ?? NaN);
+    rows.render.push(steps.render ?? NaN);
+    rows.navToSignIn.push(await reloadedFrame(app, false));
+    rows.navToLayout.push(await reloadedFrame(app, true));
+    return f.origin + f.at - started;
   } finally {
     await app.close();
   }
-  // One after each launch of the application, so that both see the same load.
-  if (withReference) {
-    const r = await referenceLaunch(i);
-    rows.refWeb.push(r.web);
-    rows.refNav.push(r.nav);
+}
+
+for (let i = 0; i < launches; i++) {
+  if (!withReference) {
+    await appLaunch(i);
+    continue;
   }
+  let own, bare;
+  if (i % 2 === 0) {
+    own = await appLaunch(i);
+    bare = await bareLaunch(i);
+  } else {
+    bare = await bareLaunch(i);
+    own = await appLaunch(i);
+  }
+  rows.bareWeb.push(bare.web);
+  rows.bareNav.push(bare.nav);
+  rows.bareFrame.push(bare.frame);
+  rows.ratio.push(own / bare.frame);
 }
 
 const ms = (xs) => `${median(xs).toFixed(0)} ms`;
+const target = (value, limit, unit = " ms") => `(target ≤ ${limit}${unit}: ${value <= limit ? "met" : "MISSED"})`;
+const signInTarget = 300;
+const ratioTarget = 1.2;
 console.log(`launches: ${launches}${baseline ? " (baseline page: paint only)" : ""}; load average ${os.loadavg().map((l) => l.toFixed(2)).join(" ")}`);
 console.log(`process start → first contentful paint: ${ms(rows.processToPaint)}`);
 if (!baseline) {
-  console.log(`process start → first frame of the first screen (${firstName}): ${ms(rows.processToFirst)} (target ≤ 1000 ms: ${median(rows.processToFirst) <= 1000 ? "met" : "MISSED"})`);
+  console.log(`process start → first frame of the first screen (${firstName}): ${ms(rows.processToFirst)} ${target(median(rows.processToFirst), 1000)}`);
+  if (withReference) {
+    console.log(`  bare web view (same executable, window and set-up, blank page) → its first frame: ${ms(rows.bareFrame)}`);
+    const pairs = median(rows.ratio);
+    console.log(
+      `  ratio to the bare start: ${pairs.toFixed(2)} (median of the launch pairs; ${(median(rows.processToFirst) / median(rows.bareFrame)).toFixed(2)} of the medians) ${target(pairs, ratioTarget, "")}`,
+    );
+  }
   console.log(`  process start → web process started: ${ms(rows.web)}`);
   console.log(`  → navigation start (web process ready for the page): +${(median(rows.nav) - median(rows.web)).toFixed(0)} ms (${ms(rows.nav)} from the process start)`);
   if (withReference)
-    console.log(`    reference, ${path.basename(referenceBinary)} on a blank page: web process started ${ms(rows.refWeb)}, navigation start ${ms(rows.refNav)} from its process start`);
+    console.log(`    bare web view: web process started ${ms(rows.bareWeb)}, navigation start ${ms(rows.bareNav)}, first frame +${(median(rows.bareFrame) - median(rows.bareNav)).toFixed(0)} ms`);
   console.log(`  → page loaded (entry script run, DOMContentLoaded): +${ms(rows.loaded)}`);
   console.log(`  → first render: +${(median(rows.render) - median(rows.loaded)).toFixed(0)} ms (${ms(rows.render)} from the navigation start)`);
   console.log(`  → first frame: +${(median(rows.navToFirst) - median(rows.render)).toFixed(0)} ms (${ms(rows.navToFirst)} from the navigation start)`);
-  console.log(`navigation start → first frame of the first screen (${firstName}): ${ms(rows.navToFirst)}`);
-  console.log(`navigation start → first frame of the sign-in screen (reload): ${ms(rows.navToSignIn)}`);
+  const signInFirst = firstName === "sign-in" ? ` ${target(median(rows.navToFirst), signInTarget)}` : "";
+  console.log(`navigation start → first frame of the first screen (${firstName}): ${ms(rows.navToFirst)}${signInFirst}`);
+  console.log(`navigation start → first frame of the sign-in screen (reload): ${ms(rows.navToSignIn)} ${target(median(rows.navToSignIn), signInTarget)}`);
   console.log(`navigation start → first frame of the layout (reload, signed in): ${ms(rows.navToLayout)}`);
 }
 const dist = path.join(here, "../../ui/dist/assets");

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <brotli/decode.h>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 namespace shell {
 
@@ -23,16 +25,36 @@ const embedded::Asset* find(std::string_view key) {
     return it != end && std::string_view(it->key) == key ? it : nullptr;
 }
 
-std::optional<std::pair<std::string, std::string>> load(const std::string& key) {
+// One asset decoded: by whichever thread asks first, the others waiting on the flag.
+struct Decoded {
+    std::once_flag once;
+    bool ok = false;
+    std::string body;
+    std::string mime;
+};
+
+Decoded& decode_once(const embedded::Asset& asset) {
+    static const auto cache = std::make_unique<Decoded[]>(embedded::kAssetCount);
+    auto& d = cache[static_cast<std::size_t>(&asset - embedded::kAssets)];
+    std::call_once(d.once, [&] {
+        auto body = brotli_decompress({asset.data, asset.size});
+        if (!body) {
+            telemetry::logger("shell")->warn("asset `{}` does not decompress: {}", asset.key, body.error());
+            return;
+        }
+        d.body = std::move(*body);
+        d.mime = mime_type(asset.key, d.body);
+        d.ok = true;
+    });
+    return d;
+}
+
+const Decoded* load(const std::string& key) {
     const auto* asset = find(key);
     if (!asset)
-        return std::nullopt;
-    auto body = brotli_decompress({asset->data, asset->size});
-    if (!body) {
-        telemetry::logger("shell")->warn("asset `{}` does not decompress: {}", key, body.error());
-        return std::nullopt;
-    }
-    return std::pair{key, std::move(*body)};
+        return nullptr;
+    const auto& d = decode_once(*asset);
+    return d.ok ? &d : nullptr;
 }
 
 } // namespace
@@ -85,6 +107,13 @@ std::string mime_type(std::string_view key, std::string_view body) {
     return "application/octet-stream";
 }
 
+void warm_assets() {
+    if (const auto* entry = find("/index.html"))
+        decode_once(*entry);
+    for (std::size_t i = 0; i < embedded::kAssetCount; ++i)
+        decode_once(embedded::kAssets[i]);
+}
+
 std::expected<AssetResponse, std::string> serve_asset(const Context& context, std::string_view path) {
     auto log = telemetry::logger("shell");
     while (!path.empty() && path.front() == '/')
@@ -95,26 +124,27 @@ std::expected<AssetResponse, std::string> serve_asset(const Context& context, st
     if (decoded.empty())
         decoded = "index.html";
 
-    auto found = load("/" + decoded);
+    std::string key = "/" + decoded;
+    const auto* found = load(key);
     if (!found) {
         log->debug("Asset `{}` not found; fallback to {}.html", decoded, decoded);
-        found = load("/" + decoded + ".html");
+        found = load(key = "/" + decoded + ".html");
     }
     if (!found) {
         log->debug("Asset `{}` not found; fallback to {}/index.html", decoded, decoded);
-        found = load("/" + decoded + "/index.html");
+        found = load(key = "/" + decoded + "/index.html");
     }
     if (!found) {
         log->debug("Asset `{}` not found; fallback to index.html", decoded);
-        found = load("/index.html");
+        found = load(key = "/index.html");
     }
     if (!found)
         return std::unexpected("the embedded UI has no index.html");
 
     AssetResponse r;
-    r.key = std::move(found->first);
-    r.body = std::move(found->second);
-    r.mime = mime_type(r.key, r.body);
+    r.key = std::move(key);
+    r.body = found->body;
+    r.mime = found->mime;
     if (r.mime == "text/html")
         r.content_security_policy = context.content_security_policy;
     return r;

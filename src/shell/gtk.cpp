@@ -1,6 +1,7 @@
 #include "shell/gtk.hpp"
 
 #include "log.hpp"
+#include "shell/assets.hpp"
 #include "shell/gtk_impl.hpp"
 #include "shell/policy.hpp"
 
@@ -8,6 +9,7 @@
 #include <future>
 #include <glib-unix.h>
 #include <sodium.h>
+#include <thread>
 #include <unistd.h>
 
 namespace shell {
@@ -63,6 +65,8 @@ GtkMessageType message_type(DialogKind kind) {
 Gtk::Gtk() : impl_(std::make_unique<Impl>(*this)) {
     const char* automation = std::getenv("TAVRICK_AUTOMATION");
     impl_->automation = automation && std::string_view(automation) == "1";
+    const char* bare = std::getenv("TAVRICK_BARE_PAGE");
+    impl_->bare_page = impl_->automation && bare && std::string_view(bare) == "1";
 }
 
 Gtk::~Gtk() {
@@ -130,6 +134,7 @@ void Gtk::Impl::start() {
     create_window();
     create_web_view();
     gtk_widget_show_all(GTK_WIDGET(window));
+    std::thread(warm_assets).detach();
     // The page starts loading before the set-up, so that the web process starts meanwhile. Its
     // requests and commands are answered from the main loop, which runs once the set-up is done;
     // only a failing set-up's dialog runs it earlier, and then the core's commands are refused.

@@ -24,6 +24,9 @@ struct Gtk::Impl {
     Hooks hooks;
     std::thread::id main_thread = std::this_thread::get_id();
     bool automation = false;
+    // Automation only: the window shows the UI's blank page instead of the application's, the
+    // start-up benchmark's reference for what the web view itself costs.
+    bool bare_page = false;
 
     GtkApplication* application = nullptr;
     GtkWindow* window = nullptr;

@@ -77,12 +77,10 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
         g_error_free(error);
         return;
     }
-    auto* body = new std::string(std::move(answer->body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_static(answer->body.data(), answer->body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer->body.size()));
     auto content_type = answer->mime == "text/html" ? std::string("text/html; charset=utf-8") : answer->mime;
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -322,7 +320,9 @@ void Gtk::Impl::create_web_view() {
 }
 
 void Gtk::Impl::load_page() {
-    std::string url = context.development ? context.dev_url : context.asset_origin + "/" + context.window.url;
+    std::string url = bare_page             ? context.asset_origin + "/blank.html"
+                      : context.development ? context.dev_url
+                                            : context.asset_origin + "/" + context.window.url;
     webkit_web_view_load_uri(view, url.c_str());
 }
 

@@ -1,6 +1,6 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
-import { AppRoot } from './app/AppRoot';
+// First, so that the account status is asked before the rest of the page's code is evaluated.
+import './app/firstStatus';
+import { mountApp } from './app/mount';
 import './components/terminal/live';
 import './index.css';
 
@@ -9,9 +9,5 @@ const params = new URLSearchParams(location.search);
 if (root && navigator.webdriver && params.has('bare-terminal')) {
   void import('./app/bareTerminal').then((m) => m.mountBareTerminal(root, params));
 } else if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <AppRoot />
-    </StrictMode>,
-  );
+  void mountApp(root);
 }

@@ -2,7 +2,7 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { deferred, flush, freshModules, type Deferred } from '../test/testSupport';
+import { deferred, flush, freshModules, startupAnswers, type Deferred } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let AppRoot: typeof import('./AppRoot').AppRoot;
@@ -15,21 +15,14 @@ const windowOps = () => m.fake.calls.filter((c) => c.cmd.startsWith('shell:windo
 
 beforeEach(async () => {
   m = await freshModules();
-  AppRoot = (await import('./AppRoot')).AppRoot;
   localStorage.clear();
   status = deferred();
   innerSize = { width: 1400, height: 900 };
-  m.fake
-    .handle('vantorel_status', () => status.promise as never)
-    .handle('vantorel_me', () => ({ id: 1, name: 'Ada', email: 'a@x', avatar: null }))
-    .handle('keep_awake_status', () => Promise.reject('later'))
-    .handle('attention_list', () => [])
-    .handle('projects_list', () => [])
-    .handle('settings_get_all', () => Promise.reject({ kind: 'db', message: 'later' }))
-    .handle('shell:window_is_fullscreen', () => false)
-    .handle('shell:window_inner_size', () => innerSize);
-  for (const op of ['set_size', 'set_min_size', 'set_resizable', 'set_maximizable', 'center', 'unmaximize', 'start_drag'])
-    m.fake.handle(`shell:window_${op}`, () => null);
+  startupAnswers(m.fake, () => status.promise, () => innerSize);
+  // The account status is asked as the root's modules are evaluated; the layout's chunk is at hand
+  // as the page's start-up or prefetch leaves it.
+  AppRoot = (await import('./AppRoot')).AppRoot;
+  await (await import('./layers')).loadSignedIn();
 });
 afterEach(() => {
   cleanup();

@@ -1,29 +1,22 @@
-import { lazy, Suspense, useEffect, useRef, useState } from 'react';
-import { inShell } from '../bridge';
-import { errorToast } from '../stores/toasts';
+import { useEffect, useRef, useState } from 'react';
+import { errorDetail, inShell } from '../bridge';
+import { errorToast, toastError } from '../stores/toasts';
 import { NoticeStack } from '../components/NoticeStack';
 import { TooltipProvider } from '../components/Tooltip';
 import { setSignInWindow } from '../flows/windowShape';
-import { Content } from '../screens/Content';
-import { MainLayout } from '../screens/MainLayout';
-import { Sidebar } from '../screens/sidebar/Sidebar';
 import { SignInScreen } from '../screens/SignInScreen';
 import { StartupError } from '../screens/StartupError';
 import { startWindowDrag } from '../screens/dragArea';
 import { useBoardStore } from '../stores/board';
-import { useCommandPalette, useNewWorkspaceDialog } from '../stores/dialogs';
-import { useLayoutStore } from '../stores/layout';
-import { afterFirstRows, ContextMenuHost, prefetchAfterFirstRows } from '../screens/chunks';
+import { afterFirstFrame, afterFirstRows, prefetchChunks } from '../screens/chunks';
 import { markFirstRender } from '../lib/firstFrame';
+import './firstStatus';
+import { loadDialogs, loadPalette, loadSignedIn, signedInLoaded, type SignedInModule } from './layers';
 import { runStartup } from './startup';
 
-const loadDialogs = () => import('./Dialogs');
-const Dialogs = lazy(loadDialogs);
-const loadPalette = () => import('../components/CommandPalette');
-const CommandPalette = lazy(loadPalette);
-
-const showNewWorkspace = () => useNewWorkspaceDialog.getState().show(null);
-const showNewWorkspaceIn = (projectId: number) => useNewWorkspaceDialog.getState().show(projectId);
+// What the gate shows: nothing yet (the status, or the layout's chunk, is still on its way), the
+// sign-in screen, why the status could not be read, or the signed-in layout.
+type Screen = 'none' | 'sign-in' | 'status-error' | 'layout';
 
 // Keeps the window's shape in step with the sign-in gate. The shape starts as the normal one, so
 // a signed-in start leaves the window as it was restored. Changes run one after the other, so a
@@ -40,62 +33,69 @@ function useWindowShape(known: boolean, connected: boolean) {
   }, [known, connected]);
 }
 
+// The signed-in layout's module: at hand when the page's start-up or the prefetch has loaded it
+// (a sign-in then goes straight to the layout), else fetched once it is wanted.
+function useSignedInLayout(wanted: boolean): SignedInModule | null {
+  const [, arrived] = useState(0);
+  const layout = signedInLoaded();
+  useEffect(() => {
+    if (!wanted || layout) return;
+    let live = true;
+    loadSignedIn().then(
+      () => live && arrived((n) => n + 1),
+      (error) => toastError('Cannot show the window', errorDetail(error)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [wanted, layout]);
+  return layout;
+}
+
+// The other screens' chunks come once the gate's screen is drawn: after the first frame of the
+// sign-in screen or the start-up error, after the first rows of the layout (evaluating chunks
+// before would hold up the sidebar's first rows).
+function usePrefetchOnceDrawn(screen: Screen) {
+  const done = useRef(false);
+  useEffect(() => {
+    if (screen === 'none' || done.current) return;
+    const prefetch = () => {
+      done.current = true;
+      void loadSignedIn().catch(() => {});
+      prefetchChunks([loadDialogs, loadPalette]);
+    };
+    return screen === 'layout' ? afterFirstRows(prefetch) : afterFirstFrame(prefetch);
+  }, [screen]);
+}
+
 export function AppRoot() {
   const status = useBoardStore((s) => s.status);
   const statusError = useBoardStore((s) => s.statusError);
   const connected = status?.connected ?? false;
-  const sidebarHidden = useLayoutStore((s) => s.sidebarHidden);
+  const gated = inShell() && !connected;
+  const layout = useSignedInLayout(!gated);
+  const screen: Screen = gated ? (status ? 'sign-in' : statusError ? 'status-error' : 'none') : layout ? 'layout' : 'none';
 
   useEffect(markFirstRender, []);
   useEffect(() => runStartup(), []);
-  useEffect(() => prefetchAfterFirstRows([loadDialogs]), []);
+  usePrefetchOnceDrawn(screen);
   useEffect(() => {
     if (connected) useBoardStore.getState().loadAccount();
   }, [connected]);
   useWindowShape(status !== null, connected);
 
-  if (inShell() && !connected) {
-    return (
-      <TooltipProvider>
-        {status ? (
-          <SignInScreen />
-        ) : statusError ? (
-          <StartupError error={statusError} />
-        ) : (
-          <div data-drag-region onPointerDown={startWindowDrag} className="h-full" />
-        )}
-        <NoticeStack />
-      </TooltipProvider>
-    );
-  }
-
   return (
     <TooltipProvider>
-      <MainLayout sidebar={<Sidebar hidden={sidebarHidden} onNewWorkspace={showNewWorkspaceIn} />} sidebarHidden={sidebarHidden}>
-        <Content />
-      </MainLayout>
-      <Suspense fallback={null}>
-        <Dialogs />
-        <ContextMenuHost />
-      </Suspense>
-      <PaletteHost />
+      {screen === 'layout' && layout ? (
+        <layout.SignedInLayout />
+      ) : screen === 'sign-in' ? (
+        <SignInScreen />
+      ) : screen === 'status-error' && statusError ? (
+        <StartupError error={statusError} />
+      ) : (
+        <div data-drag-region onPointerDown={startWindowDrag} className="h-full" />
+      )}
       <NoticeStack />
     </TooltipProvider>
-  );
-}
-
-// Its own component, so that opening and closing the palette renders the palette alone. Its chunk
-// comes with the others after the first rows (or at the first opening, if that is sooner), and
-// the palette stays mounted from then on, so an opening does not wait for the chunk.
-function PaletteHost() {
-  const open = useCommandPalette((s) => s.open);
-  const used = useCommandPalette((s) => s.used);
-  const [loaded, setLoaded] = useState(false);
-  useEffect(() => afterFirstRows(() => void loadPalette().then(() => setLoaded(true), () => {})), []);
-  if (!used && !loaded) return null;
-  return (
-    <Suspense fallback={null}>
-      <CommandPalette open={open} onOpenChange={useCommandPalette.getState().setOpen} onNewWorkspace={showNewWorkspace} />
-    </Suspense>
   );
 }

@@ -9,7 +9,7 @@
 import { openByteChannel, pty_attach, pty_spawn, pty_write } from '../bridge';
 import { emulatorLook } from '../components/terminal/connection';
 import { systemDarkMode } from '../lib/darkMode';
-import { rendererSwitch } from '../components/terminal/live';
+import { askSoftwareGraphics, rendererSwitch } from '../components/terminal/live';
 import { createXterm } from '../components/terminal/xterm';
 import { settingsStore } from '../stores/settings';
 
@@ -21,6 +21,7 @@ export async function mountBareTerminal(root: HTMLElement, params: URLSearchPara
     width > 0 && height > 0 ? `position:fixed;left:0;top:0;width:${width}px;height:${height}px` : 'position:fixed;inset:0';
   const renderer = params.get('renderer');
   if (renderer === 'webgl' || renderer === 'dom') rendererSwitch.forced = renderer;
+  await askSoftwareGraphics();
   const term = createXterm(id)(root, emulatorLook(settingsStore.getState().values, systemDarkMode.isDark()));
   term.fit();
   new ResizeObserver(() => term.fit()).observe(root);

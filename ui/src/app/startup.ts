@@ -17,7 +17,6 @@ import {
   onUpdateAvailable,
   onUpdateProgress,
   onVantorelLoginFailed,
-  onVantorelStatus,
   type AgentStatusEvent,
 } from '../bridge';
 import { toastError } from '../stores/toasts';
@@ -91,10 +90,7 @@ function coreEvents(): Undo {
   keepAwakeStore.getState().load();
   // Not caught: a failure surfaces as an unhandled rejection, which the error reports pick up.
   void attentionStore.getState().load();
-  boardStore.getState().loadStatus();
-
   held.push(
-    holdSubscription(onVantorelStatus((status) => boardStore.getState().setStatus(status))),
     holdSubscription(
       onVantorelLoginFailed((error) => {
         boardStore.getState().loginFailed(error);

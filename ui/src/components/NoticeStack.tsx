@@ -5,7 +5,7 @@ import { visibleName } from '../lib/names';
 import { noticeReserve, reserveProperty } from '../lib/noticeStack';
 import { toastParts } from '../lib/toastText';
 import { CreationCard } from './CreationCard';
-import { Code } from './dialogParts';
+import { Code } from './Code';
 
 // The bottom-right stack: the cards of workspaces being created, then the toasts, oldest first.
 // Only the cards take the pointer; the gaps between them leave it to the page below.

@@ -1,7 +1,6 @@
 import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import { Fragment, useCallback, useEffect, useState, type ReactNode } from 'react';
 import { refocusActiveTab } from '../stores/sessions';
-import { Name } from './Name';
 
 export const buttonPrimary =
   'rounded-sm bg-signal px-3 py-1.5 font-medium text-white disabled:opacity-50 focus-visible:outline-offset-2';
@@ -139,12 +138,7 @@ export function StatusText({
   );
 }
 
-// A name in running text (a branch, a site): isolated, its directional controls shown.
-export const Code = ({ children }: { children: string }) => (
-  <code className="font-mono text-[0.92em]">
-    <Name>{children}</Name>
-  </code>
-);
+export { Code } from './Code';
 
 export const Checking = ({ children }: { children: ReactNode }) => (
   <p role="status" className="mt-4 text-zinc-500 dark:text-zinc-400">

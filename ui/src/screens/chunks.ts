@@ -1,12 +1,14 @@
 // Parts of the page that the first screen does not show come in chunks of their own: each is
-// fetched on its first use, and all of them once the first rows are drawn, so that the first use
-// rarely waits.
+// fetched on its first use, and all of them once the gate's screen is drawn, so that the first
+// use rarely waits.
 
 import { lazy } from 'react';
+import { askSoftwareGraphics } from '../components/terminal/live';
 import { loadBubble } from '../components/Tooltip';
 import { projectsReady } from '../flows/addProjects';
 
-export const loadTerminalPanel = () => import('../components/TerminalPanel');
+export const loadTerminalPanel = () =>
+  Promise.all([import('../components/TerminalPanel'), askSoftwareGraphics()]).then(([m]) => m);
 export const loadProjectPages = () => import('./project/ProjectPages');
 export const loadWorkspaceView = () => import('./workspace/WorkspaceView');
 export const loadContextMenu = () => import('../components/ContextMenuHost');
@@ -45,10 +47,9 @@ export function afterFirstRows(then: () => void): () => void {
   };
 }
 
-// `more` names the loaders of the layers above the screens (the root's dialogs).
-export function prefetchAfterFirstRows(more: ReadonlyArray<() => Promise<unknown>> = []): () => void {
-  return afterFirstRows(() => {
-    for (const load of [loadWorkspaceView, loadTerminalPanel, loadBubble, loadContextMenu, loadKeepAwake, ...more, loadProjectPages])
-      void load().catch(() => {});
-  });
+// Fetches and evaluates every chunk of the screens; `more` names the loaders of the layers above
+// them (the root's dialogs).
+export function prefetchChunks(more: ReadonlyArray<() => Promise<unknown>> = []): void {
+  for (const load of [loadWorkspaceView, loadTerminalPanel, loadBubble, loadContextMenu, loadKeepAwake, ...more, loadProjectPages])
+    void load().catch(() => {});
 }

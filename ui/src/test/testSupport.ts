@@ -29,6 +29,23 @@ export async function freshModules() {
   };
 }
 
+// The core's answers to the page's start-up: the account status from `status`, the window's inner
+// size from `innerSize`, empty lists, and the loads that may fail later failing at once.
+export function startupAnswers(fake: FakeTransport, status: () => Promise<unknown>, innerSize: () => unknown): FakeTransport {
+  fake
+    .handle('vantorel_status', () => status() as never)
+    .handle('vantorel_me', () => ({ id: 1, name: 'Ada', email: 'a@x', avatar: null }))
+    .handle('keep_awake_status', () => Promise.reject('later'))
+    .handle('attention_list', () => [])
+    .handle('projects_list', () => [])
+    .handle('settings_get_all', () => Promise.reject({ kind: 'db', message: 'later' }))
+    .handle('shell:window_is_fullscreen', () => false)
+    .handle('shell:window_inner_size', innerSize);
+  for (const op of ['set_size', 'set_min_size', 'set_resizable', 'set_maximizable', 'center', 'unmaximize', 'start_drag'])
+    fake.handle(`shell:window_${op}`, () => null);
+  return fake;
+}
+
 export interface Deferred<T> {
   promise: Promise<T>;
   resolve(value: T): void;

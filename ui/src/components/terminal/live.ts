@@ -20,10 +20,17 @@ export function loseContext(canvas: HTMLCanvasElement) {
   canvas.height = 0;
 }
 
-// Asked of the window's process at start; a panel made before the answer goes by the web view's
-// own word.
+// Asked of the window's process with the terminal's chunk, off the page's start-up: the chunk's
+// loader waits for the answer. A panel made without it goes by the web view's own word.
 let software: boolean | null = null;
-if (inShell()) void graphicsSoftware().then((s) => (software = s), () => {});
+let asked: Promise<void> | null = null;
+export function askSoftwareGraphics(): Promise<void> {
+  if (!inShell()) return Promise.resolve();
+  return (asked ??= graphicsSoftware().then(
+    (s) => void (software = s),
+    () => {},
+  ));
+}
 
 let probed: Omit<WebglProbe, 'software'> | null = null;
 export function probeWebgl(): WebglProbe {
