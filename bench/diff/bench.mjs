@@ -103,6 +103,94 @@ async function showFile(app, file) {
   );
 }
 
+// Scrolls a screen a frame from the top to the end, and resolves with the frames' gaps (their
+// count, median, how many over 33 ms) and, for the diff, the page's trace of each frame. `page`
+// "diff" scrolls the diff area; "static rows" and "blank" lay a scroller of the same size and
+// classes over it, holding the added file's lines as plain rows of the diff's look (in flow, no
+// script, no inline style) or nothing of the same height, and take it away after.
+const scrollEndToEnd = (app, page, mode) =>
+  app.driver.executeAsyncScript(
+    `const [page, mode, done] = arguments;
+     const diff = document.querySelector('[data-diff-area]');
+     const area = diff;
+     let cleanup = () => {};
+     if (page !== 'diff') {
+       // The diff's own scroller, its rows taken out of the page and its scroll events kept from
+       // the diff's listener: the same layer, size and place, with nothing of the diff drawn.
+       const body = diff.querySelector('.diff-view');
+       const height = body.offsetHeight;
+       const inner = document.createElement('div');
+       inner.className = body.className;
+       inner.style.height = height + 'px';
+       let style = null;
+       if (page === 'static rows') {
+         style = document.createElement('style');
+         style.textContent =
+           '.bench-row { display: flex; height: 20px; background: #e6ffec; contain: content }' +
+           '.bench-row > .n { flex: none; width: 6ch; padding: 0 4px; text-align: right; background: #ccffd8; color: #52525b }' +
+           '.bench-row > .s { flex: none; width: 3ch; text-align: center; color: #71717a }' +
+           '.bench-row > .t { white-space: pre; padding-right: 16px }' +
+           '.bench-row > .e { flex: 1 0 0; background: #fafafa; border-right: 1px solid #e4e4e7 }';
+         document.head.append(style);
+         const html = [];
+         for (let i = 0; i < Math.floor(height / 20); i++) {
+           const text = 'export const item' + i + ' = { id: ' + i + ', name: "new ' + i + '", on: true }; // note ' + i;
+           const line = '<span class="n">' + (i + 1) + '</span><span class="s">+</span><span class="t">' + text + '</span>';
+           html.push('<div class="bench-row">' + (mode === 'split' ? '<span class="e"></span>' : '<span class="n"></span>') + line + '</div>');
+         }
+         inner.innerHTML = html.join('');
+       }
+       const hold = (e) => e.target === diff && e.stopPropagation();
+       window.addEventListener('scroll', hold, true);
+       body.style.display = 'none';
+       diff.append(inner);
+       void diff.scrollHeight;
+       cleanup = () => {
+         inner.remove();
+         style?.remove();
+         body.style.display = '';
+         window.removeEventListener('scroll', hold, true);
+       };
+     }
+     area.scrollTop = 0;
+     const end = area.scrollHeight - area.clientHeight;
+     const step = Math.max(1, area.clientHeight);
+     const gaps = [];
+     const trace = { script: [], layout: [] };
+     let scrolled = null;
+     let last = null;
+     const onScroll = () => (scrolled ??= performance.now());
+     area.addEventListener('scroll', onScroll, { passive: true });
+     const watch = new MutationObserver(() => {
+       if (scrolled === null) return;
+       const changed = performance.now();
+       void area.firstElementChild?.getBoundingClientRect();
+       void area.querySelector('[data-row]')?.getBoundingClientRect();
+       trace.script.push(changed - scrolled);
+       trace.layout.push(performance.now() - changed);
+       scrolled = null;
+     });
+     watch.observe(area, { subtree: true, childList: true, attributes: true, characterData: true });
+     const mid = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[xs.length >> 1] : 0);
+     // Two frames first, so that the new page's first paint is not counted as a scroll frame.
+     const start = () => requestAnimationFrame(() => requestAnimationFrame(frame));
+     const frame = (t) => {
+       if (last !== null) gaps.push(t - last);
+       last = t;
+       if (area.scrollTop >= end - 1) {
+         watch.disconnect();
+         area.removeEventListener('scroll', onScroll);
+         cleanup();
+         return done({ frames: gaps.length, slow: gaps.filter((g) => g > 33).length, height: end, median: mid(gaps), script: mid(trace.script), layout: mid(trace.layout) });
+       }
+       area.scrollTop = Math.min(end, area.scrollTop + step);
+       requestAnimationFrame(frame);
+     };
+     start();`,
+    page,
+    mode,
+  );
+
 const app = await App.launch("bench-diff");
 const report = [];
 try {
@@ -176,7 +264,11 @@ try {
   // is split by the page's own trace: from the scroll event to the page's first change of the
   // diff after it (its handlers and the render they start), the style and layout of that change
   // (read at once, so the frame need not work them out), and the rest of the frame (painting and
-  // compositing, what the idle work started).
+  // compositing, what the idle work started). In the same run, the same scroll over two pages
+  // that do nothing while scrolled, laid over the diff in a scroller of the same size and classes:
+  // the added file's lines as static rows of the same look, all in the page from the start, and a
+  // blank page of the same height. What those take is the window's repaint of a new screen, not
+  // the diff's work.
   for (const mode of parts.has("scroll") ? ["unified", "split"] : []) {
     await script(app, "[...document.querySelectorAll('button')].find((b) => b.textContent === arguments[0]).click()", mode);
     await showFile(app, "z-added.ts");
@@ -184,46 +276,15 @@ try {
       script(app, "return !!document.querySelector('[data-diff-area] .' + arguments[0] + '-diff-view .hljs-keyword')", mode),
     );
     for (let r = 0; r < 2; r++) {
-      const s = await app.driver.executeAsyncScript(
-        `const done = arguments[0];
-         const area = document.querySelector('[data-diff-area]');
-         area.scrollTop = 0;
-         const end = area.scrollHeight - area.clientHeight;
-         const step = Math.max(1, area.clientHeight);
-         const gaps = [];
-         const trace = { script: [], layout: [] };
-         let scrolled = null;
-         let last = null;
-         const onScroll = () => (scrolled ??= performance.now());
-         area.addEventListener('scroll', onScroll, { passive: true });
-         const watch = new MutationObserver(() => {
-           if (scrolled === null) return;
-           const changed = performance.now();
-           void area.firstElementChild?.getBoundingClientRect();
-           void area.querySelector('[data-row]')?.getBoundingClientRect();
-           trace.script.push(changed - scrolled);
-           trace.layout.push(performance.now() - changed);
-           scrolled = null;
-         });
-         watch.observe(area, { subtree: true, childList: true, attributes: true, characterData: true });
-         const mid = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[xs.length >> 1] : 0);
-         const frame = (t) => {
-           if (last !== null) gaps.push(t - last);
-           last = t;
-           if (area.scrollTop >= end - 1) {
-             watch.disconnect();
-             area.removeEventListener('scroll', onScroll);
-             return done({ frames: gaps.length, slow: gaps.filter((g) => g > 33).length, height: end, median: mid(gaps), script: mid(trace.script), layout: mid(trace.layout) });
-           }
-           area.scrollTop = Math.min(end, area.scrollTop + step);
-           requestAnimationFrame(frame);
-         };
-         requestAnimationFrame(frame);`,
-      );
+      const runs = {};
+      for (const page of ["diff", "static rows", "blank"]) runs[page] = await scrollEndToEnd(app, page, mode);
+      const s = runs.diff;
+      const share = (x) => `${((100 * x.slow) / x.frames).toFixed(1)} %`;
       report.push(
-        `scroll z-added.ts ${mode} end to end (${s.height}px, a screen a frame): ${s.slow} of ${s.frames} frames over 33 ms = ${((100 * s.slow) / s.frames).toFixed(1)} %, median frame ${s.median.toFixed(1)} ms (of which, medians: scroll to the page's change ${s.script.toFixed(1)} ms, its style and layout ${s.layout.toFixed(1)} ms) (target < 5 %; load ${load()})`,
+        `scroll z-added.ts ${mode} end to end (${s.height}px, a screen a frame): ${s.slow} of ${s.frames} frames over 33 ms = ${share(s)}, median frame ${s.median.toFixed(1)} ms (of which, medians: scroll to the page's change ${s.script.toFixed(1)} ms, its style and layout ${s.layout.toFixed(1)} ms) (target < 5 %; load ${load()})`,
+        `  the same scroll, same run: static rows ${share(runs["static rows"])} over 33 ms, median frame ${runs["static rows"].median.toFixed(1)} ms; blank page ${share(runs.blank)}, median ${runs.blank.median.toFixed(1)} ms; the diff's median frame ${(s.median / runs["static rows"].median).toFixed(2)}× the static rows'`,
       );
-      console.log(report.at(-1));
+      console.log(report.slice(-2).join("\n"));
     }
   }
   await script(app, "[...document.querySelectorAll('button')].find((b) => b.textContent === 'unified').click()");

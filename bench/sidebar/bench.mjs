@@ -125,12 +125,15 @@ try {
       if (sample && sample.input === null) sample.input = performance.now();
     }, true);
     input.addEventListener('keydown', (e) => {
-      const sample = { t0: e.timeStamp, input: null, commit: null, frame: null, value: null };
+      const sample = { t0: e.timeStamp, input: null, commit: null, layout: null, frame: null, value: null };
       window.__keys.push(sample);
       const seen = new MutationObserver(() => {
         if (sample.commit !== null) return;
         sample.commit = performance.now();
         seen.disconnect();
+        // The commit's style and layout, read at once so that the frame need not work them out.
+        void sidebar.querySelector('[data-project-list]')?.scrollHeight;
+        sample.layout = performance.now();
         requestAnimationFrame(() => {
           sample.frame = performance.now();
           sample.value = input.value;
@@ -157,9 +160,31 @@ try {
   const frameOf = (xs) => xs.map((s) => s.frame - s.t0);
   const commitOf = (xs) => xs.map((s) => s.commit - s.t0);
   console.log(`filter keystroke, key event → next frame: median ${ms(median(frameOf(typed)))}, worst ${ms(worst(frameOf(typed)))} (${typed.length} keys; target <= 16 ms: ${verdict(median(frameOf(typed)) <= 16)})`);
-  console.log(`filter keystroke, key event → commit: median ${ms(median(commitOf(typed)))} (key event → input event ${ms(median(typed.map((s) => (s.input ?? s.t0) - s.t0)))})`);
+  console.log(`filter keystroke, key event → commit: median ${ms(median(commitOf(typed)))} (key event → input event ${ms(median(typed.map((s) => (s.input ?? s.t0) - s.t0)))}); then its style and layout ${ms(median(typed.map((s) => s.layout - s.commit)))}, and to the next frame ${ms(median(typed.map((s) => s.frame - s.layout)))} (painting and compositing)`);
   console.log(`emptying the filter, key event → next frame: median ${ms(median(frameOf(emptied)))}, worst ${ms(worst(frameOf(emptied)))} (${emptied.length} times; target <= 100 ms: ${verdict(median(frameOf(emptied)) <= 100)})`);
   console.log(`emptying the filter, key event → commit: median ${ms(median(commitOf(emptied)))}`);
+
+  // The floor under both figures below, in the same window: from a task that changes one letter
+  // of the footer's text to the next frame (the wait for the frame and the window's repaint of a
+  // small change).
+  const floor = await app.driver.executeAsyncScript(`
+    const done = arguments[0];
+    const footer = document.querySelector('[data-sidebar] footer');
+    const mark = document.createElement('span');
+    mark.className = 'text-[10px] text-zinc-400';
+    footer.prepend(mark);
+    const times = [];
+    const next = () => setTimeout(() => {
+      const t0 = performance.now();
+      mark.textContent = times.length % 2 ? 'a' : 'b';
+      requestAnimationFrame(() => {
+        times.push(performance.now() - t0);
+        if (times.length < 40) next();
+        else (mark.remove(), done(times));
+      });
+    }, 30);
+    next();`);
+  console.log(`a one-letter change in the sidebar → next frame (the floor): median ${ms(median(floor))}, worst ${ms(worst(floor))}`);
 
   // One session's hook line: rows touched from its agent-status on, and the repaint after its
   // attention-changed.
@@ -175,6 +200,8 @@ try {
         if (row) current.rows.add(row);
         if (current.changed !== null && current.commit === null) {
           current.commit = performance.now();
+          void sidebar.querySelector('[data-project-list]')?.scrollHeight;
+          current.layout = performance.now();
           const c = current;
           requestAnimationFrame(() => (c.frame = performance.now()));
         }
@@ -183,13 +210,13 @@ try {
     watch.observe(sidebar, { childList: true, subtree: true, characterData: true, attributes: true });
     window.__TAVRICK__.listen('agent-status', () => {
       if (current && current.frame === null) return;
-      current = { status: performance.now(), changed: null, commit: null, frame: null, rows: new Set() };
+      current = { status: performance.now(), changed: null, commit: null, layout: null, frame: null, rows: new Set() };
       window.__hooks.push(current);
     });
     window.__TAVRICK__.listen('attention-changed', () => {
       if (current && current.changed === null) current.changed = performance.now();
     });
-    window.__hookRows = () => window.__hooks.map((h) => ({ changed: h.changed, commit: h.commit, frame: h.frame, rows: h.rows.size }));`);
+    window.__hookRows = () => window.__hooks.map((h) => ({ changed: h.changed, commit: h.commit, layout: h.layout, frame: h.frame, rows: h.rows.size }));`);
   const hooks = [];
   for (let r = 0; r < rounds; r++) {
     const session = sessionIds[Math.floor(((r + 0.5) / rounds) * sessionIds.length)];
@@ -202,7 +229,7 @@ try {
   const repaint = hooks.map((h) => h.frame - h.changed);
   const commit = hooks.map((h) => h.commit - h.changed);
   console.log(`attention-changed → next frame: median ${ms(median(repaint))}, worst ${ms(worst(repaint))} (${hooks.length} sessions; target <= 16 ms: ${verdict(median(repaint) <= 16)})`);
-  console.log(`attention-changed → commit: median ${ms(median(commit))}`);
+  console.log(`attention-changed → commit: median ${ms(median(commit))}; then its style and layout ${ms(median(hooks.map((h) => h.layout - h.commit)))}, and to the next frame ${ms(median(hooks.map((h) => h.frame - h.layout)))} (painting and compositing)`);
   console.log(`sidebar rows whose DOM changed per hook line: ${hooks.map((h) => h.rows).join(", ")}`);
   console.log(`machine load average: ${os.loadavg().map((l) => l.toFixed(2)).join(" ")}, ${os.cpus().length} CPUs`);
 } finally {

@@ -7,6 +7,7 @@ import {
   useMemo,
   useRef,
   useState,
+  type CSSProperties,
   type MouseEvent,
   type ReactNode,
   type RefObject,
@@ -169,25 +170,21 @@ export const DiffLines = memo(function DiffLines({
   }, []);
 
   const draftAt = draft ? rows.findIndex((r) => r.kind === 'notes' && [...r.old, ...r.new].some((i) => i.kind === 'draft')) : -1;
-  // Each row is placed at its own offset, so that rows which stay while the view moves keep their
-  // place in the scroller's layer and are not painted again.
-  const drawRow = (row: Row, top: number) =>
+  const drawRow = (row: Row) =>
     row.kind === 'notes' ? (
-      <div key={row.key} className="absolute inset-x-0" style={{ top }}>
-        <NotesRow
-          row={row}
-          split={mode === 'split'}
-          width={view.width}
-          onMeasure={onMeasure}
-          onSave={saveDraft}
-          onClose={closeDraft}
-        />
-      </div>
+      <NotesRow
+        key={row.key}
+        row={row}
+        split={mode === 'split'}
+        width={view.width}
+        onMeasure={onMeasure}
+        onSave={saveDraft}
+        onClose={closeDraft}
+      />
     ) : (
       <LineRow
         key={row.key}
         row={row}
-        top={top}
         shape={shape}
         oldTokens={tokensOf(syntax.old, row, 'old')}
         newTokens={tokensOf(syntax.new, row, 'new')}
@@ -213,14 +210,36 @@ export const DiffLines = memo(function DiffLines({
       data-theme={dark ? 'dark' : 'light'}
       data-diff-mode={mode}
       className={`diff-view ${mode}-diff-view relative font-mono text-[12px] leading-5 text-zinc-800 dark:text-zinc-200`}
-      style={{ height: offsets[rows.length], minWidth: `${shape.width}ch`, tabSize: tabWidth }}
+      style={
+        {
+          height: offsets[rows.length],
+          minWidth: `${shape.width}ch`,
+          tabSize: tabWidth,
+          '--diff-number': `${shape.numbers + 2}ch`,
+          '--diff-half': `${shape.half}ch`,
+        } as CSSProperties
+      }
       onMouseOver={onHover}
       onMouseLeave={onLeave}
     >
-      {rows.slice(start, end).map((row, i) => (start + i === draftAt ? null : drawRow(row, offsets[start + i] as number)))}
+      {/* The drawn rows follow one another after a spacer as tall as the rows above them: the
+          rows carry no style of their own, and those that stay while the view moves keep their
+          place, so they are neither styled nor painted again. */}
+      <div style={{ height: offsets[start] }} />
+      {rows.slice(start, end).map((row, i) =>
+        start + i === draftAt ? (
+          <div key={row.key} style={{ height: (offsets[draftAt + 1] as number) - (offsets[draftAt] as number) }} />
+        ) : (
+          drawRow(row)
+        ),
+      )}
       {/* The row with the open form stays in the page out of view, in a place of its own, so
           that what is typed in it is kept. */}
-      {draftAt >= 0 ? drawRow(rows[draftAt] as Row, offsets[draftAt] as number) : null}
+      {draftAt >= 0 ? (
+        <div className="absolute inset-x-0" style={{ top: offsets[draftAt] }}>
+          {drawRow(rows[draftAt] as Row)}
+        </div>
+      ) : null}
     </div>
   );
 });
@@ -421,15 +440,15 @@ function AddButton({ side, line, onDraft }: { side: ReviewSide; line: PatchLine;
   );
 }
 
-const LineNo = ({ value, width }: { value: number | null; width: number }) => (
-  <span className="shrink-0 px-1 text-right select-none" style={{ width: `${width + 2}ch` }}>
-    {value ?? ''}
-  </span>
+// The widths of the numbers and halves are the body's (`--diff-number`, `--diff-half`): a row's
+// pieces carry no style of their own, so that rows coming into view share their styles instead of
+// each working out its own.
+const LineNo = ({ value }: { value: number | null }) => (
+  <span className="w-(--diff-number) shrink-0 px-1 text-right select-none">{value ?? ''}</span>
 );
 
 const LineRow = memo(function LineRow({
   row,
-  top,
   shape,
   oldTokens,
   newTokens,
@@ -438,7 +457,6 @@ const LineRow = memo(function LineRow({
   onOpen,
 }: {
   row: Exclude<Row, { kind: 'notes' }>;
-  top: number;
   shape: Shape;
   oldTokens: Token[] | undefined;
   newTokens: Token[] | undefined;
@@ -448,10 +466,9 @@ const LineRow = memo(function LineRow({
 }) {
   if (row.kind === 'hunk')
     return (
-      <div style={{ top }} className="absolute inset-x-0 flex h-5 bg-[#ddf4ff] [contain:content] text-zinc-500 dark:bg-[#131d2e] dark:text-zinc-400">
+      <div className="flex h-5 bg-[#ddf4ff] [contain:content] text-zinc-500 dark:bg-[#131d2e] dark:text-zinc-400">
         <span
-          className="shrink-0 bg-[#b6e3ff] dark:bg-[#0c2d6b]"
-          style={{ width: `${shape.mode === 'unified' ? 2 * (shape.numbers + 2) : shape.numbers + 2}ch` }}
+          className={`shrink-0 bg-[#b6e3ff] dark:bg-[#0c2d6b] ${shape.mode === 'unified' ? 'w-[calc(2*var(--diff-number))]' : 'w-(--diff-number)'}`}
         />
         {row.hidden > 0 ? (
           <button
@@ -469,10 +486,10 @@ const LineRow = memo(function LineRow({
   if (row.kind === 'line') {
     const { line } = row;
     return (
-      <div data-row={row.key} data-line-kind={line.kind} style={{ top }} className={`absolute inset-x-0 flex h-5 [contain:content] ${lineColours[line.kind]}`}>
+      <div data-row={row.key} data-line-kind={line.kind} className={`flex h-5 [contain:content] ${lineColours[line.kind]}`}>
         <span className={`flex shrink-0 ${numberColours[line.kind]}`}>
-          <LineNo value={line.old} width={shape.numbers} />
-          <LineNo value={line.new} width={shape.numbers} />
+          <LineNo value={line.old} />
+          <LineNo value={line.new} />
         </span>
         <span className="relative w-[3ch] shrink-0 text-center text-zinc-500 select-none">
           {signs[line.kind]}
@@ -483,9 +500,9 @@ const LineRow = memo(function LineRow({
     );
   }
   return (
-    <div data-row={row.key} style={{ top }} className="absolute inset-x-0 flex h-5 [contain:content]">
-      <Half line={row.left} side="old" shape={shape} tokens={oldTokens} hover={hover === 'old'} onDraft={onDraft} />
-      <Half line={row.right} side="new" shape={shape} tokens={newTokens} hover={hover === 'new'} onDraft={onDraft} />
+    <div data-row={row.key} className="flex h-5 [contain:content]">
+      <Half line={row.left} side="old" tokens={oldTokens} hover={hover === 'old'} onDraft={onDraft} />
+      <Half line={row.right} side="new" tokens={newTokens} hover={hover === 'new'} onDraft={onDraft} />
     </div>
   );
 });
@@ -493,25 +510,23 @@ const LineRow = memo(function LineRow({
 function Half({
   line,
   side,
-  shape,
   tokens,
   hover,
   onDraft,
 }: {
   line: PatchLine | null;
   side: ReviewSide;
-  shape: Shape;
   tokens: Token[] | undefined;
   hover: boolean;
   onDraft(side: ReviewSide, line: PatchLine): void;
 }) {
   const border = side === 'new' ? 'border-l border-zinc-200 dark:border-zinc-800' : '';
-  const style = { flex: `1 0 ${shape.half}ch`, minWidth: 0 };
-  if (!line) return <div data-half={side} className={`${emptyHalf} ${border}`} style={style} />;
+  const size = 'min-w-0 flex-[1_0_var(--diff-half)]';
+  if (!line) return <div data-half={side} className={`${size} ${emptyHalf} ${border}`} />;
   return (
-    <div data-half={side} data-line-kind={line.kind} className={`flex overflow-hidden ${lineColours[line.kind]} ${border}`} style={style}>
+    <div data-half={side} data-line-kind={line.kind} className={`flex ${size} overflow-hidden ${lineColours[line.kind]} ${border}`}>
       <span className={`flex shrink-0 ${numberColours[line.kind]}`}>
-        <LineNo value={side === 'old' ? line.old : line.new} width={shape.numbers} />
+        <LineNo value={side === 'old' ? line.old : line.new} />
       </span>
       <span className="relative w-[3ch] shrink-0 text-center text-zinc-500 select-none">
         {signs[line.kind]}
