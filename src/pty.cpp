@@ -101,9 +101,12 @@ std::size_t running_threads() {
 // Input
 
 struct Input::Queue {
-    std::mutex mutex; // guards items, sender_gone and receiver_gone
+    std::mutex mutex; // guards items, writing, sender_gone and receiver_gone
     std::condition_variable ready;
     std::deque<std::string> items;
+    // Used by the writer thread while `writing`, otherwise by send() under the mutex.
+    std::optional<platform::Writer> writer;
+    bool writing = false; // the writer thread is writing an item it took
     bool sender_gone = false;
     bool receiver_gone = false;
     std::atomic<std::uint64_t> pending{0};
@@ -111,34 +114,44 @@ struct Input::Queue {
 
 namespace {
 
-void drain(const std::shared_ptr<Input::Queue>& queue, platform::Writer& writer) {
+// With the queue's mutex held: writing has ended; what is still queued is dropped.
+void end_writing(Input::Queue& queue) {
+    queue.receiver_gone = true;
+    for (const auto& item : queue.items)
+        queue.pending.fetch_sub(item.size());
+    queue.items.clear();
+    queue.ready.notify_all();
+}
+
+void drain(const std::shared_ptr<Input::Queue>& queue) {
     for (;;) {
         std::string item;
         {
             std::unique_lock lock(queue->mutex);
-            queue->ready.wait(lock, [&] { return !queue->items.empty() || queue->sender_gone; });
-            if (queue->items.empty())
+            queue->writing = false;
+            queue->ready.wait(
+                lock, [&] { return !queue->items.empty() || queue->sender_gone || queue->receiver_gone; });
+            if (queue->items.empty() || queue->receiver_gone)
                 break;
             item = std::move(queue->items.front());
             queue->items.pop_front();
+            queue->writing = true;
         }
-        auto written = writer.write_all(item);
+        auto written = queue->writer->write_all(item);
         queue->pending.fetch_sub(item.size());
         if (!written)
             break;
     }
     std::lock_guard lock(queue->mutex);
-    queue->receiver_gone = true;
-    for (const auto& item : queue->items)
-        queue->pending.fetch_sub(item.size());
-    queue->items.clear();
+    queue->writing = false;
+    end_writing(*queue);
 }
 
 } // namespace
 
 Input::Input(platform::Writer writer) : queue_(std::make_shared<Queue>()) {
-    auto started =
-        start_thread([queue = queue_, writer = std::move(writer)]() mutable { drain(queue, writer); });
+    queue_->writer.emplace(std::move(writer));
+    auto started = start_thread([queue = queue_] { drain(queue); });
     if (!started) {
         std::lock_guard lock(queue_->mutex);
         queue_->receiver_gone = true;
@@ -157,12 +170,23 @@ std::expected<void, std::string> Input::send(std::string_view data) {
     auto pending = queue_->pending.load();
     if (pending != 0 && pending + data.size() > kPendingLimit)
         return std::unexpected(std::string("the program is not reading its input"));
-    queue_->pending.fetch_add(data.size());
     std::lock_guard lock(queue_->mutex);
-    if (queue_->receiver_gone) {
-        queue_->pending.fetch_sub(data.size());
+    if (queue_->receiver_gone)
         return std::unexpected(std::string("the terminal no longer takes input"));
+    // A keystroke goes straight into the terminal: no hand-over to the writer thread on its echo's
+    // way. Only what the terminal does not take now waits for the writer, behind nothing else.
+    if (queue_->items.empty() && !queue_->writing) {
+        auto written = queue_->writer->write_some(data);
+        if (!written) {
+            // Writing ends silently at its first failure, as on the writer thread.
+            end_writing(*queue_);
+            return {};
+        }
+        data.remove_prefix(*written);
+        if (data.empty())
+            return {};
     }
+    queue_->pending.fetch_add(data.size());
     queue_->items.emplace_back(data);
     queue_->ready.notify_one();
     return {};

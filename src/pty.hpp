@@ -80,7 +80,7 @@ class Input {
     Input& operator=(Input&&) noexcept = default;
     ~Input();
 
-    // Queues a copy of `data`; refuses it when more than 1 MiB would be pending.
+    // Writes or queues a copy of `data`; refuses it when more than 1 MiB would be pending.
     std::expected<void, std::string> send(std::string_view data);
     std::uint64_t pending_bytes() const;
 
