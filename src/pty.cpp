@@ -268,6 +268,34 @@ std::string_view launch_script() {
 
 namespace {
 
+// Waits while the attached page has more than kUnacknowledgedLimit bytes unacknowledged. The
+// scrollback holds every byte read already; the wait ends as the page takes bytes, and at once on
+// a detach, a new channel, the channel's close, a new page or the terminal's removal.
+void wait_for_page(const std::shared_ptr<SharedOutput>& shared, std::unique_lock<std::mutex>& lock) {
+    auto& out = shared->output;
+    while (out.channel) {
+        auto channel = *out.channel;
+        if (out.awaited != channel.id) {
+            auto room = [weak = std::weak_ptr<SharedOutput>(shared), id = channel.id] {
+                auto s = weak.lock();
+                if (!s)
+                    return;
+                std::lock_guard room_lock(s->mutex);
+                if (s->output.awaited == id)
+                    s->output.awaited.reset();
+                s->wake();
+            };
+            if (!channel.app->wait_for_room(channel.id, kUnacknowledgedLimit, room))
+                return;
+            out.awaited = channel.id;
+        }
+        auto wakes = out.wakes;
+        out.held = true;
+        shared->room.wait(lock, [&] { return out.wakes != wakes; });
+        out.held = false;
+    }
+}
+
 void read_output(shell::App& app, platform::Reader& reader, const std::shared_ptr<SharedOutput>& shared) {
     std::unique_ptr<char[]> buffer(new char[kReadSize]);
     for (;;) {
@@ -281,6 +309,8 @@ void read_output(shell::App& app, platform::Reader& reader, const std::shared_pt
         }
         if (resumed)
             shell::tell<Listeners>(app);
+        std::unique_lock lock(shared->mutex);
+        wait_for_page(shared, lock);
     }
 }
 
@@ -395,6 +425,16 @@ std::optional<Silence> PtyManager::silence(const std::string& id, std::optional<
     return s;
 }
 
+namespace {
+
+// A removed terminal's reader must not wait for its page: it reads on to the hang-up and ends.
+void release_reader(Session& session) {
+    std::lock_guard output_lock(session.output->mutex);
+    session.output->detach();
+}
+
+} // namespace
+
 void forget_sessions(shell::App& app, const std::vector<std::int64_t>& session_ids) {
     for (auto id : session_ids)
         forget(app, std::to_string(id));
@@ -411,6 +451,7 @@ void forget(shell::App& app, const std::string& id) {
         return;
     if (!node.mapped()->exit_code)
         (void)node.mapped()->killer.hang_up();
+    release_reader(*node.mapped());
     node.mapped().reset();
 }
 
@@ -524,6 +565,7 @@ std::expected<void, std::string> kill(shell::App& app, const std::string& id) {
             return {};
         }
         session = std::move(node.mapped());
+        release_reader(*session);
     }
     if (!session->exit_code)
         TRY(session->killer.hang_up());
@@ -555,14 +597,16 @@ std::expected<bool, std::string> attach(shell::App& app, const std::string& id, 
                                         std::optional<EmulatorSize> size) {
     return with_session(app, id, [&](Session& s) -> std::expected<bool, std::string> {
         std::lock_guard output_lock(s.output->mutex);
-        return s.output->output.attach(channel, size);
+        auto shortened = s.output->output.attach(channel, size);
+        s.output->wake();
+        return shortened;
     });
 }
 
 std::expected<void, std::string> detach(shell::App& app, const std::string& id) {
     return with_session(app, id, [&](Session& s) -> std::expected<void, std::string> {
         std::lock_guard output_lock(s.output->mutex);
-        s.output->output.channel.reset();
+        s.output->detach();
         return {};
     });
 }
