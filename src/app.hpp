@@ -58,6 +58,17 @@ class App {
     virtual bool send(ChannelId channel, const nlohmann::ordered_json& message) = 0;
     // Sends raw bytes on a channel (the page receives a Uint8Array); false as for send.
     virtual bool send_bytes(ChannelId channel, std::span<const std::byte> bytes) = 0;
+    // Flow control of byte channels: the page acknowledges the bytes it has handled. When more
+    // than `limit` bytes sent on `channel` are unacknowledged, keeps `resume` to call once (on any
+    // thread, with no lock of the shell held) as soon as no more than `limit` are, or the channel
+    // or its page is gone, and answers true; answers false, keeping nothing, when there is nothing
+    // to wait for. A shell without flow control never holds a sender back.
+    virtual bool wait_for_room(ChannelId channel, std::uint64_t limit, std::function<void()> resume) {
+        (void)channel;
+        (void)limit;
+        (void)resume;
+        return false;
+    }
     // Shows a modal message and returns once it is dismissed.
     virtual void message_dialog(std::string_view title, std::string_view message, DialogKind kind) = 0;
     virtual void set_theme(Theme theme) = 0;

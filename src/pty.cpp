@@ -101,9 +101,12 @@ std::size_t running_threads() {
 // Input
 
 struct Input::Queue {
-    std::mutex mutex; // guards items, sender_gone and receiver_gone
+    std::mutex mutex; // guards items, writing, sender_gone and receiver_gone
     std::condition_variable ready;
     std::deque<std::string> items;
+    // Used by the writer thread while `writing`, otherwise by send() under the mutex.
+    std::optional<platform::Writer> writer;
+    bool writing = false; // the writer thread is writing an item it took
     bool sender_gone = false;
     bool receiver_gone = false;
     std::atomic<std::uint64_t> pending{0};
@@ -111,34 +114,44 @@ struct Input::Queue {
 
 namespace {
 
-void drain(const std::shared_ptr<Input::Queue>& queue, platform::Writer& writer) {
+// With the queue's mutex held: writing has ended; what is still queued is dropped.
+void end_writing(Input::Queue& queue) {
+    queue.receiver_gone = true;
+    for (const auto& item : queue.items)
+        queue.pending.fetch_sub(item.size());
+    queue.items.clear();
+    queue.ready.notify_all();
+}
+
+void drain(const std::shared_ptr<Input::Queue>& queue) {
     for (;;) {
         std::string item;
         {
             std::unique_lock lock(queue->mutex);
-            queue->ready.wait(lock, [&] { return !queue->items.empty() || queue->sender_gone; });
-            if (queue->items.empty())
+            queue->writing = false;
+            queue->ready.wait(
+                lock, [&] { return !queue->items.empty() || queue->sender_gone || queue->receiver_gone; });
+            if (queue->items.empty() || queue->receiver_gone)
                 break;
             item = std::move(queue->items.front());
             queue->items.pop_front();
+            queue->writing = true;
         }
-        auto written = writer.write_all(item);
+        auto written = queue->writer->write_all(item);
         queue->pending.fetch_sub(item.size());
         if (!written)
             break;
     }
     std::lock_guard lock(queue->mutex);
-    queue->receiver_gone = true;
-    for (const auto& item : queue->items)
-        queue->pending.fetch_sub(item.size());
-    queue->items.clear();
+    queue->writing = false;
+    end_writing(*queue);
 }
 
 } // namespace
 
 Input::Input(platform::Writer writer) : queue_(std::make_shared<Queue>()) {
-    auto started =
-        start_thread([queue = queue_, writer = std::move(writer)]() mutable { drain(queue, writer); });
+    queue_->writer.emplace(std::move(writer));
+    auto started = start_thread([queue = queue_] { drain(queue); });
     if (!started) {
         std::lock_guard lock(queue_->mutex);
         queue_->receiver_gone = true;
@@ -157,12 +170,23 @@ std::expected<void, std::string> Input::send(std::string_view data) {
     auto pending = queue_->pending.load();
     if (pending != 0 && pending + data.size() > kPendingLimit)
         return std::unexpected(std::string("the program is not reading its input"));
-    queue_->pending.fetch_add(data.size());
     std::lock_guard lock(queue_->mutex);
-    if (queue_->receiver_gone) {
-        queue_->pending.fetch_sub(data.size());
+    if (queue_->receiver_gone)
         return std::unexpected(std::string("the terminal no longer takes input"));
+    // A keystroke goes straight into the terminal: no hand-over to the writer thread on its echo's
+    // way. Only what the terminal does not take now waits for the writer, behind nothing else.
+    if (queue_->items.empty() && !queue_->writing) {
+        auto written = queue_->writer->write_some(data);
+        if (!written) {
+            // Writing ends silently at its first failure, as on the writer thread.
+            end_writing(*queue_);
+            return {};
+        }
+        data.remove_prefix(*written);
+        if (data.empty())
+            return {};
     }
+    queue_->pending.fetch_add(data.size());
     queue_->items.emplace_back(data);
     queue_->ready.notify_one();
     return {};
@@ -244,6 +268,34 @@ std::string_view launch_script() {
 
 namespace {
 
+// Waits while the attached page has more than kUnacknowledgedLimit bytes unacknowledged. The
+// scrollback holds every byte read already; the wait ends as the page takes bytes, and at once on
+// a detach, a new channel, the channel's close, a new page or the terminal's removal.
+void wait_for_page(const std::shared_ptr<SharedOutput>& shared, std::unique_lock<std::mutex>& lock) {
+    auto& out = shared->output;
+    while (out.channel) {
+        auto channel = *out.channel;
+        if (out.awaited != channel.id) {
+            auto room = [weak = std::weak_ptr<SharedOutput>(shared), id = channel.id] {
+                auto s = weak.lock();
+                if (!s)
+                    return;
+                std::lock_guard room_lock(s->mutex);
+                if (s->output.awaited == id)
+                    s->output.awaited.reset();
+                s->wake();
+            };
+            if (!channel.app->wait_for_room(channel.id, kUnacknowledgedLimit, room))
+                return;
+            out.awaited = channel.id;
+        }
+        auto wakes = out.wakes;
+        out.held = true;
+        shared->room.wait(lock, [&] { return out.wakes != wakes; });
+        out.held = false;
+    }
+}
+
 void read_output(shell::App& app, platform::Reader& reader, const std::shared_ptr<SharedOutput>& shared) {
     std::unique_ptr<char[]> buffer(new char[kReadSize]);
     for (;;) {
@@ -257,6 +309,8 @@ void read_output(shell::App& app, platform::Reader& reader, const std::shared_pt
         }
         if (resumed)
             shell::tell<Listeners>(app);
+        std::unique_lock lock(shared->mutex);
+        wait_for_page(shared, lock);
     }
 }
 
@@ -371,6 +425,16 @@ std::optional<Silence> PtyManager::silence(const std::string& id, std::optional<
     return s;
 }
 
+namespace {
+
+// A removed terminal's reader must not wait for its page: it reads on to the hang-up and ends.
+void release_reader(Session& session) {
+    std::lock_guard output_lock(session.output->mutex);
+    session.output->detach();
+}
+
+} // namespace
+
 void forget_sessions(shell::App& app, const std::vector<std::int64_t>& session_ids) {
     for (auto id : session_ids)
         forget(app, std::to_string(id));
@@ -387,6 +451,7 @@ void forget(shell::App& app, const std::string& id) {
         return;
     if (!node.mapped()->exit_code)
         (void)node.mapped()->killer.hang_up();
+    release_reader(*node.mapped());
     node.mapped().reset();
 }
 
@@ -500,6 +565,7 @@ std::expected<void, std::string> kill(shell::App& app, const std::string& id) {
             return {};
         }
         session = std::move(node.mapped());
+        release_reader(*session);
     }
     if (!session->exit_code)
         TRY(session->killer.hang_up());
@@ -531,14 +597,16 @@ std::expected<bool, std::string> attach(shell::App& app, const std::string& id, 
                                         std::optional<EmulatorSize> size) {
     return with_session(app, id, [&](Session& s) -> std::expected<bool, std::string> {
         std::lock_guard output_lock(s.output->mutex);
-        return s.output->output.attach(channel, size);
+        auto shortened = s.output->output.attach(channel, size);
+        s.output->wake();
+        return shortened;
     });
 }
 
 std::expected<void, std::string> detach(shell::App& app, const std::string& id) {
     return with_session(app, id, [&](Session& s) -> std::expected<void, std::string> {
         std::lock_guard output_lock(s.output->mutex);
-        s.output->output.channel.reset();
+        s.output->detach();
         return {};
     });
 }

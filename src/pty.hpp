@@ -4,10 +4,11 @@
 // input queue, the page's terminal commands, and the save of their output at the quit.
 //
 // Threading: per session a reader thread (pushes output), a waiter thread (reports the exit) and a
-// writer thread (drains the input queue), all detached. Lock order: PtyManager::mutex, then a
-// session's output mutex; the reader takes only its output mutex; the listeners are never told
-// with either held, and db::Db is released before PtyManager is taken. No file work, fork
-// or wait for a child happens under PtyManager::mutex: a spawn only reserves its id under it.
+// writer thread (drains the input queue), all detached. The reader waits, with the output mutex
+// released, while the attached page has more than kUnacknowledgedLimit bytes unacknowledged. Lock order:
+// PtyManager::mutex, then a session's output mutex; the reader takes only its output mutex; the listeners are
+// never told with either held, and db::Db is released before PtyManager is taken. No file work, fork or wait
+// for a child happens under PtyManager::mutex: a spawn only reserves its id under it.
 
 #include "app.hpp"
 #include "platform/pty.hpp"
@@ -39,6 +40,10 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr std::size_t kReadSize = 16'384;
 inline constexpr std::uint64_t kPendingLimit = 1'048'576;
+// The attached page's share of a terminal's output in flight: past this many bytes the page has
+// not acknowledged, the reader stops reading, so that the program waits on its full terminal
+// instead of the page drowning (and an interrupt takes effect at once on the screen).
+inline constexpr std::uint64_t kUnacknowledgedLimit = 1'048'576;
 // Sources the start-up files (their output reaches the terminal), then becomes the program.
 std::string_view launch_script();
 
@@ -58,6 +63,11 @@ struct Output {
     std::optional<Clock::time_point> mute_until;
     std::optional<shell::Channel> channel;
     bool quiet = false;
+    // Flow control of the attached channel: `wakes` counts the reasons a waiting reader has to look
+    // again (the page took bytes, the channel changed, the terminal is going away).
+    std::uint64_t wakes = 0;
+    std::optional<shell::ChannelId> awaited; // the channel whose room the shell will announce
+    bool held = false;                       // the reader waits for the page
 
     // Records a chunk and forwards it; true when the terminal was quiet and this counts as activity.
     bool push(std::string_view chunk, Clock::time_point now = Clock::now());
@@ -67,11 +77,24 @@ struct Output {
 };
 
 struct SharedOutput {
-    std::mutex mutex; // guards output
+    std::mutex mutex;             // guards output
+    std::condition_variable room; // the reader waits here while the page is behind
     Output output;
+
+    // With the mutex held: a waiting reader looks again.
+    void wake() {
+        ++output.wakes;
+        room.notify_all();
+    }
+    // With the mutex held: forwarding stops (recording goes on) and the reader stops waiting.
+    void detach() {
+        output.channel.reset();
+        wake();
+    }
 };
 
-// The input side: an unbounded queue drained by the writer thread.
+// The input side: written to the terminal at once while nothing is queued before it, otherwise
+// queued for the writer thread, which waits while the terminal's input buffer is full.
 class Input {
   public:
     // Starts the writer thread on `writer`.
@@ -80,7 +103,7 @@ class Input {
     Input& operator=(Input&&) noexcept = default;
     ~Input();
 
-    // Queues a copy of `data`; refuses it when more than 1 MiB would be pending.
+    // Writes or queues a copy of `data`; refuses it when more than 1 MiB would be pending.
     std::expected<void, std::string> send(std::string_view data);
     std::uint64_t pending_bytes() const;
 

@@ -39,6 +39,28 @@ class PtyTest : public TerminalFixture {
     bool reaped(pid_t pid) {
         return wait([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
     }
+    // Whether the terminal's reader waits for the page to acknowledge its output.
+    bool reader_held(const std::string& id) {
+        auto& manager = fx.app().state<pty::PtyManager>();
+        std::lock_guard lock(manager.mutex);
+        auto it = manager.sessions.find(id);
+        if (it == manager.sessions.end())
+            return false;
+        std::lock_guard output_lock(it->second->output->mutex);
+        return it->second->output->output.held;
+    }
+    bool exited(const std::string& id) {
+        auto all = exits();
+        return std::any_of(all.begin(), all.end(), [&](const auto& e) { return e.payload["id"] == id; });
+    }
+    // A program printing far more than the page may hold unacknowledged, then "END", once it is
+    // attached and told to start.
+    void run_flood(const std::string& id, shell::ChannelId channel) {
+        run_script(id, fmt::format("read go; head -c {} /dev/zero | tr '\\0' x; echo; echo END", kFlood),
+                   channel);
+        ASSERT_TRUE(fx.call("pty_write", {{"id", id}, {"data", "\r"}}).ok);
+    }
+    static constexpr std::size_t kFlood = 4 * pty::kUnacknowledgedLimit;
 };
 
 TEST_F(PtyTest, ShellEchoesInputAndFollowsResize) {
@@ -84,6 +106,77 @@ TEST_F(PtyTest, WritesSentBackToBackKeepTheirOrder) {
     ASSERT_TRUE(wait_bytes(1, fmt::format("k{:03}\r\n", kWrites - 1))) << fx.app().channel_bytes(1);
     auto bytes = fx.app().channel_bytes(1);
     EXPECT_EQ(bytes.substr(bytes.find("k000")), expected);
+}
+
+TEST_F(PtyTest, AKeyTypedAfterALongPasteComesAfterIt) {
+    run_script("1", "stty raw -echo; echo ready; exec cat", 1);
+    ASSERT_TRUE(wait_bytes(1, "ready"));
+    // Far more than the terminal's input buffer: the rest waits for the writer thread, and the
+    // key behind it must wait too.
+    std::string paste(256 * 1024, 'p');
+    ASSERT_TRUE(fx.call("pty_write", {{"id", "1"}, {"data", paste}}).ok);
+    ASSERT_TRUE(fx.call("pty_write", {{"id", "1"}, {"data", "k"}}).ok);
+    ASSERT_TRUE(wait_bytes(1, "k"));
+    auto bytes = fx.app().channel_bytes(1);
+    EXPECT_TRUE(bytes.ends_with(paste + "k")) << bytes.size();
+}
+
+TEST_F(PtyTest, ReaderWaitsForThePageAndGoesOnAsItAcknowledges) {
+    fx.app().hold_acknowledgements(true);
+    run_flood("f", 1);
+    ASSERT_TRUE(wait([&] { return reader_held("f"); }));
+    auto sent = fx.app().channel_bytes(1).size();
+    EXPECT_GT(sent, pty::kUnacknowledgedLimit);
+    EXPECT_LE(sent, pty::kUnacknowledgedLimit + pty::kReadSize);
+    EXPECT_FALSE(exited("f"));
+    ASSERT_TRUE(wait([&] {
+        fx.app().acknowledge(1, fx.app().unacknowledged(1));
+        return fx.app().channel_bytes(1).find("END") != std::string::npos;
+    }));
+    auto bytes = fx.app().channel_bytes(1);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), 'x')), kFlood);
+    EXPECT_TRUE(scrollback("f").ends_with(std::string(1000, 'x') + "\r\nEND\r\n"));
+}
+
+TEST_F(PtyTest, DetachCloseOrRemovalLetsAWaitingReaderGoOn) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& id, shell::ChannelId channel)> release;
+        bool removed;
+    };
+    std::vector<Case> cases = {
+        {"detach",
+         [&](const std::string& id, auto) {
+             ASSERT_TRUE(fx.call("pty_detach", {{"id", id}}).ok);
+         },
+         false},
+        {"close", [&](auto, shell::ChannelId channel) { fx.app().close_channel(channel); }, false},
+        {"kill",
+         [&](const std::string& id, auto) {
+             ASSERT_TRUE(fx.call("pty_kill", {{"id", id}}).ok);
+         },
+         true},
+        {"forget", [&](const std::string& id, auto) { pty::forget(fx.app(), id); }, true},
+    };
+    fx.app().hold_acknowledgements(true);
+    shell::ChannelId channel = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string id = c.name;
+        run_flood(id, ++channel);
+        ASSERT_TRUE(wait([&] { return reader_held(id); }));
+        auto sent = fx.app().channel_bytes(channel).size();
+        c.release(id, channel);
+        if (!c.removed) {
+            // Recording goes on to the program's end; the page receives nothing more.
+            EXPECT_TRUE(wait([&] { return exited(id); }));
+            EXPECT_TRUE(wait([&] { return scrollback(id).ends_with("x\r\nEND\r\n"); }));
+            EXPECT_EQ(fx.app().channel_bytes(channel).size(), sent);
+            pty::forget(fx.app(), id);
+        }
+        // A removed terminal's reader reads on to the hang-up and ends.
+        EXPECT_TRUE(wait([] { return pty::running_threads() == 0; }));
+    }
 }
 
 TEST_F(PtyTest, ChildEnvironmentAndStartupFiles) {

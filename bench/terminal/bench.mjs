@@ -369,6 +369,8 @@ async function catBig(app, label, floor) {
   await app.driver.manage().setTimeouts({ script: 600000 });
   await app.driver.actions().keyDown(Key.CONTROL).sendKeys("c").keyUp(Key.CONTROL).perform();
   await sleep(500);
+  const takeMarks = () => app.invoke("shell:test_delivery_marks", {}).then((r) => (r.ok ? r.value : []));
+  await takeMarks();
   const result = await app.driver.executeAsyncScript(`
     const [file, done] = arguments;
     const term = window.__tavrickTerminals.raw();
@@ -401,6 +403,17 @@ async function catBig(app, label, floor) {
       `(${rate.toFixed(1)} MiB/s${against}); ${result.long} of ${result.frames} frames over ` +
       `twice the ${result.interval.toFixed(1)} ms interval; line before the last ${intact ? "intact" : `wrong: ${result.prev}`}; load average ${loadAverage()}`,
   );
+  // The shell's deliveries of that output: how many, how large, and how long each waited for the
+  // main thread's flush.
+  const marks = await takeMarks();
+  if (marks.length) {
+    const sizes = marks.map((m) => m.bytes).sort((a, b) => a - b);
+    const waits = marks.map((m) => m.flushed - m.queued).sort((a, b) => a - b);
+    console.log(
+      `  ${marks.length} deliveries: bytes median ${(pct(sizes, 50) / 1024).toFixed(1)} KiB, p99 ${(pct(sizes, 99) / 1024).toFixed(1)} KiB; ` +
+        `queued to the flush median ${ms(pct(waits, 50))}, p99 ${ms(pct(waits, 99))}`,
+    );
+  }
 }
 
 // Kilobytes of proportional set size of a process.

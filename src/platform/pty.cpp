@@ -120,22 +120,32 @@ std::expected<std::size_t, std::string> Reader::read(std::span<char> buffer) {
 }
 
 std::expected<void, std::string> Writer::write_all(std::span<const char> bytes) {
+    for (;;) {
+        bytes = bytes.subspan(TRY(write_some(bytes)));
+        if (bytes.empty())
+            return {};
+        if (!wait_ready(fd_.get(), POLLOUT, hangup_.get()))
+            return std::unexpected(std::string("the terminal was closed"));
+    }
+}
+
+std::expected<std::size_t, std::string> Writer::write_some(std::span<const char> bytes) {
     if (hangup_ && hangup_->fired())
         return std::unexpected(std::string("the terminal was closed"));
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd_.get(), bytes.data() + written, bytes.size() - written);
         if (n > 0) {
-            bytes = bytes.subspan(static_cast<std::size_t>(n));
+            written += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN)
             return std::unexpected(describe_errno(errno));
-        if (!wait_ready(fd_.get(), POLLOUT, hangup_.get()))
-            return std::unexpected(std::string("the terminal was closed"));
+        break;
     }
-    return {};
+    return written;
 }
 
 Master& Master::operator=(Master&& o) noexcept {

@@ -59,6 +59,9 @@ class Writer {
     // Writes every byte, waiting while the terminal's input buffer is full; fails once the
     // master is dropped or the terminal is gone.
     std::expected<void, std::string> write_all(std::span<const char> bytes);
+    // Writes what the terminal's input buffer takes now, without waiting: the count written, 0
+    // when it is full; fails as write_all does.
+    std::expected<std::size_t, std::string> write_some(std::span<const char> bytes);
 
   private:
     Fd fd_;

@@ -36,6 +36,20 @@
 
   const report = (error) => setTimeout(() => { throw error; });
 
+  // Flow control: the shell counts the bytes it sent on a channel until the page acknowledges
+  // them, and a terminal's reader waits while too many are outstanding. A channel created with
+  // {acknowledge: true} acknowledges its bytes itself once it has handled them (an emulator once
+  // it has parsed them); any other once its handler has had them. Acknowledgements go out in
+  // steps, far below the shell's limit, so that an echo costs no message of its own.
+  const ACK_STEP = 64 * 1024;
+  const acknowledge = (id, entry, bytes) => {
+    entry.unacknowledged += bytes;
+    if (entry.unacknowledged < ACK_STEP) return;
+    const args = { channel: id, bytes: entry.unacknowledged };
+    entry.unacknowledged = 0;
+    call({ cmd: "shell:channel_ack", args }).catch(() => {});
+  };
+
   const api = {
     invoke(cmd, args) {
       return call({ cmd, args: args === undefined ? {} : args });
@@ -59,28 +73,36 @@
       }
     },
     deliver(id, messages) {
-      const fn = channels.get(id);
-      if (!fn) return;
+      const entry = channels.get(id);
+      if (!entry) return;
+      let bytes = 0;
       for (const message of messages) {
-        const value =
-          message && typeof message === "object" && typeof message.__bytes === "string" && Object.keys(message).length === 1
-            ? fromBase64(message.__bytes)
-            : message;
+        const raw = message && typeof message === "object" && typeof message.__bytes === "string" && Object.keys(message).length === 1;
+        const value = raw ? fromBase64(message.__bytes) : message;
+        if (raw) bytes += value.length;
         try {
-          fn(value);
+          entry.fn(value);
         } catch (error) {
           report(error);
         }
       }
+      if (!entry.manual && bytes > 0) acknowledge(id, entry, bytes);
     },
     channel: Object.freeze({
-      create(onMessage) {
+      create(onMessage, options) {
         const id = nextChannel++;
-        channels.set(id, onMessage);
+        channels.set(id, { fn: onMessage, manual: !!(options && options.acknowledge), unacknowledged: 0 });
         return id;
       },
+      // The page has handled `bytes` more of the channel's bytes (channels created with
+      // {acknowledge: true}).
+      ack(id, bytes) {
+        const entry = channels.get(id);
+        if (entry && bytes > 0) acknowledge(id, entry, bytes);
+      },
       close(id) {
-        channels.delete(id);
+        if (!channels.delete(id)) return;
+        call({ cmd: "shell:channel_close", args: { channel: id } }).catch(() => {});
       },
     }),
   };

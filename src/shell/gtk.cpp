@@ -193,6 +193,10 @@ bool Gtk::send_bytes(ChannelId channel, std::span<const std::byte> bytes) {
                         true);
 }
 
+bool Gtk::wait_for_room(ChannelId channel, std::uint64_t limit, std::function<void()> resume) {
+    return impl_->wait_for_room(channel, limit, std::move(resume));
+}
+
 void Gtk::message_dialog(std::string_view title, std::string_view message, DialogKind kind) {
     auto show = [impl = impl_.get(), title = std::string(title), message = std::string(message), kind] {
         GtkWidget* dialog = gtk_message_dialog_new(impl->window, GTK_DIALOG_MODAL, message_type(kind),

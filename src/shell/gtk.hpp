@@ -37,6 +37,7 @@ class Gtk final : public App {
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
     bool send(ChannelId channel, const nlohmann::ordered_json& message) override;
     bool send_bytes(ChannelId channel, std::span<const std::byte> bytes) override;
+    bool wait_for_room(ChannelId channel, std::uint64_t limit, std::function<void()> resume) override;
     void message_dialog(std::string_view title, std::string_view message, DialogKind kind) override;
     void set_theme(Theme theme) override;
     void set_badge(std::optional<std::int64_t> count) override;

@@ -14,6 +14,7 @@
 #include <vector>
 #include <webkit2/webkit2.h>
 
+#include "shell/channel_flow.hpp"
 #include "shell/window_state.hpp"
 
 namespace shell {
@@ -100,8 +101,10 @@ struct Gtk::Impl {
         double delivered; // the call into the page was made
     };
     std::vector<DeliveryMark> delivery_marks; // guarded by channel_mutex
-    std::mutex channel_mutex; // guards routes, generation, next_channel, batches, flush_scheduled
+    std::mutex channel_mutex; // guards routes, page_channels, generation, next_channel, batches,
+                              // flush_scheduled
     std::unordered_map<ChannelId, Route> routes;
+    std::unordered_map<std::uint64_t, ChannelFlow> page_channels; // flow control, by the page's id
     std::uint64_t generation = 0;
     ChannelId next_channel = 1;
     std::vector<Batch> batches;
@@ -126,6 +129,10 @@ struct Gtk::Impl {
     // Gives the channel arguments ({"__channel": n} at the top level) the shell's own ids.
     void route_channels(nlohmann::json& args);
     bool queue(ChannelId channel, std::string item, bool bytes);
+    bool wait_for_room(ChannelId channel, std::uint64_t limit, std::function<void()> resume);
+    // The page's word on one of its channels: it has handled `bytes` more of it, or closed it.
+    void acknowledge(std::uint64_t page_id, std::uint64_t bytes);
+    void close_page_channel(std::uint64_t page_id);
     void flush_channels();
     void deliver(std::uint64_t page_id, const std::string& messages);
 

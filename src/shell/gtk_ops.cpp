@@ -472,6 +472,11 @@ void Gtk::Impl::build_shell_ops() {
         // The web view's own paste into the focused element: the page cannot read the clipboard.
         row("paste", Mode::Sync, {},
             [this](App&) { webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE); }),
+        // The flow control of byte channels (the page's own channel ids).
+        row("channel_ack", Mode::Sync, {"channel", "bytes"},
+            [this](App&, std::uint64_t channel, std::uint64_t bytes) { acknowledge(channel, bytes); }),
+        row("channel_close", Mode::Sync, {"channel"},
+            [this](App&, std::uint64_t channel) { close_page_channel(channel); }),
     };
     if (automation)
         rows.push_back(row("test_menu", Mode::Sync, {"id"},

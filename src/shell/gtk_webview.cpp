@@ -19,9 +19,9 @@ namespace {
 
 constexpr const char* kScheme = "tavrick";
 // Bytes of one channel kept in one message before a new one starts, and the size of one delivery
-// into the page. Around a megabyte is fastest: large enough to amortise the call, small enough
-// that the core encodes the next batch while the page decodes this one.
-constexpr std::size_t kMaxBytesItem = 768 << 10;
+// into the page. The page's emulator parses a message as one task, so a message stays small
+// enough to leave the page free for keys and frames in between; a delivery holds several.
+constexpr std::size_t kMaxBytesItem = 128 << 10;
 constexpr std::size_t kMaxScript = 1 << 20;
 
 // Base64 for the channel's hot path: libsodium's and GLib's encoders are constant-time or
@@ -327,10 +327,17 @@ void Gtk::Impl::load_page() {
 }
 
 void Gtk::Impl::new_page_generation() {
-    std::lock_guard lock(channel_mutex);
-    ++generation;
-    routes.clear();
-    batches.clear();
+    ChannelFlow::Resume resume;
+    {
+        std::lock_guard lock(channel_mutex);
+        ++generation;
+        routes.clear();
+        batches.clear();
+        for (auto& [id, flow] : page_channels)
+            flow.release(false, resume);
+        page_channels.clear();
+    }
+    resume_all(resume);
 }
 
 void Gtk::Impl::route_channels(nlohmann::json& args) {
@@ -350,7 +357,36 @@ ChannelId Gtk::Impl::open_channel(std::uint64_t page_id) {
     std::lock_guard lock(channel_mutex);
     ChannelId id = next_channel++;
     routes[id] = {page_id, generation};
+    page_channels.try_emplace(page_id);
     return id;
+}
+
+bool Gtk::Impl::wait_for_room(ChannelId channel, std::uint64_t limit, std::function<void()> resume) {
+    std::lock_guard lock(channel_mutex);
+    auto route = routes.find(channel);
+    if (route == routes.end() || route->second.generation != generation)
+        return false;
+    return page_channels[route->second.page_id].wait(limit, std::move(resume));
+}
+
+void Gtk::Impl::acknowledge(std::uint64_t page_id, std::uint64_t bytes) {
+    ChannelFlow::Resume resume;
+    {
+        std::lock_guard lock(channel_mutex);
+        if (auto it = page_channels.find(page_id); it != page_channels.end())
+            it->second.acknowledge(bytes, resume);
+    }
+    resume_all(resume);
+}
+
+void Gtk::Impl::close_page_channel(std::uint64_t page_id) {
+    ChannelFlow::Resume resume;
+    {
+        std::lock_guard lock(channel_mutex);
+        if (auto it = page_channels.find(page_id); it != page_channels.end())
+            it->second.release(true, resume);
+    }
+    resume_all(resume);
 }
 
 bool Gtk::Impl::queue(ChannelId channel, std::string item, bool bytes) {
@@ -362,6 +398,11 @@ bool Gtk::Impl::queue(ChannelId channel, std::string item, bool bytes) {
         auto route = routes.find(channel);
         if (route == routes.end() || route->second.generation != generation)
             return false;
+        auto& flow = page_channels[route->second.page_id];
+        if (flow.closed)
+            return false;
+        if (bytes)
+            flow.unacknowledged += item.size();
         auto batch = std::find_if(batches.begin(), batches.end(),
                                   [&](const Batch& b) { return b.channel == channel; });
         if (batch == batches.end())
@@ -377,8 +418,15 @@ bool Gtk::Impl::queue(ChannelId channel, std::string item, bool bytes) {
         schedule = !flush_scheduled;
         flush_scheduled = true;
     }
+    // Ahead of everything else the main loop has ready: a keystroke's echo waits behind nothing.
     if (schedule)
-        self.post_main([this] { flush_channels(); });
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            [](gpointer data) -> gboolean {
+                static_cast<Gtk::Impl*>(data)->flush_channels();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
     return true;
 }
 

@@ -36,7 +36,7 @@ void Headless::emit(std::string_view event, const nlohmann::ordered_json& payloa
 
 bool Headless::send(ChannelId channel, const nlohmann::ordered_json& message) {
     std::lock_guard lock(mutex_);
-    if (channels_fail_)
+    if (channels_fail_ || flows_[channel].closed)
         return false;
     messages_[channel].push_back(message);
     return true;
@@ -44,10 +44,54 @@ bool Headless::send(ChannelId channel, const nlohmann::ordered_json& message) {
 
 bool Headless::send_bytes(ChannelId channel, std::span<const std::byte> bytes) {
     std::lock_guard lock(mutex_);
-    if (channels_fail_)
+    auto& flow = flows_[channel];
+    if (channels_fail_ || flow.closed)
         return false;
     bytes_[channel].append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (acknowledgements_held_)
+        flow.unacknowledged += bytes.size();
     return true;
+}
+
+bool Headless::wait_for_room(ChannelId channel, std::uint64_t limit, std::function<void()> resume) {
+    std::lock_guard lock(mutex_);
+    return flows_[channel].wait(limit, std::move(resume));
+}
+
+void Headless::hold_acknowledgements(bool hold) {
+    ChannelFlow::Resume resume;
+    {
+        std::lock_guard lock(mutex_);
+        acknowledgements_held_ = hold;
+        if (!hold)
+            for (auto& [id, flow] : flows_)
+                flow.release(false, resume);
+    }
+    resume_all(resume);
+}
+
+void Headless::acknowledge(ChannelId channel, std::uint64_t bytes) {
+    ChannelFlow::Resume resume;
+    {
+        std::lock_guard lock(mutex_);
+        flows_[channel].acknowledge(bytes, resume);
+    }
+    resume_all(resume);
+}
+
+void Headless::close_channel(ChannelId channel) {
+    ChannelFlow::Resume resume;
+    {
+        std::lock_guard lock(mutex_);
+        flows_[channel].release(true, resume);
+    }
+    resume_all(resume);
+}
+
+std::uint64_t Headless::unacknowledged(ChannelId channel) const {
+    std::lock_guard lock(mutex_);
+    auto it = flows_.find(channel);
+    return it == flows_.end() ? 0 : it->second.unacknowledged;
 }
 
 void Headless::message_dialog(std::string_view title, std::string_view message, DialogKind kind) {

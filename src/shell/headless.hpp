@@ -8,6 +8,7 @@
 // ending means the page is gone.
 
 #include "app.hpp"
+#include "shell/channel_flow.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -39,6 +40,7 @@ class Headless final : public App {
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
     bool send(ChannelId channel, const nlohmann::ordered_json& message) override;
     bool send_bytes(ChannelId channel, std::span<const std::byte> bytes) override;
+    bool wait_for_room(ChannelId channel, std::uint64_t limit, std::function<void()> resume) override;
     void message_dialog(std::string_view title, std::string_view message, DialogKind kind) override;
     void set_theme(Theme theme) override;
     void set_badge(std::optional<std::int64_t> count) override;
@@ -96,6 +98,14 @@ class Headless final : public App {
     // Test levers.
     void set_page_reachable(bool reachable);
     void set_channels_fail(bool fail);
+    // Flow control as the page plays it: while held, the bytes sent on a channel stay
+    // unacknowledged until acknowledge() takes them or the channel is closed; otherwise (and once
+    // released, which acknowledges everything) the page takes them as they come.
+    void hold_acknowledgements(bool hold);
+    void acknowledge(ChannelId channel, std::uint64_t bytes);
+    // The page closes a channel: nothing more is sent on it.
+    void close_channel(ChannelId channel);
+    std::uint64_t unacknowledged(ChannelId channel) const;
     void set_resource_dir(std::optional<std::filesystem::path> dir);
     // Whether the main window counts as focused (default false).
     void set_window_focused(bool focused);
@@ -122,6 +132,8 @@ class Headless final : public App {
     std::vector<Event> events_;
     std::map<ChannelId, std::vector<nlohmann::json>> messages_;
     std::map<ChannelId, std::string> bytes_;
+    std::map<ChannelId, ChannelFlow> flows_;
+    bool acknowledgements_held_ = false;
     std::vector<Dialog> dialogs_;
     std::vector<std::string> opened_urls_;
     std::vector<Notification> notifications_;

@@ -6,7 +6,7 @@
 // echoes through a terminal of the core, over the same bridge as the application. `width` and
 // `height` (CSS pixels) give it the size of the application's terminal.
 
-import { openByteChannel, pty_attach, pty_spawn, pty_write } from '../bridge';
+import { openPacedByteChannel, pty_attach, pty_spawn, pty_write } from '../bridge';
 import { emulatorLook } from '../components/terminal/connection';
 import { systemDarkMode } from '../lib/darkMode';
 import { askSoftwareGraphics, rendererSwitch } from '../components/terminal/live';
@@ -33,6 +33,6 @@ export async function mountBareTerminal(root: HTMLElement, params: URLSearchPara
   }
   term.onData((data) => void pty_write(id, data).catch(() => {}));
   await pty_spawn({ id, cwd: params.get('cwd') ?? '/', cmd: params.get('cmd') ?? 'cat', cols: term.cols, rows: term.rows });
-  await pty_attach(id, openByteChannel((bytes) => term.write(bytes)));
+  await pty_attach(id, openPacedByteChannel((bytes, parsed) => term.write(bytes, parsed)));
   term.focus();
 }

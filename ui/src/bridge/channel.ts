@@ -12,17 +12,27 @@ export interface Channel<T> {
   // The value sent in the command's arguments.
   readonly ref: ChannelRef;
   readonly onMessage: (message: T) => void;
+  // Tells the core that `bytes` more of the channel's bytes are handled, so that it sends on
+  // (channels opened with `acknowledge`; the core holds back the output the page is behind on).
+  ack(bytes: number): void;
   close(): void;
 }
 
-export function openChannel<T>(onMessage: (message: T) => void): Channel<T> {
+export interface ChannelOptions {
+  acknowledge?: boolean;
+}
+
+export function openChannel<T>(onMessage: (message: T) => void, options: ChannelOptions = {}): Channel<T> {
   const transport = transportOrThrow();
-  const id = transport.channel.create((message) => onMessage(message as T));
+  const id = transport.channel.create((message) => onMessage(message as T), options);
   let open = true;
   return {
     id,
     ref: { __channel: id },
     onMessage,
+    ack(bytes) {
+      if (open) transport.channel.ack(id, bytes);
+    },
     close() {
       if (!open) return;
       open = false;
@@ -40,10 +50,20 @@ export function toBytes(chunk: unknown): Uint8Array | null {
   return null;
 }
 
-export function openByteChannel(onChunk: (bytes: Uint8Array) => void): Channel<Uint8Array> {
+export function openByteChannel(onChunk: (bytes: Uint8Array) => void, options: ChannelOptions = {}): Channel<Uint8Array> {
   const channel = openChannel<unknown>((message) => {
     const bytes = toBytes(message);
     if (bytes) onChunk(bytes);
-  });
-  return { ...channel, onMessage: onChunk, close: () => channel.close() };
+  }, options);
+  return { ...channel, onMessage: onChunk };
+}
+
+// A byte channel whose chunks are acknowledged once `onChunk` calls the `handled` it is given
+// (an emulator's parse callback), so that the core sends no faster than the page takes it in.
+export function openPacedByteChannel(onChunk: (bytes: Uint8Array, handled: () => void) => void): Channel<Uint8Array> {
+  const channel: Channel<Uint8Array> = openByteChannel(
+    (bytes) => onChunk(bytes, () => channel.ack(bytes.byteLength)),
+    { acknowledge: true },
+  );
+  return channel;
 }

@@ -8,7 +8,10 @@ export interface Transport {
   invoke(cmd: string, args: object): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Unlisten;
   channel: {
-    create(onMessage: (message: unknown) => void): number;
+    // With `acknowledge`, the page acknowledges the channel's bytes itself (ack) once it has
+    // handled them; otherwise they count as handled once onMessage has had them.
+    create(onMessage: (message: unknown) => void, options?: { acknowledge?: boolean }): number;
+    ack(id: number, bytes: number): void;
     close(id: number): void;
   };
 }

@@ -81,11 +81,17 @@ export interface PacedTarget {
   write(data: Uint8Array, done: () => void): void;
 }
 
+interface PacedChunk {
+  bytes: Uint8Array;
+  parsed?: () => void;
+}
+
 // Hands output to the emulator as it comes, but holds chunks back in order while the emulator
 // has more than `limit` bytes it has not parsed yet, so it never reaches its own discard limit.
+// A chunk's `parsed` runs once the emulator has parsed it.
 export class OutputPacer {
   private held = 0;
-  private readonly queue: Uint8Array[] = [];
+  private readonly queue: PacedChunk[] = [];
   private stopped = false;
 
   constructor(
@@ -93,13 +99,13 @@ export class OutputPacer {
     private readonly limit = 4 * 1024 * 1024,
   ) {}
 
-  push(chunk: Uint8Array): void {
+  push(bytes: Uint8Array, parsed?: () => void): void {
     if (this.stopped) return;
     if (this.queue.length > 0 || this.held > this.limit) {
-      this.queue.push(chunk);
+      this.queue.push({ bytes, parsed });
       return;
     }
-    this.write(chunk);
+    this.write({ bytes, parsed });
   }
 
   stop(): void {
@@ -111,16 +117,17 @@ export class OutputPacer {
     return this.queue.length;
   }
 
-  private write(chunk: Uint8Array): void {
-    this.held += chunk.byteLength;
-    this.target.write(chunk, () => {
-      this.held -= chunk.byteLength;
+  private write({ bytes, parsed }: PacedChunk): void {
+    this.held += bytes.byteLength;
+    this.target.write(bytes, () => {
+      this.held -= bytes.byteLength;
+      parsed?.();
       this.drain();
     });
   }
 
   private drain(): void {
-    while (!this.stopped && this.held <= this.limit && this.queue.length > 0) this.write(this.queue.shift() as Uint8Array);
+    while (!this.stopped && this.held <= this.limit && this.queue.length > 0) this.write(this.queue.shift() as PacedChunk);
   }
 }
 

@@ -73,16 +73,29 @@ export class FakeTransport implements Transport {
     return this.listeners.get(event)?.size ?? 0;
   }
 
+  // The bytes each channel acknowledged, in the order of the calls; and whether a channel
+  // acknowledges its bytes itself.
+  readonly acks = new Map<number, number[]>();
+  readonly acknowledging = new Set<number>();
+
   channel = {
-    create: (onMessage: (message: unknown) => void): number => {
+    create: (onMessage: (message: unknown) => void, options?: { acknowledge?: boolean }): number => {
       const id = this.nextChannel++;
       this.channels.set(id, onMessage);
+      if (options?.acknowledge) this.acknowledging.add(id);
       return id;
+    },
+    ack: (id: number, bytes: number): void => {
+      this.acks.set(id, [...(this.acks.get(id) ?? []), bytes]);
     },
     close: (id: number): void => {
       this.channels.delete(id);
     },
   };
+
+  acknowledged(id: number): number {
+    return (this.acks.get(id) ?? []).reduce((a, b) => a + b, 0);
+  }
 
   // The core's side of a channel: a batch of messages in order; {"__bytes": base64} decodes
   // to a Uint8Array as the shell's script does. Messages to a closed channel are dropped.

@@ -20,9 +20,19 @@ class StandIn implements Emulator {
   linkHandler: (text: string) => void = () => {};
   private data = new Set<(d: string) => void>();
   private resize = new Set<(s: { cols: number; rows: number }) => void>();
+  // With `holdParses`, a write is parsed only when the test says (parse).
+  holdParses = false;
+  private parses: (() => void)[] = [];
   write(data: string | Uint8Array, done?: () => void) {
     this.written.push(data);
-    done?.();
+    if (this.holdParses) this.parses.push(() => done?.());
+    else done?.();
+  }
+  parse(count = Infinity) {
+    for (; count > 0 && this.parses.length > 0; count--) this.parses.shift()!();
+  }
+  get unparsed() {
+    return this.parses.length;
   }
   paste(text: string) {
     this.pasted.push(text);
@@ -279,6 +289,42 @@ describe('resizes', () => {
     gate.resolve();
     await flush();
     expect(sent).toEqual(['resize 1', 'repaint 3']);
+  });
+});
+
+describe('acknowledgement', () => {
+  it('acknowledges output once the emulator has parsed it, the full replay once all its slices are', async () => {
+    let attaches = 0;
+    m.fake.handle('pty_attach', () => ++attaches === 1);
+    term.holdParses = true;
+    const t = mount();
+    await t.connected;
+    const channelOf = (i: number) => (m.fake.callsOf('pty_attach')[i]!.channel as { __channel: number }).__channel;
+    const screen = channelOf(0);
+    expect(m.fake.acknowledging.has(screen)).toBe(true);
+    m.fake.deliver(screen, [new Uint8Array(5), new Uint8Array(7)]);
+    expect(m.fake.acknowledged(screen)).toBe(0);
+    term.parse(1);
+    expect(m.fake.acks.get(screen)).toEqual([5]);
+    term.parse();
+    expect(m.fake.acks.get(screen)).toEqual([5, 7]);
+
+    await vi.waitFor(() => expect(m.fake.callsOf('pty_attach')).toHaveLength(2), untilTheTestsLimit);
+    const full = channelOf(1);
+    const replay = 2 * 64 * 1024 + 1;
+    m.fake.deliver(full, [new Uint8Array(replay)]);
+    // The reset, three slices, the end of the synchronized output and the mark behind them.
+    expect(term.unparsed).toBe(6);
+    term.parse(4);
+    expect(m.fake.acknowledged(full)).toBe(0);
+    term.parse(1);
+    expect(m.fake.acks.get(full)).toEqual([replay]);
+    expect(m.fake.acknowledged(screen)).toBe(12);
+
+    m.fake.deliver(full, [new Uint8Array(3)]);
+    t.teardown();
+    term.parse();
+    expect(m.fake.acks.get(full)).toEqual([replay]);
   });
 });
 

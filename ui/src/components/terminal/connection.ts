@@ -8,7 +8,7 @@ import {
   inShell,
   onDragDrop,
   open_in_app,
-  openByteChannel,
+  openPacedByteChannel,
   openUrl,
   pasteIntoFocus,
   pty_attach,
@@ -286,9 +286,9 @@ export function mountTerminal({
       const background = numeric === null ? undefined : spawnInFlight(numeric);
       if (background) await background.catch(() => {});
       if (tornDown) return;
-      channel = openByteChannel((bytes) => {
+      channel = openPacedByteChannel((bytes, parsed) => {
         markStep(id, 'arrived', bytes.byteLength);
-        pacer.push(bytes);
+        pacer.push(bytes, parsed);
       });
       // The screen first: the core replays only what the visible rows need, which parses at once;
       // the scrollback follows after the first frame.
@@ -331,14 +331,14 @@ export function mountTerminal({
     const previous = channel;
     retiring = previous;
     let first = true;
-    const next = openByteChannel((bytes) => {
-      if (!first) return pacer.push(bytes);
+    const next = openPacedByteChannel((bytes, parsed) => {
+      if (!first) return pacer.push(bytes, parsed);
       first = false;
       previous?.close();
       retiring = null;
       pacer.push(REBUILD);
       for (let at = 0; at < bytes.byteLength; at += SLICE) pacer.push(bytes.subarray(at, at + SLICE));
-      pacer.push(REBUILT);
+      pacer.push(REBUILT, parsed);
       term.write('', () => markStep(id, 'filled'));
     });
     channel = next;
