@@ -134,8 +134,10 @@ TEST_F(KeepAwakeTest, WorkingSessionsHoldUnlessQuietGoneOrDismissed) {
     setting("keep_awake", "false");
     EXPECT_TRUE(keep_awake::evaluate(fx.app()).wanted);
 
-    // An ended terminal holds no more.
+    // An ended terminal holds no more. The steps above may have taken a loaded machine past the
+    // second that kept the almost quiet tab short of quiet: it is set back.
     ok("pty_kill", {{"id", std::to_string(active_one)}});
+    silent_for(almost_quiet, 299s, 10s);
     auto ids = [&] {
         std::vector<std::int64_t> out;
         for (const auto& s : keep_awake::status(fx.app()).sessions)
