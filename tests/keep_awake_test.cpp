@@ -104,9 +104,14 @@ TEST_F(KeepAwakeTest, WorkingSessionsHoldUnlessQuietGoneOrDismissed) {
     rows.exec("UPDATE sessions SET turn_pending = 1 WHERE id = ?1", {pending});
     rows.exec("UPDATE sessions SET name = 'Tab', ai_title = 'Title' WHERE id = ?1", {active_one});
     rows.exec("UPDATE sessions SET ai_title = 'Title' WHERE id = ?1", {almost_quiet});
-    silent_for(almost_quiet, 299s, 10s);
-    silent_for(quiet, 300s, 20s);
-    silent_for(pending, 4000s, 4000s);
+    // Set again before each evaluation: a loaded machine may spend the second between the almost
+    // quiet tab and the threshold on the steps between two of them.
+    auto silences = [&] {
+        silent_for(almost_quiet, 299s, 10s);
+        silent_for(quiet, 300s, 20s);
+        silent_for(pending, 4000s, 4000s);
+    };
+    silences();
     (void)no_terminal;
     (void)idle;
 
@@ -126,16 +131,19 @@ TEST_F(KeepAwakeTest, WorkingSessionsHoldUnlessQuietGoneOrDismissed) {
 
     // Disabled: nothing holds, silent sessions are still shown.
     setting("keep_awake", "0");
+    silences();
     status = status_json();
     EXPECT_EQ(status["sessions"], json::array());
     EXPECT_EQ(status["quiet"].size(), 1u);
     EXPECT_EQ(status["enabled"], false);
     EXPECT_FALSE(keep_awake::evaluate(fx.app()).wanted);
     setting("keep_awake", "false");
+    silences();
     EXPECT_TRUE(keep_awake::evaluate(fx.app()).wanted);
 
     // An ended terminal holds no more.
     ok("pty_kill", {{"id", std::to_string(active_one)}});
+    silences();
     auto ids = [&] {
         std::vector<std::int64_t> out;
         for (const auto& s : keep_awake::status(fx.app()).sessions)
