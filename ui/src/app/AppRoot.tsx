@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { errorDetail, inShell } from '../bridge';
 import { errorToast, toastError } from '../stores/toasts';
 import { NoticeStack } from '../components/NoticeStack';
@@ -76,7 +76,9 @@ export function AppRoot() {
   const layout = useSignedInLayout(!gated);
   const screen: Screen = gated ? (status ? 'sign-in' : statusError ? 'status-error' : 'none') : layout ? 'layout' : 'none';
 
-  useEffect(markFirstRender, []);
+  // In the commit itself: the first render is the gate's screen, whose frame may come before the
+  // passive effects run.
+  useLayoutEffect(markFirstRender, []);
   useEffect(() => runStartup(), []);
   usePrefetchOnceDrawn(screen);
   useEffect(() => {
