@@ -160,7 +160,7 @@ try {
   const frameOf = (xs) => xs.map((s) => s.frame - s.t0);
   const commitOf = (xs) => xs.map((s) => s.commit - s.t0);
   console.log(`filter keystroke, key event → next frame: median ${ms(median(frameOf(typed)))}, worst ${ms(worst(frameOf(typed)))} (${typed.length} keys; target <= 16 ms: ${verdict(median(frameOf(typed)) <= 16)})`);
-  console.log(`filter keystroke, key event → commit: median ${ms(median(commitOf(typed)))} (key event → input event ${ms(median(typed.map((s) => (s.input ?? s.t0) - s.t0)))}); then its style and layout ${ms(median(typed.map((s) => s.layout - s.commit)))}, and to the next frame ${ms(median(typed.map((s) => s.frame - s.layout)))} (painting and compositing)`);
+  console.log(`filter keystroke, key event → commit: median ${ms(median(commitOf(typed)))} (key event → input event ${ms(median(typed.map((s) => (s.input ?? s.t0) - s.t0)))}); then its style and layout ${ms(median(typed.map((s) => s.layout - s.commit)))}, then to the next frame's callbacks ${ms(median(typed.map((s) => s.frame - s.layout)))} (the wait for the frame; its painting comes after)`);
   console.log(`emptying the filter, key event → next frame: median ${ms(median(frameOf(emptied)))}, worst ${ms(worst(frameOf(emptied)))} (${emptied.length} times; target <= 100 ms: ${verdict(median(frameOf(emptied)) <= 100)})`);
   console.log(`emptying the filter, key event → commit: median ${ms(median(commitOf(emptied)))}`);
 
@@ -229,7 +229,7 @@ try {
   const repaint = hooks.map((h) => h.frame - h.changed);
   const commit = hooks.map((h) => h.commit - h.changed);
   console.log(`attention-changed → next frame: median ${ms(median(repaint))}, worst ${ms(worst(repaint))} (${hooks.length} sessions; target <= 16 ms: ${verdict(median(repaint) <= 16)})`);
-  console.log(`attention-changed → commit: median ${ms(median(commit))}; then its style and layout ${ms(median(hooks.map((h) => h.layout - h.commit)))}, and to the next frame ${ms(median(hooks.map((h) => h.frame - h.layout)))} (painting and compositing)`);
+  console.log(`attention-changed → commit: median ${ms(median(commit))}; then its style and layout ${ms(median(hooks.map((h) => h.layout - h.commit)))}, then to the next frame's callbacks ${ms(median(hooks.map((h) => h.frame - h.layout)))} (the wait for the frame; its painting comes after)`);
   console.log(`sidebar rows whose DOM changed per hook line: ${hooks.map((h) => h.rows).join(", ")}`);
   console.log(`machine load average: ${os.loadavg().map((l) => l.toFixed(2)).join(" ")}, ${os.cpus().length} CPUs`);
 } finally {
