@@ -25,7 +25,12 @@ for (const [label, text] of damaged) {
     const app = await App.launch(`window-state-${label}`, { home });
     try {
       await app.step("size", async () => {
-        assert.deepEqual(await app.invoke("shell:window_inner_size"), { ok: true, value: { width: 1200, height: 780 } });
+        // Signed out, the window takes the sign-in shape as soon as the status is known, which may
+        // be before this first look: the size it opened at is the one the page keeps for the normal
+        // shape when it changes to the sign-in one.
+        await app.waitFor("the sign-in shape", async () => (await app.invoke("shell:window_inner_size")).value?.width === 420);
+        const kept = await app.driver.executeScript("return JSON.parse(localStorage.getItem('vantorel-tavrick.app-window-size'))");
+        assert.deepEqual(kept, { width: 1200, height: 780 });
         const warnings = fs.readFileSync(app.logFile, "utf8").split("\n").filter((l) => l.includes("window state"));
         assert.equal(warnings.length, 1, warnings.join("\n"));
         assert.match(warnings[0], /\[WARN\] window state .*\.window-state\.json ignored: /);
