@@ -199,10 +199,11 @@ describe('conversation row', () => {
     prompts: 1,
     git_branch: null,
     cwd: '/w',
-    modified_ms: Date.now() - 120_000,
   };
   it('leaves out a prompt equal to the title and a missing reply; no action when disabled', () => {
-    render(<ui.ConversationRow session={session} where="feat/x" action="Resume" disabled />);
+    // The age is taken as the row renders: a slow machine may take minutes to reach this test.
+    const modified = { ...session, modified_ms: Date.now() - 120_000 };
+    render(<ui.ConversationRow session={modified} where="feat/x" action="Resume" disabled />);
     const row = screen.getByRole('button');
     expect(row.textContent).toBe('Fix loginClaude · feat/x · 1 prompt · 2 min');
   });
