@@ -2,6 +2,7 @@
 // The inside of shell::Gtk, shared by its gtk_*.cpp files. Everything here runs on the main
 // thread unless a member says otherwise.
 
+#include "shell/delivery_gate.hpp"
 #include "shell/gtk.hpp"
 
 #include <atomic>
@@ -109,6 +110,7 @@ struct Gtk::Impl {
     ChannelId next_channel = 1;
     std::vector<Batch> batches;
     bool flush_scheduled = false;
+    DeliveryGate deliveries; // main thread only
 
     explicit Impl(Gtk& s) : self(s) {}
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <libsoup/soup.h>
+#include <memory>
 
 namespace shell {
 
@@ -336,7 +337,9 @@ void Gtk::Impl::new_page_generation() {
         for (auto& [id, flow] : page_channels)
             flow.release(false, resume);
         page_channels.clear();
+        flush_scheduled = false;
     }
+    deliveries.reset();
     resume_all(resume);
 }
 
@@ -431,6 +434,10 @@ bool Gtk::Impl::queue(ChannelId channel, std::string item, bool bytes) {
 }
 
 void Gtk::Impl::flush_channels() {
+    // Held until the page has run the delivery that is out; flush_scheduled stays set meanwhile,
+    // so the items that come schedule no flushes of their own.
+    if (!deliveries.open())
+        return;
     std::vector<Batch> out;
     double flushed = automation ? epoch_ms() : 0;
     {
@@ -485,8 +492,23 @@ void Gtk::Impl::deliver(std::uint64_t page_id, const std::string& messages) {
     g_variant_builder_add(&args, "{sv}", "id", g_variant_new_double(static_cast<double>(page_id)));
     g_variant_builder_add(&args, "{sv}", "messages",
                           g_variant_new_take_string(g_strndup(messages.data(), messages.size())));
-    webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_builder_end(&args), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+    struct Out {
+        Impl* impl;
+        std::uint64_t epoch;
+    };
+    webkit_web_view_call_async_javascript_function(
+        view, body, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Out> out(static_cast<Out*>(data));
+            GError* error = nullptr;
+            if (JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
+                g_object_unref(value);
+            g_clear_error(&error);
+            if (out->impl->deliveries.answered(out->epoch))
+                out->impl->flush_channels();
+        },
+        new Out{this, deliveries.sent()});
 }
 
 } // namespace shell
