@@ -208,11 +208,47 @@ describe('a waiting agent', () => {
 
   it('is drawn with its permission item, never as a question first', async () => {
     const drawn = await mountWithAgent();
+    const fixtures = await import('../test/fixtures');
+    m.projects.setState({ workspaces: { 1: [fixtures.workspace({ id: 5, project_id: 1 })] } });
+    const workspaceStatus = () => m.projects.getState().workspaces[1]![0]!.agent_status;
+    const before = workspaceStatus();
     const list = deferred<unknown[]>();
     m.fake.handle('attention_list', () => list.promise as never);
     await emit('agent-status', event('waiting'));
     expect(m.sessions.useSessionsStore.getState().byWorkspace[5]![0]!.agent_status).toBe('idle');
+    expect(workspaceStatus()).toBe(before);
     list.resolve([permission]);
+    await act(flush);
+    expect(m.sessions.useSessionsStore.getState().byWorkspace[5]![0]!.agent_status).toBe('waiting');
+    expect(workspaceStatus()).toBe('waiting');
+    expect(drawn).toEqual(['idle', 'permission']);
+  });
+
+  it('a held workspace status gives way to a newer event of another tab in the workspace', async () => {
+    await mountWithAgent();
+    const fixtures = await import('../test/fixtures');
+    m.projects.setState({ workspaces: { 1: [fixtures.workspace({ id: 5, project_id: 1 })] } });
+    const list = deferred<unknown[]>();
+    m.fake.handle('attention_list', () => list.promise as never);
+    await emit('agent-status', event('waiting'));
+    await emit('agent-status', { ...event('working'), session_id: 10, workspace_status: 'done' });
+    list.resolve([permission]);
+    await act(flush);
+    expect(m.sessions.useSessionsStore.getState().byWorkspace[5]![0]!.agent_status).toBe('waiting');
+    expect(m.projects.getState().workspaces[1]![0]!.agent_status).toBe('done');
+  });
+
+  it('waits for the list asked for by a change that came meanwhile, not the one it asked for', async () => {
+    const drawn = await mountWithAgent();
+    const lists = [deferred<unknown[]>(), deferred<unknown[]>()];
+    let n = 0;
+    m.fake.handle('attention_list', () => lists[n++]!.promise as never);
+    await emit('agent-status', event('waiting'));
+    await emit('attention-changed', null);
+    lists[0]!.resolve([]);
+    await act(flush);
+    expect(m.sessions.useSessionsStore.getState().byWorkspace[5]![0]!.agent_status).toBe('idle');
+    lists[1]!.resolve([permission]);
     await act(flush);
     expect(m.sessions.useSessionsStore.getState().byWorkspace[5]![0]!.agent_status).toBe('waiting');
     expect(drawn).toEqual(['idle', 'permission']);

@@ -47,14 +47,19 @@ export interface StartupStep {
 const flushPendingWork = flushPendingSaves;
 
 // A waiting agent has just written the attention item that says why (a permission or a
-// question); its tab shows the new status together with the list that holds that item, so a
-// permission request is never drawn as a question first. A newer event for the session while
-// the list loads wins over the held one.
+// question); its tab and workspace show the new status together with the list that holds that
+// item, in one change, so a permission request is never drawn as a question first. A newer event
+// for the session while the list loads wins over the held one, and a newer one for the workspace
+// over its workspace status.
 function agentStatusEvents(): (e: AgentStatusEvent) => void {
   const held = new Map<number, AgentStatusEvent>();
-  const apply = (e: AgentStatusEvent) => sessionsStore.getState().applyAgentStatus(e.session_id, e);
+  const latestFor = new Map<number, AgentStatusEvent>(); // by workspace
+  const apply = (e: AgentStatusEvent) => {
+    if (latestFor.get(e.workspace_id) === e) projectsStore.getState().setAgentStatus(e.workspace_id, e.workspace_status);
+    sessionsStore.getState().applyAgentStatus(e.session_id, e);
+  };
   return (e) => {
-    projectsStore.getState().setAgentStatus(e.workspace_id, e.workspace_status);
+    latestFor.set(e.workspace_id, e);
     if (e.status !== 'waiting') {
       held.delete(e.session_id);
       apply(e);

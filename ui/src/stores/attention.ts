@@ -5,8 +5,10 @@ import { attention_list, attention_resolve, attention_resolve_session, type Atte
 import { ChangeLog, changeMark } from '../lib/freshness';
 
 // Lists come in after every change the core reports, and may overtake one another: only the answer
-// to the latest request is taken, without the items resolved here since it was sent.
+// to the latest request is taken, without the items resolved here since it was sent. An earlier
+// request settles with the latest, so that what waits for it meets the list that is shown.
 let latestLoad = 0;
+let latest: Promise<void> = Promise.resolve();
 const resolvedHere = new ChangeLog<number>();
 
 export interface AttentionState {
@@ -40,11 +42,20 @@ export const useAttentionStore = create<AttentionState>((set, get) => {
 
   return {
     items: [],
-    async load() {
+    load() {
       const request = ++latestLoad;
       const mark = changeMark();
-      const items = await attention_list();
-      if (request === latestLoad) set({ items: items.filter((i) => !resolvedHere.since(i.id, mark)) });
+      latest = attention_list().then(
+        (items): Promise<void> | void => {
+          if (request !== latestLoad) return latest;
+          set({ items: items.filter((i) => !resolvedHere.since(i.id, mark)) });
+        },
+        (error): Promise<void> => {
+          if (request !== latestLoad) return latest;
+          throw error;
+        },
+      );
+      return latest;
     },
     async resolve(id) {
       await attention_resolve(id);
