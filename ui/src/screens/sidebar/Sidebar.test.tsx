@@ -213,16 +213,25 @@ describe('sidebar', () => {
     // Only "shop" and the start of "blog" lie within reach of the view.
     expect(rows().some((id) => id >= 3000)).toBe(false);
     const field = screen.getByRole('textbox', { name: 'Filter workspaces' });
+    // A key's own frame draws the sections in view; those further within reach follow after it.
+    const afterFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
     fireEvent.change(field, { target: { value: 'w3' } });
-    // "shop" has no match; "blog" and "docs" keep w3 and w30..w39: both within reach now.
+    // "shop" has no match; "blog" and "docs" keep w3 and w30..w39: "blog" fills the view, and
+    // "docs" lies within reach.
+    expect(rows()).toEqual([2003, ...range(2030, 10)]);
+    await afterFrame();
     expect(rows()).toEqual([2003, ...range(2030, 10), 3003, ...range(3030, 10)]);
     fireEvent.change(field, { target: { value: 'w' } });
     // Every row matches again: "blog" fills the reach, and "docs", moved away, is not drawn.
     expect(rows().length).toBeGreaterThan(10);
     expect(rows().every((id) => id < 3000)).toBe(true);
+    await afterFrame();
+    expect(rows().every((id) => id < 3000)).toBe(true);
     fireEvent.change(field, { target: { value: 'blog' } });
+    await afterFrame();
     iconRenders.length = 0;
     fireEvent.change(field, { target: { value: 'blo' } });
+    await afterFrame();
     expect(rows().every((id) => id >= 2000 && id < 3000)).toBe(true);
     expect(iconRenders).toEqual([]);
   });

@@ -182,10 +182,17 @@ function ProjectList({ onNewWorkspace }: { onNewWorkspace(projectId: number): vo
   const rowsPx = useSessionsStore(
     useShallow((s) => sections.map(({ shown }) => rowsHeight(shown, collapsedWorkspaces, (id) => s.byWorkspace[id]?.length ?? 0))),
   );
+  // A filter key draws the sections in view only; those around them, which scrolling meets, come
+  // once its frame is drawn.
+  const [settledFilter, setSettledFilter] = useState(filter);
+  useEffect(() => {
+    if (settledFilter === filter) return;
+    return afterFirstFrame(() => setSettledFilter(filter));
+  }, [filter, settledFilter]);
   const near = nearSections(
     rowsPx.map((px) => HEADER_PX + px),
     listView,
-    NEAR_MARGIN_PX,
+    settledFilter === filter ? NEAR_MARGIN_PX : VIEW_STEP_PX,
   );
 
   // The list fades out at both ends under two strips of the sidebar's own background, not by a
@@ -243,7 +250,8 @@ function ProjectList({ onNewWorkspace }: { onNewWorkspace(projectId: number): vo
 
 // Rows are drawn this far beyond the visible part of the list, so scrolling meets drawn rows.
 const NEAR_MARGIN_PX = 400;
-// The scroll position counts in steps of this much, so scrolling redraws the list only now and then.
+// The scroll position counts in steps of this much, so scrolling redraws the list only now and then;
+// the least margin, as the view's top is rounded down by up to a step.
 const VIEW_STEP_PX = 100;
 
 // The list's visible part; null without layout (tests' DOM), where everything is drawn. Known
