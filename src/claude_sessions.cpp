@@ -334,8 +334,7 @@ std::expected<void, std::string> relocate_for(std::string_view id, std::string_v
     if (ec)
         return std::unexpected(ec.message());
     auto in = TRY(agent_sessions::open_regular(source, *root));
-    fd::Fd source_fd(in);
-    return files::copy_new(source_fd.get(), target);
+    return files::copy_new(in.get(), target);
 }
 
 } // namespace claude_sessions

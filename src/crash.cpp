@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <execinfo.h>
 #include <fmt/format.h>
 #include <sodium.h>
 #include <string_view>
@@ -92,18 +91,15 @@ nlohmann::json base_event(const ReporterOptions& o, std::string_view level) {
 }
 
 nlohmann::json stack_frames() {
-    void* addrs[64];
-    int n = ::backtrace(addrs, 64);
-    char** names = ::backtrace_symbols(addrs, n);
+    auto stack = host::backtrace(64);
     auto frames = nlohmann::json::array();
     // The ingestion protocol lists the innermost frame last.
-    for (int i = n - 1; i >= 0; --i) {
-        nlohmann::json f = {{"instruction_addr", fmt::format("{}", addrs[i])}};
-        if (names)
-            f["function"] = names[i];
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        nlohmann::json f = {{"instruction_addr", fmt::format("{}", it->address)}};
+        if (it->symbol)
+            f["function"] = *it->symbol;
         frames.push_back(std::move(f));
     }
-    std::free(names);
     return frames;
 }
 

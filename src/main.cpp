@@ -5,6 +5,7 @@
 #include "lifecycle.hpp"
 #include "log.hpp"
 #include "mcp.hpp"
+#include "platform/host.hpp"
 #include "platform/signals.hpp"
 #include "shell/context.hpp"
 #include "shell/gtk.hpp"
@@ -19,7 +20,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -81,35 +81,25 @@ shell::Context build_context() {
         std::optional<shell::Context> context;
         std::string error;
     } job;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-    pthread_t thread;
-    int rc = pthread_create(
-        &thread, &attr,
-        [](void* p) -> void* {
-            auto* j = static_cast<Job*>(p);
-            try {
-                auto c = shell::make_context();
-                if (c)
-                    j->context = std::move(*c);
-                else
-                    j->error = c.error();
-            } catch (const std::exception& e) {
-                j->error = e.what();
-            }
-            return nullptr;
-        },
-        &job);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        auto message = fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc));
+    auto started = host::run_with_stack(8 * 1024 * 1024, [&job] {
+        try {
+            auto c = shell::make_context();
+            if (c)
+                job.context = std::move(*c);
+            else
+                job.error = c.error();
+        } catch (const std::exception& e) {
+            job.error = e.what();
+        }
+    });
+    if (!started) {
+        auto message =
+            fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(started.error()));
         telemetry::log_panic(message);
         std::fprintf(stderr, "%s\n", message.c_str());
         telemetry::flush();
         std::_Exit(1);
     }
-    pthread_join(thread, nullptr);
     if (!job.context) {
         std::fprintf(stderr, "the generated context panicked during its creation: %s\n", job.error.c_str());
         std::_Exit(101);
