@@ -237,6 +237,11 @@ db::Result<void> set_agent_status(db::Conn& c, std::int64_t id, std::string_view
                  {status, std::int64_t{turn_pending}, id});
 }
 
+db::Result<std::int64_t> turn_pending(db::Conn& c, std::int64_t id) {
+    return c.row("SELECT turn_pending FROM sessions WHERE id = ?1", {id},
+                 [](const db::Row& r) { return r.int64(0); });
+}
+
 db::Result<void> set_ai_title(db::Conn& c, std::int64_t id, const std::string& title) {
     return c.run("UPDATE sessions SET ai_title = ?1 WHERE id = ?2", {title, id});
 }

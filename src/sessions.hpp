@@ -101,6 +101,9 @@ std::vector<std::int64_t> opened_since(const std::vector<std::int64_t>& before,
 db::Result<void> touch_session(db::Conn& c, std::int64_t id, const std::optional<std::string>& uuid);
 // The agent status and whether the turn still has work running in the background.
 db::Result<void> set_agent_status(db::Conn& c, std::int64_t id, std::string_view status, int turn_pending);
+// Whether the session's turn still has work running in the background, as set_agent_status stored
+// it; an error when there is no such session.
+db::Result<std::int64_t> turn_pending(db::Conn& c, std::int64_t id);
 db::Result<void> set_ai_title(db::Conn& c, std::int64_t id, const std::string& title);
 // The companion hook program's path in the resource folder, or its bare name.
 std::string hook_command(shell::App& app);
