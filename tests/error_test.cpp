@@ -1,6 +1,7 @@
+// The commands' error value: its JSON, its log form, and a database error as a command's.
 #include "db.hpp"
+#include "error.hpp"
 #include "support/support.hpp"
-#include "ws.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "git_actions.hpp"
 #include "log.hpp"
 #include "merge.hpp"
+#include "support/workspaces.hpp"
 #include "text.hpp"
-#include "workspace_support.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "git.hpp"
 #include "git_actions.hpp"
 #include "support/tavrick.hpp"
-#include "workspace_support.hpp"
+#include "support/workspaces.hpp"
 #include "ws.hpp"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 #include "log.hpp"
 #include "support/records.hpp"
 #include "support/terminals.hpp"
-#include "workspace_support.hpp"
+#include "support/workspaces.hpp"
 
 #include <algorithm>
 #include <csignal>

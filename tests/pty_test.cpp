@@ -1,4 +1,5 @@
-// Terminal sessions through the dispatcher: real pseudo-terminals under the login shell.
+// Terminal sessions through the dispatcher: real pseudo-terminals under the login shell; and the
+// output state of one terminal: forwarding to the page's channel and what counts as activity.
 
 #include "login_shell.hpp"
 #include "platform/pty.hpp"
@@ -6,6 +7,7 @@
 #include "pty_output.hpp"
 #include "settings.hpp"
 #include "support/terminals.hpp"
+#include "support/xterm.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -577,6 +579,92 @@ TEST(PtyLaunch, ArgumentsFollowTheLoginShellConvention) {
                                                  "--resume", "abc"}));
     EXPECT_EQ(pty::launch_script().size(), 92u);
     EXPECT_EQ(pty::kSeparator.size(), 54u);
+}
+
+using namespace std::chrono_literals;
+using pty::Output;
+using testing_support::lines;
+
+// An application that records every raw message on a channel, one entry per message.
+class RecordingApp final : public testing_support::QuietApp {
+  public:
+    bool send(shell::ChannelId, const nlohmann::ordered_json&) override { return !fail; }
+    bool send_bytes(shell::ChannelId channel, std::span<const std::byte> bytes) override {
+        if (fail)
+            return false;
+        messages[channel].emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return true;
+    }
+
+    std::map<shell::ChannelId, std::vector<std::string>> messages;
+    bool fail = false;
+};
+
+TEST(PtyOutput, AttachSendsReplayAndScrollbackInOneMessageThenTheLiveStream) {
+    RecordingApp app;
+    Output out;
+    out.modes.feed("\x1b[?2004;1h");
+    out.push("abc");
+    out.attach({&app, 1});
+    ASSERT_EQ(app.messages[1].size(), 1u);
+    EXPECT_EQ(app.messages[1][0], "\x1b[?1h\x1b[?2004habc");
+    out.push("def");
+    EXPECT_EQ(app.messages[1].size(), 2u);
+    EXPECT_EQ(app.messages[1][1], "def");
+}
+
+TEST(PtyOutput, EmptyAttachSendsNothingAndSecondAttachTakesOver) {
+    RecordingApp app;
+    Output out;
+    out.attach({&app, 1});
+    EXPECT_TRUE(app.messages[1].empty());
+    out.push("one");
+    out.attach({&app, 2});
+    out.push("two");
+    EXPECT_EQ(app.messages[1], (std::vector<std::string>{"one"}));
+    EXPECT_EQ(app.messages[2], (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(PtyOutput, FailedSendDetachesButRecordingGoesOn) {
+    RecordingApp app;
+    Output out;
+    out.attach({&app, 1});
+    app.fail = true;
+    out.push("lost");
+    EXPECT_FALSE(out.channel.has_value());
+    app.fail = false;
+    out.push("kept");
+    EXPECT_TRUE(app.messages[1].empty());
+    EXPECT_EQ(out.scrollback.contents(), "lostkept");
+}
+
+TEST(PtyOutput, MuteWindowAndQuietDecideWhatCountsAsActivity) {
+    Output out;
+    auto t0 = pty::Clock::now();
+    out.quiet = true;
+    out.mute_until = t0 + 1s;
+    EXPECT_FALSE(out.push("redraw", t0 + 500ms));
+    EXPECT_EQ(out.last_output, t0 + 500ms);
+    EXPECT_NE(out.last_activity, t0 + 500ms);
+    EXPECT_TRUE(out.quiet);
+    EXPECT_TRUE(out.push("real", t0 + 1s));
+    EXPECT_EQ(out.last_activity, t0 + 1s);
+    EXPECT_FALSE(out.push("more", t0 + 2s));
+    out.quiet = true;
+    EXPECT_TRUE(out.push("again", t0 + 3s));
+}
+
+TEST(PtyOutput, AttachWithTheEmulatorsSizeSendsOnlyTheTailItNeeds) {
+    RecordingApp app;
+    Output out;
+    out.modes.feed("\x1b[?2004h");
+    out.push("\x1b[?2004h" + lines(1000));
+    EXPECT_TRUE(out.attach({&app, 1}, pty::EmulatorSize{5, 30}));
+    ASSERT_EQ(app.messages[1].size(), 1u);
+    const auto& replay = app.messages[1][0];
+    EXPECT_TRUE(replay.starts_with("\x1b[?2004h")) << replay.substr(0, 20);
+    EXPECT_TRUE(replay.ends_with("line 999\r\n"));
+    EXPECT_LT(replay.size(), 1000u);
 }
 
 } // namespace

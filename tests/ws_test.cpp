@@ -1,6 +1,6 @@
 #include "projects.hpp"
 #include "settings.hpp"
-#include "workspace_support.hpp"
+#include "support/workspaces.hpp"
 #include "ws.hpp"
 
 #include <gtest/gtest.h>
