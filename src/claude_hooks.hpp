@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace app {
 class App;
 }
 
@@ -52,10 +52,10 @@ error::Result<WorktreeHooksStatus> status(std::string_view ws_path, bool enabled
 // writes the file only when that changed it.
 error::Result<WorktreeHooksStatus> sync(std::string_view ws_path, bool enabled);
 // Re-applies the entries at start unless switched off; failures are only logged.
-void sync_at_startup(shell::App& app);
+void sync_at_startup(app::App& app);
 
-error::Result<WorktreeHooksStatus> worktree_hooks_status(shell::App& app);
+error::Result<WorktreeHooksStatus> worktree_hooks_status(app::App& app);
 // Stores the switch, then synchronises the file.
-error::Result<WorktreeHooksStatus> worktree_hooks_set(shell::App& app, bool enabled);
+error::Result<WorktreeHooksStatus> worktree_hooks_set(app::App& app, bool enabled);
 
 } // namespace claude_hooks

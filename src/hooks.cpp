@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace hooks {
 
-using shell::App;
+using app::App;
 using socket_lines::HookEvent;
 
 namespace {
@@ -194,9 +194,9 @@ std::optional<std::string> deliver_notes(App& app, std::int64_t session_id) {
     std::optional<std::string> text;
     {
         auto conn = app.state<db::Db>().lock();
-        if (auto workspace = mcp::workspace_of_session(*conn, session_id))
-            if (auto notes = mcp::take_pending_notes(*conn, *workspace))
-                text = mcp::notes_context(*notes);
+        if (auto workspace = mcp_notes::workspace_of_session(*conn, session_id))
+            if (auto notes = mcp_notes::take_pending_notes(*conn, *workspace))
+                text = mcp_notes::notes_context(*notes);
     }
     if (text)
         app.emit("notes-changed", nullptr);
@@ -285,7 +285,7 @@ std::optional<std::string> handle_hook(App& app, const HookEvent& event) {
         if (prompt)
             app.state<pty::PtyManager>().touch(std::to_string(*id));
         app.emit("agent-status", nlohmann::ordered_json(w.event));
-        shell::tell<sessions::Listeners>(app, sessions::Change::Status);
+        app::tell<sessions::Listeners>(app, sessions::Change::Status);
         bool seen = w.item && w.item->kind == "done" && in_view(app, *id);
         if (seen) {
             auto conn = app.state<db::Db>().lock();

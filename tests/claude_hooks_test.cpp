@@ -352,7 +352,7 @@ TEST(ClaudeHooks, TheCommandQuotesOnlyPathsThatNeedIt) {
         {"/opt/café/ws", "create", "'/opt/café/ws' hook create"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(claude_hooks::hook_command(c.path, c.action), c.command) << c.path;
+        EXPECT_EQ(claude_hooks_settings::hook_command(c.path, c.action), c.command) << c.path;
 }
 
 TEST(ClaudeHooks, QuotedPathsAreInstalledAndRecognisedAsOurs) {
@@ -440,8 +440,8 @@ TEST(ClaudeHooksCommands, ARefusedFileNeitherHoldsTheStartNorTheCommands) {
         c.make(file);
         auto before = fingerprint(file);
         shell::Headless app;
-        lib::register_state(app);
-        ASSERT_TRUE(lib::setup(app));
+        lifecycle::register_state(app);
+        ASSERT_TRUE(lifecycle::setup(app));
         for (bool enabled : {true, false}) {
             auto out = testing_support::call(testing_support::dispatcher(), app, "worktree_hooks_set",
                                              {{"enabled", enabled}});

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 using Json = nlohmann::json;
+using app::App;
 using command::Mode;
-using shell::App;
 
 namespace {
 
@@ -29,9 +29,9 @@ struct Manual {
 
 std::atomic<int> calls{0};
 
-const lib::Dispatcher& typed() {
+const commands::Dispatcher& typed() {
     using command::row;
-    static const lib::Dispatcher d(
+    static const commands::Dispatcher d(
         {
             row("projects_remove", Mode::Async, {"projectId"},
                 [](App&, std::int64_t id) -> std::expected<std::int64_t, error::AppError> {
@@ -64,7 +64,7 @@ const lib::Dispatcher& typed() {
                     return Json{{"on", m.on}, {"minutes", m.minutes ? Json(*m.minutes) : Json()}};
                 }),
             row("pty_attach", Mode::Async, {"id", "channel"},
-                [](App&, std::string, shell::Channel c) {
+                [](App&, std::string, app::Channel c) {
                     ++calls;
                     c.send(Json("hello"));
                     return c.id;

@@ -2,7 +2,7 @@
 // ingestion stand-in receives.
 #include "commands.hpp"
 #include "crash.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "platform/process.hpp"
 #include "support/support.hpp"
 #include "support/workspaces.hpp"
@@ -21,7 +21,7 @@ namespace {
 TEST(ReportUser, TakesTheAccountsIdAsTextAndItsEmail) {
     struct Case {
         Json account;
-        telemetry::ReportUser want;
+        crash::ReportUser want;
     } cases[] = {
         {{{"id", 42}, {"name", "N"}, {"email", "a@b"}}, {"42", "a@b"}},
         {{{"id", "u-1"}, {"email", "a@b"}}, {"u-1", "a@b"}},
@@ -29,11 +29,11 @@ TEST(ReportUser, TakesTheAccountsIdAsTextAndItsEmail) {
         {{{"id", {{"org", 1}}}, {"email", "a@b"}}, {R"({"org":1})", "a@b"}},
     };
     for (const auto& c : cases) {
-        telemetry::identify(c.account);
-        EXPECT_EQ(telemetry::report_user(), c.want) << c.account.dump();
+        crash::identify(c.account);
+        EXPECT_EQ(crash::report_user(), c.want) << c.account.dump();
     }
-    telemetry::identify(std::nullopt);
-    EXPECT_EQ(telemetry::report_user(), std::nullopt);
+    crash::identify(std::nullopt);
+    EXPECT_EQ(crash::report_user(), std::nullopt);
 }
 
 const fs::path kFixtures = TAVRICK_FIXTURES;
@@ -91,13 +91,13 @@ TEST(Reports, APanicAndAPageErrorArriveOnceEachScrubbedWithTheReportUser) {
     CrashServer server;
     testing_support::AppFixture f;
     auto home = f.home().path().string();
-    telemetry::identify(Json{{"id", 42}, {"email", "dev@example.com"}});
+    crash::identify(Json{{"id", 42}, {"email", "dev@example.com"}});
 
     auto reported = f.call("report_frontend_error", {{"message", "cannot read " + home + "/notes.md"},
                                                      {"stack", "at " + home + "/app.js:1"}});
     ASSERT_TRUE(reported.ok);
     ASSERT_TRUE(server.wait_for(1));
-    const lib::Dispatcher with_trigger(lib::all_commands()); // built with TAVRICK_AUTOMATION=1
+    const commands::Dispatcher with_trigger(commands::all_commands()); // built with TAVRICK_AUTOMATION=1
     auto panicked = testing_support::call(with_trigger, f.app(), "test_panic");
     EXPECT_FALSE(panicked.ok);
     ASSERT_TRUE(server.wait_for(2));
@@ -123,7 +123,7 @@ TEST(Reports, APanicAndAPageErrorArriveOnceEachScrubbedWithTheReportUser) {
         EXPECT_EQ(server.raw(n).find(home), std::string::npos);
         EXPECT_NE(server.auth(n).find("sentry_key=0123456789abcdef0123456789abcdef"), std::string::npos);
     }
-    telemetry::identify(std::nullopt);
+    crash::identify(std::nullopt);
 }
 
 TEST(Reports, SwitchedOffNothingIsSentAndSwitchedOnAgainReportsStart) {
@@ -131,7 +131,7 @@ TEST(Reports, SwitchedOffNothingIsSentAndSwitchedOnAgainReportsStart) {
     testing_support::AppFixture f;
     ASSERT_TRUE(f.call("settings_set", {{"key", "crash_reports"}, {"value", "0"}}).ok);
     f.call("report_frontend_error", {{"message", "while off"}, {"stack", nullptr}});
-    const lib::Dispatcher with_trigger(lib::all_commands());
+    const commands::Dispatcher with_trigger(commands::all_commands());
     testing_support::call(with_trigger, f.app(), "test_panic");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(server.received(), 0u);
@@ -149,7 +149,7 @@ TEST(Reports, CarryTheLastHundredLogLinesOldestFirstScrubbed) {
     CrashServer server;
     testing_support::AppFixture f;
     auto home = f.home().path().string();
-    auto lg = telemetry::logger("breadcrumbs_test");
+    auto lg = logging::logger("breadcrumbs_test");
     lg->debug("below info");
     for (int i = 0; i < 103; ++i)
         lg->info("line {}", i);
@@ -158,7 +158,7 @@ TEST(Reports, CarryTheLastHundredLogLinesOldestFirstScrubbed) {
     ASSERT_TRUE(server.wait_for(1));
 
     auto crumbs = server.event(1)["breadcrumbs"]["values"];
-    ASSERT_EQ(crumbs.size(), telemetry::kMaxBreadcrumbs);
+    ASSERT_EQ(crumbs.size(), logging::kMaxBreadcrumbs);
     // 103 numbered lines, the warning and the page error's own line: the first five are gone.
     EXPECT_EQ(crumbs[0]["message"], "line 5");
     EXPECT_EQ(crumbs[97]["message"], "line 102");
@@ -174,8 +174,8 @@ TEST(Reports, CarryTheLastHundredLogLinesOldestFirstScrubbed) {
     EXPECT_EQ(server.raw(1).find(home), std::string::npos);
 
     // A line longer than a breadcrumb holds is cut.
-    lg->info("{}", std::string(telemetry::kMaxBreadcrumbBytes + 10, 'x'));
-    EXPECT_EQ(telemetry::breadcrumbs().back()["message"], std::string(telemetry::kMaxBreadcrumbBytes, 'x'));
+    lg->info("{}", std::string(logging::kMaxBreadcrumbBytes + 10, 'x'));
+    EXPECT_EQ(logging::breadcrumbs().back()["message"], std::string(logging::kMaxBreadcrumbBytes, 'x'));
 }
 
 TEST(Reports, TheHomeFolderIsMatchedInItsJsonEscapedForm) {
@@ -190,7 +190,7 @@ TEST(Reports, TheHomeFolderIsMatchedInItsJsonEscapedForm) {
         {std::nullopt, "open /home/dev/a", "open /home/dev/a"},
     };
     for (const auto& c : cases) {
-        auto out = telemetry::before_send(
+        auto out = crash::before_send(
             Json{{"message", c.text}, {"server_name", "box"}, {"user", {{"id", "x"}}}}, c.home);
         ASSERT_TRUE(out);
         EXPECT_EQ((*out)["message"], c.scrubbed);
@@ -198,13 +198,13 @@ TEST(Reports, TheHomeFolderIsMatchedInItsJsonEscapedForm) {
         EXPECT_FALSE(out->contains("user"));
     }
     TempHome h;
-    EXPECT_EQ(telemetry::report_home(), h.path().string());
+    EXPECT_EQ(crash::report_home(), h.path().string());
     for (const char* home : {"", "/", "/home/\xff"}) {
         setenv("HOME", home, 1);
-        EXPECT_EQ(telemetry::report_home(), std::nullopt) << home;
+        EXPECT_EQ(crash::report_home(), std::nullopt) << home;
     }
     unsetenv("HOME");
-    EXPECT_EQ(telemetry::report_home(), std::nullopt);
+    EXPECT_EQ(crash::report_home(), std::nullopt);
 }
 
 } // namespace

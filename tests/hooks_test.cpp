@@ -378,7 +378,7 @@ TEST(HookRoad, AHookProgramInATerminalReachesTheSocket) {
     {
         auto conn = f.db();
         ASSERT_TRUE(
-            mcp::insert_note(*conn, f.rows.docs_agent, "Docs · main", f.rows.shop_feature, "rebased"));
+            mcp_notes::insert_note(*conn, f.rows.docs_agent, "Docs · main", f.rows.shop_feature, "rebased"));
     }
     auto script = "printf '%s' '{\"session_id\":\"s-1\",\"prompt\":\"go\"}' | " +
                   text::shell_quote(hook.json().get<std::string>()) +

@@ -1,8 +1,8 @@
 // The desktop application's life: the set-up step, the exit protocol before the quit's last step,
 // and the deep links it is handed.
 #include "db.hpp"
-#include "exit.hpp"
 #include "lifecycle.hpp"
+#include "quit.hpp"
 #include "settings.hpp"
 #include "support/newer_database.hpp"
 #include "support/support.hpp"
@@ -27,7 +27,7 @@ TEST(QuitProtocol, ExitRequestsBeforeConfirmationAreHeldAndAnnounced) {
     for (const auto& e : events)
         EXPECT_EQ(e.payload, nullptr);
     EXPECT_FALSE(f.app().exit_code());
-    EXPECT_FALSE(f.app().state<shell::QuitState>().confirmed.load());
+    EXPECT_FALSE(f.app().state<quit::QuitState>().confirmed.load());
 }
 
 TEST(QuitProtocol, TheFirstRequestDecidesBetweenRestartAndExit) {
@@ -38,7 +38,7 @@ TEST(QuitProtocol, TheFirstRequestDecidesBetweenRestartAndExit) {
             SCOPED_TRACE(fmt::format("restart {}, after the save {}", restart, after_save));
             AppFixture f;
             f.app().set_page_reachable(false);
-            auto& quit = f.app().state<shell::QuitState>();
+            auto& quit = f.app().state<quit::QuitState>();
             if (restart)
                 ASSERT_TRUE(f.call("app_quit", {{"restart", true}}).ok);
             else
@@ -64,7 +64,7 @@ TEST(QuitProtocol, WithNoPageToAskTheExitProceeds) {
     EXPECT_TRUE(
         f.app().pump_until([&] { return f.app().exit_code().has_value(); }, testing_support::kHungAfter));
     EXPECT_EQ(f.app().exit_code(), 0);
-    EXPECT_TRUE(f.app().state<shell::QuitState>().confirmed.load());
+    EXPECT_TRUE(f.app().state<quit::QuitState>().confirmed.load());
     EXPECT_TRUE(f.app().events("app-quit-requested").empty());
 }
 
@@ -72,15 +72,15 @@ TEST(SetUp, NewerDatabaseShowsTheDialogAndFails) {
     TempHome home;
     newer_database(home);
     shell::Headless app;
-    lib::register_state(app);
-    auto s = lib::setup(app);
+    lifecycle::register_state(app);
+    auto s = lifecycle::setup(app);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), kNewerText);
     auto dialogs = app.dialogs();
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].title, "Vantorel Tavrick cannot start");
     EXPECT_EQ(dialogs[0].message, kNewerText);
-    EXPECT_EQ(dialogs[0].kind, shell::DialogKind::Error);
+    EXPECT_EQ(dialogs[0].kind, app::DialogKind::Error);
     EXPECT_EQ(app.try_state<db::Db>(), nullptr);
 }
 
@@ -92,8 +92,8 @@ TEST(SetUp, LegacyFolderIsAdoptedBeforeTheDatabaseOpens) {
         ASSERT_TRUE(settings::upsert(*conn, "sidebar_width", "300"));
     }
     shell::Headless app;
-    lib::register_state(app);
-    ASSERT_TRUE(lib::setup(app));
+    lifecycle::register_state(app);
+    ASSERT_TRUE(lifecycle::setup(app));
     auto conn = app.state<db::Db>().lock();
     EXPECT_EQ(settings::read_setting(*conn, "sidebar_width"), "300");
     EXPECT_FALSE(fs::exists(home.path() / ".local/share/Kestrin"));
@@ -117,7 +117,7 @@ TEST(DeepLinks, AnArrayOfUrlsIsReadInOrderAndAnythingElseIsIgnored) {
         {"null", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(lib::deep_link_urls(Json::parse(c.payload)), c.urls) << c.payload;
+        EXPECT_EQ(lifecycle::deep_link_urls(Json::parse(c.payload)), c.urls) << c.payload;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The log file: its line format, the page's error reports, its path, rotation, and the panic hook,
 // in process and in the real executable.
-#include "log.hpp"
+#include "logging.hpp"
 #include "support/support.hpp"
 #include "support/tavrick.hpp"
 
@@ -20,7 +20,7 @@ using testing_support::TempHome;
 namespace {
 
 std::vector<std::string> log_lines(const TempHome& home) {
-    telemetry::flush();
+    logging::flush();
     std::ifstream in(home.log_dir() / "tavrick.log");
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);)
@@ -37,13 +37,13 @@ bool logged(const TempHome& home, const std::string& needle) {
 
 TEST(Log, LinesCarryDateTimeTargetAndLevel) {
     TempHome home;
-    auto early = telemetry::logger("early"); // made before the file was opened
-    telemetry::log_plugin();
+    auto early = logging::logger("early"); // made before the file was opened
+    logging::log_plugin();
     early->info("before the file");
-    telemetry::logger("projects")->info("hello {}", 42);
-    telemetry::logger("projects")->debug("not written");
-    telemetry::logger("pty")->warn("careful");
-    telemetry::logger("db")->error("broken");
+    logging::logger("projects")->info("hello {}", 42);
+    logging::logger("projects")->debug("not written");
+    logging::logger("pty")->warn("careful");
+    logging::logger("db")->error("broken");
 
     auto lines = log_lines(home);
     ASSERT_EQ(lines.size(), 4u);
@@ -58,7 +58,7 @@ TEST(Log, LinesCarryDateTimeTargetAndLevel) {
 
 TEST(Log, FrontendErrorsAreWrittenWithoutTheirStack) {
     testing_support::AppFixture f;
-    telemetry::log_plugin();
+    logging::log_plugin();
     for (Json args : {Json{{"message", "TypeError: x is undefined"}, {"stack", "at App (app.tsx:3)"}},
                       Json{{"message", "second"}, {"stack", nullptr}}}) {
         auto out = f.call("report_frontend_error", args);
@@ -86,13 +86,13 @@ TEST(Log, LogsPathIsTavrickLogInTheLogFolder) {
 
 TEST(Log, RotatesAtFiveMebibytesKeepingThreeEarlierFiles) {
     TempHome home;
-    telemetry::log_plugin();
-    auto lg = telemetry::logger("bench");
+    logging::log_plugin();
+    auto lg = logging::logger("bench");
     const std::string filler(1000, 'x');
     const std::size_t limit = 5 * 1024 * 1024;
     for (std::size_t written = 0; written < 5 * limit; written += filler.size() + 60)
         lg->info("{}", filler);
-    telemetry::flush();
+    logging::flush();
 
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(home.log_dir())) {
@@ -111,7 +111,7 @@ class PanicHook : public ::testing::Test {
   protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "fast"); // the child must share this home and log file
-        telemetry::log_plugin();
+        logging::log_plugin();
     }
     TempHome home;
 };
@@ -119,7 +119,7 @@ class PanicHook : public ::testing::Test {
 TEST_F(PanicHook, UncaughtExceptionInAThreadIsLoggedAsPanic) {
     EXPECT_DEATH(
         {
-            telemetry::log_panics();
+            logging::log_panics();
             std::thread([] { throw std::runtime_error("worker blew up"); }).join();
         },
         "panic: worker blew up");
@@ -131,7 +131,7 @@ TEST_F(PanicHook, UncaughtExceptionInAThreadIsLoggedAsPanic) {
 TEST_F(PanicHook, FatalSignalIsLoggedAsPanic) {
     EXPECT_DEATH(
         {
-            telemetry::log_panics();
+            logging::log_panics();
             std::raise(SIGSEGV);
         },
         "panic: fatal signal 11");

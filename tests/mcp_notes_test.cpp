@@ -17,10 +17,12 @@ TEST(HookEvents, NotesArriveOnceWithTheNextPrompt) {
     BridgeFixture f;
     {
         auto conn = f.db();
+        ASSERT_TRUE(mcp_notes::insert_note(*conn, f.rows.docs_agent, "Docs · main", f.rows.shop_feature,
+                                           "first\nline"));
         ASSERT_TRUE(
-            mcp::insert_note(*conn, f.rows.docs_agent, "Docs · main", f.rows.shop_feature, "first\nline"));
-        ASSERT_TRUE(mcp::insert_note(*conn, f.rows.child, "Shop · main", f.rows.shop_feature, "second"));
-        ASSERT_TRUE(mcp::insert_note(*conn, f.rows.agent, "Shop · feat/cart", f.rows.docs_main, "elsewhere"));
+            mcp_notes::insert_note(*conn, f.rows.child, "Shop · main", f.rows.shop_feature, "second"));
+        ASSERT_TRUE(
+            mcp_notes::insert_note(*conn, f.rows.agent, "Shop · feat/cart", f.rows.docs_main, "elsewhere"));
     }
     // The shell tab is in the same workspace: any prompt there takes the workspace's notes.
     auto reply = Json::parse(f.hook(f.rows.shell, "UserPromptSubmit"));
@@ -48,8 +50,8 @@ TEST(HookEvents, TwoPromptsAtOnceDeliverTheNotesOnce) {
     BridgeFixture f;
     {
         auto conn = f.db();
-        ASSERT_TRUE(
-            mcp::insert_note(*conn, f.rows.docs_agent, "Docs · main", f.rows.shop_feature, "only once"));
+        ASSERT_TRUE(mcp_notes::insert_note(*conn, f.rows.docs_agent, "Docs · main", f.rows.shop_feature,
+                                           "only once"));
     }
     std::string a, b;
     std::thread t1([&] { a = f.hook(f.rows.agent, "UserPromptSubmit"); });

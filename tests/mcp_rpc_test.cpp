@@ -29,7 +29,7 @@ TEST(McpStdio, InitializeEchoesTheClientsProtocolVersionOrNamesItsOwn) {
         Json message = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}};
         if (!c.params.is_null())
             message["params"] = c.params;
-        auto reply = mcp::handle_rpc(message, "/nonexistent", "");
+        auto reply = mcp_rpc::handle_rpc(message, "/nonexistent", "");
         ASSERT_TRUE(reply);
         const auto& r = (*reply)["result"];
         EXPECT_EQ(r["protocolVersion"], c.version);
@@ -44,8 +44,8 @@ TEST(McpStdio, InitializeEchoesTheClientsProtocolVersionOrNamesItsOwn) {
 }
 
 TEST(McpCatalogue, FourToolsInOrderWithClosedSchemas) {
-    auto tools = mcp::tool_definitions();
-    EXPECT_EQ(tools.dump(), mcp::tool_definitions().dump());
+    auto tools = mcp_rpc::tool_definitions();
+    EXPECT_EQ(tools.dump(), mcp_rpc::tool_definitions().dump());
     ASSERT_EQ(tools.size(), 4u);
     struct Want {
         const char* name;
@@ -103,7 +103,7 @@ struct Exchange {
     int delay_ms = 0;
 };
 
-Json call_through(const Exchange& e, mcp::Limits limits = {}, const std::string& tool = "whoami",
+Json call_through(const Exchange& e, mcp_rpc::Limits limits = {}, const std::string& tool = "whoami",
                   std::vector<std::string>* received = nullptr) {
     TempDir tmp;
     SocketPeer peer(tmp.path() / "kestrin.sock", [&](const std::string&) -> std::optional<std::string> {
@@ -116,7 +116,7 @@ Json call_through(const Exchange& e, mcp::Limits limits = {}, const std::string&
                     {"id", 1},
                     {"method", "tools/call"},
                     {"params", {{"name", tool}, {"arguments", {{"b", 1}, {"a", 2}}}}}};
-    auto reply = mcp::handle_rpc(message, peer.path(), "42", limits);
+    auto reply = mcp_rpc::handle_rpc(message, peer.path(), "42", limits);
     if (received)
         *received = peer.lines();
     return reply ? (*reply)["result"] : Json();
@@ -186,12 +186,12 @@ TEST(McpStdio, AnswersOfTheApplicationBecomeToolResults) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = call_through(c.exchange);
-        EXPECT_EQ(r.dump(), mcp::tool_result(c.text, c.is_error).dump());
+        EXPECT_EQ(r.dump(), mcp_rpc::tool_result(c.text, c.is_error).dump());
     }
 }
 
 TEST(McpStdio, ASlowApplicationIsReportedWithTheReadLimitOfTheTool) {
-    mcp::Limits limits;
+    mcp_rpc::Limits limits;
     limits.read = std::chrono::milliseconds(100);
     limits.create_read = testing_support::kHungAfter;
     auto r = call_through({SocketPeer::kHold}, limits, "list_workspaces");
@@ -203,12 +203,12 @@ TEST(McpStdio, ASlowApplicationIsReportedWithTheReadLimitOfTheTool) {
                   "\n",
                   400};
     EXPECT_EQ(call_through(slow, limits, "create_workspace").dump(),
-              mcp::tool_result("\"made\"", false).dump());
+              mcp_rpc::tool_result("\"made\"", false).dump());
 }
 
 TEST(McpStdio, EachCallIsOneRequestLineWithTheNextProcessWideId) {
     std::vector<std::string> first, second;
-    auto id = mcp::REQUEST_IDS.load();
+    auto id = mcp_rpc::REQUEST_IDS.load();
     call_through({R"({"type":"response","id":0})"
                   "\n"},
                  {}, "leave_note", &first);

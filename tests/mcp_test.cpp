@@ -40,7 +40,7 @@ std::vector<Json> run_shim(const std::string& input) {
 }
 
 Json error_reply(const Json& id, int code, const std::string& message) {
-    return mcp::rpc_error(id, code, message);
+    return mcp_rpc::rpc_error(id, code, message);
 }
 
 // What the SDK never sends, fed as raw lines to `tavrick mcp`; replies come strictly in input order.
@@ -49,7 +49,7 @@ TEST(McpStdio, RawLinesGetTheirRepliesInOrderAndStandardErrorStaysEmpty) {
         std::string line;
         std::optional<Json> reply;
     };
-    auto ping = [](const Json& id) { return mcp::rpc_result(id, Json::object()); };
+    auto ping = [](const Json& id) { return mcp_rpc::rpc_result(id, Json::object()); };
     // The parser's own wording follows the position of the fault.
     const auto parse_error = error_reply(nullptr, -32700, "parse error: line 1, column ");
     const std::vector<Case> cases = {
@@ -73,7 +73,7 @@ TEST(McpStdio, RawLinesGetTheirRepliesInOrderAndStandardErrorStaysEmpty) {
         {R"({"id":11,"method":"tools/call","params":{"name":"rm_rf"}})",
          error_reply(11, -32602, "unknown tool `rm_rf`")},
         {R"({"id":12,"method":"tools/call","params":{"name":"whoami"}})",
-         mcp::rpc_result(12, mcp::tool_result("Vantorel Tavrick is not running (no socket)", true))},
+         mcp_rpc::rpc_result(12, mcp_rpc::tool_result("Vantorel Tavrick is not running (no socket)", true))},
     };
     std::string input;
     std::vector<Json> expected;
@@ -135,7 +135,7 @@ TEST(McpStdio, BadMessagesAreParseErrorsAndTheServerAnswersOn) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(replies[2 * i].dump(), error_reply(cases[i].id, -32700, cases[i].message).dump());
-        EXPECT_EQ(replies[2 * i + 1].dump(), mcp::rpc_result("after", Json::object()).dump());
+        EXPECT_EQ(replies[2 * i + 1].dump(), mcp_rpc::rpc_result("after", Json::object()).dump());
     }
     // A fault quoting a long line quotes its start.
     auto last = replies.back()["error"]["message"].get<std::string>();
@@ -187,7 +187,7 @@ TEST(McpSdk, TheOfficialClientListsAndCallsTheFourTools) {
                    {{"name", "create_workspace"}, {"arguments", {{"project", "nope"}, {"prompt", "go"}}}},
                    {{"name", "leave_note"}, {"arguments", {{"workspace_id", 3}, {"text", "hi"}}}}}}});
     EXPECT_EQ(out["server"], (nlohmann::json{{"name", "vantorel-tavrick"}, {"version", "1.20.0"}}));
-    EXPECT_EQ(out["tools"], nlohmann::json(mcp::tool_definitions()));
+    EXPECT_EQ(out["tools"], nlohmann::json(mcp_rpc::tool_definitions()));
     EXPECT_EQ(out["stderr"], "");
     auto text = [&](int i) { return out["results"][i]["content"][0]["text"].get<std::string>(); };
     ASSERT_EQ(out["results"].size(), 4u);
@@ -220,7 +220,7 @@ TEST(McpSdk, WithoutTheApplicationToolCallsAreToolErrors) {
                         {"calls", {{{"name", "whoami"}}}}});
     ASSERT_EQ(out["results"].size(), 1u);
     EXPECT_EQ(out["results"][0],
-              nlohmann::json(mcp::tool_result("Vantorel Tavrick is not running (no socket)", true)));
+              nlohmann::json(mcp_rpc::tool_result("Vantorel Tavrick is not running (no socket)", true)));
     EXPECT_EQ(out["tools"].size(), 4u);
 }
 

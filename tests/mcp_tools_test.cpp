@@ -240,7 +240,7 @@ TEST(McpRelay, TheFirstAnswerWinsAndLateOnesAreDropped) {
     struct Case {
         const char* name;
         nlohmann::json first, second; // mcp_respond arguments (without id); null: none
-        mcp::Answer answer;
+        mcp_tools::Answer answer;
     };
     const std::vector<Case> cases = {
         {"error with a null result",
@@ -251,8 +251,8 @@ TEST(McpRelay, TheFirstAnswerWinsAndLateOnesAreDropped) {
          {{"result", 1}, {"error", "no"}},
          nullptr,
          std::unexpected(std::string("no"))},
-        {"neither", nlohmann::json::object(), nullptr, mcp::Json(nullptr)},
-        {"two answers", {{"result", "first"}}, {{"result", "second"}}, mcp::Json("first")},
+        {"neither", nlohmann::json::object(), nullptr, mcp_rpc::Json(nullptr)},
+        {"two answers", {{"result", "first"}}, {{"result", "second"}}, mcp_rpc::Json("first")},
         {"no answer", nullptr, nullptr,
          std::unexpected(std::string("Vantorel Tavrick did not answer in time"))},
     };
@@ -261,9 +261,11 @@ TEST(McpRelay, TheFirstAnswerWinsAndLateOnesAreDropped) {
         testing_support::AppFixture f;
         // Only the unanswered request waits out its time; answers arrive well within theirs.
         auto patience = c.first.is_null() ? std::chrono::milliseconds(300) : testing_support::kHungAfter;
-        f.app().state<mcp::Pending>().timeout_ms = patience.count();
-        std::optional<mcp::Answer> got;
-        std::thread waiting([&] { got = mcp::relay(f.app(), {41, "create_workspace", nullptr, 1, 2, 3}); });
+        f.app().state<mcp_tools::Pending>().timeout_ms = patience.count();
+        std::optional<mcp_tools::Answer> got;
+        std::thread waiting([&] {
+            got = mcp_tools::relay(f.app(), {41, "create_workspace", nullptr, 1, 2, 3});
+        });
         while (f.app().events("mcp-request").empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         for (const auto& a : {c.first, c.second}) {
@@ -277,14 +279,14 @@ TEST(McpRelay, TheFirstAnswerWinsAndLateOnesAreDropped) {
         ASSERT_TRUE(got);
         EXPECT_EQ(*got, c.answer);
         EXPECT_EQ(f.call("mcp_respond", {{"id", 41}, {"result", "late"}}).json(), nullptr);
-        EXPECT_TRUE(f.app().state<mcp::Pending>().waiting.empty());
+        EXPECT_TRUE(f.app().state<mcp_tools::Pending>().waiting.empty());
     }
 }
 
 TEST(McpRelay, WithoutAPageTheRequestIsRefusedAtOnce) {
     testing_support::AppFixture f;
     f.app().set_page_reachable(false);
-    auto got = mcp::relay(f.app(), {1, "create_workspace", nullptr, 1, 2, 3});
+    auto got = mcp_tools::relay(f.app(), {1, "create_workspace", nullptr, 1, 2, 3});
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().starts_with("Vantorel Tavrick could not take the request: ")) << got.error();
     EXPECT_TRUE(f.app().events("mcp-request").empty());

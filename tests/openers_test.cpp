@@ -17,8 +17,8 @@ namespace {
 
 class Openers : public ::testing::Test {
   protected:
-    Openers() { settings::set_system_applications_dir(system.path()); }
-    ~Openers() override { settings::set_system_applications_dir("/usr/share/applications"); }
+    Openers() { openers::set_system_applications_dir(system.path()); }
+    ~Openers() override { openers::set_system_applications_dir("/usr/share/applications"); }
 
     fs::path user_dir() const { return fx.home().path() / ".local/share/applications"; }
     // A desktop entry; without a name the file has no Name= line.
@@ -139,7 +139,7 @@ TEST(OpenerName, EntryNameElseFileNameElseApp) {
         {"/", "App"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(settings::opener_name(c.path), c.name) << c.path;
+        EXPECT_EQ(openers::opener_name(c.path), c.name) << c.path;
 }
 
 TEST(OpenInApp, LaunchesTheDesktopEntryWithThePath) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-using pty::InputModes;
+using pty_modes::InputModes;
 using testing_support::headless_fixture;
 using testing_support::hex;
 using testing_support::run_headless;

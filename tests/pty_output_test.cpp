@@ -64,7 +64,7 @@ TEST_F(SavedOutputTest, ConfirmedQuitSavesTheLast2MiBOfEveryTerminal) {
         fx.app().pump_until([&] { return fx.app().exit_code().has_value(); }, testing_support::kHungAfter));
     EXPECT_EQ(fx.app().exit_code(), 0);
     auto one = read_file(buffers() / "1.bin");
-    EXPECT_EQ(one.size(), pty::kScrollbackLimit);
+    EXPECT_EQ(one.size(), pty_ring::kScrollbackLimit);
     EXPECT_EQ(one, last);
     EXPECT_EQ(read_file(buffers() / "2.bin"), scrollback("2"));
     EXPECT_EQ(mode_of(buffers()), 0700u);
@@ -84,7 +84,7 @@ TEST_F(SavedOutputTest, RestoreShowsTheOldOutputThenTheSeparator) {
     ASSERT_TRUE(wait_bytes(1, "new"));
     auto bytes = fx.app().channel_bytes(1);
     // The restored mode is not replayed: the view starts with the saved bytes themselves.
-    EXPECT_TRUE(bytes.starts_with("\x1b[?2004hold screen" + std::string(pty::kSeparator) + "new"))
+    EXPECT_TRUE(bytes.starts_with("\x1b[?2004hold screen" + std::string(pty_output::kSeparator) + "new"))
         << testing::PrintToString(bytes);
     EXPECT_FALSE(fs::exists(buffers() / "5.bin"));
     EXPECT_EQ(read_file(buffers() / "6.bin"), "kept");
@@ -118,19 +118,19 @@ TEST_F(SavedOutputTest, QuitKeepsModesAndReplacesLinksWithoutWritingThroughThem)
 }
 
 TEST_F(SavedOutputTest, FullSavedFileLosesItsOldestBytesToTheSeparator) {
-    std::string saved(pty::kScrollbackLimit, 'a');
+    std::string saved(pty_ring::kScrollbackLimit, 'a');
     saved.replace(0, 54, std::string(54, 'z'));
     save("9.bin", saved);
     ASSERT_TRUE(spawn(options("9", "sleep", {"100"}, true)).ok);
     auto back = scrollback("9");
-    ASSERT_EQ(back.size(), pty::kScrollbackLimit);
-    EXPECT_EQ(back, saved.substr(54) + std::string(pty::kSeparator));
+    ASSERT_EQ(back.size(), pty_ring::kScrollbackLimit);
+    EXPECT_EQ(back, saved.substr(54) + std::string(pty_output::kSeparator));
 }
 
 TEST_F(SavedOutputTest, UnsafeIdsNeverTouchAFile) {
     for (const char* id : {"../x", "7;rm", "", "a b", "a.b", "\u00e9"})
-        EXPECT_FALSE(pty::buffer_file(fx.app(), id)) << id;
-    EXPECT_EQ(pty::buffer_file(fx.app(), "42"), buffers() / "42.bin");
+        EXPECT_FALSE(pty_output::buffer_file(fx.app(), id)) << id;
+    EXPECT_EQ(pty_output::buffer_file(fx.app(), "42"), buffers() / "42.bin");
 
     save("7;rm.bin", "secret");
     std::ofstream(fx.home().support_dir() / "x.bin") << "secret";
@@ -167,7 +167,7 @@ TEST_F(SavedOutputTest, StartRemovesOrphansButKeepsLiveSessionsFiles) {
     ::chmod((buffers() / "7.bin").c_str(), 0644);
     fs::create_directories(buffers() / "9.bin");
     fs::create_directories(fx.home().support_dir() / "scrollback" / "old");
-    pty::clean_saved_output(fx.app());
+    pty_output::clean_saved_output(fx.app());
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(buffers()))
         left.insert(e.path().filename().string());
@@ -183,7 +183,7 @@ TEST_F(SavedOutputTest, StartKeepsEverySavedFileWhenSessionsCannotBeListed) {
         auto conn = fx.app().state<db::Db>().lock();
         ASSERT_TRUE(conn->batch("PRAGMA foreign_keys = OFF; DROP TABLE attention; DROP TABLE sessions;"));
     }
-    pty::clean_saved_output(fx.app());
+    pty_output::clean_saved_output(fx.app());
     EXPECT_TRUE(fs::exists(buffers() / "8.bin"));
     EXPECT_FALSE(fs::exists(fx.home().support_dir() / "scrollback"));
 }
@@ -195,7 +195,7 @@ TEST_F(SavedOutputTest, FloodStaysInTheRingAndOtherTerminalsKeepTakingInput) {
     run_script("big", "head -c 209715200 /dev/zero; echo END", 2);
     ASSERT_TRUE(fx.call("pty_detach", {{"id", "big"}}).ok);
     run_script("echo", "exec cat", 3);
-    ASSERT_TRUE(wait([&] { return scrollback("flood").size() == pty::kScrollbackLimit; }));
+    ASSERT_TRUE(wait([&] { return scrollback("flood").size() == pty_ring::kScrollbackLimit; }));
     for (int i = 0; i < 5; ++i) {
         auto word = "ping" + std::to_string(i);
         ASSERT_TRUE(fx.call("pty_write", {{"id", "echo"}, {"data", word + "\r"}}).ok);
@@ -208,8 +208,8 @@ TEST_F(SavedOutputTest, FloodStaysInTheRingAndOtherTerminalsKeepTakingInput) {
         auto& shared = *manager.sessions.at(id)->output;
         std::lock_guard output_lock(shared.mutex); // "flood" is still writing
         auto& out = shared.output;
-        EXPECT_EQ(out.scrollback.size(), pty::kScrollbackLimit) << id;
-        EXPECT_LE(out.scrollback.resident(), pty::kScrollbackLimit) << id;
+        EXPECT_EQ(out.scrollback.size(), pty_ring::kScrollbackLimit) << id;
+        EXPECT_LE(out.scrollback.resident(), pty_ring::kScrollbackLimit) << id;
     }
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-using pty::Ring;
+using pty_ring::Ring;
 using testing_support::headless_fixture;
 using testing_support::hex;
 using testing_support::lines;
@@ -90,7 +90,7 @@ TEST(PtyReplayCut, ShortenedReplayLeavesXtermAsTheWholeOutputDoes) {
     std::vector<std::string> names;
     for (std::size_t keep : {scrollback, std::size_t{0}}) {
         for (const auto& c : cases) {
-            auto cut = pty::replay_cut(c.output, rows, keep);
+            auto cut = pty_replay::replay_cut(c.output, rows, keep);
             if (keep == scrollback) {
                 EXPECT_EQ(cut.from > 0, c.cut) << c.name << " from " << cut.from << " of " << c.output.size();
                 if (c.cut) {
@@ -113,9 +113,10 @@ TEST(PtyReplayCut, ShortenedReplayLeavesXtermAsTheWholeOutputDoes) {
 }
 
 // The tracker's cut, fed `output` in pieces of `piece` bytes, over a ring of `limit` bytes.
-std::optional<pty::StreamCut> tracked_cut(std::string_view output, std::size_t piece, std::size_t rows,
-                                          std::size_t scrollback, std::size_t limit = pty::kScrollbackLimit) {
-    pty::ReplayTracker tracker;
+std::optional<pty_replay::StreamCut> tracked_cut(std::string_view output, std::size_t piece, std::size_t rows,
+                                                 std::size_t scrollback,
+                                                 std::size_t limit = pty_ring::kScrollbackLimit) {
+    pty_replay::ReplayTracker tracker;
     Ring ring(limit);
     for (std::size_t at = 0; at < output.size(); at += piece) {
         tracker.feed(output.substr(at, piece));
@@ -128,7 +129,7 @@ TEST(PtyReplayTracker, FindsTheWholeScansCutFromTheTailInAnyPieces) {
     constexpr std::size_t rows = 5;
     for (std::size_t keep : {std::size_t{30}, std::size_t{0}}) {
         for (const auto& c : replay_cases()) {
-            auto whole = pty::replay_cut(c.output, rows, keep);
+            auto whole = pty_replay::replay_cut(c.output, rows, keep);
             for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
                 auto label = fmt::format("{} (scrollback {}, pieces of {})", c.name, keep, piece);
                 auto cut = tracked_cut(c.output, piece, rows, keep);

@@ -6,7 +6,7 @@
 
 namespace {
 
-using pty::Ring;
+using pty_ring::Ring;
 
 TEST(PtyRing, KeepsTheNewestBytesUpToTheLimit) {
     Ring ring(8);
@@ -24,18 +24,18 @@ TEST(PtyRing, KeepsTheNewestBytesUpToTheLimit) {
 
 TEST(PtyRing, ChunkOfTheWholeLimitReplacesItAndOneByteLessKeepsTheNewestOldByte) {
     Ring ring;
-    std::string full(pty::kScrollbackLimit, 'a');
+    std::string full(pty_ring::kScrollbackLimit, 'a');
     full.back() = 'z';
     ring.append("old");
     ring.append(full);
     EXPECT_EQ(ring.contents(), full);
-    std::string almost(pty::kScrollbackLimit - 1, 'b');
+    std::string almost(pty_ring::kScrollbackLimit - 1, 'b');
     ring.append(almost);
     auto c = ring.contents();
-    ASSERT_EQ(c.size(), pty::kScrollbackLimit);
+    ASSERT_EQ(c.size(), pty_ring::kScrollbackLimit);
     EXPECT_EQ(c.front(), 'z');
     EXPECT_EQ(c.substr(1), almost);
-    EXPECT_EQ(ring.resident(), pty::kScrollbackLimit);
+    EXPECT_EQ(ring.resident(), pty_ring::kScrollbackLimit);
 }
 
 TEST(PtyRing, MemoryGrowsWithOutputUpToTheLimit) {
@@ -45,8 +45,8 @@ TEST(PtyRing, MemoryGrowsWithOutputUpToTheLimit) {
     EXPECT_LE(ring.resident(), 64u * 1024);
     for (int i = 0; i < 5000; ++i)
         ring.append(std::string(16384, 'y'));
-    EXPECT_EQ(ring.resident(), pty::kScrollbackLimit);
-    EXPECT_EQ(ring.size(), pty::kScrollbackLimit);
+    EXPECT_EQ(ring.resident(), pty_ring::kScrollbackLimit);
+    EXPECT_EQ(ring.size(), pty_ring::kScrollbackLimit);
 }
 
 } // namespace

@@ -30,7 +30,7 @@ using testing_support::channel_arg;
 class PtyTest : public TerminalFixture {
   protected:
     // The process id a script printed as "pid=<n>;".
-    pid_t printed_pid(shell::ChannelId channel) {
+    pid_t printed_pid(app::ChannelId channel) {
         EXPECT_TRUE(wait_bytes(channel, ";"));
         std::smatch m;
         auto bytes = fx.app().channel_bytes(channel);
@@ -57,7 +57,7 @@ class PtyTest : public TerminalFixture {
     }
     // A program printing far more than the page may hold unacknowledged, then "END", once it is
     // attached and told to start.
-    void run_flood(const std::string& id, shell::ChannelId channel) {
+    void run_flood(const std::string& id, app::ChannelId channel) {
         run_script(id, fmt::format("read go; head -c {} /dev/zero | tr '\\0' x; echo; echo END", kFlood),
                    channel);
         ASSERT_TRUE(fx.call("pty_write", {{"id", id}, {"data", "\r"}}).ok);
@@ -143,7 +143,7 @@ TEST_F(PtyTest, ReaderWaitsForThePageAndGoesOnAsItAcknowledges) {
 TEST_F(PtyTest, DetachCloseOrRemovalLetsAWaitingReaderGoOn) {
     struct Case {
         const char* name;
-        std::function<void(const std::string& id, shell::ChannelId channel)> release;
+        std::function<void(const std::string& id, app::ChannelId channel)> release;
         bool removed;
     };
     std::vector<Case> cases = {
@@ -152,7 +152,7 @@ TEST_F(PtyTest, DetachCloseOrRemovalLetsAWaitingReaderGoOn) {
              ASSERT_TRUE(fx.call("pty_detach", {{"id", id}}).ok);
          },
          false},
-        {"close", [&](auto, shell::ChannelId channel) { fx.app().close_channel(channel); }, false},
+        {"close", [&](auto, app::ChannelId channel) { fx.app().close_channel(channel); }, false},
         {"kill",
          [&](const std::string& id, auto) {
              ASSERT_TRUE(fx.call("pty_kill", {{"id", id}}).ok);
@@ -161,7 +161,7 @@ TEST_F(PtyTest, DetachCloseOrRemovalLetsAWaitingReaderGoOn) {
         {"forget", [&](const std::string& id, auto) { pty::forget(fx.app(), id); }, true},
     };
     fx.app().hold_acknowledgements(true);
-    shell::ChannelId channel = 10;
+    app::ChannelId channel = 10;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string id = c.name;
@@ -578,7 +578,7 @@ TEST(PtyLaunch, ArgumentsFollowTheLoginShellConvention) {
     EXPECT_EQ(without, (std::vector<std::string>{"-lc", std::string(pty::launch_script()), "claude", "0",
                                                  "--resume", "abc"}));
     EXPECT_EQ(pty::launch_script().size(), 92u);
-    EXPECT_EQ(pty::kSeparator.size(), 54u);
+    EXPECT_EQ(pty_output::kSeparator.size(), 54u);
 }
 
 using namespace std::chrono_literals;
@@ -588,15 +588,15 @@ using testing_support::lines;
 // An application that records every raw message on a channel, one entry per message.
 class RecordingApp final : public testing_support::QuietApp {
   public:
-    bool send(shell::ChannelId, const nlohmann::ordered_json&) override { return !fail; }
-    bool send_bytes(shell::ChannelId channel, std::span<const std::byte> bytes) override {
+    bool send(app::ChannelId, const nlohmann::ordered_json&) override { return !fail; }
+    bool send_bytes(app::ChannelId channel, std::span<const std::byte> bytes) override {
         if (fail)
             return false;
         messages[channel].emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return true;
     }
 
-    std::map<shell::ChannelId, std::vector<std::string>> messages;
+    std::map<app::ChannelId, std::vector<std::string>> messages;
     bool fail = false;
 };
 

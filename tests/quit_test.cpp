@@ -1,5 +1,5 @@
 // The quit's last step: the page's confirmed quit, then the exit or the restart.
-#include "exit.hpp"
+#include "quit.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ TEST(QuitProtocol, AppQuitConfirmsAndExitsOrRestarts) {
         auto out = f.call("app_quit", {{"restart", restart}});
         EXPECT_TRUE(out.ok);
         EXPECT_EQ(out.json(), nullptr);
-        EXPECT_TRUE(f.app().state<shell::QuitState>().confirmed.load());
+        EXPECT_TRUE(f.app().state<quit::QuitState>().confirmed.load());
         // The exit waits for the terminals' output to be saved off the main thread.
         EXPECT_TRUE(
             f.app().pump_until([&] { return f.app().exit_code().has_value(); }, testing_support::kHungAfter));

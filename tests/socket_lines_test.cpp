@@ -1,6 +1,6 @@
 // The lines of kestrin.sock: the cap and the budget of long lines, and the bad lines that are
 // warned about and answered, through a real socket and on real pipes.
-#include "log.hpp"
+#include "logging.hpp"
 #include "socket_lines.hpp"
 #include "support/bridge.hpp"
 
@@ -51,7 +51,7 @@ TEST(SocketLines, ALineOfTwiceTheCapIsDroppedWithoutKeepingIt) {
 }
 
 std::string log_text(BridgeFixture& f) {
-    telemetry::flush();
+    logging::flush();
     std::ifstream in(f.home().log_dir() / "tavrick.log");
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -61,7 +61,7 @@ std::string log_text(BridgeFixture& f) {
 TEST(SocketLines, BadLinesAreWarnedAboutBrieflyAndTheConnectionAnswersOn) {
     using testing_support::nested;
     BridgeFixture f;
-    telemetry::log_plugin(); // this process's log, in the fixture's log folder from now on
+    logging::log_plugin(); // this process's log, in the fixture's log folder from now on
     const auto session = "\"" + std::to_string(f.rows.docs_agent) + "\"";
     const auto deep = nested(100000);
     const auto deep_objects = nested(100000, "0", '{');
@@ -166,7 +166,7 @@ TEST(SocketLines, ALineOneLevelTooDeepGetsTheAnswerItWaitsFor) {
 
 TEST(SocketLines, TheCapIsExact) {
     BridgeFixture f;
-    telemetry::log_plugin(); // this process's log, in the fixture's log folder from now on
+    logging::log_plugin(); // this process's log, in the fixture's log folder from now on
     // A Stop whose payload pads the line to the given length.
     auto stop = [&](std::size_t length) {
         auto head = R"({"session":")" + std::to_string(f.rows.agent) + R"(","hook":"Stop","payload":")";

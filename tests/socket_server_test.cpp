@@ -1,6 +1,6 @@
 // kestrin.sock's server: the connection loop, its threads, the peer check and start-up, all through
 // a real socket.
-#include "socket.hpp"
+#include "socket_server.hpp"
 #include "support/bridge.hpp"
 
 #include <gtest/gtest.h>

@@ -438,13 +438,13 @@ TEST_F(Workspaces, NoCommandHoldsTheDatabaseWhileTheToolRuns) {
     };
     std::vector<Case> cases = {
         {"status", [&] { return projects::workspaces_refresh(app, project).has_value(); }},
-        {"finish", [&] { return actions::ws_finish(app, s1, "pr", false, std::nullopt).has_value(); }},
-        {"destroy", [&] { return actions::ws_destroy(app, project, s2, false).has_value(); }},
+        {"finish", [&] { return ws_actions::ws_finish(app, s1, "pr", false, std::nullopt).has_value(); }},
+        {"destroy", [&] { return ws_actions::ws_destroy(app, project, s2, false).has_value(); }},
         {"create",
          [&] {
-             ws::CreateOptions options;
+             ws_records::CreateOptions options;
              options.branch = "new";
-             return ws::ws_create(app, project, options, shell::Channel{&app, 5}).has_value();
+             return ws::ws_create(app, project, options, app::Channel{&app, 5}).has_value();
          }},
     };
     for (const auto& c : cases) {

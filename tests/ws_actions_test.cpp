@@ -177,7 +177,7 @@ TEST_F(Workspaces, DestroyRemovesSessionsAndArchivesOnlyAfterTheToolSucceeds) {
     // A tab opened while the tool runs goes with the workspace too.
     fake.set("destroy.gate", "");
     auto pending =
-        std::async(std::launch::async, [&] { return actions::ws_destroy(fx.app(), project, s1, true); });
+        std::async(std::launch::async, [&] { return ws_actions::ws_destroy(fx.app(), project, s1, true); });
     ASSERT_TRUE(fx.app().pump_until([&] { return fs::exists(fake.dir() / "destroy.waiting"); },
                                     testing_support::kHungAfter));
     auto late = add_session(s1);

@@ -76,7 +76,7 @@ TEST(WsCreate, ArgumentsFollowTheOptionsAndTheProfile) {
         {{{"branch", "feat"}, {"fresh", true}}, "node", {}, "a node workspace has no database to seed"},
     };
     for (const auto& c : cases) {
-        auto options = ws::CreateOptions::from_json(c.options);
+        auto options = ws_records::CreateOptions::from_json(c.options);
         ASSERT_TRUE(options.has_value()) << c.options.dump() << options.error();
         options->profile = c.profile;
         auto args = ws::create_args(*options);
@@ -89,7 +89,7 @@ TEST(WsCreate, ArgumentsFollowTheOptionsAndTheProfile) {
     for (auto bad : {json{{"branch", "a"}, {"secure", nullptr}}, json{{"branch", "a"}, {"noBuild", "yes"}},
                      json{{"branch", "a"}, {"fresh", 1}}, json{{"branch", "a"}, {"base", 3}},
                      json{{"base", "a"}}, json::array()})
-        EXPECT_FALSE(ws::CreateOptions::from_json(bad).has_value()) << bad.dump();
+        EXPECT_FALSE(ws_records::CreateOptions::from_json(bad).has_value()) << bad.dump();
 }
 
 class WsTool : public ::testing::Test {
@@ -241,7 +241,8 @@ TEST_F(WsTool, StatusReadsTheListingStrictly) {
     EXPECT_TRUE((*rows)[0].urls.empty());
     EXPECT_EQ((*rows)[0].herd, std::nullopt);
     EXPECT_EQ((*rows)[1].ahead, -1);
-    EXPECT_EQ((*rows)[1].urls, (std::vector<ws::WsUrl>{{std::nullopt, "http://x"}, {"api", "http://api"}}));
+    EXPECT_EQ((*rows)[1].urls,
+              (std::vector<ws_records::WsUrl>{{std::nullopt, "http://x"}, {"api", "http://api"}}));
     EXPECT_EQ((*rows)[1].herd, false);
     EXPECT_EQ((*rows)[1].stale, true);
 

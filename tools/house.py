@@ -20,13 +20,13 @@ LAYER_OF = {
     # what the operating system and the language give, with no state of the application
     "platform": ["error", "try", "text", "strict"],
     "store": ["db", "settings", "paths", "git", "blocking", "login_shell", "overrides",
-              "log", "crash", "app"],
+              "logging", "crash", "app"],
     "domain": ["projects", "ws", "ws_records", "notepads", "pty", "pty_modes", "pty_replay", "pty_ring",
                "pty_output", "sessions", "attention", "keep_awake", "notifications", "vantorel",
                "updater", "prerequisites", "claude_sessions", "codex_sessions", "agent_sessions",
                "diff", "merge", "menu", "claude_hooks", "claude_hooks_settings", "openers",
-               "exit"],
-    "hooks and commands": ["socket", "socket_lines", "hooks", "mcp", "mcp_rpc",
+               "quit"],
+    "hooks and commands": ["socket_server", "socket_lines", "hooks", "mcp", "mcp_rpc",
                            "mcp_notes", "mcp_tools", "ws_actions", "git_actions",
                            "command"],
     "command table": ["lifecycle", "commands"],
@@ -63,7 +63,7 @@ FORWARD_ONLY = re.compile(r'^\s*(?:(?:class|struct)\s+\w+\s*;\s*)*$')
 
 def own_namespaces(code: str) -> list[tuple[str, str]]:
     """The outermost named namespaces of a file with the code inside each, leaving out blocks that
-    only declare types ahead (`namespace shell { class App; }`)."""
+    only declare types ahead (`namespace app { class App; }`)."""
     found, stack = [], []
     for m in NAMESPACE.finditer(code):
         token = m.group(0)
