@@ -57,18 +57,12 @@ template <class T> error::Result<nlohmann::ordered_json> or_null(error::Result<s
     return text::or_null<nlohmann::ordered_json>(TRY(std::move(r)));
 }
 
-// Settings, shell start-up files and the "Open in" applications.
+// Settings and the shell start-up files.
 std::vector<Command> settings_rows() {
     return {
         row("settings_get_all", Async, {}, [](App& app) { return settings::get_all(app.state<db::Db>()); }),
         row("settings_set", Async, {"key", "value"},
             [](App& app, std::string key, std::string value) { return settings::set(app, key, value); }),
-        row("openers_list", Async, {}, [](App& app) { return openers::openers_list(app); }),
-        row("openers_set", Async, {"openers"},
-            [](App& app, std::vector<openers::Opener> openers) {
-                return openers::openers_set(app, openers);
-            }),
-        row("suggested_openers", Async, {}, [](App&) { return openers::suggested_openers(); }),
         row("startup_files_list", Async, {}, [](App& app) { return settings::startup_files_list(app); }),
         row("startup_files_set", Async, {"files"},
             [](App& app, std::vector<std::string> files) { return settings::startup_files_set(app, files); }),
@@ -76,10 +70,16 @@ std::vector<Command> settings_rows() {
     };
 }
 
-// The log file and error reports.
-std::vector<Command> telemetry_rows() {
+// The log file.
+std::vector<Command> logging_rows() {
     return {
         row("logs_path", Sync, {}, [](App& app) { return logging::logs_path(app); }),
+    };
+}
+
+// Error reports.
+std::vector<Command> crash_rows() {
+    return {
         row("report_frontend_error", Sync, {"message", "stack"},
             [](App&, std::string message, std::optional<std::string> stack) {
                 crash::report_frontend_error(message, stack);
@@ -361,10 +361,16 @@ std::vector<Command> merge_rows() {
     };
 }
 
-// Quit, finishing and destroying workspaces, commits, pushes, pull requests and app actions.
-std::vector<Command> actions_rows() {
+// The confirmed quit.
+std::vector<Command> quit_rows() {
     return {
         row("app_quit", Sync, {"restart"}, [](App& app, bool restart) { quit::app_quit(app, restart); }),
+    };
+}
+
+// Finishing and destroying workspaces.
+std::vector<Command> ws_actions_rows() {
+    return {
         row("ws_finish", Long, {"workspaceId", "mode", "cleanup", "message"},
             [](App& app, std::int64_t id, std::string mode, bool cleanup,
                std::optional<std::string> message) {
@@ -374,6 +380,12 @@ std::vector<Command> actions_rows() {
             [](App& app, std::int64_t project_id, std::int64_t workspace_id, bool keep_db) {
                 return ws_actions::ws_destroy(app, project_id, workspace_id, keep_db);
             }),
+    };
+}
+
+// Git state, commits, pushes and pull requests.
+std::vector<Command> git_actions_rows() {
+    return {
         row("workspace_git_state", Long, {"path", "base"},
             [](App&, std::string path, std::string base) { return git_actions::git_state(path, base); }),
         row("workspace_commit", Long, {"path", "message", "selection"},
@@ -392,6 +404,18 @@ std::vector<Command> actions_rows() {
             }),
         row("workspace_diff_summary", Long, {"path", "base"},
             [](App&, std::string path, std::string base) { return git_actions::diff_summary(path, base); }),
+    };
+}
+
+// The "Open in" applications, the clipboard and the licences.
+std::vector<Command> openers_rows() {
+    return {
+        row("openers_list", Async, {}, [](App& app) { return openers::openers_list(app); }),
+        row("openers_set", Async, {"openers"},
+            [](App& app, std::vector<openers::Opener> openers) {
+                return openers::openers_set(app, openers);
+            }),
+        row("suggested_openers", Async, {}, [](App&) { return openers::suggested_openers(); }),
         row("open_in_app", Async, {"appPath", "path"},
             [](App& app, std::string app_path, std::string path) {
                 return openers::open_in_app(app, app_path, path);
@@ -452,10 +476,29 @@ bool Dispatcher::dispatch(App& app, std::string_view name, Json args, Reply repl
 
 std::vector<Command> all_commands() {
     std::vector<Command> all;
-    for (auto part : {settings_rows(), telemetry_rows(), projects_rows(), ws_rows(), notepads_rows(),
-                      pty_rows(), sessions_rows(), attention_rows(), keep_awake_rows(), notifications_rows(),
-                      vantorel_rows(), updater_rows(), prerequisites_rows(), mcp_rows(), claude_hooks_rows(),
-                      agent_sessions_rows(), diff_rows(), merge_rows(), actions_rows()})
+    for (auto part : {settings_rows(),
+                      logging_rows(),
+                      crash_rows(),
+                      projects_rows(),
+                      ws_rows(),
+                      notepads_rows(),
+                      pty_rows(),
+                      sessions_rows(),
+                      attention_rows(),
+                      keep_awake_rows(),
+                      notifications_rows(),
+                      vantorel_rows(),
+                      updater_rows(),
+                      prerequisites_rows(),
+                      mcp_rows(),
+                      claude_hooks_rows(),
+                      agent_sessions_rows(),
+                      diff_rows(),
+                      merge_rows(),
+                      quit_rows(),
+                      ws_actions_rows(),
+                      git_actions_rows(),
+                      openers_rows()})
         for (auto& c : part)
             all.push_back(std::move(c));
     // Test only, present only with TAVRICK_AUTOMATION=1: a panic in a worker thread.

@@ -7,6 +7,7 @@
 #include "mcp_rpc.hpp"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,8 @@ class App;
 }
 
 namespace mcp {
+
+using Json = nlohmann::ordered_json;
 
 // The stdio server's limits: the defaults, shortened in tests by TAVRICK_MCP_*_MS variables.
 mcp_rpc::Limits shim_limits();

@@ -176,7 +176,7 @@ std::vector<Opener> openers_list(app::App& app) {
     std::optional<std::string> stored;
     {
         auto conn = app.state<db::Db>().lock();
-        stored = read_setting(*conn, kOpenersKey);
+        stored = settings::read_setting(*conn, kOpenersKey);
     }
     if (!stored)
         return default_openers();
@@ -194,7 +194,7 @@ std::expected<std::vector<Opener>, error::AppError> openers_set(app::App& app,
     auto kept = only_valid(openers);
     for (auto& o : kept)
         o.name = opener_name(o.path);
-    TRY(store_json(app, kOpenersKey, kept));
+    TRY(settings::store_json(app, kOpenersKey, kept));
     return kept;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The local socket kestrin.sock (namespace socket_server: `socket` is taken by the C library):
-// hook events from kestrin-hook and the tool calls of the stdio MCP servers, one JSON line each.
+// The server of the local socket kestrin.sock: hook events from kestrin-hook and the tool calls of the
+// stdio MCP servers, one JSON line each.
 //
 // Threading: one poll thread accepts connections and watches the idle ones; a connection with bytes
 // to read gets a thread of its own (at most kMaxConnections at once; the rest wait for one), which
