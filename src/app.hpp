@@ -150,14 +150,6 @@ class App {
             order_.emplace_back(typeid(T));
         return *std::any_cast<std::shared_ptr<T>&>(it->second);
     }
-    // Registers state that another owner keeps alive.
-    template <class T> T& manage_shared(std::shared_ptr<T> holder) {
-        std::lock_guard lock(state_mutex_);
-        auto [it, inserted] = states_.emplace(std::type_index(typeid(T)), std::move(holder));
-        if (inserted)
-            order_.emplace_back(typeid(T));
-        return *std::any_cast<std::shared_ptr<T>&>(it->second);
-    }
     // The registered state of type T, or null.
     template <class T> T* try_state() {
         std::lock_guard lock(state_mutex_);

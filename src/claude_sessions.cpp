@@ -221,12 +221,6 @@ std::optional<std::string> text_blocks(const nlohmann::json& content) {
     return trimmed;
 }
 
-Summary summarize(std::istream& transcript) {
-    Summary s;
-    text::lossy_lines_capped(transcript, text::kLineCap, summary_of(s));
-    return s;
-}
-
 std::optional<AgentSession> read_session(const fs::path& transcript,
                                          const std::optional<std::string>& fallback_cwd) {
     auto root = projects_root();

@@ -41,10 +41,10 @@ mcp_rpc::Limits shim_limits() {
 fs::path shim_socket_path() {
     if (const char* s = std::getenv("KESTRIN_SOCKET"); s && *s)
         return fs::path(s);
-    if (auto dir = paths::support_dir())
-        return *dir / "kestrin.sock";
+    if (auto path = paths::socket_path())
+        return *path;
     // No home folder: the same components under the working folder.
-    return fs::path(".local/share") / paths::kSupportName / "kestrin.sock";
+    return fs::path(".local/share") / paths::kSupportName / paths::kSocketName;
 }
 
 int run_shim() {
@@ -95,8 +95,8 @@ error::Result<McpServerCommand> mcp_server_command(App& app) {
         return std::unexpected(error::AppError::invalid("cannot locate the app executable: " + why));
     }
     McpServerCommand c{text::lossy_utf8(exe.string()), {"mcp"}, {}};
-    if (auto dir = paths::support_dir(app))
-        c.env.emplace_back("KESTRIN_SOCKET", text::lossy_utf8((*dir / "kestrin.sock").string()));
+    if (auto socket = paths::socket_path())
+        c.env.emplace_back("KESTRIN_SOCKET", text::lossy_utf8(socket->string()));
     return c;
 }
 

@@ -46,6 +46,10 @@ std::expected<fs::path, std::string> support_dir(app::App&) {
     return support_dir();
 }
 
+std::expected<fs::path, std::string> socket_path() {
+    return TRY(support_dir()) / kSocketName;
+}
+
 std::expected<fs::path, std::string> log_dir() {
     auto root = xdg_dir("XDG_STATE_HOME", ".local/state");
     if (!root)

@@ -16,6 +16,8 @@ namespace paths {
 
 inline constexpr const char* kSupportName = "Vantorel Tavrick";
 inline constexpr const char* kLegacySupportName = "Kestrin";
+// The local socket of the hook events and the stdio MCP servers, in the support folder.
+inline constexpr const char* kSocketName = "kestrin.sock";
 
 // The user's home folder, or an error "unknown path".
 std::expected<std::filesystem::path, std::string> home_dir();
@@ -24,6 +26,8 @@ std::expected<std::filesystem::path, std::string> app_support_root();
 // The support folder; not created here.
 std::expected<std::filesystem::path, std::string> support_dir();
 std::expected<std::filesystem::path, std::string> support_dir(app::App& app);
+// The local socket's path in the support folder; not created here.
+std::expected<std::filesystem::path, std::string> socket_path();
 // The per-application log folder; not created here.
 std::expected<std::filesystem::path, std::string> log_dir();
 // Moves the legacy folder into place when the support folder does not exist.

@@ -192,10 +192,6 @@ std::expected<void, std::string> Input::send(std::string_view data) {
     return {};
 }
 
-std::uint64_t Input::pending_bytes() const {
-    return queue_->pending.load();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Records
 
@@ -498,8 +494,8 @@ std::expected<void, std::string> spawn(app::App& app, const SpawnOptions& option
         manager.starting.emplace(options.id, PtyManager::Starting{});
     }
     std::vector<std::pair<std::string, std::string>> extra;
-    if (auto dir = paths::support_dir(app))
-        extra.emplace_back("KESTRIN_SOCKET", text::lossy_utf8((*dir / "kestrin.sock").string()));
+    if (auto socket = paths::socket_path())
+        extra.emplace_back("KESTRIN_SOCKET", text::lossy_utf8(socket->string()));
     auto restored = std::make_shared<const std::string>(
         options.restore ? pty_output::restored_output(app, options.id) : std::string());
     if (!restored->empty()) {

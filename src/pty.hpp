@@ -105,7 +105,6 @@ class Input {
 
     // Writes or queues a copy of `data`; refuses it when more than 1 MiB would be pending.
     std::expected<void, std::string> send(std::string_view data);
-    std::uint64_t pending_bytes() const;
 
     struct Queue;
 

@@ -247,13 +247,9 @@ void Server::work(std::unique_ptr<Connection> c) {
     }
 }
 
-std::expected<fs::path, std::string> socket_path() {
-    return TRY(paths::support_dir()) / "kestrin.sock";
-}
-
 std::expected<void, std::string> start(App& app) {
-    auto dir = TRY(paths::support_dir(app));
-    auto path = dir / "kestrin.sock";
+    auto path = TRY(paths::socket_path());
+    auto dir = path.parent_path();
     std::error_code ec;
     bool existed = fs::exists(dir, ec);
     fs::create_directories(dir, ec);
@@ -291,12 +287,6 @@ std::expected<void, std::string> start(App& app) {
     }
     server.poll_thread_ = std::move(*poll);
     return {};
-}
-
-void handle_connection(App& app, int fd, std::chrono::milliseconds read_timeout) {
-    set_timeouts(fd, read_timeout);
-    LineReader reader(fd, kLineCap);
-    (void)serve_lines(app, fd, reader);
 }
 
 Served serve_lines(App& app, int fd, LineReader& reader) {

@@ -84,13 +84,8 @@ class Server {
 
 // Socket threads (poll and connections) still running in this process.
 std::size_t running_threads();
-// kestrin.sock in the support folder.
-std::expected<std::filesystem::path, std::string> socket_path();
 // Binds kestrin.sock in the support folder and starts accepting; returns at once.
 std::expected<void, std::string> start(app::App& app);
-// The body of one connection thread on a blocking descriptor: lines until the first reply, the end,
-// a read failure or a read time-out.
-void handle_connection(app::App& app, int fd, std::chrono::milliseconds read_timeout);
 // What a connection's thread does with the bytes it has: Wait when it has read every line there is
 // so far without a reply, Done once a reply is written, at the end or on a read failure.
 enum class Served { Wait, Done };
