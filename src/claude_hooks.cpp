@@ -1,6 +1,7 @@
 #include "claude_hooks.hpp"
 
 #include "app.hpp"
+#include "claude_hooks_settings.hpp"
 #include "db.hpp"
 #include "logging.hpp"
 #include "paths.hpp"

@@ -1,4 +1,4 @@
-#include "claude_hooks.hpp"
+#include "claude_hooks_settings.hpp"
 
 #include "strict.hpp"
 #include "text.hpp"

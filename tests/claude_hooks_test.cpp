@@ -1,6 +1,7 @@
 // Claude Code's settings file: our worktree hook entries written, recognised, removed and reported,
 // with the user's own keys and layout kept.
 #include "claude_hooks.hpp"
+#include "claude_hooks_settings.hpp"
 #include "db.hpp"
 #include "lifecycle.hpp"
 #include "paths.hpp"

@@ -1,7 +1,7 @@
 // Claude Code's settings file: whatever it holds, it is refused or read, and our entries brought in
 // line give a file that reads back as written, holds them exactly when switched on, and stays as it
 // is when brought in line again.
-#include "claude_hooks.hpp"
+#include "claude_hooks_settings.hpp"
 
 #include <cstdint>
 #include <cstdlib>
