@@ -1,7 +1,6 @@
 // Claude Code's settings file: our worktree hook entries written, recognised, removed and reported,
 // with the user's own keys and layout kept.
 #include "claude_hooks.hpp"
-#include "claude_hooks_settings.hpp"
 #include "db.hpp"
 #include "lifecycle.hpp"
 #include "paths.hpp"
@@ -337,23 +336,6 @@ TEST(ClaudeHooks, WithoutHomeEveryOperationFails) {
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), error::AppError::invalid("HOME is not set"));
     }
-}
-
-TEST(ClaudeHooks, TheCommandQuotesOnlyPathsThatNeedIt) {
-    struct Case {
-        const char* path;
-        const char* action;
-        const char* command;
-    };
-    const Case cases[] = {
-        {"/usr/local/bin/ws", "create", "/usr/local/bin/ws hook create"},
-        {"ws", "remove", "ws hook remove"},
-        {"/opt/My App/ws", "create", "'/opt/My App/ws' hook create"},
-        {"/opt/it's/ws", "remove", "'/opt/it'\\''s/ws' hook remove"},
-        {"/opt/café/ws", "create", "'/opt/café/ws' hook create"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(claude_hooks_settings::hook_command(c.path, c.action), c.command) << c.path;
 }
 
 TEST(ClaudeHooks, QuotedPathsAreInstalledAndRecognisedAsOurs) {

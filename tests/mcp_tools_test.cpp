@@ -251,8 +251,8 @@ TEST(McpRelay, TheFirstAnswerWinsAndLateOnesAreDropped) {
          {{"result", 1}, {"error", "no"}},
          nullptr,
          std::unexpected(std::string("no"))},
-        {"neither", nlohmann::json::object(), nullptr, mcp_rpc::Json(nullptr)},
-        {"two answers", {{"result", "first"}}, {{"result", "second"}}, mcp_rpc::Json("first")},
+        {"neither", nlohmann::json::object(), nullptr, mcp_tools::Json(nullptr)},
+        {"two answers", {{"result", "first"}}, {{"result", "second"}}, mcp_tools::Json("first")},
         {"no answer", nullptr, nullptr,
          std::unexpected(std::string("Vantorel Tavrick did not answer in time"))},
     };
