@@ -3,7 +3,7 @@
 // that 20 idle watched worktrees take.
 
 #include "diff.hpp"
-#include "workspace_support.hpp"
+#include "support/workspaces.hpp"
 
 #include <benchmark/benchmark.h>
 #include <map>

@@ -5,7 +5,7 @@
 #include "keep_awake.hpp"
 #include "pty.hpp"
 #include "support/records.hpp"
-#include "workspace_support.hpp"
+#include "support/workspaces.hpp"
 
 #include <algorithm>
 #include <chrono>

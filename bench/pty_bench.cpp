@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 // An application whose channels count bytes and keep nothing.
 class SinkApp final : public testing_support::QuietApp {
   public:
-    bool send_bytes(shell::ChannelId channel, std::span<const std::byte> bytes) override {
+    bool send_bytes(app::ChannelId channel, std::span<const std::byte> bytes) override {
         std::lock_guard lock(mutex_);
         auto& c = counts_[channel];
         if (c.bytes == 0)
@@ -42,7 +42,7 @@ class SinkApp final : public testing_support::QuietApp {
         Clock::time_point first, last;
     };
     // Waits until the channel has received at least `bytes`.
-    Count wait_for(shell::ChannelId channel, std::size_t bytes) {
+    Count wait_for(app::ChannelId channel, std::size_t bytes) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return counts_[channel].bytes >= bytes; });
         return counts_[channel];
@@ -51,7 +51,7 @@ class SinkApp final : public testing_support::QuietApp {
   private:
     std::mutex mutex_; // guards counts_
     std::condition_variable changed_;
-    std::map<shell::ChannelId, Count> counts_;
+    std::map<app::ChannelId, Count> counts_;
 };
 
 double resident_mib() {
@@ -61,7 +61,7 @@ double resident_mib() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-void start(SinkApp& app, const std::string& id, const std::string& script, shell::ChannelId channel) {
+void start(SinkApp& app, const std::string& id, const std::string& script, app::ChannelId channel) {
     pty::SpawnOptions o;
     o.id = id;
     o.cwd = "/";
@@ -130,7 +130,7 @@ void tracker_rate() {
         while (piece.size() < pty::kReadSize)
             piece += shape.line;
         piece.resize(pty::kReadSize);
-        pty::ReplayTracker tracker;
+        pty_replay::ReplayTracker tracker;
         auto cpu = std::clock();
         for (std::size_t fed = 0; fed < total; fed += piece.size())
             tracker.feed(piece);
@@ -166,13 +166,13 @@ void echo_latency(SinkApp& app) {
 void screen_attach(SinkApp& app) {
     pty::Output out;
     std::string line = fmt::format("{}\r\n", std::string(76, 'y'));
-    for (std::size_t sent = 0; sent < pty::kScrollbackLimit + (1 << 20); sent += line.size())
+    for (std::size_t sent = 0; sent < pty_ring::kScrollbackLimit + (1 << 20); sent += line.size())
         out.push(line);
     out.push("\x1b[?2004hdemo$ ");
     std::vector<double> micros;
     std::size_t bytes = 0;
     for (int i = 0; i < 200; ++i) {
-        auto channel = static_cast<shell::ChannelId>(1000 + i);
+        auto channel = static_cast<app::ChannelId>(1000 + i);
         auto t0 = Clock::now();
         out.attach({&app, channel}, pty::EmulatorSize{40, 0});
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
@@ -184,7 +184,7 @@ void screen_attach(SinkApp& app) {
     for (int i = 0; i < 20; ++i) {
         auto t0 = Clock::now();
         std::string whole = out.modes.sequence() + out.scrollback.contents();
-        auto cut = pty::replay_cut(whole, 40, 0);
+        auto cut = pty_replay::replay_cut(whole, 40, 0);
         (void)cut;
         scans.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }

@@ -2,9 +2,9 @@
 // held by the exit request, and how long until every file is written and synced. Run with
 // scripts/bench.
 
-#include "exit.hpp"
 #include "lifecycle.hpp"
 #include "pty.hpp"
+#include "quit.hpp"
 #include "support/support.hpp"
 
 #include <algorithm>
@@ -22,13 +22,13 @@ double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-void start(shell::App& app, const std::string& id) {
+void start(app::App& app, const std::string& id) {
     pty::SpawnOptions o;
     o.id = id;
     o.cwd = "/";
     o.cmd = "sh";
     o.args = {"-c", fmt::format("head -c {} /dev/urandom | od -An -tx1 | head -c {}; exec sleep 1000",
-                                pty::kScrollbackLimit, pty::kScrollbackLimit + 4096)};
+                                pty_ring::kScrollbackLimit, pty_ring::kScrollbackLimit + 4096)};
     o.cols = 120;
     o.rows = 40;
     auto s = pty::spawn_session(o, {}, {}, {}, pty::GENERATION.fetch_add(1), app);
@@ -41,12 +41,12 @@ void start(shell::App& app, const std::string& id) {
     manager.sessions.emplace(id, std::move(*s));
 }
 
-bool all_full(shell::App& app) {
+bool all_full(app::App& app) {
     auto& manager = app.state<pty::PtyManager>();
     std::lock_guard lock(manager.mutex);
     return std::all_of(manager.sessions.begin(), manager.sessions.end(), [](const auto& entry) {
         std::lock_guard output_lock(entry.second->output->mutex);
-        return entry.second->output->output.scrollback.size() == pty::kScrollbackLimit;
+        return entry.second->output->output.scrollback.size() == pty_ring::kScrollbackLimit;
     });
 }
 
@@ -64,9 +64,9 @@ int main() {
 
     // The quit as the page confirms it: the exit request on the main thread, then the exit once the
     // files are on disk.
-    app.state<shell::QuitState>().confirmed.store(true);
+    app.state<quit::QuitState>().confirmed.store(true);
     auto t0 = Clock::now();
-    bool allowed = lib::on_exit_request(app, shell::ExitCause::Exit);
+    bool allowed = lifecycle::on_exit_request(app, app::ExitCause::Exit);
     auto held = Clock::now() - t0;
     if (allowed || !app.pump_until([&] { return app.exit_code().has_value(); }, std::chrono::seconds(120))) {
         std::fprintf(stderr, "the quit did not go through the save\n");

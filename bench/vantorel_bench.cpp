@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
         std::vector<std::optional<command::Outcome>> replies(kBurst);
         start = Clock::now();
         for (int i = 0; i < kBurst; ++i)
-            lib::handle_message(testing_support::dispatcher(), app, "vantorel_call", kArgs,
-                                [&replies, i](command::Outcome o) { replies[i] = std::move(o); });
+            commands::handle_message(testing_support::dispatcher(), app, "vantorel_call", kArgs,
+                                     [&replies, i](command::Outcome o) { replies[i] = std::move(o); });
         app.pump_until(
             [&] {
                 return std::all_of(replies.begin(), replies.end(), [](auto& r) { return r.has_value(); });

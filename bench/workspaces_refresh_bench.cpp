@@ -3,7 +3,7 @@
 // helpers count too; the core itself starts the tool once and git three times).
 
 #include "db.hpp"
-#include "workspace_support.hpp"
+#include "support/workspaces.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fstream>

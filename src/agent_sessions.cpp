@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ext/stdio_filebuf.h>
 
 namespace fs = std::filesystem;
 
@@ -67,7 +66,7 @@ std::optional<std::int64_t> modified_ms(const fs::path& file) {
     return st->modified_sec * 1000 + st->modified_nsec / 1'000'000;
 }
 
-std::expected<int, std::string> open_regular(const fs::path& file, const fs::path& root) {
+std::expected<fd::Fd, std::string> open_regular(const fs::path& file, const fs::path& root) {
     std::error_code ec;
     auto real = fs::canonical(file, ec);
     if (ec)
@@ -81,16 +80,15 @@ std::expected<int, std::string> open_regular(const fs::path& file, const fs::pat
         return std::unexpected(std::string(std::strerror(errno)));
     if (auto st = files::info(in.get()); !st || st->kind != files::Kind::regular)
         return std::unexpected(std::string("not a regular file"));
-    return in.release();
+    return in;
 }
 
 void read_lines(const fs::path& file, const fs::path& root, const std::function<bool(std::string&&)>& line) {
-    auto fd = open_regular(file, root);
-    if (!fd)
+    auto in = open_regular(file, root);
+    if (!in)
         return;
-    __gnu_cxx::stdio_filebuf<char> buf(*fd, std::ios::in, 8192); // closes the descriptor
-    std::istream in(&buf);
-    text::lossy_lines_capped(in, text::kLineCap, line);
+    files::read_stream(std::move(*in),
+                       [&](std::istream& s) { text::lossy_lines_capped(s, text::kLineCap, line); });
 }
 
 std::vector<AgentSession> merged(std::vector<AgentSession> first, std::vector<AgentSession> second) {

@@ -6,6 +6,7 @@
 // their file work on the blocking pool, one task per call, and take no lock.
 
 #include "error.hpp"
+#include "platform/fd.hpp"
 #include "strict.hpp"
 #include "text.hpp"
 
@@ -53,9 +54,9 @@ std::optional<std::filesystem::path> home();
 // when it cannot be read or lies before the epoch.
 std::optional<std::int64_t> modified_ms(const std::filesystem::path& file);
 // Opens `file` for reading when it is a regular file whose real path (symbolic links resolved)
-// lies inside `root`; the descriptor is the caller's. The error is a text for the user.
-std::expected<int, std::string> open_regular(const std::filesystem::path& file,
-                                             const std::filesystem::path& root);
+// lies inside `root`. The error is a text for the user.
+std::expected<fd::Fd, std::string> open_regular(const std::filesystem::path& file,
+                                                const std::filesystem::path& root);
 
 // Calls `line` for each line of a file that open_regular opens, as text::lossy_lines_capped reads
 // them with the common cap; a file it refuses has no lines.

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace shell {
+namespace app {
 
 namespace {
 
@@ -52,4 +52,4 @@ void App::missing_state(const char* type) {
     std::abort();
 }
 
-} // namespace shell
+} // namespace app

@@ -23,7 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace shell {
+namespace app {
 
 enum class Theme { System, Light, Dark };
 enum class DialogKind { Info, Warning, Error };
@@ -150,14 +150,6 @@ class App {
             order_.emplace_back(typeid(T));
         return *std::any_cast<std::shared_ptr<T>&>(it->second);
     }
-    // Registers state that another owner keeps alive.
-    template <class T> T& manage_shared(std::shared_ptr<T> holder) {
-        std::lock_guard lock(state_mutex_);
-        auto [it, inserted] = states_.emplace(std::type_index(typeid(T)), std::move(holder));
-        if (inserted)
-            order_.emplace_back(typeid(T));
-        return *std::any_cast<std::shared_ptr<T>&>(it->second);
-    }
     // The registered state of type T, or null.
     template <class T> T* try_state() {
         std::lock_guard lock(state_mutex_);
@@ -191,7 +183,7 @@ class App {
 // Who hears of one kind of change: the modules that react to it subscribe when the state is
 // registered, so that the module where the change happens calls none of them by name. Each kind is
 // a type of its own, declared by the module that tells of it as `struct Listeners :
-// shell::Listeners<…> {};`, and registered as managed state. The listeners run in the order they
+// app::Listeners<…> {};`, and registered as managed state. The listeners run in the order they
 // were added, on the teller's thread, before tell returns; a teller holds no lock while it tells.
 template <class... Args> class Listeners {
   public:
@@ -231,4 +223,4 @@ struct Channel {
     bool send_bytes(std::span<const std::byte> bytes) const { return app->send_bytes(id, bytes); }
 };
 
-} // namespace shell
+} // namespace app

@@ -79,19 +79,19 @@ db::Result<std::optional<AgentStatusEvent>> wake_workspace(db::Conn& c, std::int
                             std::move(read->title)};
 }
 
-void listen(shell::App& app) {
-    app.state<settings::Listeners>().add([](shell::App& app, std::string_view key) {
+void listen(app::App& app) {
+    app.state<settings::Listeners>().add([](app::App& app, std::string_view key) {
         if (key == "dock_badge" || key == "notify_level")
             sync_badge(app);
     });
 }
 
-void publish(shell::App& app) {
+void publish(app::App& app) {
     sync_badge(app);
     app.emit("attention-changed", nullptr);
 }
 
-void sync_badge(shell::App& app) {
+void sync_badge(app::App& app) {
     std::int64_t count = 0;
     if (auto* db = app.try_state<db::Db>()) {
         auto conn = db->lock();
@@ -107,16 +107,16 @@ void sync_badge(shell::App& app) {
     app.set_badge(count > 0 ? std::optional<std::int64_t>(count) : std::nullopt);
 }
 
-bool window_focused(shell::App& app) {
+bool window_focused(app::App& app) {
     return app.window_focused();
 }
 
-error::Result<std::vector<AttentionItem>> list(shell::App& app) {
+error::Result<std::vector<AttentionItem>> list(app::App& app) {
     auto conn = app.state<db::Db>().lock();
     return db::app_result(list_unresolved(*conn));
 }
 
-error::Result<void> resolve(shell::App& app, std::int64_t attention_id) {
+error::Result<void> resolve(app::App& app, std::int64_t attention_id) {
     {
         auto conn = app.state<db::Db>().lock();
         auto r = conn->execute(
@@ -129,7 +129,7 @@ error::Result<void> resolve(shell::App& app, std::int64_t attention_id) {
     return {};
 }
 
-error::Result<void> resolve_session(shell::App& app, std::int64_t session_id) {
+error::Result<void> resolve_session(app::App& app, std::int64_t session_id) {
     int resolved = 0;
     std::optional<AgentStatusEvent> woken;
     {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace app {
 class App;
 }
 
@@ -68,18 +68,18 @@ db::Result<std::string> sync_workspace_status(db::Conn& c, std::int64_t workspac
 // payload, or nothing when the session was not waiting (or could not be read).
 db::Result<std::optional<AgentStatusEvent>> wake_workspace(db::Conn& c, std::int64_t session_id);
 // Refreshes the badge, then emits `attention-changed`.
-void publish(shell::App& app);
+void publish(app::App& app);
 // Sets the badge from the open items and the notification preferences.
-void sync_badge(shell::App& app);
+void sync_badge(app::App& app);
 // Subscribes to the settings that shape the badge (dock_badge, notify_level).
-void listen(shell::App& app);
+void listen(app::App& app);
 // Whether the main window exists and has the keyboard focus.
-bool window_focused(shell::App& app);
+bool window_focused(app::App& app);
 
 // The commands.
-error::Result<std::vector<AttentionItem>> list(shell::App& app);
-error::Result<void> resolve(shell::App& app, std::int64_t attention_id);
+error::Result<std::vector<AttentionItem>> list(app::App& app);
+error::Result<void> resolve(app::App& app, std::int64_t attention_id);
 // Resolves the session's items and wakes it when it waits (the user typed into it).
-error::Result<void> resolve_session(shell::App& app, std::int64_t session_id);
+error::Result<void> resolve_session(app::App& app, std::int64_t session_id);
 
 } // namespace attention

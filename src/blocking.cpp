@@ -21,7 +21,7 @@ asio::thread_pool& pool() {
 void start_long(std::function<void()> work) {
     try {
         std::thread([work]() {
-            telemetry::guard_thread();
+            logging::guard_thread();
             work();
         }).detach();
     } catch (const std::system_error&) {
@@ -34,11 +34,11 @@ std::expected<std::thread, std::string> start_thread(ThreadCount& count, std::st
     count.fetch_add(1);
     try {
         return std::thread([&count, name = std::string(name), body = std::move(body)]() mutable {
-            telemetry::guard_thread();
+            logging::guard_thread();
             try {
                 body();
             } catch (...) {
-                telemetry::log_panic(name + ": " + describe_panic(std::current_exception()));
+                logging::log_panic(name + ": " + describe_panic(std::current_exception()));
             }
             count.fetch_sub(1);
         });

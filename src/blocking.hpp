@@ -4,7 +4,7 @@
 // thread per long command, and the counted threads of the modules that keep threads of their own.
 
 #include "error.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
@@ -55,7 +55,7 @@ template <class F> auto run(F&& work) -> std::invoke_result_t<F> {
     // A panic becomes the error on the pool's thread: no exception object crosses threads. The
     // caller waits for the answer, so `work` outlives the task.
     asio::post(pool(), [&work, &failed, promise = std::move(promise)]() mutable {
-        telemetry::guard_thread();
+        logging::guard_thread();
         try {
             promise.set_value(work());
         } catch (...) {

@@ -1,8 +1,9 @@
 #include "claude_hooks.hpp"
 
 #include "app.hpp"
+#include "claude_hooks_settings.hpp"
 #include "db.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "paths.hpp"
 #include "platform/files.hpp"
 #include "settings.hpp"
@@ -38,7 +39,7 @@ error::Result<void> write_settings(const fs::path& file, const Json& settings) {
     return {};
 }
 
-bool setting_on(shell::App& app) {
+bool setting_on(app::App& app) {
     auto conn = app.state<db::Db>().lock();
     return settings::on_unless_zero(settings::read_setting(*conn, kSettingKey));
 }
@@ -58,14 +59,14 @@ error::Result<Json> read_settings(const fs::path& file) {
     auto text = files::read_all(file);
     if (!text)
         return std::unexpected(AppError::invalid(fmt::format("{}: {}", file.string(), text.error().message)));
-    return parse_settings(*text, file);
+    return claude_hooks_settings::parse_settings(*text, file);
 }
 
 error::Result<WorktreeHooksStatus> status(std::string_view ws_path, bool enabled) {
     auto file = TRY(settings_path());
     auto settings = TRY(read_settings(file));
-    return WorktreeHooksStatus{enabled, installed(settings, ws_path), hook_command(ws_path, "create"),
-                               file.string()};
+    return WorktreeHooksStatus{enabled, claude_hooks_settings::installed(settings, ws_path),
+                               claude_hooks_settings::hook_command(ws_path, "create"), file.string()};
 }
 
 error::Result<WorktreeHooksStatus> sync(std::string_view ws_path, bool enabled) {
@@ -73,27 +74,27 @@ error::Result<WorktreeHooksStatus> sync(std::string_view ws_path, bool enabled) 
     if (!file)
         return std::unexpected(file.error());
     auto read = TRY(read_settings(*file));
-    auto updated = synchronised(read, ws_path, enabled);
+    auto updated = claude_hooks_settings::synchronised(read, ws_path, enabled);
     // Equal as values, whatever the key order: an unchanged file is not rewritten.
     if (nlohmann::json(updated) != nlohmann::json(read))
         TRY(write_settings(*file, updated));
-    return WorktreeHooksStatus{enabled, installed(updated, ws_path), hook_command(ws_path, "create"),
-                               file->string()};
+    return WorktreeHooksStatus{enabled, claude_hooks_settings::installed(updated, ws_path),
+                               claude_hooks_settings::hook_command(ws_path, "create"), file->string()};
 }
 
-void sync_at_startup(shell::App& app) {
+void sync_at_startup(app::App& app) {
     if (!setting_on(app))
         return;
     if (auto s = sync(paths::bundled_tool(app, "ws"), true); !s)
-        telemetry::logger("claude_hooks")
+        logging::logger("claude_hooks")
             ->warn("claude worktree hooks not installed: {}", s.error().log_form());
 }
 
-error::Result<WorktreeHooksStatus> worktree_hooks_status(shell::App& app) {
+error::Result<WorktreeHooksStatus> worktree_hooks_status(app::App& app) {
     return status(paths::bundled_tool(app, "ws"), setting_on(app));
 }
 
-error::Result<WorktreeHooksStatus> worktree_hooks_set(shell::App& app, bool enabled) {
+error::Result<WorktreeHooksStatus> worktree_hooks_set(app::App& app, bool enabled) {
     {
         auto conn = app.state<db::Db>().lock();
         if (auto r = settings::upsert(*conn, kSettingKey, enabled ? "1" : "0"); !r)

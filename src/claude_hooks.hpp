@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace app {
 class App;
 }
 
@@ -35,27 +35,16 @@ error::Result<std::filesystem::path> settings_path();
 // The file's JSON value in the file's key order; an empty object when it is missing or blank. Only
 // a regular file of at most files::kReadCap bytes is read.
 error::Result<nlohmann::ordered_json> read_settings(const std::filesystem::path& file);
-// The text of the file as read_settings takes it (`file` names it in the errors): valid UTF-8, one
-// JSON value, read strictly.
-error::Result<nlohmann::ordered_json> parse_settings(std::string_view text,
-                                                     const std::filesystem::path& file);
-// The settings with our entries for any location of the tool removed and, when enabled, the
-// current ones appended; the user's keys keep their order.
-nlohmann::ordered_json synchronised(nlohmann::ordered_json settings, std::string_view ws_path, bool enabled);
-// "<ws> hook <action>", the path single-quoted when it holds more than letters, digits and "-./_".
-std::string hook_command(std::string_view ws_path, std::string_view action);
-// Both events hold an entry whose command is exactly the current one.
-bool installed(const nlohmann::ordered_json& settings, std::string_view ws_path);
 // The hooks as the file holds them; nothing is written.
 error::Result<WorktreeHooksStatus> status(std::string_view ws_path, bool enabled);
 // Removes our entries (for any location of the tool) and, when enabled, appends the current ones;
 // writes the file only when that changed it.
 error::Result<WorktreeHooksStatus> sync(std::string_view ws_path, bool enabled);
 // Re-applies the entries at start unless switched off; failures are only logged.
-void sync_at_startup(shell::App& app);
+void sync_at_startup(app::App& app);
 
-error::Result<WorktreeHooksStatus> worktree_hooks_status(shell::App& app);
+error::Result<WorktreeHooksStatus> worktree_hooks_status(app::App& app);
 // Stores the switch, then synchronises the file.
-error::Result<WorktreeHooksStatus> worktree_hooks_set(shell::App& app, bool enabled);
+error::Result<WorktreeHooksStatus> worktree_hooks_set(app::App& app, bool enabled);
 
 } // namespace claude_hooks

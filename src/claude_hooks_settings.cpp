@@ -1,4 +1,4 @@
-#include "claude_hooks.hpp"
+#include "claude_hooks_settings.hpp"
 
 #include "strict.hpp"
 #include "text.hpp"
@@ -7,7 +7,7 @@
 #include <array>
 #include <fmt/format.h>
 
-namespace claude_hooks {
+namespace claude_hooks_settings {
 
 using Json = nlohmann::ordered_json;
 using error::AppError;
@@ -152,4 +152,4 @@ bool installed(const Json& settings, std::string_view ws_path) {
     return true;
 }
 
-} // namespace claude_hooks
+} // namespace claude_hooks_settings

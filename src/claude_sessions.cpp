@@ -221,12 +221,6 @@ std::optional<std::string> text_blocks(const nlohmann::json& content) {
     return trimmed;
 }
 
-Summary summarize(std::istream& transcript) {
-    Summary s;
-    text::lossy_lines_capped(transcript, text::kLineCap, summary_of(s));
-    return s;
-}
-
 std::optional<AgentSession> read_session(const fs::path& transcript,
                                          const std::optional<std::string>& fallback_cwd) {
     auto root = projects_root();
@@ -334,8 +328,7 @@ std::expected<void, std::string> relocate_for(std::string_view id, std::string_v
     if (ec)
         return std::unexpected(ec.message());
     auto in = TRY(agent_sessions::open_regular(source, *root));
-    fd::Fd source_fd(in);
-    return files::copy_new(source_fd.get(), target);
+    return files::copy_new(in.get(), target);
 }
 
 } // namespace claude_sessions

@@ -81,8 +81,6 @@ std::vector<agent_sessions::AgentSession> read_dir_sessions(const std::filesyste
                                                             const std::optional<std::string>& fallback_cwd);
 std::optional<agent_sessions::AgentSession> read_session(const std::filesystem::path& transcript,
                                                          const std::optional<std::string>& fallback_cwd);
-// Scans a transcript to its end (or its first read error).
-Summary summarize(std::istream& transcript);
 // The text of a message's content (a text, or its text blocks joined by line feeds), trimmed;
 // nothing when empty.
 std::optional<std::string> text_blocks(const nlohmann::json& content);

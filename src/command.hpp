@@ -3,7 +3,7 @@
 // JSON object, its result and error turned back into JSON.
 //
 //   command::row("projects_remove", command::Mode::Async, {"projectId"},
-//                [](shell::App& app, std::int64_t project_id) -> std::expected<void, error::AppError> {…});
+//                [](app::App& app, std::int64_t project_id) -> std::expected<void, error::AppError> {…});
 //
 // A handler's result style decides the error style: std::expected<T, error::AppError> rejects with the
 // error object, std::expected<T, std::string> with a string, a plain value never rejects.
@@ -43,7 +43,7 @@ struct Outcome {
     nlohmann::json json() const { return nlohmann::json(value); }
 };
 
-using Handler = std::function<Outcome(shell::App&, const nlohmann::json& args)>;
+using Handler = std::function<Outcome(app::App&, const nlohmann::json& args)>;
 
 struct Command {
     std::string name;
@@ -55,11 +55,11 @@ struct Command {
 namespace detail {
 
 template <class T> struct fn_traits : fn_traits<decltype(&T::operator())> {};
-template <class C, class R, class... A> struct fn_traits<R (C::*)(shell::App&, A...) const> {
+template <class C, class R, class... A> struct fn_traits<R (C::*)(app::App&, A...) const> {
     using result = R;
     using args = std::tuple<std::decay_t<A>...>;
 };
-template <class R, class... A> struct fn_traits<R (*)(shell::App&, A...)> {
+template <class R, class... A> struct fn_traits<R (*)(app::App&, A...)> {
     using result = R;
     using args = std::tuple<std::decay_t<A>...>;
 };
@@ -70,10 +70,10 @@ template <class T, class E> struct is_expected<std::expected<T, E>> : std::true_
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 
 template <class T>
-std::expected<T, std::string> read_arg(shell::App& app, const nlohmann::json& args, std::string_view key,
+std::expected<T, std::string> read_arg(app::App& app, const nlohmann::json& args, std::string_view key,
                                        std::string_view command) {
     auto it = args.is_object() ? args.find(key) : args.end();
-    if constexpr (std::is_same_v<T, shell::Channel>) {
+    if constexpr (std::is_same_v<T, app::Channel>) {
         if (it == args.end())
             return std::unexpected(
                 invalid_args(key, command, fmt::format("command {} missing required key {}", command, key)));
@@ -82,7 +82,7 @@ std::expected<T, std::string> read_arg(shell::App& app, const nlohmann::json& ar
         if (id == v.end() || !id->is_number_unsigned())
             return std::unexpected(
                 fmt::format("invalid args `{}` for command `{}`: expected a channel", key, command));
-        return shell::Channel{&app, id->template get<std::uint64_t>()};
+        return app::Channel{&app, id->template get<std::uint64_t>()};
     } else {
         if (it == args.end() || it->is_null()) {
             if constexpr (strict::is_optional<T>::value)
@@ -125,7 +125,7 @@ template <class R> Outcome to_outcome(R&& r) {
 template <class F> Command row(std::string name, Mode mode, std::vector<std::string> keys, F fn) {
     using traits = detail::fn_traits<std::decay_t<F>>;
     using Args = typename traits::args;
-    Handler h = [name, keys, fn = std::move(fn)](shell::App& app, const nlohmann::json& args) -> Outcome {
+    Handler h = [name, keys, fn = std::move(fn)](app::App& app, const nlohmann::json& args) -> Outcome {
         constexpr auto n = std::tuple_size_v<Args>;
         if (keys.size() != n)
             return Outcome::reject(fmt::format("command {} is wired with the wrong arguments", name));

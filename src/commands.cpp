@@ -7,10 +7,9 @@
 #include "crash.hpp"
 #include "db.hpp"
 #include "diff.hpp"
-#include "exit.hpp"
 #include "git_actions.hpp"
 #include "keep_awake.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "mcp.hpp"
 #include "mcp_notes.hpp"
 #include "mcp_tools.hpp"
@@ -23,6 +22,7 @@
 #include "projects.hpp"
 #include "pty.hpp"
 #include "pty_output.hpp"
+#include "quit.hpp"
 #include "sessions.hpp"
 #include "settings.hpp"
 #include "text.hpp"
@@ -36,9 +36,9 @@
 #include <fmt/format.h>
 #include <stdexcept>
 
-namespace lib {
+namespace commands {
 
-using shell::App;
+using app::App;
 using Json = nlohmann::json;
 using command::Command;
 using command::Mode;
@@ -57,18 +57,12 @@ template <class T> error::Result<nlohmann::ordered_json> or_null(error::Result<s
     return text::or_null<nlohmann::ordered_json>(TRY(std::move(r)));
 }
 
-// Settings, shell start-up files and the "Open in" applications.
+// Settings and the shell start-up files.
 std::vector<Command> settings_rows() {
     return {
         row("settings_get_all", Async, {}, [](App& app) { return settings::get_all(app.state<db::Db>()); }),
         row("settings_set", Async, {"key", "value"},
             [](App& app, std::string key, std::string value) { return settings::set(app, key, value); }),
-        row("openers_list", Async, {}, [](App& app) { return settings::openers_list(app); }),
-        row("openers_set", Async, {"openers"},
-            [](App& app, std::vector<settings::Opener> openers) {
-                return settings::openers_set(app, openers);
-            }),
-        row("suggested_openers", Async, {}, [](App&) { return settings::suggested_openers(); }),
         row("startup_files_list", Async, {}, [](App& app) { return settings::startup_files_list(app); }),
         row("startup_files_set", Async, {"files"},
             [](App& app, std::vector<std::string> files) { return settings::startup_files_set(app, files); }),
@@ -76,13 +70,19 @@ std::vector<Command> settings_rows() {
     };
 }
 
-// The log file and error reports.
-std::vector<Command> telemetry_rows() {
+// The log file.
+std::vector<Command> logging_rows() {
     return {
-        row("logs_path", Sync, {}, [](App& app) { return telemetry::logs_path(app); }),
+        row("logs_path", Sync, {}, [](App& app) { return logging::logs_path(app); }),
+    };
+}
+
+// Error reports.
+std::vector<Command> crash_rows() {
+    return {
         row("report_frontend_error", Sync, {"message", "stack"},
             [](App&, std::string message, std::optional<std::string> stack) {
-                telemetry::report_frontend_error(message, stack);
+                crash::report_frontend_error(message, stack);
             }),
     };
 }
@@ -135,7 +135,7 @@ std::vector<Command> projects_rows() {
 std::vector<Command> ws_rows() {
     return {
         row("ws_create", Long, {"projectId", "options", "onEvent"},
-            [](App& app, std::int64_t id, ws::CreateOptions options, shell::Channel on_event) {
+            [](App& app, std::int64_t id, ws_records::CreateOptions options, app::Channel on_event) {
                 return ws::ws_create(app, id, std::move(options), on_event);
             }),
         row("ws_command", Sync, {}, [](App& app) { return paths::bundled_tool(app, "ws"); }),
@@ -181,7 +181,7 @@ std::vector<Command> pty_rows() {
         row("pty_list", Async, {}, [](App& app) { return pty::list(app); }),
         row("pty_busy", Async, {"id"}, [](App& app, std::string id) { return pty::busy(app, id); }),
         row("pty_attach", Async, {"id", "channel", "rows", "scrollback"},
-            [](App& app, std::string id, shell::Channel channel, std::optional<std::uint16_t> rows,
+            [](App& app, std::string id, app::Channel channel, std::optional<std::uint16_t> rows,
                std::optional<std::uint32_t> scrollback) {
                 std::optional<pty::EmulatorSize> size;
                 if (rows && scrollback && *rows > 0)
@@ -296,10 +296,11 @@ std::vector<Command> mcp_rows() {
         row("mcp_server_command", Sync, {}, [](App& app) { return mcp::mcp_server_command(app); }),
         row("mcp_respond", Async, {"id", "result", "error"},
             [](App& app, std::uint64_t id, std::optional<Json> result, std::optional<std::string> error) {
-                mcp::respond(app, id, result ? std::optional<mcp::Json>(*result) : std::nullopt, error);
+                mcp_tools::respond(app, id, result ? std::optional<mcp_tools::Json>(*result) : std::nullopt,
+                                   error);
             }),
         row("notes_pending", Async, {"workspaceId"},
-            [](App& app, std::int64_t id) { return mcp::notes_pending(app, id); }),
+            [](App& app, std::int64_t id) { return mcp_notes::notes_pending(app, id); }),
     };
 }
 
@@ -360,45 +361,69 @@ std::vector<Command> merge_rows() {
     };
 }
 
-// Quit, finishing and destroying workspaces, commits, pushes, pull requests and app actions.
-std::vector<Command> actions_rows() {
+// The confirmed quit.
+std::vector<Command> quit_rows() {
     return {
-        row("app_quit", Sync, {"restart"}, [](App& app, bool restart) { actions::app_quit(app, restart); }),
+        row("app_quit", Sync, {"restart"}, [](App& app, bool restart) { quit::app_quit(app, restart); }),
+    };
+}
+
+// Finishing and destroying workspaces.
+std::vector<Command> ws_actions_rows() {
+    return {
         row("ws_finish", Long, {"workspaceId", "mode", "cleanup", "message"},
             [](App& app, std::int64_t id, std::string mode, bool cleanup,
                std::optional<std::string> message) {
-                return actions::ws_finish(app, id, mode, cleanup, message);
+                return ws_actions::ws_finish(app, id, mode, cleanup, message);
             }),
         row("ws_destroy", Long, {"projectId", "workspaceId", "keepDb"},
             [](App& app, std::int64_t project_id, std::int64_t workspace_id, bool keep_db) {
-                return actions::ws_destroy(app, project_id, workspace_id, keep_db);
+                return ws_actions::ws_destroy(app, project_id, workspace_id, keep_db);
             }),
+    };
+}
+
+// Git state, commits, pushes and pull requests.
+std::vector<Command> git_actions_rows() {
+    return {
         row("workspace_git_state", Long, {"path", "base"},
-            [](App&, std::string path, std::string base) { return actions::git_state(path, base); }),
+            [](App&, std::string path, std::string base) { return git_actions::git_state(path, base); }),
         row("workspace_commit", Long, {"path", "message", "selection"},
             [](App&, std::string path, std::string message,
-               std::optional<actions::CommitSelection> selection) {
-                return actions::commit(path, message, selection);
+               std::optional<git_actions::CommitSelection> selection) {
+                return git_actions::commit(path, message, selection);
             }),
-        row("workspace_push", Long, {"path"}, [](App&, std::string path) { return actions::push(path); }),
+        row("workspace_push", Long, {"path"}, [](App&, std::string path) { return git_actions::push(path); }),
         row("workspace_open_pr", Long, {"path", "base", "title"},
             [](App&, std::string path, std::string base, std::optional<std::string> title) {
-                return actions::open_pr(path, base, title);
+                return git_actions::open_pr(path, base, title);
             }),
         row("workspace_pr_url", Long, {"path"},
             [](App&, std::string path) {
-                return or_null(error::Result<std::optional<std::string>>(actions::pr_url(path)));
+                return or_null(error::Result<std::optional<std::string>>(git_actions::pr_url(path)));
             }),
         row("workspace_diff_summary", Long, {"path", "base"},
-            [](App&, std::string path, std::string base) { return actions::diff_summary(path, base); }),
+            [](App&, std::string path, std::string base) { return git_actions::diff_summary(path, base); }),
+    };
+}
+
+// The "Open in" applications, the clipboard and the licences.
+std::vector<Command> openers_rows() {
+    return {
+        row("openers_list", Async, {}, [](App& app) { return openers::openers_list(app); }),
+        row("openers_set", Async, {"openers"},
+            [](App& app, std::vector<openers::Opener> openers) {
+                return openers::openers_set(app, openers);
+            }),
+        row("suggested_openers", Async, {}, [](App&) { return openers::suggested_openers(); }),
         row("open_in_app", Async, {"appPath", "path"},
             [](App& app, std::string app_path, std::string path) {
-                return actions::open_in_app(app, app_path, path);
+                return openers::open_in_app(app, app_path, path);
             }),
         row("copy_text", Async, {"text"},
-            [](App& app, std::string text) { return actions::copy_text(app, text); }),
+            [](App& app, std::string text) { return openers::copy_text(app, text); }),
         row("open_third_party_licenses", Async, {},
-            [](App& app) { return actions::open_third_party_licenses(app); }),
+            [](App& app) { return openers::open_third_party_licenses(app); }),
     };
 }
 
@@ -408,7 +433,7 @@ Outcome run_guarded(const Command& c, App& app, const Json& args) {
         return c.handler(app, args);
     } catch (...) {
         auto why = blocking::describe_panic(std::current_exception());
-        telemetry::log_panic(fmt::format("command {}: {}", c.name, why));
+        logging::log_panic(fmt::format("command {}: {}", c.name, why));
         return Outcome::reject(AppError::invalid("background task failed: " + why).serialize());
     }
 }
@@ -436,7 +461,7 @@ bool Dispatcher::dispatch(App& app, std::string_view name, Json args, Reply repl
         return true;
     }
     auto task = [c, &app, args = std::move(args), reply = std::move(reply)]() mutable {
-        telemetry::guard_thread();
+        logging::guard_thread();
         auto outcome = run_guarded(*c, app, args);
         app.post_main([reply = std::move(reply), outcome = std::move(outcome)]() mutable {
             reply(std::move(outcome));
@@ -451,10 +476,29 @@ bool Dispatcher::dispatch(App& app, std::string_view name, Json args, Reply repl
 
 std::vector<Command> all_commands() {
     std::vector<Command> all;
-    for (auto part : {settings_rows(), telemetry_rows(), projects_rows(), ws_rows(), notepads_rows(),
-                      pty_rows(), sessions_rows(), attention_rows(), keep_awake_rows(), notifications_rows(),
-                      vantorel_rows(), updater_rows(), prerequisites_rows(), mcp_rows(), claude_hooks_rows(),
-                      agent_sessions_rows(), diff_rows(), merge_rows(), actions_rows()})
+    for (auto part : {settings_rows(),
+                      logging_rows(),
+                      crash_rows(),
+                      projects_rows(),
+                      ws_rows(),
+                      notepads_rows(),
+                      pty_rows(),
+                      sessions_rows(),
+                      attention_rows(),
+                      keep_awake_rows(),
+                      notifications_rows(),
+                      vantorel_rows(),
+                      updater_rows(),
+                      prerequisites_rows(),
+                      mcp_rows(),
+                      claude_hooks_rows(),
+                      agent_sessions_rows(),
+                      diff_rows(),
+                      merge_rows(),
+                      quit_rows(),
+                      ws_actions_rows(),
+                      git_actions_rows(),
+                      openers_rows()})
         for (auto& c : part)
             all.push_back(std::move(c));
     // Test only, present only with TAVRICK_AUTOMATION=1: a panic in a worker thread.
@@ -473,4 +517,4 @@ void handle_message(const Dispatcher& dispatcher, App& app, std::string_view nam
         reply(Outcome::reject(command::not_found(name)));
 }
 
-} // namespace lib
+} // namespace commands

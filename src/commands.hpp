@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace lib {
+namespace commands {
 
 class Dispatcher {
   public:
@@ -26,7 +26,7 @@ class Dispatcher {
 
     // Answers false when `name` is not a command (the shell rejects it with not_found);
     // otherwise `reply` runs exactly once, on the main thread.
-    bool dispatch(shell::App& app, std::string_view name, nlohmann::json args, Reply reply) const;
+    bool dispatch(app::App& app, std::string_view name, nlohmann::json args, Reply reply) const;
     const command::Command* find(std::string_view name) const;
     std::size_t size() const { return table_.size(); }
 
@@ -37,7 +37,7 @@ class Dispatcher {
 // The page's 107 commands.
 std::vector<command::Command> all_commands();
 // Dispatches, rejecting unknown names; what a shell calls for every command message.
-void handle_message(const Dispatcher& dispatcher, shell::App& app, std::string_view name, nlohmann::json args,
+void handle_message(const Dispatcher& dispatcher, app::App& app, std::string_view name, nlohmann::json args,
                     Dispatcher::Reply reply);
 
-} // namespace lib
+} // namespace commands

@@ -3,7 +3,7 @@
 #include "app.hpp"
 #include "build_config.hpp"
 #include "db.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "overrides.hpp"
 #include "platform/host.hpp"
 #include "platform/http.hpp"
@@ -13,13 +13,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <execinfo.h>
 #include <fmt/format.h>
 #include <sodium.h>
 #include <string_view>
 #include <thread>
 
-namespace telemetry {
+namespace crash {
 
 namespace {
 
@@ -68,7 +67,7 @@ std::string event_id() {
 }
 
 std::string utc_now() {
-    return iso_utc(std::chrono::system_clock::now());
+    return logging::iso_utc(std::chrono::system_clock::now());
 }
 
 // What the reporter fills into every event before the hook runs: the machine's contexts.
@@ -92,18 +91,15 @@ nlohmann::json base_event(const ReporterOptions& o, std::string_view level) {
 }
 
 nlohmann::json stack_frames() {
-    void* addrs[64];
-    int n = ::backtrace(addrs, 64);
-    char** names = ::backtrace_symbols(addrs, n);
+    auto stack = host::backtrace(64);
     auto frames = nlohmann::json::array();
     // The ingestion protocol lists the innermost frame last.
-    for (int i = n - 1; i >= 0; --i) {
-        nlohmann::json f = {{"instruction_addr", fmt::format("{}", addrs[i])}};
-        if (names)
-            f["function"] = names[i];
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        nlohmann::json f = {{"instruction_addr", fmt::format("{}", it->address)}};
+        if (it->symbol)
+            f["function"] = *it->symbol;
         frames.push_back(std::move(f));
     }
-    std::free(names);
     return frames;
 }
 
@@ -131,7 +127,7 @@ class Reporter {
     // Adds the breadcrumbs, runs the hook (its scrub covers them too) and queues the event; a
     // dropped event is not queued.
     void capture(nlohmann::json event) {
-        if (auto crumbs = breadcrumbs(); !crumbs.empty())
+        if (auto crumbs = logging::breadcrumbs(); !crumbs.empty())
             event["breadcrumbs"] = {{"values", std::move(crumbs)}};
         auto ready = before_send(std::move(event), options_.home);
         if (!ready)
@@ -297,7 +293,7 @@ std::optional<nlohmann::json> before_send(nlohmann::json event, const std::optio
     return event;
 }
 
-void apply(shell::App& app) {
+void apply(app::App& app) {
     std::optional<std::string> value;
     if (auto* db = app.try_state<db::Db>()) {
         auto conn = db->lock();
@@ -312,11 +308,11 @@ void apply(shell::App& app) {
             return;
         auto dsn = parse_dsn(o.dsn);
         if (!dsn) {
-            logger("telemetry")->error("crash reports are off: invalid value for DSN");
+            logging::logger("telemetry")->error("crash reports are off: invalid value for DSN");
             return;
         }
         reporting.reporter = std::make_shared<Reporter>(std::move(o), std::move(*dsn));
-        capture_panics_with(capture_panic);
+        logging::capture_panics_with(capture_panic);
         auto& c = current();
         std::lock_guard bind(c.mutex);
         c.reporter = reporting.reporter;
@@ -332,15 +328,15 @@ void apply(shell::App& app) {
     }
 }
 
-void listen(shell::App& app) {
-    app.state<settings::Listeners>().add([](shell::App& app, std::string_view key) {
+void listen(app::App& app) {
+    app.state<settings::Listeners>().add([](app::App& app, std::string_view key) {
         if (key == "crash_reports")
             apply(app);
     });
 }
 
 void report_frontend_error(const std::string& message, const std::optional<std::string>& stack) {
-    logger("telemetry")->error("frontend: {}", message);
+    logging::logger("telemetry")->error("frontend: {}", message);
     auto reporter = current_reporter();
     if (!reporter)
         return;
@@ -352,4 +348,4 @@ void report_frontend_error(const std::string& message, const std::optional<std::
     reporter->capture(std::move(event));
 }
 
-} // namespace telemetry
+} // namespace crash

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-namespace shell {
+namespace app {
 class App;
 }
 
-namespace telemetry {
+namespace crash {
 
 // The crash reporter's settings, fixed when reporting starts.
 struct ReporterOptions {
@@ -54,9 +54,9 @@ struct ReportAccount {
 inline ReportAccount ACCOUNT;
 
 // Starts or stops crash reporting from the setting `crash_reports` (on unless "0").
-void apply(shell::App& app);
+void apply(app::App& app);
 // Applies `crash_reports` again whenever it is stored.
-void listen(shell::App& app);
+void listen(app::App& app);
 // Sets the report user from an account record ({id: any JSON value, email: text, …}), or clears it.
 void identify(const std::optional<nlohmann::json>& account);
 // A copy of the report user.
@@ -64,4 +64,4 @@ std::optional<ReportUser> report_user();
 // Writes the page's error to the log and hands it to the running reporter.
 void report_frontend_error(const std::string& message, const std::optional<std::string>& stack);
 
-} // namespace telemetry
+} // namespace crash

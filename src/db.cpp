@@ -406,7 +406,7 @@ Result<void> write_positions(Conn& c, std::string_view update_sql, const std::ve
     });
 }
 
-std::expected<Conn, std::string> open(shell::App& app) {
+std::expected<Conn, std::string> open(app::App& app) {
     auto folder = TRY(paths::support_dir(app));
     return open_at(folder);
 }

@@ -24,7 +24,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace shell {
+namespace app {
 class App;
 }
 
@@ -185,7 +185,7 @@ class Db {
 // Refuses a newer file and a version it cannot read, leaving the file untouched.
 std::expected<Conn, std::string> open_at(const std::filesystem::path& folder);
 // The same in the application's support folder.
-std::expected<Conn, std::string> open(shell::App& app);
+std::expected<Conn, std::string> open(app::App& app);
 
 // Gives the n-th id position n (from 1), in one transaction; `update_sql` binds the position as ?1
 // and the id as ?2.

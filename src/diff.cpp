@@ -2,7 +2,7 @@
 
 #include "app.hpp"
 #include "git.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/watcher.hpp"
@@ -394,13 +394,13 @@ bool ignored(const fs::path& path) {
     return false;
 }
 
-error::Result<Running> watch(shell::App& app, const fs::path& folder, bool recursive, std::string event,
+error::Result<Running> watch(app::App& app, const fs::path& folder, bool recursive, std::string event,
                              std::string payload_path, std::function<bool(const fs::path&)> accept) {
     watcher::Options options;
     options.recursive = recursive;
     if (recursive)
         options.skip = [](const fs::path& dir) { return ignored(dir.filename()); };
-    options.warn = [](const std::string& message) { telemetry::logger("watcher")->warn("{}", message); };
+    options.warn = [](const std::string& message) { logging::logger("watcher")->warn("{}", message); };
     auto handler = [&app, event = std::move(event), payload = std::move(payload_path),
                     accept = std::move(accept)](const std::vector<fs::path>& paths) {
         if (std::none_of(paths.begin(), paths.end(), accept))
@@ -443,7 +443,7 @@ void WatcherMap::stop_all() {
     stopped.swap(watchers);
 }
 
-error::Result<void> watch(shell::App& app, const std::string& path) {
+error::Result<void> watch(app::App& app, const std::string& path) {
     return app.state<DiffWatchers>().add(path, [&] {
         fs::path root = path;
         return watch(app, root, true, "diff-changed", path, [root](const fs::path& p) {
@@ -454,7 +454,7 @@ error::Result<void> watch(shell::App& app, const std::string& path) {
     });
 }
 
-void unwatch(shell::App& app, const std::string& path) {
+void unwatch(app::App& app, const std::string& path) {
     app.state<DiffWatchers>().remove(path);
 }
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace app {
 class App;
 }
 namespace watcher {
@@ -132,7 +132,7 @@ bool ignored(const std::filesystem::path& path);
 using Running = std::unique_ptr<watcher::Watcher>;
 // Watches `folder` (recursively or not); after each debounced batch in which `accept` takes some
 // path, emits `event` with {"path": payload_path}.
-error::Result<Running> watch(shell::App& app, const std::filesystem::path& folder, bool recursive,
+error::Result<Running> watch(app::App& app, const std::filesystem::path& folder, bool recursive,
                              std::string event, std::string payload_path,
                              std::function<bool(const std::filesystem::path&)> accept);
 
@@ -156,8 +156,8 @@ struct WatcherMap {
 struct DiffWatchers : WatcherMap {};
 
 // Starts the worktree watcher of `path` unless one runs for that text already.
-error::Result<void> watch(shell::App& app, const std::string& path);
+error::Result<void> watch(app::App& app, const std::string& path);
 // Stops and forgets the watcher of `path`, if any.
-void unwatch(shell::App& app, const std::string& path);
+void unwatch(app::App& app, const std::string& path);
 
 } // namespace diff

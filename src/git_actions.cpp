@@ -2,7 +2,7 @@
 
 #include "diff.hpp"
 #include "git.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "merge.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 
-namespace actions {
+namespace git_actions {
 
 namespace {
 
@@ -161,7 +161,7 @@ error::Result<void> commit_selection(const fs::path& folder, const std::string& 
         return std::unexpected(invalid(made.error()));
     // The commit is made: an error now would have the user commit again.
     if (auto aligned = align_index(folder, *git_dir, real_index, sel); !aligned)
-        telemetry::logger("git_actions")
+        logging::logger("git_actions")
             ->warn("the commit was made, but the index still shows its files as changes: {}",
                    aligned.error());
     return {};
@@ -289,7 +289,7 @@ std::expected<std::string, std::string> gh(const fs::path& folder, const std::ve
 std::optional<std::string> pr_url(const fs::path& folder) {
     auto url = view_pr(folder);
     if (!url) {
-        telemetry::logger("actions")->warn("{} ({})", url.error(), folder.string());
+        logging::logger("actions")->warn("{} ({})", url.error(), folder.string());
         return std::nullopt;
     }
     return *url;
@@ -366,4 +366,4 @@ std::string diff_summary(const fs::path& folder, const std::string& base) {
     return out;
 }
 
-} // namespace actions
+} // namespace git_actions

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace actions {
+namespace git_actions {
 
 // The paths of a selective commit: staged content of `staged`, working-tree content of `unstaged`.
 // Read from {"staged": […], "unstaged": […]} or from a two-element array, staged first.
@@ -55,4 +55,4 @@ GitState git_state(const std::filesystem::path& folder, const std::string& base)
 // "Commits:" and "Files:" sections in Markdown; the empty text when git fails.
 std::string diff_summary(const std::filesystem::path& folder, const std::string& base);
 
-} // namespace actions
+} // namespace git_actions

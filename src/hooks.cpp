@@ -8,6 +8,7 @@
 #include "db.hpp"
 #include "mcp_notes.hpp"
 #include "notifications.hpp"
+#include "projects.hpp"
 #include "pty.hpp"
 #include "sessions.hpp"
 #include "text.hpp"
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace hooks {
 
-using shell::App;
+using app::App;
 using socket_lines::HookEvent;
 
 namespace {
@@ -98,21 +99,14 @@ struct Written {
 // Steps that change the database for one event, in one transaction: all of them or none.
 db::Result<std::optional<Written>> write_event(db::Conn& c, std::int64_t id, const HookEvent& e,
                                                const std::optional<std::string>& title) {
-    struct Row {
-        std::int64_t workspace_id;
-        std::string branch;
-        std::string status;
-        std::int64_t turn_pending;
-    };
-    auto row = TRY(c.rows("SELECT w.id, w.branch, s.agent_status, s.turn_pending FROM sessions s "
-                          "JOIN workspaces w ON w.id = s.workspace_id WHERE s.id = ?1",
-                          {id}, [](const db::Row& r) {
-                              return Row{r.int64(0), r.text(1), r.text(2), r.int64(3)};
-                          }));
-    if (row.empty())
+    auto session = TRY(sessions::get_session(c, id));
+    if (!session)
         return std::nullopt;
-    const auto& found = row.front();
-    auto decision = decide(e.hook, e.payload, found.status, found.turn_pending);
+    auto workspace = TRY(projects::get_workspace(c, session->workspace_id));
+    if (!workspace)
+        return std::nullopt;
+    auto turn_pending = TRY(sessions::turn_pending(c, id));
+    auto decision = decide(e.hook, e.payload, session->agent_status, turn_pending);
     if (!decision)
         return std::nullopt;
     return c.transaction<std::optional<Written>>([&]() -> db::Result<std::optional<Written>> {
@@ -122,7 +116,7 @@ db::Result<std::optional<Written>> write_event(db::Conn& c, std::int64_t id, con
         TRY(sessions::set_agent_status(c, id, decision->status, decision->turn_pending));
         if (title)
             TRY(sessions::set_ai_title(c, id, *title));
-        auto rolled = TRY(attention::sync_workspace_status(c, found.workspace_id));
+        auto rolled = TRY(attention::sync_workspace_status(c, workspace->id));
         Written w;
         if (decision->resolve_all) {
             auto r = TRY(attention::resolve_open(c, id));
@@ -133,14 +127,19 @@ db::Result<std::optional<Written>> write_event(db::Conn& c, std::int64_t id, con
                 TRY(attention::resolve_done(c, id));
             auto message = attention_message(e.hook, e.payload);
             TRY(attention::open_item(c, id, *kind, message));
-            w.item = NewAttention{id, *kind, message, found.branch};
+            w.item = NewAttention{id, *kind, message, workspace->branch};
         }
-        auto stored = TRY(c.row("SELECT claude_session_uuid, ai_title FROM sessions WHERE id = ?1", {id},
-                                [](const db::Row& r) {
-                                    return std::pair{r.opt_text(0), r.opt_text(1)};
-                                }));
-        w.event = attention::AgentStatusEvent{id,     found.workspace_id, decision->status, rolled,
-                                              e.hook, stored.first,       stored.second};
+        // The ids as stored now, with this event's conversation id and title.
+        auto stored = TRY(sessions::get_session(c, id));
+        if (!stored)
+            return std::unexpected(db::Error{"session vanished"});
+        w.event = attention::AgentStatusEvent{id,
+                                              workspace->id,
+                                              decision->status,
+                                              rolled,
+                                              e.hook,
+                                              stored->claude_session_uuid,
+                                              stored->ai_title};
         return w;
     });
 }
@@ -195,9 +194,9 @@ std::optional<std::string> deliver_notes(App& app, std::int64_t session_id) {
     std::optional<std::string> text;
     {
         auto conn = app.state<db::Db>().lock();
-        if (auto workspace = mcp::workspace_of_session(*conn, session_id))
-            if (auto notes = mcp::take_pending_notes(*conn, *workspace))
-                text = mcp::notes_context(*notes);
+        if (auto workspace = mcp_notes::workspace_of_session(*conn, session_id))
+            if (auto notes = mcp_notes::take_pending_notes(*conn, *workspace))
+                text = mcp_notes::notes_context(*notes);
     }
     if (text)
         app.emit("notes-changed", nullptr);
@@ -286,7 +285,7 @@ std::optional<std::string> handle_hook(App& app, const HookEvent& event) {
         if (prompt)
             app.state<pty::PtyManager>().touch(std::to_string(*id));
         app.emit("agent-status", nlohmann::ordered_json(w.event));
-        shell::tell<sessions::Listeners>(app, sessions::Change::Status);
+        app::tell<sessions::Listeners>(app, sessions::Change::Status);
         bool seen = w.item && w.item->kind == "done" && in_view(app, *id);
         if (seen) {
             auto conn = app.state<db::Db>().lock();

@@ -11,14 +11,14 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace app {
 class App;
 }
 
 namespace hooks {
 
 // One hook event: the context reply for UserPromptSubmit, nothing for the others.
-std::optional<std::string> handle_hook(shell::App& app, const socket_lines::HookEvent& event);
+std::optional<std::string> handle_hook(app::App& app, const socket_lines::HookEvent& event);
 
 // The answer to a UserPromptSubmit: {"additionalContext": the notes text, or null}.
 std::string context_reply(const std::optional<std::string>& text);

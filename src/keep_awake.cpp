@@ -3,7 +3,7 @@
 #include "app.hpp"
 #include "blocking.hpp"
 #include "db.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "platform/host.hpp"
 #include "pty.hpp"
 #include "sessions.hpp"
@@ -49,7 +49,7 @@ struct Settings {
     std::vector<Working> working;
 };
 
-Settings read_settings(shell::App& app) {
+Settings read_settings(app::App& app) {
     Settings s;
     auto* db = app.try_state<db::Db>();
     if (!db)
@@ -112,7 +112,7 @@ std::expected<Hold, std::string> start_hold(const Config& cfg, bool ac_only) {
     return Hold{std::move(child), ac_only};
 }
 
-void emit_status(shell::App& app, const Status& status) {
+void emit_status(app::App& app, const Status& status) {
     app.emit("keep-awake", nlohmann::ordered_json(status));
 }
 
@@ -126,7 +126,7 @@ bool sleep_from(KeepAwake& ka, SteadyClock::time_point start, std::chrono::milli
     }
 }
 
-void grace_release(shell::App& app, KeepAwake& ka, std::uint64_t generation) {
+void grace_release(app::App& app, KeepAwake& ka, std::uint64_t generation) {
     if (!sleep_from(ka, SteadyClock::now(), &Config::grace))
         return;
     if (ka.generation.load(std::memory_order_acquire) != generation)
@@ -143,7 +143,7 @@ void grace_release(shell::App& app, KeepAwake& ka, std::uint64_t generation) {
     emit_status(app, evaluate(app).status);
 }
 
-void manual_timer(shell::App& app, KeepAwake& ka, WallClock::time_point until) {
+void manual_timer(app::App& app, KeepAwake& ka, WallClock::time_point until) {
     for (;;) {
         auto wake = ka.wait([&](const Config& c) {
             auto remaining = std::chrono::duration_cast<SteadyClock::duration>(until - c.now());
@@ -346,7 +346,7 @@ bool on_battery(const fs::path& power_supply) {
     return discharging && !mains;
 }
 
-Evaluation evaluate(shell::App& app) {
+Evaluation evaluate(app::App& app) {
     auto& ka = app.state<KeepAwake>();
     auto cfg = ka.config();
     auto read = read_settings(app);
@@ -416,21 +416,21 @@ void drop_hold(Inner& inner) {
     (void)hold->child.wait();
 }
 
-void listen(shell::App& app) {
-    app.state<settings::Listeners>().add([](shell::App& app, std::string_view key) {
+void listen(app::App& app) {
+    app.state<settings::Listeners>().add([](app::App& app, std::string_view key) {
         if (key == "keep_awake" || key == "keep_awake_ac_only")
             run(app, Grace::None);
     });
-    app.state<pty::Listeners>().add([](shell::App& app) {
+    app.state<pty::Listeners>().add([](app::App& app) {
         if (auto* ka = app.try_state<KeepAwake>())
             ka->queue([&app] { run(app, Grace::Grace); });
     });
-    app.state<sessions::Listeners>().add([](shell::App& app, sessions::Change change) {
+    app.state<sessions::Listeners>().add([](app::App& app, sessions::Change change) {
         run(app, change == sessions::Change::Status ? Grace::Grace : Grace::None);
     });
 }
 
-void run(shell::App& app, Grace grace) {
+void run(app::App& app, Grace grace) {
     auto* state = app.try_state<KeepAwake>();
     if (!state)
         return;
@@ -446,7 +446,7 @@ void run(shell::App& app, Grace grace) {
             if (hold)
                 ka.inner.hold = std::move(*hold);
             else
-                telemetry::logger("keep_awake")->error("keep awake unavailable: {}", hold.error());
+                logging::logger("keep_awake")->error("keep awake unavailable: {}", hold.error());
         }
     } else if (grace == Grace::Grace && ev.status.active) {
         ka.start_thread([&app, &ka, generation] { grace_release(app, ka, generation); });
@@ -460,7 +460,7 @@ void run(shell::App& app, Grace grace) {
     emit_status(app, ev.status);
 }
 
-void start_watchdog(shell::App& app) {
+void start_watchdog(app::App& app) {
     auto& ka = app.state<KeepAwake>();
     ka.start_thread([&app, &ka] {
         while (sleep_from(ka, SteadyClock::now(), &Config::watchdog))
@@ -472,11 +472,11 @@ std::size_t running_threads() {
     return g_running_threads.load();
 }
 
-Status status(shell::App& app) {
+Status status(app::App& app) {
     return evaluate(app).status;
 }
 
-void manual(shell::App& app, const ManualRequest& request) {
+void manual(app::App& app, const ManualRequest& request) {
     auto& ka = app.state<KeepAwake>();
     std::optional<WallClock::time_point> timer;
     {
@@ -503,7 +503,7 @@ void manual(shell::App& app, const ManualRequest& request) {
     run(app, Grace::None);
 }
 
-void dismiss(shell::App& app, std::int64_t session_id) {
+void dismiss(app::App& app, std::int64_t session_id) {
     auto& ka = app.state<KeepAwake>();
     {
         std::lock_guard lock(ka.mutex);

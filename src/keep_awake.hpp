@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-namespace shell {
+namespace app {
 class App;
 }
 
@@ -184,27 +184,27 @@ class KeepAwake {
 
 // Re-evaluates and starts, keeps, replaces or releases the hold, then emits `keep-awake`. With
 // grace an unwanted hold is released only after the grace time with no other run.
-void run(shell::App& app, Grace grace);
+void run(app::App& app, Grace grace);
 // Subscribes to the settings that shape the hold (keep_awake, keep_awake_ac_only), to terminal
 // activity and to the agents' sessions (a change the user made is not given the grace).
-void listen(shell::App& app);
+void listen(app::App& app);
 // The current status and whether a hold is wanted. Prunes the dismissed set, expires a timed manual
 // hold and marks silent terminals quiet.
-Evaluation evaluate(shell::App& app);
+Evaluation evaluate(app::App& app);
 // Drops the hold under the state's lock.
 void release(KeepAwake& state);
 // Takes the hold out, kills its process group and reaps it.
 void drop_hold(Inner& inner);
 // Starts the watchdog (a run with grace every 60 s).
-void start_watchdog(shell::App& app);
+void start_watchdog(app::App& app);
 // Threads of the module still running; lets tests end in order.
 std::size_t running_threads();
 // Whether the machine draws from its battery: a battery discharges and no mains supply is online.
 bool on_battery(const std::filesystem::path& power_supply);
 
 // The commands.
-Status status(shell::App& app);
-void manual(shell::App& app, const ManualRequest& request);
-void dismiss(shell::App& app, std::int64_t session_id);
+Status status(app::App& app);
+void manual(app::App& app, const ManualRequest& request);
+void dismiss(app::App& app, std::int64_t session_id);
 
 } // namespace keep_awake

@@ -6,9 +6,8 @@
 #include "crash.hpp"
 #include "db.hpp"
 #include "diff.hpp"
-#include "exit.hpp"
 #include "keep_awake.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "mcp_tools.hpp"
 #include "menu.hpp"
 #include "merge.hpp"
@@ -18,9 +17,10 @@
 #include "platform/process.hpp"
 #include "pty.hpp"
 #include "pty_output.hpp"
+#include "quit.hpp"
 #include "sessions.hpp"
 #include "settings.hpp"
-#include "socket.hpp"
+#include "socket_server.hpp"
 #include "try.hpp"
 #include "updater.hpp"
 #include "vantorel.hpp"
@@ -29,54 +29,54 @@
 #include <system_error>
 #include <thread>
 
-namespace lib {
+namespace lifecycle {
 
-using shell::App;
+using app::App;
 using Json = nlohmann::json;
 
 void register_state(App& app) {
     app.manage<pty::Listeners>();
     app.manage<sessions::Listeners>();
-    app.manage<shell::QuitState>();
+    app.manage<quit::QuitState>();
     app.manage<pty::PtyManager>();
     app.manage<vantorel::Vantorel>();
     app.manage<diff::DiffWatchers>();
     app.manage<merge::MergeWatchers>();
     app.manage<keep_awake::KeepAwake>();
     app.manage<notifications::Selection>();
-    app.manage<mcp::Pending>();
+    app.manage<mcp_tools::Pending>();
     app.manage<updater::Updates>();
-    app.manage<telemetry::Reporting>();
+    app.manage<crash::Reporting>();
     app.manage<settings::Listeners>();
-    telemetry::listen(app);
+    crash::listen(app);
     keep_awake::listen(app);
     attention::listen(app);
 }
 
 std::expected<void, std::string> setup(App& app) {
-    auto log = telemetry::logger("lib");
+    auto log = logging::logger("lib");
     if (!app.state<vantorel::Vantorel>().client())
         return std::unexpected(std::string("http client"));
     TRY(menu::install(app));
     TRY(paths::adopt_legacy_support_dir(app));
     auto conn = db::open(app);
     if (!conn) {
-        app.message_dialog("Vantorel Tavrick cannot start", conn.error(), shell::DialogKind::Error);
+        app.message_dialog("Vantorel Tavrick cannot start", conn.error(), app::DialogKind::Error);
         return std::unexpected(conn.error());
     }
     app.manage<db::Db>(std::move(*conn));
-    telemetry::apply(app);
+    crash::apply(app);
     log->info("Vantorel Tavrick {} started", build::kVersion);
     overrides::log_active();
     settings::apply_app_theme(app);
-    pty::clean_saved_output(app);
+    pty_output::clean_saved_output(app);
     claude_hooks::sync_at_startup(app);
     if (auto s = socket_server::start(app); !s)
         log->error("kestrin.sock unavailable: {}", s.error());
     keep_awake::start_watchdog(app);
     updater::start_checks(app);
     app.subscribe_deep_links([&app](const Json& payload) { on_deep_link(app, payload); });
-    telemetry::fault_if_asked();
+    logging::fault_if_asked();
     return {};
 }
 
@@ -84,16 +84,16 @@ namespace {
 
 // Saves the terminals' output on a thread of its own, so that the main thread never waits on the
 // disk; the exit is asked again once the files are written.
-void save_output_then_exit(App& app, shell::ExitCause cause) {
-    auto& quit = app.state<shell::QuitState>();
+void save_output_then_exit(App& app, app::ExitCause cause) {
+    auto& quit = app.state<quit::QuitState>();
     if (quit.saving.exchange(true))
         return;
-    quit.restarting.store(cause == shell::ExitCause::Restart, std::memory_order_release);
+    quit.restarting.store(cause == app::ExitCause::Restart, std::memory_order_release);
     auto save = [&app, cause] {
         pty::persist_all(app);
-        app.state<shell::QuitState>().saved.store(true, std::memory_order_release);
+        app.state<quit::QuitState>().saved.store(true, std::memory_order_release);
         app.post_main([&app, cause] {
-            if (cause == shell::ExitCause::Restart)
+            if (cause == app::ExitCause::Restart)
                 app.restart();
             else
                 app.exit(0);
@@ -108,8 +108,8 @@ void save_output_then_exit(App& app, shell::ExitCause cause) {
 
 } // namespace
 
-bool on_exit_request(App& app, shell::ExitCause cause) {
-    auto& quit = app.state<shell::QuitState>();
+bool on_exit_request(App& app, app::ExitCause cause) {
+    auto& quit = app.state<quit::QuitState>();
     if (!quit.confirmed.load(std::memory_order_acquire)) {
         if (app.page_reachable()) {
             app.emit("app-quit-requested", nullptr);
@@ -124,7 +124,7 @@ bool on_exit_request(App& app, shell::ExitCause cause) {
     }
     // The save ends in the exit of the request that started it: a later request of the other kind
     // (standard input ending right after a restart) must not turn a restart into an exit or back.
-    if (quit.restarting.load(std::memory_order_acquire) != (cause == shell::ExitCause::Restart))
+    if (quit.restarting.load(std::memory_order_acquire) != (cause == app::ExitCause::Restart))
         return false;
     // Watcher threads emit through the handle, so they end before it does.
     app.state<diff::DiffWatchers>().stop_all();
@@ -132,7 +132,7 @@ bool on_exit_request(App& app, shell::ExitCause cause) {
     // Reads nobody waits for any more end with the application; the user's own actions (a
     // creation half-way through a worktree, a push) are left to finish.
     process::end_limited_children();
-    telemetry::flush();
+    logging::flush();
     return true;
 }
 
@@ -176,4 +176,4 @@ void on_deep_link(App& app, const Json& payload) {
         (void)vantorel::handle_deep_link(app, url);
 }
 
-} // namespace lib
+} // namespace lifecycle

@@ -3,8 +3,9 @@
 #include "app.hpp"
 #include "commands.hpp"
 #include "lifecycle.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "mcp.hpp"
+#include "platform/host.hpp"
 #include "platform/signals.hpp"
 #include "shell/context.hpp"
 #include "shell/gtk.hpp"
@@ -19,14 +20,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <thread>
 
-namespace lib {
-
-using shell::App;
+using app::App;
 using Json = nlohmann::json;
 using command::Outcome;
 
@@ -34,7 +32,7 @@ namespace {
 
 void route_exit_signals(App& app, std::function<void()> request) {
     if (!signals::exit_signals_caught()) {
-        telemetry::logger("lib")->error("exit signals not routed: {}", std::strerror(errno));
+        logging::logger("lib")->error("exit signals not routed: {}", std::strerror(errno));
         return;
     }
     std::thread([&app, request = std::move(request)] {
@@ -46,28 +44,29 @@ void route_exit_signals(App& app, std::function<void()> request) {
 // The restart after a confirmed quit: this executable, started anew in this process.
 [[noreturn]] void relaunch(const std::filesystem::path& executable, char** argv) {
     int err = signals::replace_process(executable, argv);
-    telemetry::logger("lib")->error("restart failed: {}", std::strerror(err));
-    telemetry::flush();
+    logging::logger("lib")->error("restart failed: {}", std::strerror(err));
+    logging::flush();
     std::_Exit(1);
 }
 
-[[noreturn]] void run_headless(const Dispatcher& dispatcher, char** argv) {
+[[noreturn]] void run_headless(const commands::Dispatcher& dispatcher, char** argv) {
     auto app = std::make_unique<shell::Headless>();
     app->echo();
-    register_state(*app);
-    telemetry::log_plugin();
-    app->set_exit_handler([a = app.get()](shell::ExitCause cause) { return on_exit_request(*a, cause); });
+    lifecycle::register_state(*app);
+    logging::log_plugin();
+    app->set_exit_handler(
+        [a = app.get()](app::ExitCause cause) { return lifecycle::on_exit_request(*a, cause); });
     route_exit_signals(*app, [a = app.get()] { a->request_exit(); });
-    if (auto s = setup(*app); !s) {
-        telemetry::log_panic("Failed to setup app: " + s.error());
+    if (auto s = lifecycle::setup(*app); !s) {
+        logging::log_panic("Failed to setup app: " + s.error());
         std::_Exit(1);
     }
     int code = app->run_stdio(
         [&](std::string_view name, Json args, std::function<void(bool, nlohmann::ordered_json)> done) {
-            handle_message(dispatcher, *app, name, std::move(args),
-                           [done](Outcome o) { done(o.ok, std::move(o.value)); });
+            commands::handle_message(dispatcher, *app, name, std::move(args),
+                                     [done](Outcome o) { done(o.ok, std::move(o.value)); });
         });
-    telemetry::flush();
+    logging::flush();
     if (app->restarted())
         relaunch(app->executable(), argv);
     // Worker threads may still hold the handle; the process ends here without unwinding them.
@@ -81,35 +80,25 @@ shell::Context build_context() {
         std::optional<shell::Context> context;
         std::string error;
     } job;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-    pthread_t thread;
-    int rc = pthread_create(
-        &thread, &attr,
-        [](void* p) -> void* {
-            auto* j = static_cast<Job*>(p);
-            try {
-                auto c = shell::make_context();
-                if (c)
-                    j->context = std::move(*c);
-                else
-                    j->error = c.error();
-            } catch (const std::exception& e) {
-                j->error = e.what();
-            }
-            return nullptr;
-        },
-        &job);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        auto message = fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc));
-        telemetry::log_panic(message);
+    auto started = host::run_with_stack(8 * 1024 * 1024, [&job] {
+        try {
+            auto c = shell::make_context();
+            if (c)
+                job.context = std::move(*c);
+            else
+                job.error = c.error();
+        } catch (const std::exception& e) {
+            job.error = e.what();
+        }
+    });
+    if (!started) {
+        auto message =
+            fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(started.error()));
+        logging::log_panic(message);
         std::fprintf(stderr, "%s\n", message.c_str());
-        telemetry::flush();
+        logging::flush();
         std::_Exit(1);
     }
-    pthread_join(thread, nullptr);
     if (!job.context) {
         std::fprintf(stderr, "the generated context panicked during its creation: %s\n", job.error.c_str());
         std::_Exit(101);
@@ -117,24 +106,25 @@ shell::Context build_context() {
     return std::move(*job.context);
 }
 
-int run_gtk(const Dispatcher& dispatcher, int argc, char** argv) {
+int run_gtk(const commands::Dispatcher& dispatcher, int argc, char** argv) {
     auto app = std::make_unique<shell::Gtk>();
-    register_state(*app);
-    telemetry::log_plugin();
-    app->set_exit_handler([a = app.get()](shell::ExitCause cause) { return on_exit_request(*a, cause); });
+    lifecycle::register_state(*app);
+    logging::log_plugin();
+    app->set_exit_handler(
+        [a = app.get()](app::ExitCause cause) { return lifecycle::on_exit_request(*a, cause); });
     shell::Gtk::Hooks hooks;
     hooks.setup = [](App& a) {
         vantorel::warm_keyring();
-        return setup(a);
+        return lifecycle::setup(a);
     };
     hooks.command = [&dispatcher](App& a, std::string_view name, Json args,
                                   std::function<void(bool, nlohmann::ordered_json)> done) {
-        handle_message(dispatcher, a, name, std::move(args),
-                       [done](Outcome o) { done(o.ok, std::move(o.value)); });
+        commands::handle_message(dispatcher, a, name, std::move(args),
+                                 [done](Outcome o) { done(o.ok, std::move(o.value)); });
     };
-    hooks.deep_link = [](App& a, const Json& urls) { on_deep_link(a, urls); };
+    hooks.deep_link = [](App& a, const Json& urls) { lifecycle::on_deep_link(a, urls); };
     int code = app->run(build_context(), argc, argv, std::move(hooks));
-    telemetry::flush();
+    logging::flush();
     // Worker threads may still hold the handle; the process ends here without unwinding them.
     std::_Exit(code);
 }
@@ -142,9 +132,9 @@ int run_gtk(const Dispatcher& dispatcher, int argc, char** argv) {
 // The desktop application: runs until the quit is confirmed; answers the process exit code.
 int run(int argc, char** argv) {
     App::record_executable();
-    telemetry::log_panics();
+    logging::log_panics();
     signals::catch_exit_signals();
-    static const Dispatcher dispatcher(all_commands());
+    static const commands::Dispatcher dispatcher(commands::all_commands());
     const char* shell = std::getenv("TAVRICK_SHELL");
     if (shell && std::string_view(shell) == "headless")
         run_headless(dispatcher, argv);
@@ -153,10 +143,8 @@ int run(int argc, char** argv) {
 
 } // namespace
 
-} // namespace lib
-
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "mcp") == 0)
         return mcp::run_shim();
-    return lib::run(argc, argv);
+    return run(argc, argv);
 }

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace mcp {
 
-using shell::App;
+using app::App;
 
 namespace {
 
@@ -30,8 +30,8 @@ std::chrono::milliseconds env_ms(const char* name, std::chrono::milliseconds fal
 
 } // namespace
 
-Limits shim_limits() {
-    Limits l;
+mcp_rpc::Limits shim_limits() {
+    mcp_rpc::Limits l;
     l.write = env_ms("TAVRICK_MCP_WRITE_MS", l.write);
     l.read = env_ms("TAVRICK_MCP_READ_MS", l.read);
     l.create_read = env_ms("TAVRICK_MCP_CREATE_READ_MS", l.create_read);
@@ -41,10 +41,10 @@ Limits shim_limits() {
 fs::path shim_socket_path() {
     if (const char* s = std::getenv("KESTRIN_SOCKET"); s && *s)
         return fs::path(s);
-    if (auto dir = paths::support_dir())
-        return *dir / "kestrin.sock";
+    if (auto path = paths::socket_path())
+        return *path;
     // No home folder: the same components under the working folder.
-    return fs::path(".local/share") / paths::kSupportName / "kestrin.sock";
+    return fs::path(".local/share") / paths::kSupportName / paths::kSocketName;
 }
 
 int run_shim() {
@@ -63,11 +63,11 @@ int run_shim() {
             break;
         std::optional<Json> reply;
         if (status == socket_lines::LineReader::Status::TooLong) {
-            reply = rpc_error(
+            reply = mcp_rpc::rpc_error(
                 nullptr, -32700,
                 fmt::format("parse error: the line is longer than {} bytes", socket_lines::kLineCap));
         } else {
-            reply = answer_line(line, socket, session, limits);
+            reply = mcp_rpc::answer_line(line, socket, session, limits);
         }
         if (reply &&
             net::send_all(1, reply->dump(-1, ' ', false, Json::error_handler_t::replace) + "\n") != 0)
@@ -95,8 +95,8 @@ error::Result<McpServerCommand> mcp_server_command(App& app) {
         return std::unexpected(error::AppError::invalid("cannot locate the app executable: " + why));
     }
     McpServerCommand c{text::lossy_utf8(exe.string()), {"mcp"}, {}};
-    if (auto dir = paths::support_dir(app))
-        c.env.emplace_back("KESTRIN_SOCKET", text::lossy_utf8((*dir / "kestrin.sock").string()));
+    if (auto socket = paths::socket_path())
+        c.env.emplace_back("KESTRIN_SOCKET", text::lossy_utf8(socket->string()));
     return c;
 }
 

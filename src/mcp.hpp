@@ -7,18 +7,21 @@
 #include "mcp_rpc.hpp"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace shell {
+namespace app {
 class App;
 }
 
 namespace mcp {
 
+using Json = nlohmann::ordered_json;
+
 // The stdio server's limits: the defaults, shortened in tests by TAVRICK_MCP_*_MS variables.
-Limits shim_limits();
+mcp_rpc::Limits shim_limits();
 
 // The socket the stdio server talks to: KESTRIN_SOCKET when set and not empty, else kestrin.sock
 // in the support folder.
@@ -34,6 +37,6 @@ struct McpServerCommand {
     std::vector<std::pair<std::string, std::string>> env; // in order
 };
 void to_json(Json& j, const McpServerCommand& c);
-error::Result<McpServerCommand> mcp_server_command(shell::App& app);
+error::Result<McpServerCommand> mcp_server_command(app::App& app);
 
 } // namespace mcp

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-namespace mcp {
+namespace mcp_notes {
 
-using shell::App;
+using app::App;
 
 namespace {
 
@@ -74,4 +74,4 @@ error::Result<std::vector<Note>> notes_pending(App& app, std::int64_t workspace_
     return db::app_result(pending_notes(*conn, workspace_id));
 }
 
-} // namespace mcp
+} // namespace mcp_notes

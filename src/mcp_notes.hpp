@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace app {
 class App;
 }
 
-namespace mcp {
+namespace mcp_notes {
 
 using Json = nlohmann::ordered_json;
 
@@ -46,6 +46,6 @@ std::optional<std::string> notes_context(const std::vector<Note>& notes);
 // "{project} · {branch}".
 std::string sender_label(std::string_view project_name, std::string_view branch);
 // The command notes_pending.
-error::Result<std::vector<Note>> notes_pending(shell::App& app, std::int64_t workspace_id);
+error::Result<std::vector<Note>> notes_pending(app::App& app, std::int64_t workspace_id);
 
-} // namespace mcp
+} // namespace mcp_notes

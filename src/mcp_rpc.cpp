@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace mcp {
+namespace mcp_rpc {
 
 namespace {
 
@@ -276,4 +276,4 @@ Json tool_definitions() {
     });
 }
 
-} // namespace mcp
+} // namespace mcp_rpc

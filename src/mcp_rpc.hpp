@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace mcp {
+namespace mcp_rpc {
 
 using Json = nlohmann::ordered_json;
 
@@ -42,4 +42,4 @@ std::expected<Json, std::string> call_socket(const std::filesystem::path& socket
 // The four tools as tools/list shows them.
 Json tool_definitions();
 
-} // namespace mcp
+} // namespace mcp_rpc

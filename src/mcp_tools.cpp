@@ -12,13 +12,13 @@
 #include <cctype>
 #include <fmt/format.h>
 
-namespace mcp {
+namespace mcp_tools {
 
 using socket_lines::parse_session_id;
 using socket_lines::SocketRequest;
 using socket_lines::SocketResponse;
 
-using shell::App;
+using app::App;
 
 Answer relay(App& app, const FrontendRequest& request) {
     // The shell cannot tell whether an event reached a page; with none loaded nobody would answer.
@@ -208,8 +208,9 @@ Answer leave_note(App& app, std::optional<db::Db::Guard>& lock, const Caller& ca
         return std::unexpected(fmt::format("unknown workspace {}", *id));
     if (*id == caller.workspace.id)
         return std::unexpected(std::string("that is your own workspace"));
-    auto note = insert_note(c, caller.session.id, sender_label(caller.project.name, caller.workspace.branch),
-                            *id, text);
+    auto note = mcp_notes::insert_note(c, caller.session.id,
+                                       mcp_notes::sender_label(caller.project.name, caller.workspace.branch),
+                                       *id, text);
     if (!note)
         return std::unexpected(note.error().message);
     Json to = Json::object();
@@ -230,8 +231,12 @@ Answer create_workspace(App& app, std::optional<db::Db::Guard>& lock, const Call
     if (caller.session.parent_session_id)
         return std::unexpected(std::string("this session was started by another agent and cannot create "
                                            "workspaces itself; ask the user to do it"));
-    FrontendRequest relayed{REQUEST_IDS.fetch_add(1), request.method,      request.params,
-                            caller.session.id,        caller.workspace.id, caller.project.id};
+    FrontendRequest relayed{mcp_rpc::REQUEST_IDS.fetch_add(1),
+                            request.method,
+                            request.params,
+                            caller.session.id,
+                            caller.workspace.id,
+                            caller.project.id};
     lock.reset();
     return relay(app, relayed);
 }
@@ -346,4 +351,4 @@ SocketResponse handle_request(App& app, const SocketRequest& request) {
     return SocketResponse{request.id, std::nullopt, std::move(a.error())};
 }
 
-} // namespace mcp
+} // namespace mcp_tools

@@ -24,11 +24,11 @@
 #include <optional>
 #include <string>
 
-namespace shell {
+namespace app {
 class App;
 }
 
-namespace mcp {
+namespace mcp_tools {
 
 using Json = nlohmann::ordered_json;
 
@@ -43,10 +43,10 @@ struct Caller {
 };
 
 // The answer to one tool call, on the socket connection's thread.
-socket_lines::SocketResponse handle_request(shell::App& app, const socket_lines::SocketRequest& request);
+socket_lines::SocketResponse handle_request(app::App& app, const socket_lines::SocketRequest& request);
 // The tool's result or its error text. Db is held while the caller and the database are read, and
 // released before git runs, the page is waited for or an event is emitted.
-Answer answer(shell::App& app, const socket_lines::SocketRequest& request);
+Answer answer(app::App& app, const socket_lines::SocketRequest& request);
 std::expected<Caller, std::string> load_caller(db::Conn& c, std::int64_t session_id);
 Json workspace_json(const projects::Workspace& w);
 Json project_json(const projects::Project& p);
@@ -79,10 +79,10 @@ struct Pending {
 };
 
 // Hands the request to the page and waits for its answer (at most Pending's timeout).
-Answer relay(shell::App& app, const FrontendRequest& request);
+Answer relay(app::App& app, const FrontendRequest& request);
 // The command mcp_respond: the first answer for a waiting id wins; others are dropped.
-void respond(shell::App& app, std::uint64_t id, std::optional<Json> result, std::optional<std::string> error);
+void respond(app::App& app, std::uint64_t id, std::optional<Json> result, std::optional<std::string> error);
 // Ends every waiting relay as unanswered (the application is going away).
-void abandon_all(shell::App& app);
+void abandon_all(app::App& app);
 
-} // namespace mcp
+} // namespace mcp_tools

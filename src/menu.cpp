@@ -10,8 +10,8 @@ namespace menu {
 
 namespace {
 
-using Item = shell::MenuItem;
-using Kind = shell::MenuItem::Kind;
+using Item = app::MenuItem;
+using Kind = app::MenuItem::Kind;
 
 struct Keys {
     std::string label;
@@ -69,7 +69,7 @@ Item submenu(std::string title, std::vector<Item> items) {
 
 } // namespace
 
-std::vector<shell::MenuItem> bar() {
+std::vector<app::MenuItem> bar() {
     return {
         submenu(build::kProductName,
                 {
@@ -118,7 +118,7 @@ std::vector<shell::MenuItem> bar() {
     };
 }
 
-void handle(shell::App& app, const std::string& id) {
+void handle(app::App& app, const std::string& id) {
     if (id == "close-window") {
         app.close_window();
         return;
@@ -126,7 +126,7 @@ void handle(shell::App& app, const std::string& id) {
     app.emit("menu", id);
 }
 
-std::expected<void, std::string> install(shell::App& app) {
+std::expected<void, std::string> install(app::App& app) {
     return app.set_menu_bar(bar(), [&app](const std::string& id) { handle(app, id); });
 }
 

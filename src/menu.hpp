@@ -10,11 +10,11 @@
 namespace menu {
 
 // The six menus (App, File, Edit, View, Window, Help) with the key table's accelerators.
-std::vector<shell::MenuItem> bar();
+std::vector<app::MenuItem> bar();
 // Builds and sets the menu bar with its handler.
-std::expected<void, std::string> install(shell::App& app);
+std::expected<void, std::string> install(app::App& app);
 // The handler of an own item: `close-window` asks the window to close, every other id goes to
 // the page as `menu`.
-void handle(shell::App& app, const std::string& id);
+void handle(app::App& app, const std::string& id);
 
 } // namespace menu

@@ -124,7 +124,7 @@ bool merge_file(const fs::path& path) {
     return name == "index" || name == "MERGE_HEAD";
 }
 
-error::Result<void> merge_watch(shell::App& app, const std::string& path) {
+error::Result<void> merge_watch(app::App& app, const std::string& path) {
     return app.state<MergeWatchers>().add(path, [&]() -> error::Result<diff::Running> {
         auto git_dir = git::read(path, {"rev-parse", "--absolute-git-dir"});
         if (!git_dir)
@@ -133,7 +133,7 @@ error::Result<void> merge_watch(shell::App& app, const std::string& path) {
     });
 }
 
-void merge_unwatch(shell::App& app, const std::string& path) {
+void merge_unwatch(app::App& app, const std::string& path) {
     app.state<MergeWatchers>().remove(path);
 }
 

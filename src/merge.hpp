@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace shell {
+namespace app {
 class App;
 }
 
@@ -42,8 +42,8 @@ bool merge_file(const std::filesystem::path& path);
 struct MergeWatchers : diff::WatcherMap {};
 
 // Starts watching the git folder of the worktree `path` unless a watcher runs for that text.
-error::Result<void> merge_watch(shell::App& app, const std::string& path);
+error::Result<void> merge_watch(app::App& app, const std::string& path);
 // Stops and forgets the watcher of `path`, if any.
-void merge_unwatch(shell::App& app, const std::string& path);
+void merge_unwatch(app::App& app, const std::string& path);
 
 } // namespace merge

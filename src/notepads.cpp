@@ -85,27 +85,27 @@ error::Result<std::vector<std::int64_t>> delete_notepad(db::Conn& c, std::int64_
                                                         "DELETE FROM notepads WHERE id = ?1", notepad_id));
 }
 
-error::Result<std::vector<Notepad>> list(shell::App& app, std::int64_t project_id) {
+error::Result<std::vector<Notepad>> list(app::App& app, std::int64_t project_id) {
     auto conn = app.state<db::Db>().lock();
     return list_notepads(*conn, project_id);
 }
 
-error::Result<Notepad> create(shell::App& app, std::int64_t project_id) {
+error::Result<Notepad> create(app::App& app, std::int64_t project_id) {
     auto conn = app.state<db::Db>().lock();
     return create_notepad(*conn, project_id);
 }
 
-error::Result<std::string> save(shell::App& app, std::int64_t notepad_id, const std::string& body) {
+error::Result<std::string> save(app::App& app, std::int64_t notepad_id, const std::string& body) {
     auto conn = app.state<db::Db>().lock();
     return save_notepad(*conn, notepad_id, body);
 }
 
-error::Result<void> rename(shell::App& app, std::int64_t notepad_id, const std::optional<std::string>& name) {
+error::Result<void> rename(app::App& app, std::int64_t notepad_id, const std::optional<std::string>& name) {
     auto conn = app.state<db::Db>().lock();
     return rename_notepad(*conn, notepad_id, name);
 }
 
-error::Result<std::vector<std::int64_t>> remove(shell::App& app, std::int64_t notepad_id) {
+error::Result<std::vector<std::int64_t>> remove(app::App& app, std::int64_t notepad_id) {
     auto conn = app.state<db::Db>().lock();
     return delete_notepad(*conn, notepad_id);
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace shell {
+namespace app {
 class App;
 }
 
@@ -41,10 +41,10 @@ error::Result<void> rename_notepad(db::Conn& c, std::int64_t notepad_id,
 error::Result<std::vector<std::int64_t>> delete_notepad(db::Conn& c, std::int64_t notepad_id);
 
 // The commands: each locks Db for its whole work.
-error::Result<std::vector<Notepad>> list(shell::App& app, std::int64_t project_id);
-error::Result<Notepad> create(shell::App& app, std::int64_t project_id);
-error::Result<std::string> save(shell::App& app, std::int64_t notepad_id, const std::string& body);
-error::Result<void> rename(shell::App& app, std::int64_t notepad_id, const std::optional<std::string>& name);
-error::Result<std::vector<std::int64_t>> remove(shell::App& app, std::int64_t notepad_id);
+error::Result<std::vector<Notepad>> list(app::App& app, std::int64_t project_id);
+error::Result<Notepad> create(app::App& app, std::int64_t project_id);
+error::Result<std::string> save(app::App& app, std::int64_t notepad_id, const std::string& body);
+error::Result<void> rename(app::App& app, std::int64_t notepad_id, const std::optional<std::string>& name);
+error::Result<std::vector<std::int64_t>> remove(app::App& app, std::int64_t notepad_id);
 
 } // namespace notepads

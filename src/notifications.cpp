@@ -98,7 +98,7 @@ void set_places(Places p) {
     g_places = std::move(p);
 }
 
-void deliver(shell::App& app, const Preferences& prefs, std::string_view title, std::string_view body) {
+void deliver(app::App& app, const Preferences& prefs, std::string_view title, std::string_view body) {
     app.show_notification(title, body);
     if (prefs.sound)
         play_sound(*prefs.sound);
@@ -171,7 +171,7 @@ std::vector<Sound> sounds() {
     return all;
 }
 
-void test(shell::App& app) {
+void test(app::App& app) {
     Preferences prefs;
     {
         auto conn = app.state<db::Db>().lock();
@@ -213,7 +213,7 @@ error::Result<void> open_settings() {
     return std::unexpected(error::AppError::invalid("no notification settings program is installed"));
 }
 
-void selected(shell::App& app, std::optional<std::int64_t> session_id) {
+void selected(app::App& app, std::optional<std::int64_t> session_id) {
     app.state<Selection>().set(session_id);
 }
 

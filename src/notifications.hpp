@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace app {
 class App;
 }
 
@@ -76,7 +76,7 @@ void set_places(Places p);
 
 // Shows one desktop notification with exactly this title and body, then plays the preferences'
 // sound. Returns at once; never fails.
-void deliver(shell::App& app, const Preferences& prefs, std::string_view title, std::string_view body);
+void deliver(app::App& app, const Preferences& prefs, std::string_view title, std::string_view body);
 // Plays the installed sound of that name, if there is one, without waiting.
 void play_sound(std::string_view name);
 // The sound folders in search order (one or two).
@@ -89,12 +89,12 @@ bool is_sound_file(const std::filesystem::path& path);
 std::vector<Sound> sounds();
 
 // The commands.
-void test(shell::App& app);
+void test(app::App& app);
 error::Result<void> sound_test(const std::string& name);
 // "granted": the desktop's notification service asks for no permission.
 std::string permission();
 std::string request_permission();
 error::Result<void> open_settings();
-void selected(shell::App& app, std::optional<std::int64_t> session_id);
+void selected(app::App& app, std::optional<std::int64_t> session_id);
 
 } // namespace notifications

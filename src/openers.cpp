@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-namespace settings {
+namespace openers {
 
 namespace {
 
@@ -172,11 +172,11 @@ std::vector<Opener> suggested_openers() {
     return out;
 }
 
-std::vector<Opener> openers_list(shell::App& app) {
+std::vector<Opener> openers_list(app::App& app) {
     std::optional<std::string> stored;
     {
         auto conn = app.state<db::Db>().lock();
-        stored = read_setting(*conn, kOpenersKey);
+        stored = settings::read_setting(*conn, kOpenersKey);
     }
     if (!stored)
         return default_openers();
@@ -189,32 +189,28 @@ std::vector<Opener> openers_list(shell::App& app) {
     return only_valid(std::move(*list));
 }
 
-std::expected<std::vector<Opener>, error::AppError> openers_set(shell::App& app,
+std::expected<std::vector<Opener>, error::AppError> openers_set(app::App& app,
                                                                 const std::vector<Opener>& openers) {
     auto kept = only_valid(openers);
     for (auto& o : kept)
         o.name = opener_name(o.path);
-    TRY(store_json(app, kOpenersKey, kept));
+    TRY(settings::store_json(app, kOpenersKey, kept));
     return kept;
 }
 
-} // namespace settings
-
-namespace actions {
-
-error::Result<void> open_in_app(shell::App& app, const std::string& app_path, const std::string& path) {
+error::Result<void> open_in_app(app::App& app, const std::string& app_path, const std::string& path) {
     return blocking::run([&]() -> error::Result<void> {
-        if (!settings::valid_opener_path(app_path))
+        if (!valid_opener_path(app_path))
             return std::unexpected(
                 error::AppError::invalid(fmt::format("`{}` is not an application bundle", app_path)));
         if (auto r = app.open_with_application(app_path, path); !r)
-            return std::unexpected(error::AppError::invalid(
-                fmt::format("{} could not open {}", settings::opener_name(app_path), path)));
+            return std::unexpected(
+                error::AppError::invalid(fmt::format("{} could not open {}", opener_name(app_path), path)));
         return {};
     });
 }
 
-error::Result<void> copy_text(shell::App& app, const std::string& text) {
+error::Result<void> copy_text(app::App& app, const std::string& text) {
     return blocking::run([&]() -> error::Result<void> {
         if (auto r = app.set_clipboard(text); !r)
             return std::unexpected(error::AppError::invalid(r.error()));
@@ -222,7 +218,7 @@ error::Result<void> copy_text(shell::App& app, const std::string& text) {
     });
 }
 
-error::Result<void> open_third_party_licenses(shell::App& app) {
+error::Result<void> open_third_party_licenses(app::App& app) {
     auto dir = app.resource_dir();
     std::error_code ec;
     if (!dir || !std::filesystem::is_regular_file(*dir / kLicensesFile, ec))
@@ -236,4 +232,4 @@ error::Result<void> open_third_party_licenses(shell::App& app) {
     });
 }
 
-} // namespace actions
+} // namespace openers

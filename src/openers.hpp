@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-namespace shell {
+namespace app {
 class App;
 }
 
-namespace settings {
+namespace openers {
 
 // Openers: the applications a workspace folder can be opened in, kept in `openers` as a JSON array
 // in the user's order (the first is the default). Linux: an application is a desktop entry
@@ -43,23 +43,19 @@ std::string opener_name(const std::filesystem::path& path);
 std::vector<Opener> default_openers();
 // Every installed application of the editor list, then of the git-client list.
 std::vector<Opener> suggested_openers();
-std::vector<Opener> openers_list(shell::App& app);
+std::vector<Opener> openers_list(app::App& app);
 // Stores the valid entries in order, named from their files; answers the stored list.
-std::expected<std::vector<Opener>, error::AppError> openers_set(shell::App& app,
+std::expected<std::vector<Opener>, error::AppError> openers_set(app::App& app,
                                                                 const std::vector<Opener>& openers);
-
-} // namespace settings
-
-namespace actions {
 
 // The app actions of the page, each run on the blocking pool.
 inline constexpr const char* kLicensesFile = "third-party-licenses.txt";
 // Opens `path` with the application of the desktop entry `app_path` (an absolute path of an
 // existing .desktop file).
-error::Result<void> open_in_app(shell::App& app, const std::string& app_path, const std::string& path);
+error::Result<void> open_in_app(app::App& app, const std::string& app_path, const std::string& path);
 // Puts the text on the clipboard.
-error::Result<void> copy_text(shell::App& app, const std::string& text);
+error::Result<void> copy_text(app::App& app, const std::string& text);
 // Opens the list of third-party licences shipped in the resource folder.
-error::Result<void> open_third_party_licenses(shell::App& app);
+error::Result<void> open_third_party_licenses(app::App& app);
 
-} // namespace actions
+} // namespace openers

@@ -1,7 +1,7 @@
 #include "overrides.hpp"
 
 #include "build_config.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 
 #include <cstdlib>
 
@@ -40,7 +40,7 @@ std::string crash_dsn() {
 }
 
 void log_active() {
-    auto log = telemetry::logger("overrides");
+    auto log = logging::logger("overrides");
     for (const auto& s : {kAccountService, kCrashDsn})
         if (const char* v = from_environment(s.variable))
             log->info("{} overrides the built-in setting{}{}", s.variable, s.logged ? ": " : "",

@@ -42,8 +42,12 @@ std::expected<fs::path, std::string> support_dir() {
     return *root / kSupportName;
 }
 
-std::expected<fs::path, std::string> support_dir(shell::App&) {
+std::expected<fs::path, std::string> support_dir(app::App&) {
     return support_dir();
+}
+
+std::expected<fs::path, std::string> socket_path() {
+    return TRY(support_dir()) / kSocketName;
 }
 
 std::expected<fs::path, std::string> log_dir() {
@@ -53,7 +57,7 @@ std::expected<fs::path, std::string> log_dir() {
     return *root / build::kBundleIdentifier;
 }
 
-std::expected<void, std::string> adopt_legacy_support_dir(shell::App&) {
+std::expected<void, std::string> adopt_legacy_support_dir(app::App&) {
     auto root = TRY(app_support_root());
     auto target = root / kSupportName;
     auto legacy = root / kLegacySupportName;
@@ -68,7 +72,7 @@ std::expected<void, std::string> adopt_legacy_support_dir(shell::App&) {
     return {};
 }
 
-std::string bundled_tool(shell::App& app, const std::string& name) {
+std::string bundled_tool(app::App& app, const std::string& name) {
     auto dir = app.resource_dir();
     if (!dir)
         return name;

@@ -76,7 +76,7 @@ bool has_command_line_tools() {
     return true;
 }
 
-error::Result<std::vector<Tool>> check(shell::App& app) {
+error::Result<std::vector<Tool>> check(app::App& app) {
     std::vector<std::filesystem::path> files;
     {
         auto conn = app.state<db::Db>().lock();

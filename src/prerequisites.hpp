@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace app {
 class App;
 }
 
@@ -45,6 +45,6 @@ error::Result<std::vector<Tool>> lookup(const std::vector<std::filesystem::path>
 bool has_command_line_tools();
 
 // The command: the stored start-up files, then the lookup (blocking: a Long row).
-error::Result<std::vector<Tool>> check(shell::App& app);
+error::Result<std::vector<Tool>> check(app::App& app);
 
 } // namespace prerequisites

@@ -3,7 +3,7 @@
 #include "app.hpp"
 #include "error.hpp"
 #include "git.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "paths.hpp"
 #include "platform/files.hpp"
 #include "pty.hpp"
@@ -141,8 +141,8 @@ std::string main_checkout_branch(const Project& project) {
     return project.default_branch;
 }
 
-ws::WsWorkspace describe_main_checkout(const Project& project) {
-    ws::WsWorkspace row;
+ws_records::WsWorkspace describe_main_checkout(const Project& project) {
+    ws_records::WsWorkspace row;
     row.site = project.name;
     row.branch = main_checkout_branch(project);
     row.path = project.path;
@@ -152,7 +152,7 @@ ws::WsWorkspace describe_main_checkout(const Project& project) {
     if (project.profile == "node") {
         auto url = fmt::format("http://localhost:{}", main_checkout_port(project.path));
         row.url = url;
-        row.urls.push_back(ws::WsUrl{std::nullopt, url});
+        row.urls.push_back(ws_records::WsUrl{std::nullopt, url});
     } else {
         row.url = env_value(project.path, "APP_URL");
         row.db = env_value(project.path, "DB_DATABASE");
@@ -174,7 +174,7 @@ constexpr const char* kProjectSessions =
     "SELECT sessions.id FROM sessions JOIN workspaces ON workspaces.id = sessions.workspace_id "
     "WHERE workspaces.project_id = ?1";
 
-error::Result<Project> read_back(shell::App& app, std::int64_t id, std::string_view sql,
+error::Result<Project> read_back(app::App& app, std::int64_t id, std::string_view sql,
                                  std::initializer_list<db::Param> params) {
     auto conn = app.state<db::Db>().lock();
     if (auto r = conn->execute(sql, params); !r)
@@ -356,7 +356,7 @@ db::Result<Workspace> read_workspace(const db::Row& row) {
         w.herd = *h != 0;
     if (auto urls = row.opt_text(18)) {
         if (auto j = strict::parse(*urls))
-            if (auto list = strict::read<std::vector<ws::WsUrl>>(*j))
+            if (auto list = strict::read<std::vector<ws_records::WsUrl>>(*j))
                 w.urls = std::move(*list);
     }
     return w;
@@ -384,7 +384,7 @@ db::Result<std::vector<Workspace>> list_hidden_workspaces(db::Conn& c, std::int6
                      {project_id}, read_workspace);
 }
 
-db::Result<void> upsert_workspace(db::Conn& c, std::int64_t project_id, const ws::WsWorkspace& row,
+db::Result<void> upsert_workspace(db::Conn& c, std::int64_t project_id, const ws_records::WsWorkspace& row,
                                   bool is_main) {
     std::optional<std::string> urls;
     if (!row.urls.empty())
@@ -408,7 +408,7 @@ db::Result<void> upsert_workspace(db::Conn& c, std::int64_t project_id, const ws
     return {};
 }
 
-ws::WsWorkspace with_preview_urls(const fs::path& project_dir, ws::WsWorkspace row) {
+ws_records::WsWorkspace with_preview_urls(const fs::path& project_dir, ws_records::WsWorkspace row) {
     if (!row.urls.empty() || !row.url)
         return row;
     const std::string& url = *row.url;
@@ -418,7 +418,7 @@ ws::WsWorkspace with_preview_urls(const fs::path& project_dir, ws::WsWorkspace r
         auto rest = url.substr(sep + 3);
         host = rest.substr(0, rest.find('/'));
     }
-    row.urls.push_back(ws::WsUrl{std::nullopt, url});
+    row.urls.push_back(ws_records::WsUrl{std::nullopt, url});
     auto j = read_ws_json(project_dir);
     if (!j)
         return row;
@@ -431,19 +431,19 @@ ws::WsWorkspace with_preview_urls(const fs::path& project_dir, ws::WsWorkspace r
         auto address = env_value(row.path, value.get<std::string>()).value_or(key + "." + host);
         if (address.find("://") == std::string::npos)
             address = scheme + "://" + address;
-        row.urls.push_back(ws::WsUrl{key, address});
+        row.urls.push_back(ws_records::WsUrl{key, address});
     }
     return row;
 }
 
-SyncRows describe_rows(const Project& project, const std::vector<ws::WsWorkspace>& rows) {
+SyncRows describe_rows(const Project& project, const std::vector<ws_records::WsWorkspace>& rows) {
     SyncRows out{describe_main_checkout(project), {}};
     out.rows.reserve(rows.size());
     for (const auto& row : rows) {
         // The main checkout stays the main checkout: a tool site of the same name must not
         // turn it into an ordinary workspace that could be hidden, finished or destroyed.
         if (row.site == out.main.site) {
-            telemetry::logger("projects")
+            logging::logger("projects")
                 ->warn("ws reports a site named like project {}; keeping the main checkout", project.id);
             continue;
         }
@@ -472,12 +472,12 @@ db::Result<std::vector<Workspace>> sync_workspaces(db::Conn& c, std::int64_t pro
     return list_workspaces(c, project_id);
 }
 
-error::Result<std::vector<Project>> list(shell::App& app) {
+error::Result<std::vector<Project>> list(app::App& app) {
     auto conn = app.state<db::Db>().lock();
     return db::app_result(list_projects(*conn));
 }
 
-error::Result<Project> add(shell::App& app, const std::string& path) {
+error::Result<Project> add(app::App& app, const std::string& path) {
     std::error_code ec;
     if (!fs::is_directory(fs::path(path) / ".git", ec))
         return std::unexpected(AppError::not_git_repository(fmt::format("{} is not a git repository", path)));
@@ -514,11 +514,11 @@ error::Result<Project> add(shell::App& app, const std::string& path) {
     return std::move(stored->front());
 }
 
-error::Result<void> init_git(shell::App&, const std::string& path) {
+error::Result<void> init_git(app::App&, const std::string& path) {
     return init_repository(path);
 }
 
-error::Result<void> remove(shell::App& app, std::int64_t project_id) {
+error::Result<void> remove(app::App& app, std::int64_t project_id) {
     std::vector<std::int64_t> before;
     {
         auto conn = app.state<db::Db>().lock();
@@ -540,18 +540,18 @@ error::Result<void> remove(shell::App& app, std::int64_t project_id) {
         late = sessions::opened_since(before, *done);
     }
     pty::forget_sessions(app, late);
-    shell::tell<sessions::Listeners>(app, sessions::Change::Removed);
+    app::tell<sessions::Listeners>(app, sessions::Change::Removed);
     return {};
 }
 
-error::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids) {
+error::Result<void> reorder(app::App& app, const std::vector<std::int64_t>& ids) {
     auto conn = app.state<db::Db>().lock();
     if (auto r = db::write_positions(*conn, "UPDATE projects SET position = ?1 WHERE id = ?2", ids); !r)
         return std::unexpected(db::app_error(r.error()));
     return {};
 }
 
-error::Result<Project> set_appearance(shell::App& app, std::int64_t project_id,
+error::Result<Project> set_appearance(app::App& app, std::int64_t project_id,
                                       const std::optional<std::string>& color,
                                       const std::optional<std::string>& initials) {
     std::optional<std::string> stored_color, stored_initials;
@@ -576,7 +576,7 @@ error::Result<Project> set_appearance(shell::App& app, std::int64_t project_id,
                      {nullable(stored_color), nullable(stored_initials), project_id});
 }
 
-error::Result<Project> set_vantorel_key(shell::App& app, std::int64_t project_id,
+error::Result<Project> set_vantorel_key(app::App& app, std::int64_t project_id,
                                         const std::optional<std::string>& key) {
     std::optional<std::string> stored;
     if (key) {
@@ -594,7 +594,7 @@ error::Result<Project> set_vantorel_key(shell::App& app, std::int64_t project_id
                      {nullable(stored), project_id});
 }
 
-error::Result<Project> set_profile(shell::App& app, std::int64_t project_id, const std::string& profile) {
+error::Result<Project> set_profile(app::App& app, std::int64_t project_id, const std::string& profile) {
     if (std::find(std::begin(kProfiles), std::end(kProfiles), profile) == std::end(kProfiles))
         return std::unexpected(AppError::invalid(fmt::format("unknown project profile `{}`", profile)));
     auto conn = app.state<db::Db>().lock();
@@ -605,17 +605,17 @@ error::Result<Project> set_profile(shell::App& app, std::int64_t project_id, con
     return get_project(*conn, project_id);
 }
 
-error::Result<std::vector<Workspace>> workspaces_list(shell::App& app, std::int64_t project_id) {
+error::Result<std::vector<Workspace>> workspaces_list(app::App& app, std::int64_t project_id) {
     auto conn = app.state<db::Db>().lock();
     return db::app_result(list_workspaces(*conn, project_id));
 }
 
-error::Result<std::vector<Workspace>> workspaces_list_hidden(shell::App& app, std::int64_t project_id) {
+error::Result<std::vector<Workspace>> workspaces_list_hidden(app::App& app, std::int64_t project_id) {
     auto conn = app.state<db::Db>().lock();
     return db::app_result(list_hidden_workspaces(*conn, project_id));
 }
 
-error::Result<void> workspaces_hide(shell::App& app, std::int64_t workspace_id, bool hidden) {
+error::Result<void> workspaces_hide(app::App& app, std::int64_t workspace_id, bool hidden) {
     auto conn = app.state<db::Db>().lock();
     auto r =
         hidden
@@ -627,7 +627,7 @@ error::Result<void> workspaces_hide(shell::App& app, std::int64_t workspace_id, 
     return {};
 }
 
-error::Result<void> workspaces_rename(shell::App& app, std::int64_t workspace_id,
+error::Result<void> workspaces_rename(app::App& app, std::int64_t workspace_id,
                                       const std::optional<std::string>& name) {
     std::optional<std::string> stored;
     if (name)
@@ -641,7 +641,7 @@ error::Result<void> workspaces_rename(shell::App& app, std::int64_t workspace_id
     return {};
 }
 
-error::Result<std::vector<Workspace>> workspaces_refresh(shell::App& app, std::int64_t project_id) {
+error::Result<std::vector<Workspace>> workspaces_refresh(app::App& app, std::int64_t project_id) {
     Project project;
     {
         auto conn = app.state<db::Db>().lock();

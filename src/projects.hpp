@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace app {
 class App;
 }
 
@@ -43,7 +43,7 @@ struct Workspace {
     std::string branch;
     std::string path;
     std::optional<std::string> url;
-    std::vector<ws::WsUrl> urls;
+    std::vector<ws_records::WsUrl> urls;
     std::string base;
     std::optional<std::string> task_ref;
     std::string agent_status;
@@ -104,35 +104,36 @@ db::Result<Workspace> read_workspace(const db::Row& row);
 // (without Db); sync_workspaces then writes the main checkout and the tool's rows in one
 // transaction, archives the rest and answers the visible workspaces.
 struct SyncRows {
-    ws::WsWorkspace main;
-    std::vector<ws::WsWorkspace> rows; // with their preview addresses; none named like the main one
+    ws_records::WsWorkspace main;
+    std::vector<ws_records::WsWorkspace> rows; // with their preview addresses; none named like the main one
 };
-SyncRows describe_rows(const Project& project, const std::vector<ws::WsWorkspace>& rows);
+SyncRows describe_rows(const Project& project, const std::vector<ws_records::WsWorkspace>& rows);
 db::Result<std::vector<Workspace>> sync_workspaces(db::Conn& c, std::int64_t project_id,
                                                    const SyncRows& rows);
-db::Result<void> upsert_workspace(db::Conn& c, std::int64_t project_id, const ws::WsWorkspace& row,
+db::Result<void> upsert_workspace(db::Conn& c, std::int64_t project_id, const ws_records::WsWorkspace& row,
                                   bool is_main);
 // Fills `urls` from `.ws.json`'s subdomains when the row has a url and no named addresses.
-ws::WsWorkspace with_preview_urls(const std::filesystem::path& project_dir, ws::WsWorkspace row);
+ws_records::WsWorkspace with_preview_urls(const std::filesystem::path& project_dir,
+                                          ws_records::WsWorkspace row);
 
 // Commands.
-error::Result<std::vector<Project>> list(shell::App& app);
-error::Result<Project> add(shell::App& app, const std::string& path);
-error::Result<void> init_git(shell::App& app, const std::string& path);
-error::Result<void> remove(shell::App& app, std::int64_t project_id);
-error::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids);
-error::Result<Project> set_appearance(shell::App& app, std::int64_t project_id,
+error::Result<std::vector<Project>> list(app::App& app);
+error::Result<Project> add(app::App& app, const std::string& path);
+error::Result<void> init_git(app::App& app, const std::string& path);
+error::Result<void> remove(app::App& app, std::int64_t project_id);
+error::Result<void> reorder(app::App& app, const std::vector<std::int64_t>& ids);
+error::Result<Project> set_appearance(app::App& app, std::int64_t project_id,
                                       const std::optional<std::string>& color,
                                       const std::optional<std::string>& initials);
-error::Result<Project> set_vantorel_key(shell::App& app, std::int64_t project_id,
+error::Result<Project> set_vantorel_key(app::App& app, std::int64_t project_id,
                                         const std::optional<std::string>& key);
-error::Result<Project> set_profile(shell::App& app, std::int64_t project_id, const std::string& profile);
+error::Result<Project> set_profile(app::App& app, std::int64_t project_id, const std::string& profile);
 
-error::Result<std::vector<Workspace>> workspaces_list(shell::App& app, std::int64_t project_id);
-error::Result<std::vector<Workspace>> workspaces_list_hidden(shell::App& app, std::int64_t project_id);
-error::Result<void> workspaces_hide(shell::App& app, std::int64_t workspace_id, bool hidden);
-error::Result<void> workspaces_rename(shell::App& app, std::int64_t workspace_id,
+error::Result<std::vector<Workspace>> workspaces_list(app::App& app, std::int64_t project_id);
+error::Result<std::vector<Workspace>> workspaces_list_hidden(app::App& app, std::int64_t project_id);
+error::Result<void> workspaces_hide(app::App& app, std::int64_t workspace_id, bool hidden);
+error::Result<void> workspaces_rename(app::App& app, std::int64_t workspace_id,
                                       const std::optional<std::string>& name);
-error::Result<std::vector<Workspace>> workspaces_refresh(shell::App& app, std::int64_t project_id);
+error::Result<std::vector<Workspace>> workspaces_refresh(app::App& app, std::int64_t project_id);
 
 } // namespace projects

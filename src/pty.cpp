@@ -2,7 +2,7 @@
 
 #include "blocking.hpp"
 #include "db.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "login_shell.hpp"
 #include "paths.hpp"
 #include "pty_output.hpp"
@@ -50,7 +50,7 @@ bool Output::push(std::string_view chunk, Clock::time_point now) {
     return resumed;
 }
 
-bool Output::attach(shell::Channel ch, std::optional<EmulatorSize> size) {
+bool Output::attach(app::Channel ch, std::optional<EmulatorSize> size) {
     std::string bytes;
     bool shortened = false;
     auto kept = scrollback.span();
@@ -64,7 +64,7 @@ bool Output::attach(shell::Channel ch, std::optional<EmulatorSize> size) {
         scrollback.append_to(bytes);
         // Without the tracker's answer the whole output is read for the cut.
         if (size && !tracked) {
-            auto cut = replay_cut(bytes, size->rows, size->scrollback);
+            auto cut = pty_replay::replay_cut(bytes, size->rows, size->scrollback);
             if (cut.from > 0) {
                 bytes.replace(0, cut.from, cut.prelude);
                 shortened = true;
@@ -192,10 +192,6 @@ std::expected<void, std::string> Input::send(std::string_view data) {
     return {};
 }
 
-std::uint64_t Input::pending_bytes() const {
-    return queue_->pending.load();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Records
 
@@ -296,7 +292,7 @@ void wait_for_page(const std::shared_ptr<SharedOutput>& shared, std::unique_lock
     }
 }
 
-void read_output(shell::App& app, platform::Reader& reader, const std::shared_ptr<SharedOutput>& shared) {
+void read_output(app::App& app, platform::Reader& reader, const std::shared_ptr<SharedOutput>& shared) {
     std::unique_ptr<char[]> buffer(new char[kReadSize]);
     for (;;) {
         auto n = reader.read(std::span<char>(buffer.get(), kReadSize));
@@ -308,13 +304,13 @@ void read_output(shell::App& app, platform::Reader& reader, const std::shared_pt
             resumed = shared->output.push(std::string_view(buffer.get(), *n));
         }
         if (resumed)
-            shell::tell<Listeners>(app);
+            app::tell<Listeners>(app);
         std::unique_lock lock(shared->mutex);
         wait_for_page(shared, lock);
     }
 }
 
-void await_exit(shell::App& app, platform::Child& child, const std::string& id, std::uint64_t generation) {
+void await_exit(app::App& app, platform::Child& child, const std::string& id, std::uint64_t generation) {
     auto waited = child.wait();
     std::optional<std::uint32_t> code;
     if (waited)
@@ -322,7 +318,7 @@ void await_exit(shell::App& app, platform::Child& child, const std::string& id, 
     if (!mark_exited(app, id, generation, code))
         return;
     app.emit("pty-exit", nlohmann::ordered_json(ExitEvent{id, code}));
-    shell::tell<Listeners>(app);
+    app::tell<Listeners>(app);
 }
 
 // A child whose session could not be completed: hang it up and reap it.
@@ -336,7 +332,7 @@ void abandon(platform::Child child) {
 std::expected<std::unique_ptr<Session>, std::string>
 spawn_session(const SpawnOptions& options, const std::vector<fs::path>& startup,
               const std::vector<std::pair<std::string, std::string>>& extra_env, std::string_view restored,
-              std::uint64_t generation, shell::App& app) {
+              std::uint64_t generation, app::App& app) {
     auto pair = TRY(platform::open(options.rows, options.cols));
 
     platform::Command command;
@@ -388,7 +384,7 @@ spawn_session(const SpawnOptions& options, const std::vector<fs::path>& startup,
     return session;
 }
 
-bool mark_exited(shell::App& app, const std::string& id, std::uint64_t generation,
+bool mark_exited(app::App& app, const std::string& id, std::uint64_t generation,
                  std::optional<std::uint32_t> code) {
     auto& manager = app.state<PtyManager>();
     std::unique_lock lock(manager.mutex);
@@ -435,13 +431,13 @@ void release_reader(Session& session) {
 
 } // namespace
 
-void forget_sessions(shell::App& app, const std::vector<std::int64_t>& session_ids) {
+void forget_sessions(app::App& app, const std::vector<std::int64_t>& session_ids) {
     for (auto id : session_ids)
         forget(app, std::to_string(id));
 }
 
-void forget(shell::App& app, const std::string& id) {
-    discard_saved_output(app, id);
+void forget(app::App& app, const std::string& id) {
+    pty_output::discard_saved_output(app, id);
     auto& manager = app.state<PtyManager>();
     std::lock_guard lock(manager.mutex);
     if (auto starting = manager.starting.find(id); starting != manager.starting.end())
@@ -472,7 +468,7 @@ Session* find(PtyManager& manager, const std::string& id) {
 
 // Runs `work` on the registered session under the manager lock; "unknown pty" when there is none.
 template <class F>
-auto with_session(shell::App& app, const std::string& id, F&& work)
+auto with_session(app::App& app, const std::string& id, F&& work)
     -> decltype(work(std::declval<Session&>())) {
     auto& manager = app.state<PtyManager>();
     std::lock_guard lock(manager.mutex);
@@ -484,7 +480,7 @@ auto with_session(shell::App& app, const std::string& id, F&& work)
 
 } // namespace
 
-std::expected<void, std::string> spawn(shell::App& app, const SpawnOptions& options) {
+std::expected<void, std::string> spawn(app::App& app, const SpawnOptions& options) {
     std::vector<fs::path> startup;
     {
         auto conn = app.state<db::Db>().lock();
@@ -498,10 +494,10 @@ std::expected<void, std::string> spawn(shell::App& app, const SpawnOptions& opti
         manager.starting.emplace(options.id, PtyManager::Starting{});
     }
     std::vector<std::pair<std::string, std::string>> extra;
-    if (auto dir = paths::support_dir(app))
-        extra.emplace_back("KESTRIN_SOCKET", text::lossy_utf8((*dir / "kestrin.sock").string()));
-    auto restored = std::make_shared<const std::string>(options.restore ? restored_output(app, options.id)
-                                                                        : std::string());
+    if (auto socket = paths::socket_path())
+        extra.emplace_back("KESTRIN_SOCKET", text::lossy_utf8(socket->string()));
+    auto restored = std::make_shared<const std::string>(
+        options.restore ? pty_output::restored_output(app, options.id) : std::string());
     if (!restored->empty()) {
         std::lock_guard lock(manager.mutex);
         manager.starting[options.id].restored = restored;
@@ -517,16 +513,16 @@ std::expected<void, std::string> spawn(shell::App& app, const SpawnOptions& opti
     }
     manager.settled.notify_all();
     if (!session) {
-        put_back(app, options.id, *restored);
+        pty_output::put_back(app, options.id, *restored);
         return std::unexpected(session.error());
     }
     if (cancelled)
         (void)(*session)->killer.hang_up();
-    shell::tell<Listeners>(app);
+    app::tell<Listeners>(app);
     return {};
 }
 
-std::expected<void, std::string> write(shell::App& app, const std::string& id, const std::string& data) {
+std::expected<void, std::string> write(app::App& app, const std::string& id, const std::string& data) {
     return with_session(app, id, [&](Session& s) -> std::expected<void, std::string> {
         if (s.exit_code)
             return {};
@@ -534,12 +530,12 @@ std::expected<void, std::string> write(shell::App& app, const std::string& id, c
     });
 }
 
-std::expected<void, std::string> resize(shell::App& app, const std::string& id, std::uint16_t cols,
+std::expected<void, std::string> resize(app::App& app, const std::string& id, std::uint16_t cols,
                                         std::uint16_t rows) {
     return with_session(app, id, [&](Session& s) { return s.master.resize(rows, cols); });
 }
 
-std::expected<void, std::string> repaint(shell::App& app, const std::string& id, std::uint16_t cols,
+std::expected<void, std::string> repaint(app::App& app, const std::string& id, std::uint16_t cols,
                                          std::uint16_t rows) {
     return with_session(app, id, [&](Session& s) {
         {
@@ -550,8 +546,8 @@ std::expected<void, std::string> repaint(shell::App& app, const std::string& id,
     });
 }
 
-std::expected<void, std::string> kill(shell::App& app, const std::string& id) {
-    discard_saved_output(app, id);
+std::expected<void, std::string> kill(app::App& app, const std::string& id) {
+    pty_output::discard_saved_output(app, id);
     std::unique_ptr<Session> session;
     {
         auto& manager = app.state<PtyManager>();
@@ -569,11 +565,11 @@ std::expected<void, std::string> kill(shell::App& app, const std::string& id) {
     }
     if (!session->exit_code)
         TRY(session->killer.hang_up());
-    shell::tell<Listeners>(app);
+    app::tell<Listeners>(app);
     return {};
 }
 
-std::vector<SessionInfo> list(shell::App& app) {
+std::vector<SessionInfo> list(app::App& app) {
     auto& manager = app.state<PtyManager>();
     std::lock_guard lock(manager.mutex);
     std::vector<SessionInfo> out;
@@ -583,7 +579,7 @@ std::vector<SessionInfo> list(shell::App& app) {
     return out;
 }
 
-bool busy(shell::App& app, const std::string& id) {
+bool busy(app::App& app, const std::string& id) {
     auto& manager = app.state<PtyManager>();
     std::lock_guard lock(manager.mutex);
     auto* s = find(manager, id);
@@ -593,7 +589,7 @@ bool busy(shell::App& app, const std::string& id) {
     return s->pid && leader && static_cast<pid_t>(*s->pid) != *leader;
 }
 
-std::expected<bool, std::string> attach(shell::App& app, const std::string& id, shell::Channel channel,
+std::expected<bool, std::string> attach(app::App& app, const std::string& id, app::Channel channel,
                                         std::optional<EmulatorSize> size) {
     return with_session(app, id, [&](Session& s) -> std::expected<bool, std::string> {
         std::lock_guard output_lock(s.output->mutex);
@@ -603,7 +599,7 @@ std::expected<bool, std::string> attach(shell::App& app, const std::string& id, 
     });
 }
 
-std::expected<void, std::string> detach(shell::App& app, const std::string& id) {
+std::expected<void, std::string> detach(app::App& app, const std::string& id) {
     return with_session(app, id, [&](Session& s) -> std::expected<void, std::string> {
         std::lock_guard output_lock(s.output->mutex);
         s.output->detach();
@@ -614,7 +610,7 @@ std::expected<void, std::string> detach(shell::App& app, const std::string& id) 
 // ---------------------------------------------------------------------------------------------
 // Saved output
 
-void persist_all(shell::App& app) {
+void persist_all(app::App& app) {
     struct Saved {
         std::string id;
         std::shared_ptr<SharedOutput> output;        // a registered terminal's
@@ -627,14 +623,15 @@ void persist_all(shell::App& app) {
         for (const auto& [id, session] : manager.sessions)
             all.push_back({id, session->output, nullptr});
         for (const auto& [id, starting] : manager.starting)
-            if (!starting.cancelled && starting.restored && starting.restored->size() >= kSeparator.size())
+            if (!starting.cancelled && starting.restored &&
+                starting.restored->size() >= pty_output::kSeparator.size())
                 all.push_back({id, nullptr, starting.restored});
     }
-    if (!make_saved_output_folder(app))
+    if (!pty_output::make_saved_output_folder(app))
         return;
     std::string bytes;
     for (const auto& saved : all) {
-        auto file = buffer_file(app, saved.id);
+        auto file = pty_output::buffer_file(app, saved.id);
         if (!file)
             continue;
         if (saved.output) {
@@ -642,9 +639,9 @@ void persist_all(shell::App& app) {
             std::lock_guard output_lock(saved.output->mutex);
             saved.output->output.scrollback.append_to(bytes);
         } else {
-            bytes.assign(*saved.restored, 0, saved.restored->size() - kSeparator.size());
+            bytes.assign(*saved.restored, 0, saved.restored->size() - pty_output::kSeparator.size());
         }
-        save_output(*file, bytes);
+        pty_output::save_output(*file, bytes);
     }
 }
 

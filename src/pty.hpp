@@ -55,25 +55,25 @@ struct EmulatorSize {
 
 // Everything a terminal printed, and its activity bookkeeping. Guarded by the owner's mutex.
 struct Output {
-    Ring scrollback;
-    InputModes modes;
-    ReplayTracker replay; // follows everything pushed, so that an attach reads only what it sends
+    pty_ring::Ring scrollback;
+    pty_modes::InputModes modes;
+    pty_replay::ReplayTracker replay; // follows everything pushed, so that an attach reads only what it sends
     Clock::time_point last_output = Clock::now();
     Clock::time_point last_activity = last_output;
     std::optional<Clock::time_point> mute_until;
-    std::optional<shell::Channel> channel;
+    std::optional<app::Channel> channel;
     bool quiet = false;
     // Flow control of the attached channel: `wakes` counts the reasons a waiting reader has to look
     // again (the page took bytes, the channel changed, the terminal is going away).
     std::uint64_t wakes = 0;
-    std::optional<shell::ChannelId> awaited; // the channel whose room the shell will announce
+    std::optional<app::ChannelId> awaited;   // the channel whose room the shell will announce
     bool held = false;                       // the reader waits for the page
 
     // Records a chunk and forwards it; true when the terminal was quiet and this counts as activity.
     bool push(std::string_view chunk, Clock::time_point now = Clock::now());
     // Sends the mode replay and the scrollback on `channel` (only the tail an emulator of `size`
     // needs, when given) and makes it the attached one; true when earlier output was left out.
-    bool attach(shell::Channel channel, std::optional<EmulatorSize> size = std::nullopt);
+    bool attach(app::Channel channel, std::optional<EmulatorSize> size = std::nullopt);
 };
 
 struct SharedOutput {
@@ -105,7 +105,6 @@ class Input {
 
     // Writes or queues a copy of `data`; refuses it when more than 1 MiB would be pending.
     std::expected<void, std::string> send(std::string_view data);
-    std::uint64_t pending_bytes() const;
 
     struct Queue;
 
@@ -181,7 +180,7 @@ class PtyManager {
 
 // Who hears of terminal activity: a terminal started, ended or was killed, or printed again after a
 // quiet spell. Told on the thread where it happened, with neither lock held.
-struct Listeners : shell::Listeners<> {};
+struct Listeners : app::Listeners<> {};
 
 // The process-wide spawn counter.
 inline std::atomic<std::uint64_t> GENERATION{0};
@@ -192,36 +191,36 @@ std::size_t running_threads();
 std::expected<std::unique_ptr<Session>, std::string>
 spawn_session(const SpawnOptions& options, const std::vector<std::filesystem::path>& startup,
               const std::vector<std::pair<std::string, std::string>>& extra_env, std::string_view restored,
-              std::uint64_t generation, shell::App& app);
+              std::uint64_t generation, app::App& app);
 // Stores the exit of the session of this generation, waiting while its id is still starting; false
 // when it was removed or replaced.
-bool mark_exited(shell::App& app, const std::string& id, std::uint64_t generation,
+bool mark_exited(app::App& app, const std::string& id, std::uint64_t generation,
                  std::optional<std::uint32_t> code);
 // Removes a terminal (hanging up a running one) and its saved output; an unknown id is ignored.
-void forget(shell::App& app, const std::string& id);
+void forget(app::App& app, const std::string& id);
 // forget for the terminals of these session records (a session's terminal id is its id as text).
-void forget_sessions(shell::App& app, const std::vector<std::int64_t>& session_ids);
+void forget_sessions(app::App& app, const std::vector<std::int64_t>& session_ids);
 
 // The page's terminal commands.
-std::expected<void, std::string> spawn(shell::App& app, const SpawnOptions& options);
-std::expected<void, std::string> write(shell::App& app, const std::string& id, const std::string& data);
-std::expected<void, std::string> resize(shell::App& app, const std::string& id, std::uint16_t cols,
+std::expected<void, std::string> spawn(app::App& app, const SpawnOptions& options);
+std::expected<void, std::string> write(app::App& app, const std::string& id, const std::string& data);
+std::expected<void, std::string> resize(app::App& app, const std::string& id, std::uint16_t cols,
                                         std::uint16_t rows);
 // A resize whose redraw, for one second, does not count as activity.
-std::expected<void, std::string> repaint(shell::App& app, const std::string& id, std::uint16_t cols,
+std::expected<void, std::string> repaint(app::App& app, const std::string& id, std::uint16_t cols,
                                          std::uint16_t rows);
-std::expected<void, std::string> kill(shell::App& app, const std::string& id);
-std::vector<SessionInfo> list(shell::App& app);
+std::expected<void, std::string> kill(app::App& app, const std::string& id);
+std::vector<SessionInfo> list(app::App& app);
 // Whether a program other than the terminal's own runs in its foreground.
-bool busy(shell::App& app, const std::string& id);
+bool busy(app::App& app, const std::string& id);
 // Attaches `channel` to the terminal `id` (see Output::attach); true when earlier output was left out.
-std::expected<bool, std::string> attach(shell::App& app, const std::string& id, shell::Channel channel,
+std::expected<bool, std::string> attach(app::App& app, const std::string& id, app::Channel channel,
                                         std::optional<EmulatorSize> size = std::nullopt);
-std::expected<void, std::string> detach(shell::App& app, const std::string& id);
+std::expected<void, std::string> detach(app::App& app, const std::string& id);
 
 // Saves the scrollback of every terminal (at the confirmed quit), and the restored output of one
 // still starting. Each scrollback is copied under its own lock only; the files are written and
 // synced with no lock held, so it may run on any thread while the terminals go on.
-void persist_all(shell::App& app);
+void persist_all(app::App& app);
 
 } // namespace pty

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <optional>
 
-namespace pty {
+namespace pty_modes {
 
 namespace {
 
@@ -102,4 +102,4 @@ void InputModes::clear() {
     scratch_len = 0;
 }
 
-} // namespace pty
+} // namespace pty_modes

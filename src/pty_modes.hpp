@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pty {
+namespace pty_modes {
 
 // DEC private modes that change what the terminal sends, in replay order.
 inline constexpr std::array<std::uint16_t, 7> kTrackedModes = {1, 1000, 1002, 1003, 1004, 1006, 2004};
@@ -33,4 +33,4 @@ struct InputModes {
     void reset(char b);
 };
 
-} // namespace pty
+} // namespace pty_modes

@@ -2,7 +2,7 @@
 
 #include "app.hpp"
 #include "db.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "paths.hpp"
 #include "platform/files.hpp"
 #include "pty_ring.hpp"
@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pty {
+namespace pty_output {
 
 namespace {
 
@@ -58,7 +58,7 @@ std::optional<std::int64_t> saved_session_id(const fs::path& name) {
 
 } // namespace
 
-std::optional<fs::path> buffer_file(shell::App& app, const std::string& id) {
+std::optional<fs::path> buffer_file(app::App& app, const std::string& id) {
     if (!safe_id(id))
         return std::nullopt;
     auto dir = paths::support_dir(app);
@@ -67,7 +67,7 @@ std::optional<fs::path> buffer_file(shell::App& app, const std::string& id) {
     return *dir / "buffers" / (id + ".bin");
 }
 
-bool make_saved_output_folder(shell::App& app) {
+bool make_saved_output_folder(app::App& app) {
     auto dir = paths::support_dir(app);
     return dir && make_private_folder(*dir / "buffers");
 }
@@ -76,11 +76,11 @@ void save_output(const fs::path& file, std::string_view bytes) {
     (void)files::replace_file(file, bytes, kSavedOutput);
 }
 
-std::string restored_output(shell::App& app, const std::string& id) {
+std::string restored_output(app::App& app, const std::string& id) {
     auto file = buffer_file(app, id);
     if (!file)
         return {};
-    auto content = files::read_tail(*file, kScrollbackLimit);
+    auto content = files::read_tail(*file, pty_ring::kScrollbackLimit);
     if (!content)
         return {};
     std::error_code ec;
@@ -91,7 +91,7 @@ std::string restored_output(shell::App& app, const std::string& id) {
     return std::move(*content);
 }
 
-void put_back(shell::App& app, const std::string& id, std::string_view restored) {
+void put_back(app::App& app, const std::string& id, std::string_view restored) {
     if (restored.size() < kSeparator.size())
         return;
     auto file = buffer_file(app, id);
@@ -99,14 +99,14 @@ void put_back(shell::App& app, const std::string& id, std::string_view restored)
         save_output(*file, restored.substr(0, restored.size() - kSeparator.size()));
 }
 
-void discard_saved_output(shell::App& app, const std::string& id) {
+void discard_saved_output(app::App& app, const std::string& id) {
     if (auto file = buffer_file(app, id)) {
         std::error_code ec;
         fs::remove(*file, ec);
     }
 }
 
-void clean_saved_output(shell::App& app) {
+void clean_saved_output(app::App& app) {
     std::unordered_set<std::int64_t> ids;
     std::optional<std::string> failure;
     {
@@ -118,7 +118,7 @@ void clean_saved_output(shell::App& app) {
     }
     auto dir = paths::support_dir(app);
     if (failure)
-        telemetry::logger("pty")->warn("saved terminal output kept: cannot list sessions ({})", *failure);
+        logging::logger("pty")->warn("saved terminal output kept: cannot list sessions ({})", *failure);
     if (!failure && dir) {
         auto buffers = *dir / "buffers";
         std::error_code ec;
@@ -146,4 +146,4 @@ void clean_saved_output(shell::App& app) {
     }
 }
 
-} // namespace pty
+} // namespace pty_output

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-namespace pty {
+namespace pty_replay {
 
 namespace {
 
@@ -602,8 +602,8 @@ struct ReplayTracker::Impl {
 
     // The outcome of one run: no cut in it, a cut, or an answer only a scan can give.
     enum class Verdict { None, Cut, Unknown };
-    Verdict cut_in(const Run& r, const State& at_end, const Span& kept, std::size_t rows, std::size_t needed,
-                   StreamCut& out) const;
+    Verdict cut_in(const Run& r, const State& at_end, const pty_ring::Span& kept, std::size_t rows,
+                   std::size_t needed, StreamCut& out) const;
 };
 
 void ReplayTracker::Impl::start_run(std::uint64_t at) {
@@ -822,7 +822,7 @@ namespace {
 
 // The colour change beginning at `at`, an ESC inside a run of plain output: its bytes, or nothing
 // for an erase.
-std::optional<std::string> colour_change(const Span& kept, std::uint64_t at) {
+std::optional<std::string> colour_change(const pty_ring::Span& kept, std::uint64_t at) {
     std::string seq;
     for (auto i = at; i < kept.end(); ++i) {
         char c = kept.at(i);
@@ -839,9 +839,9 @@ bool resets_colours(std::string_view seq) {
 
 } // namespace
 
-ReplayTracker::Impl::Verdict ReplayTracker::Impl::cut_in(const Run& r, const State& at_end, const Span& kept,
-                                                         std::size_t rows, std::size_t needed,
-                                                         StreamCut& out) const {
+ReplayTracker::Impl::Verdict ReplayTracker::Impl::cut_in(const Run& r, const State& at_end,
+                                                         const pty_ring::Span& kept, std::size_t rows,
+                                                         std::size_t needed, StreamCut& out) const {
     if (r.lfs < needed || r.refused_begin)
         return Verdict::None;
     if (r.end > kept.end() || r.end <= kept.begin)
@@ -929,7 +929,7 @@ std::uint64_t ReplayTracker::fed() const {
     return impl_->total;
 }
 
-std::optional<StreamCut> ReplayTracker::cut(const Span& kept, std::size_t rows,
+std::optional<StreamCut> ReplayTracker::cut(const pty_ring::Span& kept, std::size_t rows,
                                             std::size_t scrollback) const {
     const Impl& t = *impl_;
     if (rows == 0)
@@ -952,4 +952,4 @@ std::optional<StreamCut> ReplayTracker::cut(const Span& kept, std::size_t rows,
     return std::nullopt;
 }
 
-} // namespace pty
+} // namespace pty_replay

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace pty {
+namespace pty_replay {
 
 // Where a replay into an emulator of `rows` rows and `scrollback` lines may begin: `prelude` and then
 // the output from `from` on give it the same state as the whole output. {"", 0} when no later
@@ -44,7 +44,7 @@ class ReplayTracker {
     // The cut replay_cut finds in the whole stream for an emulator of `rows` and `scrollback`, read
     // from `kept` (the stream's last bytes, up to its end); a cut from 0 where none is safe; nothing
     // when the tracker cannot tell from what it remembers and the kept bytes must be scanned.
-    std::optional<StreamCut> cut(const Span& kept, std::size_t rows, std::size_t scrollback) const;
+    std::optional<StreamCut> cut(const pty_ring::Span& kept, std::size_t rows, std::size_t scrollback) const;
 
     struct Impl;
 
@@ -52,4 +52,4 @@ class ReplayTracker {
     std::unique_ptr<Impl> impl_;
 };
 
-} // namespace pty
+} // namespace pty_replay

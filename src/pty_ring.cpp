@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace pty {
+namespace pty_ring {
 
 Ring::~Ring() {
     memory::unmap(data_, limit_);
@@ -98,4 +98,4 @@ std::string Ring::contents() const {
     return out;
 }
 
-} // namespace pty
+} // namespace pty_ring

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace pty {
+namespace pty_ring {
 
 inline constexpr std::size_t kScrollbackLimit = 2'097'152;
 
@@ -57,4 +57,4 @@ class Ring {
     std::uint64_t total_ = 0; // bytes ever appended
 };
 
-} // namespace pty
+} // namespace pty_ring

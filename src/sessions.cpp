@@ -51,7 +51,7 @@ bool blank(std::string_view s) {
 }
 
 // One statement on one row; an id without a row changes nothing.
-error::Result<void> update(shell::App& app, std::string_view sql, std::initializer_list<db::Param> params) {
+error::Result<void> update(app::App& app, std::string_view sql, std::initializer_list<db::Param> params) {
     auto conn = app.state<db::Db>().lock();
     if (auto r = conn->execute(sql, params); !r)
         return std::unexpected(db::app_error(r.error()));
@@ -237,11 +237,16 @@ db::Result<void> set_agent_status(db::Conn& c, std::int64_t id, std::string_view
                  {status, std::int64_t{turn_pending}, id});
 }
 
+db::Result<std::int64_t> turn_pending(db::Conn& c, std::int64_t id) {
+    return c.row("SELECT turn_pending FROM sessions WHERE id = ?1", {id},
+                 [](const db::Row& r) { return r.int64(0); });
+}
+
 db::Result<void> set_ai_title(db::Conn& c, std::int64_t id, const std::string& title) {
     return c.run("UPDATE sessions SET ai_title = ?1 WHERE id = ?2", {title, id});
 }
 
-std::string hook_command(shell::App& app) {
+std::string hook_command(app::App& app) {
     return paths::bundled_tool(app, "kestrin-hook");
 }
 
@@ -300,12 +305,12 @@ std::vector<ProjectCommand> read_composer_scripts(const fs::path& folder) {
     return out;
 }
 
-error::Result<std::vector<Session>> list(shell::App& app, std::int64_t workspace_id) {
+error::Result<std::vector<Session>> list(app::App& app, std::int64_t workspace_id) {
     auto conn = app.state<db::Db>().lock();
     return db::app_result(list_sessions(*conn, workspace_id));
 }
 
-error::Result<Session> create(shell::App& app, const NewSession& s) {
+error::Result<Session> create(app::App& app, const NewSession& s) {
     TRY(check_new_session(s));
     auto title = agent_sessions::conversation_title(s.agent, s.cwd, s.claude_session_uuid, std::nullopt);
     auto conn = app.state<db::Db>().lock();
@@ -320,7 +325,7 @@ error::Result<Session> create(shell::App& app, const NewSession& s) {
     return std::move(**stored);
 }
 
-error::Result<void> remove(shell::App& app, std::int64_t session_id) {
+error::Result<void> remove(app::App& app, std::int64_t session_id) {
     pty::forget(app, std::to_string(session_id));
     {
         auto conn = app.state<db::Db>().lock();
@@ -335,11 +340,11 @@ error::Result<void> remove(shell::App& app, std::int64_t session_id) {
             if (auto r = attention::sync_workspace_status(*conn, *workspace); !r)
                 return std::unexpected(db::app_error(r.error()));
     }
-    shell::tell<Listeners>(app, Change::Removed);
+    app::tell<Listeners>(app, Change::Removed);
     return {};
 }
 
-error::Result<void> rename(shell::App& app, std::int64_t session_id, const std::optional<std::string>& name) {
+error::Result<void> rename(app::App& app, std::int64_t session_id, const std::optional<std::string>& name) {
     std::optional<std::string> stored;
     if (name) {
         auto trimmed = text::trim_space(*name);
@@ -349,33 +354,32 @@ error::Result<void> rename(shell::App& app, std::int64_t session_id, const std::
     return update(app, "UPDATE sessions SET name = ?1 WHERE id = ?2", {nullable(stored), session_id});
 }
 
-error::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids) {
+error::Result<void> reorder(app::App& app, const std::vector<std::int64_t>& ids) {
     auto conn = app.state<db::Db>().lock();
     if (auto r = db::write_positions(*conn, "UPDATE sessions SET position = ?1 WHERE id = ?2", ids); !r)
         return std::unexpected(db::app_error(r.error()));
     return {};
 }
 
-error::Result<void> set_uuid(shell::App& app, std::int64_t session_id,
-                             const std::optional<std::string>& uuid) {
+error::Result<void> set_uuid(app::App& app, std::int64_t session_id, const std::optional<std::string>& uuid) {
     return update(app, "UPDATE sessions SET claude_session_uuid = ?1 WHERE id = ?2",
                   {nullable(uuid), session_id});
 }
 
-error::Result<void> set_starred(shell::App& app, std::int64_t session_id, bool starred) {
+error::Result<void> set_starred(app::App& app, std::int64_t session_id, bool starred) {
     return update(app, "UPDATE sessions SET starred = ?1 WHERE id = ?2",
                   {std::int64_t{starred ? 1 : 0}, session_id});
 }
 
-error::Result<void> clear_prompt(shell::App& app, std::int64_t session_id) {
+error::Result<void> clear_prompt(app::App& app, std::int64_t session_id) {
     return update(app, "UPDATE sessions SET initial_prompt = NULL WHERE id = ?1", {session_id});
 }
 
-error::Result<void> touch(shell::App& app, std::int64_t session_id) {
+error::Result<void> touch(app::App& app, std::int64_t session_id) {
     return update(app, "UPDATE sessions SET last_active = datetime('now') WHERE id = ?1", {session_id});
 }
 
-error::Result<std::vector<ProjectCommand>> project_commands(shell::App& app, std::int64_t project_id) {
+error::Result<std::vector<ProjectCommand>> project_commands(app::App& app, std::int64_t project_id) {
     std::string path;
     {
         auto conn = app.state<db::Db>().lock();

@@ -25,7 +25,7 @@ namespace sessions {
 // (with their terminals).
 enum class Change { Status, Removed };
 // Who hears of such a change, once it is stored. Told with no lock held.
-struct Listeners : shell::Listeners<Change> {};
+struct Listeners : app::Listeners<Change> {};
 
 // One tab. The id is also its terminal's id, as decimal text.
 struct Session {
@@ -101,9 +101,12 @@ std::vector<std::int64_t> opened_since(const std::vector<std::int64_t>& before,
 db::Result<void> touch_session(db::Conn& c, std::int64_t id, const std::optional<std::string>& uuid);
 // The agent status and whether the turn still has work running in the background.
 db::Result<void> set_agent_status(db::Conn& c, std::int64_t id, std::string_view status, int turn_pending);
+// Whether the session's turn still has work running in the background, as set_agent_status stored
+// it; an error when there is no such session.
+db::Result<std::int64_t> turn_pending(db::Conn& c, std::int64_t id);
 db::Result<void> set_ai_title(db::Conn& c, std::int64_t id, const std::string& title);
 // The companion hook program's path in the resource folder, or its bare name.
-std::string hook_command(shell::App& app);
+std::string hook_command(app::App& app);
 
 // Project commands, from the files of `folder`; every problem with a file gives an empty list.
 std::vector<ProjectCommand> read_project_commands(const std::filesystem::path& folder);
@@ -111,19 +114,18 @@ std::vector<ProjectCommand> read_package_scripts(const std::filesystem::path& fo
 std::vector<ProjectCommand> read_composer_scripts(const std::filesystem::path& folder);
 
 // The commands.
-error::Result<std::vector<Session>> list(shell::App& app, std::int64_t workspace_id);
-error::Result<Session> create(shell::App& app, const NewSession& s);
+error::Result<std::vector<Session>> list(app::App& app, std::int64_t workspace_id);
+error::Result<Session> create(app::App& app, const NewSession& s);
 // Forgets the terminal, deletes the row, rolls its workspace up, re-evaluates keep-awake.
-error::Result<void> remove(shell::App& app, std::int64_t session_id);
+error::Result<void> remove(app::App& app, std::int64_t session_id);
 // Stores the trimmed name, or NULL for none or a blank one.
-error::Result<void> rename(shell::App& app, std::int64_t session_id, const std::optional<std::string>& name);
-error::Result<void> reorder(shell::App& app, const std::vector<std::int64_t>& ids);
-error::Result<void> set_uuid(shell::App& app, std::int64_t session_id,
-                             const std::optional<std::string>& uuid);
-error::Result<void> set_starred(shell::App& app, std::int64_t session_id, bool starred);
-error::Result<void> clear_prompt(shell::App& app, std::int64_t session_id);
-error::Result<void> touch(shell::App& app, std::int64_t session_id);
+error::Result<void> rename(app::App& app, std::int64_t session_id, const std::optional<std::string>& name);
+error::Result<void> reorder(app::App& app, const std::vector<std::int64_t>& ids);
+error::Result<void> set_uuid(app::App& app, std::int64_t session_id, const std::optional<std::string>& uuid);
+error::Result<void> set_starred(app::App& app, std::int64_t session_id, bool starred);
+error::Result<void> clear_prompt(app::App& app, std::int64_t session_id);
+error::Result<void> touch(app::App& app, std::int64_t session_id);
 // The `.vantorel` commands of the project's folder, sorted by name.
-error::Result<std::vector<ProjectCommand>> project_commands(shell::App& app, std::int64_t project_id);
+error::Result<std::vector<ProjectCommand>> project_commands(app::App& app, std::int64_t project_id);
 
 } // namespace sessions

@@ -45,7 +45,7 @@ std::expected<std::map<std::string, std::string>, error::AppError> get_all(db::D
     return out;
 }
 
-std::expected<void, error::AppError> set(shell::App& app, const std::string& key, const std::string& value) {
+std::expected<void, error::AppError> set(app::App& app, const std::string& key, const std::string& value) {
     if (key.empty() || key == kSchemaVersionKey)
         return std::unexpected(error::AppError::invalid(fmt::format("reserved setting `{}`", key)));
     {
@@ -55,22 +55,22 @@ std::expected<void, error::AppError> set(shell::App& app, const std::string& key
     }
     if (key == "app_theme")
         apply_app_theme(app);
-    shell::tell<Listeners>(app, key);
+    app::tell<Listeners>(app, key);
     return {};
 }
 
-void apply_app_theme(shell::App& app) {
+void apply_app_theme(app::App& app) {
     std::optional<std::string> theme;
     {
         auto conn = app.state<db::Db>().lock();
         theme = read_setting(*conn, "app_theme");
     }
     if (theme == "dark")
-        app.set_theme(shell::Theme::Dark);
+        app.set_theme(app::Theme::Dark);
     else if (theme == "light")
-        app.set_theme(shell::Theme::Light);
+        app.set_theme(app::Theme::Light);
     else
-        app.set_theme(shell::Theme::System);
+        app.set_theme(app::Theme::System);
 }
 
 } // namespace settings
@@ -202,7 +202,7 @@ std::vector<std::filesystem::path> startup_file_paths(db::Conn& c) {
     return out;
 }
 
-std::expected<void, error::AppError> store_json(shell::App& app, std::string_view key,
+std::expected<void, error::AppError> store_json(app::App& app, std::string_view key,
                                                 const nlohmann::json& value) {
     std::string encoded;
     try {
@@ -216,13 +216,13 @@ std::expected<void, error::AppError> store_json(shell::App& app, std::string_vie
     return {};
 }
 
-std::vector<StartupFile> startup_files_list(shell::App& app) {
+std::vector<StartupFile> startup_files_list(app::App& app) {
     auto conn = app.state<db::Db>().lock();
     return describe(stored_startup_files(*conn));
 }
 
 std::expected<std::vector<StartupFile>, error::AppError>
-startup_files_set(shell::App& app, const std::vector<std::string>& files) {
+startup_files_set(app::App& app, const std::vector<std::string>& files) {
     auto entries = normalise_startup_files(files);
     TRY(store_json(app, kStartupFilesKey, entries));
     return describe(entries);

@@ -21,7 +21,7 @@ inline constexpr std::string_view kSchemaVersionKey = "schema_version";
 
 // Who hears that a setting was stored (its key): the modules above the store subscribe here, so
 // that the store calls none of them by name. Told on the thread that stored the value.
-struct Listeners : shell::Listeners<std::string_view> {};
+struct Listeners : app::Listeners<std::string_view> {};
 
 // The stored text, or nothing when unset or unreadable. The caller holds the Db lock.
 std::optional<std::string> read_setting(db::Conn& c, std::string_view key);
@@ -29,7 +29,7 @@ std::optional<std::string> read_setting(db::Conn& c, std::string_view key);
 db::Result<void> upsert(db::Conn& c, std::string_view key, std::string_view value);
 // Encodes `value` as JSON text and stores it under `key`; kind invalid with the encoder's message
 // when it cannot be encoded. Takes the Db lock.
-std::expected<void, error::AppError> store_json(shell::App& app, std::string_view key,
+std::expected<void, error::AppError> store_json(app::App& app, std::string_view key,
                                                 const nlohmann::json& value);
 // A flag that is on unless its value is exactly "0" (unset is on).
 bool on_unless_zero(const std::optional<std::string>& value);
@@ -39,9 +39,9 @@ bool on_only_if_one(const std::optional<std::string>& value);
 // Every setting but schema_version.
 std::expected<std::map<std::string, std::string>, error::AppError> get_all(db::Db& db);
 // Stores one value, then sets the theme when it is `app_theme` and tells the listeners.
-std::expected<void, error::AppError> set(shell::App& app, const std::string& key, const std::string& value);
+std::expected<void, error::AppError> set(app::App& app, const std::string& key, const std::string& value);
 // Sets the window theme from `app_theme`.
-void apply_app_theme(shell::App& app);
+void apply_app_theme(app::App& app);
 
 // Shell start-up files: the files every launcher sources before the user's command, stored in
 // `shell_startup_files` as a JSON array, "~/" form under the home folder.
@@ -65,9 +65,9 @@ std::vector<std::string> stored_startup_files(db::Conn& c);
 StartupFile startup_file(const std::string& entry);
 // The stored entries that exist as regular files, expanded, in order. Db held.
 std::vector<std::filesystem::path> startup_file_paths(db::Conn& c);
-std::vector<StartupFile> startup_files_list(shell::App& app);
+std::vector<StartupFile> startup_files_list(app::App& app);
 std::expected<std::vector<StartupFile>, error::AppError>
-startup_files_set(shell::App& app, const std::vector<std::string>& files);
+startup_files_set(app::App& app, const std::vector<std::string>& files);
 std::vector<StartupFile> suggested_startup_files();
 
 } // namespace settings

@@ -3,7 +3,7 @@
 #include "app.hpp"
 #include "build_config.hpp"
 #include "error.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "overrides.hpp"
 #include "platform/files.hpp"
 #include "platform/host.hpp"
@@ -28,7 +28,7 @@ namespace updater {
 namespace {
 
 auto log() {
-    return telemetry::logger("updater");
+    return logging::logger("updater");
 }
 
 // --- HTTP -----------------------------------------------------------------------------------
@@ -479,7 +479,7 @@ error::AppError failed(std::string_view message) {
     return error::AppError::server(std::string(message));
 }
 
-error::Result<std::optional<UpdateInfo>> check(shell::App& app) {
+error::Result<std::optional<UpdateInfo>> check(app::App& app) {
     auto& updates = app.state<Updates>();
     Config config;
     {
@@ -527,7 +527,7 @@ error::Result<std::optional<UpdateInfo>> check(shell::App& app) {
     return std::optional<UpdateInfo>(info(*found, config.current_version, false));
 }
 
-error::Result<UpdateInfo> install_update(shell::App& app) {
+error::Result<UpdateInfo> install_update(app::App& app) {
     auto& updates = app.state<Updates>();
     Release update;
     Config config;
@@ -593,7 +593,7 @@ Updates::~Updates() {
     stop();
 }
 
-void Updates::start(shell::App& app) {
+void Updates::start(app::App& app) {
     stop();
     {
         std::lock_guard lock(wake_mutex_);
@@ -617,7 +617,7 @@ bool Updates::stopping() const {
     return stop_;
 }
 
-void Updates::loop(shell::App& app) {
+void Updates::loop(app::App& app) {
     auto delay = config_of(*this).first_check;
     for (;;) {
         {
@@ -634,7 +634,7 @@ void Updates::loop(shell::App& app) {
     }
 }
 
-void start_checks(shell::App& app) {
+void start_checks(app::App& app) {
     app.state<Updates>().start(app);
 }
 

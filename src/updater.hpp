@@ -23,7 +23,7 @@
 namespace http {
 class Client;
 }
-namespace shell {
+namespace app {
 class App;
 }
 
@@ -86,7 +86,7 @@ class Updates {
     Config config;
 
     // Starts the checker, ending one that runs already.
-    void start(shell::App& app);
+    void start(app::App& app);
     // Ends the checker; it may be in the middle of a check, which it abandons.
     void stop();
     bool stopping() const;
@@ -94,7 +94,7 @@ class Updates {
     http::Client* client() const { return client_.get(); }
 
   private:
-    void loop(shell::App& app);
+    void loop(app::App& app);
 
     std::unique_ptr<http::Client> client_;
     mutable std::mutex wake_mutex_; // guards stop_
@@ -128,10 +128,10 @@ UpdateInfo info(const Release& update, const std::string& current_version, bool 
 error::AppError failed(std::string_view message);
 
 // The one check: the installed update without a request, else the endpoint's answer.
-error::Result<std::optional<UpdateInfo>> check(shell::App& app);
+error::Result<std::optional<UpdateInfo>> check(app::App& app);
 // Downloads, verifies and installs the update found last.
-error::Result<UpdateInfo> install_update(shell::App& app);
+error::Result<UpdateInfo> install_update(app::App& app);
 // Starts the background checker (first after 20 s, then every 6 hours).
-void start_checks(shell::App& app);
+void start_checks(app::App& app);
 
 } // namespace updater

@@ -5,7 +5,7 @@
 #include "build_config.hpp"
 #include "crash.hpp"
 #include "db.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "overrides.hpp"
 #include "platform/keyring.hpp"
 #include "platform/net.hpp"
@@ -42,7 +42,7 @@ constexpr std::size_t kBodyExcerpt = 200;
 constexpr std::size_t kLoopbackReadSize = 4096;
 
 std::shared_ptr<spdlog::logger> logger() {
-    return telemetry::logger("vantorel");
+    return logging::logger("vantorel");
 }
 
 std::int64_t now_seconds() {
@@ -126,12 +126,12 @@ void set_mcp_initialized(Vantorel& v, bool value) {
     v.mcp_initialized = value;
 }
 
-void emit_status(shell::App& app) {
+void emit_status(app::App& app) {
     app.emit("vantorel-status", OrderedJson(status(app)));
 }
 
 // A refused refresh: the token set goes, the registration stays.
-void sign_out(shell::App& app, Vantorel& v) {
+void sign_out(app::App& app, Vantorel& v) {
     clear_tokens();
     set_mcp_initialized(v, false);
     emit_status(app);
@@ -202,25 +202,25 @@ Callback read_callback(std::string_view query) {
     return c;
 }
 
-void report_login_failure(shell::App& app, const AppError& error) {
+void report_login_failure(app::App& app, const AppError& error) {
     logger()->warn("sign-in failed: {}", error.log_form());
     app.emit("vantorel-login-failed", error.serialize());
 }
 
 // Exchanges the code for tokens (a wait on the network) and tells the page when that fails.
-void finish_login(shell::App& app, const std::string& code, const std::string& state) {
+void finish_login(app::App& app, const std::string& code, const std::string& state) {
     if (auto done = complete_login(app, code, state); !done)
         report_login_failure(app, done.error());
 }
 
 // From a link handed to the window: on a thread of its own, as the long commands.
-void start_completion(shell::App& app, std::string code, std::string state) {
+void start_completion(app::App& app, std::string code, std::string state) {
     blocking::start_long(
         [&app, code = std::move(code), state = std::move(state)] { finish_login(app, code, state); });
 }
 
 // The service sent the browser back with an error for the pending sign-in: it ends now.
-void refuse_login(shell::App& app, const std::string& state, const Callback& c) {
+void refuse_login(app::App& app, const std::string& state, const Callback& c) {
     auto& v = app.state<Vantorel>();
     {
         std::lock_guard lock(v.pending_mutex);
@@ -376,7 +376,7 @@ std::expected<VantorelAccount, std::string> VantorelAccount::from_json(const Jso
     return VantorelAccount{*id, std::move(name), std::move(email), std::move(avatar)};
 }
 
-Config config(shell::App& app) {
+Config config(app::App& app) {
     Config c{overrides::account_service(), {}, {}, {}};
     auto conn = app.state<db::Db>().lock();
     auto read = [&](const char* key) {
@@ -388,7 +388,7 @@ Config config(shell::App& app) {
     return c;
 }
 
-void store_client_id(shell::App& app, const std::string& client_id) {
+void store_client_id(app::App& app, const std::string& client_id) {
     std::string redirect, server;
     if (!client_id.empty()) {
         redirect = kRedirectUri;
@@ -447,7 +447,7 @@ Result<Tokens> exchange(Vantorel& v, const std::string& base_url, const Form& fo
     return to_tokens(parsed);
 }
 
-Result<Tokens> valid_tokens(shell::App& app, Vantorel& v, const Config& config) {
+Result<Tokens> valid_tokens(app::App& app, Vantorel& v, const Config& config) {
     auto stored = load_tokens();
     if (!stored)
         return std::unexpected(AppError::not_connected());
@@ -456,7 +456,7 @@ Result<Tokens> valid_tokens(shell::App& app, Vantorel& v, const Config& config) 
     return refresh_tokens(app, v, config, *stored);
 }
 
-Result<Tokens> refresh_tokens(shell::App& app, Vantorel& v, const Config& config, const Tokens& current) {
+Result<Tokens> refresh_tokens(app::App& app, Vantorel& v, const Config& config, const Tokens& current) {
     std::lock_guard one_at_a_time(v.refresh_mutex);
     auto stored = load_tokens();
     if (stored && *stored != current)
@@ -485,7 +485,7 @@ Result<Tokens> refresh_tokens(shell::App& app, Vantorel& v, const Config& config
     return *fresh;
 }
 
-VantorelStatus status(shell::App& app) {
+VantorelStatus status(app::App& app) {
     auto c = config(app);
     std::lock_guard one_read(first_read_mutex());
     return VantorelStatus{c.url, c.usable_client_id().has_value(), load_tokens().has_value()};
@@ -498,10 +498,10 @@ void warm_keyring() {
     });
 }
 
-void logout(shell::App& app) {
+void logout(app::App& app) {
     clear_tokens();
     set_mcp_initialized(app.state<Vantorel>(), false);
-    telemetry::identify(std::nullopt);
+    crash::identify(std::nullopt);
     emit_status(app);
     logger()->info("signed out");
 }
@@ -545,7 +545,7 @@ std::string pkce_challenge(const std::string& verifier) {
     return base64url(digest);
 }
 
-Result<void> login(shell::App& app) {
+Result<void> login(app::App& app) {
     auto& v = app.state<Vantorel>();
     auto c = config(app);
     auto client_id = register_client(*v.client(), c.url);
@@ -593,7 +593,7 @@ Result<void> login(shell::App& app) {
     return {};
 }
 
-void login_cancel(shell::App& app) {
+void login_cancel(app::App& app) {
     auto& v = app.state<Vantorel>();
     {
         std::lock_guard lock(v.pending_mutex);
@@ -602,7 +602,7 @@ void login_cancel(shell::App& app) {
     release_loopback();
 }
 
-void serve_loopback_once(shell::App& app, int listener, std::string state) {
+void serve_loopback_once(app::App& app, int listener, std::string state) {
     for (;;) {
         net::Accepted why;
         int conn = net::accept(listener, false, why);
@@ -649,7 +649,7 @@ void release_loopback() {
     l.closed.wait_for(lock, kRequestLimit, [&] { return l.count == 0; });
 }
 
-bool handle_deep_link(shell::App& app, const std::string& url) {
+bool handle_deep_link(app::App& app, const std::string& url) {
     auto parsed = http::parse_url(url);
     if (!parsed || parsed->scheme != "kestrin" || parsed->host != "oauth" || parsed->path != "/callback")
         return false;
@@ -678,7 +678,7 @@ bool handle_deep_link(shell::App& app, const std::string& url) {
     return false;
 }
 
-Result<void> complete_login(shell::App& app, const std::string& code, const std::string& state) {
+Result<void> complete_login(app::App& app, const std::string& code, const std::string& state) {
     auto& v = app.state<Vantorel>();
     PendingLogin pending;
     {
@@ -725,7 +725,7 @@ Result<std::optional<VantorelAccount>> fetch_account(http::Client& client, const
     return std::optional<VantorelAccount>(std::move(account));
 }
 
-Result<VantorelAccount> me(shell::App& app) {
+Result<VantorelAccount> me(app::App& app) {
     auto& v = app.state<Vantorel>();
     auto c = config(app);
     auto tokens = TRY(valid_tokens(app, v, c));
@@ -740,7 +740,7 @@ Result<VantorelAccount> me(shell::App& app) {
         if (!*account)
             return std::unexpected(AppError::unauthorized("Vantorel refused the token"));
     }
-    telemetry::identify(Json{{"id", (*account)->id}, {"email", (*account)->email}});
+    crash::identify(Json{{"id", (*account)->id}, {"email", (*account)->email}});
     return std::move(**account);
 }
 
@@ -795,7 +795,7 @@ Result<std::string> tool_text(const Json& result) {
     return text;
 }
 
-Result<std::string> call(shell::App& app, const std::string& tool, const Json& args) {
+Result<std::string> call(app::App& app, const std::string& tool, const Json& args) {
     auto& v = app.state<Vantorel>();
     auto c = config(app);
     auto tokens = valid_tokens(app, v, c);

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-namespace shell {
+namespace app {
 class App;
 }
 
@@ -124,9 +124,9 @@ struct RpcAnswer {
 };
 
 // Configuration, registration and tokens.
-Config config(shell::App& app);
+Config config(app::App& app);
 // Stores a registration for this service, or forgets it when `client_id` is empty.
-void store_client_id(shell::App& app, const std::string& client_id);
+void store_client_id(app::App& app, const std::string& client_id);
 // The keyring item of the token set.
 struct KeychainEntry {
     std::string service; // the bundle identifier
@@ -140,17 +140,17 @@ void clear_tokens();
 // One call of the token endpoint with the form pairs in order.
 Result<Tokens> exchange(Vantorel& v, const std::string& base_url, const Form& form);
 // The stored token set, refreshed first when it expires within kRefreshMargin.
-Result<Tokens> valid_tokens(shell::App& app, Vantorel& v, const Config& config);
+Result<Tokens> valid_tokens(app::App& app, Vantorel& v, const Config& config);
 // Replaces `current` by a refreshed set; a refusal signs the user out. Concurrent callers share
 // one refresh: whoever comes second gets the set the first one stored.
-Result<Tokens> refresh_tokens(shell::App& app, Vantorel& v, const Config& config, const Tokens& current);
-VantorelStatus status(shell::App& app);
+Result<Tokens> refresh_tokens(app::App& app, Vantorel& v, const Config& config, const Tokens& current);
+VantorelStatus status(app::App& app);
 // Reads the stored token set once on the tasks pool and drops it: the keyring's service is
 // started (or its connection opened) while the web process starts, not when the page first asks
 // for the status.
 void warm_keyring();
 // Clears the token set and the report user; tells the page.
-void logout(shell::App& app);
+void logout(app::App& app);
 
 // Sign-in.
 Result<std::string> register_client(http::Client& client, const std::string& base_url);
@@ -160,29 +160,29 @@ std::string base64url(std::span<const unsigned char> bytes);
 // The S256 challenge of a code verifier.
 std::string pkce_challenge(const std::string& verifier);
 // Registers, binds the loopback listener, and opens the authorization page in the browser.
-Result<void> login(shell::App& app);
+Result<void> login(app::App& app);
 // Drops the pending sign-in and releases a waiting listener.
-void login_cancel(shell::App& app);
+void login_cancel(app::App& app);
 // The body of the listener thread: answers connections until one carries `state` (or an error
 // with it) or the cancel request.
-void serve_loopback_once(shell::App& app, int listener, std::string state);
+void serve_loopback_once(app::App& app, int listener, std::string state);
 // Makes a listener that still waits on the port give up, and returns once the port is free.
 void release_loopback();
 // Takes kestrin://oauth/callback with the pending state; answers whether it took the URL.
-bool handle_deep_link(shell::App& app, const std::string& url);
+bool handle_deep_link(app::App& app, const std::string& url);
 // Exchanges the code of a callback for the first token set.
-Result<void> complete_login(shell::App& app, const std::string& code, const std::string& state);
+Result<void> complete_login(app::App& app, const std::string& code, const std::string& state);
 
 // Account information.
 Result<std::optional<VantorelAccount>> fetch_account(http::Client& client, const std::string& base_url,
                                                      const std::string& access_token);
-Result<VantorelAccount> me(shell::App& app);
+Result<VantorelAccount> me(app::App& app);
 
 // Tool calls.
 Result<RpcAnswer> rpc(Vantorel& v, const std::string& base_url, const std::string& access_token,
                       const std::string& method, const nlohmann::ordered_json& params);
 Result<RpcResponse> parse_rpc_body(const std::string& content_type, const std::string& body);
 Result<std::string> tool_text(const nlohmann::json& result);
-Result<std::string> call(shell::App& app, const std::string& tool, const nlohmann::json& args);
+Result<std::string> call(app::App& app, const std::string& tool, const nlohmann::json& args);
 
 } // namespace vantorel

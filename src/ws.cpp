@@ -127,7 +127,7 @@ bool is_pr_branch(std::string_view branch) {
 
 } // namespace
 
-Launcher Launcher::from_app(shell::App& app) {
+Launcher Launcher::from_app(app::App& app) {
     Launcher l;
     l.tool = paths::bundled_tool(app, "ws");
     auto conn = app.state<db::Db>().lock();
@@ -195,7 +195,7 @@ Result<std::string> run(const Launcher& launcher, const fs::path& project_dir,
     return run_limited(launcher, project_dir, args, std::nullopt);
 }
 
-Result<std::vector<WsWorkspace>> status(const Launcher& launcher, const fs::path& project_dir) {
+Result<std::vector<ws_records::WsWorkspace>> status(const Launcher& launcher, const fs::path& project_dir) {
     auto out = TRY(run_limited(launcher, project_dir, {"status", "--json"},
                                std::chrono::milliseconds(status_time_limit_ms().load())));
     auto invalid = [](std::string why) {
@@ -204,7 +204,7 @@ Result<std::vector<WsWorkspace>> status(const Launcher& launcher, const fs::path
     auto listing = strict::parse(out, true);
     if (!listing)
         return std::unexpected(invalid(listing.error()));
-    auto rows = strict::read<std::vector<WsWorkspace>>(*listing);
+    auto rows = strict::read<std::vector<ws_records::WsWorkspace>>(*listing);
     if (!rows)
         return std::unexpected(invalid(rows.error()));
     return std::move(*rows);
@@ -267,7 +267,7 @@ std::string strip_ansi(std::string_view t) {
     return out;
 }
 
-WsVersion ws_version(shell::App& app) {
+WsVersion ws_version(app::App& app) {
     WsVersion v{paths::bundled_tool(app, "ws"), std::nullopt};
     auto file = find_tool_file(v.path);
     if (!file)
@@ -281,7 +281,7 @@ WsVersion ws_version(shell::App& app) {
     return v;
 }
 
-Result<std::vector<std::string>> create_args(const CreateOptions& o) {
+Result<std::vector<std::string>> create_args(const ws_records::CreateOptions& o) {
     if (!valid_branch(o.branch) && !is_pr_branch(o.branch))
         return std::unexpected(AppError::invalid(fmt::format("invalid branch name `{}`", o.branch)));
     if (o.base && !valid_branch(*o.base))
@@ -312,7 +312,7 @@ namespace {
 // Streams one creation to the page. Both pipes are drained together until the tool closes them,
 // also after the page stopped listening (a reload must not leave the tool blocked on a full pipe),
 // then the exit record goes out.
-void stream_creation(process::Child child, shell::Channel channel) {
+void stream_creation(process::Child child, app::Channel channel) {
     bool page_gone = false;
     auto send = [&](const nlohmann::ordered_json& record) {
         if (page_gone)
@@ -354,8 +354,8 @@ void stream_creation(process::Child child, shell::Channel channel) {
 
 } // namespace
 
-Result<void> create(const Launcher& launcher, const fs::path& project_dir, const CreateOptions& options,
-                    const shell::Channel& on_event) {
+Result<void> create(const Launcher& launcher, const fs::path& project_dir,
+                    const ws_records::CreateOptions& options, const app::Channel& on_event) {
     auto args = TRY(create_args(options));
     TRY(ensure_project_dir(project_dir));
     auto child = process::spawn(launcher.shell(project_dir, args));
@@ -369,8 +369,8 @@ Result<void> create(const Launcher& launcher, const fs::path& project_dir, const
     return {};
 }
 
-Result<void> ws_create(shell::App& app, std::int64_t project_id, CreateOptions options,
-                       const shell::Channel& on_event) {
+Result<void> ws_create(app::App& app, std::int64_t project_id, ws_records::CreateOptions options,
+                       const app::Channel& on_event) {
     projects::Project project;
     {
         auto conn = app.state<db::Db>().lock();
@@ -385,9 +385,9 @@ Result<void> ws_create(shell::App& app, std::int64_t project_id, CreateOptions o
     return create(Launcher::from_app(app), project.path, options, on_event);
 }
 
-Result<FinishResult> finish(const Launcher& launcher, const fs::path& project_dir, const std::string& site,
-                            const std::string& mode, bool cleanup,
-                            const std::optional<std::string>& message) {
+Result<ws_records::FinishResult> finish(const Launcher& launcher, const fs::path& project_dir,
+                                        const std::string& site, const std::string& mode, bool cleanup,
+                                        const std::optional<std::string>& message) {
     if (mode != "pr" && mode != "merge" && mode != "abandon")
         return std::unexpected(AppError::invalid(fmt::format("unknown finish mode `{}`", mode)));
     std::vector<std::string> args{"finish", site, "--" + mode, "--json"};
@@ -406,7 +406,7 @@ Result<FinishResult> finish(const Launcher& launcher, const fs::path& project_di
         const auto& j = *parsed;
         auto event = j.is_object() ? j.find("event") : j.end();
         if (event != j.end() && *event == "finished")
-            if (auto r = FinishResult::from_json(j))
+            if (auto r = ws_records::FinishResult::from_json(j))
                 return std::move(*r);
         break;
     }

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace app {
 class App;
 struct Channel;
-} // namespace shell
+} // namespace app
 
 namespace ws {
 
@@ -35,7 +35,7 @@ struct Launcher {
     std::vector<std::filesystem::path> startup_files; // existing files, in stored order
 
     // Takes Db for the read of the start-up files only: never call it with Db held.
-    static Launcher from_app(shell::App& app);
+    static Launcher from_app(app::App& app);
     // The child to start in `project_dir`; every value goes in as its own argument.
     process::Spec shell(const std::filesystem::path& project_dir, const std::vector<std::string>& args) const;
 };
@@ -51,8 +51,8 @@ error::Result<std::string> run(const Launcher& launcher, const std::filesystem::
                                const std::vector<std::string>& args);
 // `ws status --json`, in the tool's order; WsFailed "ws status did not answer within N s" past
 // its time limit.
-error::Result<std::vector<WsWorkspace>> status(const Launcher& launcher,
-                                               const std::filesystem::path& project_dir);
+error::Result<std::vector<ws_records::WsWorkspace>> status(const Launcher& launcher,
+                                                           const std::filesystem::path& project_dir);
 
 // ProjectMissing (the path as message) unless `dir` is an existing folder.
 error::Result<void> ensure_project_dir(const std::filesystem::path& dir);
@@ -61,21 +61,22 @@ bool valid_branch(std::string_view branch);
 std::optional<std::string> task_ref(std::string_view branch);
 // Drops ESC "[" … letter sequences.
 std::string strip_ansi(std::string_view text);
-WsVersion ws_version(shell::App& app);
+WsVersion ws_version(app::App& app);
 
 // The tool's argument list for a creation, after the branch, base and seeding checks.
-error::Result<std::vector<std::string>> create_args(const CreateOptions& options);
+error::Result<std::vector<std::string>> create_args(const ws_records::CreateOptions& options);
 // Starts `ws create` and returns at once; a thread streams every line of both outputs to
 // `on_event` and ends the stream with {"type":"exit","code":…}.
 error::Result<void> create(const Launcher& launcher, const std::filesystem::path& project_dir,
-                           const CreateOptions& options, const shell::Channel& on_event);
+                           const ws_records::CreateOptions& options, const app::Channel& on_event);
 // The command `ws_create`: refreshes the project's profile, then starts the creation.
-error::Result<void> ws_create(shell::App& app, std::int64_t project_id, CreateOptions options,
-                              const shell::Channel& on_event);
+error::Result<void> ws_create(app::App& app, std::int64_t project_id, ws_records::CreateOptions options,
+                              const app::Channel& on_event);
 
 // `ws finish <site> --<mode> --json [--cleanup] [--message <text>]`.
-error::Result<FinishResult> finish(const Launcher& launcher, const std::filesystem::path& project_dir,
-                                   const std::string& site, const std::string& mode, bool cleanup,
-                                   const std::optional<std::string>& message);
+error::Result<ws_records::FinishResult> finish(const Launcher& launcher,
+                                               const std::filesystem::path& project_dir,
+                                               const std::string& site, const std::string& mode, bool cleanup,
+                                               const std::optional<std::string>& message);
 
 } // namespace ws

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <vector>
 
-namespace actions {
+namespace ws_actions {
 
 namespace {
 
@@ -56,8 +56,9 @@ constexpr const char* kWorkspaceSessions = "SELECT id FROM sessions WHERE worksp
 
 } // namespace
 
-error::Result<ws::FinishResult> ws_finish(shell::App& app, std::int64_t workspace_id, const std::string& mode,
-                                          bool cleanup, const std::optional<std::string>& message) {
+error::Result<ws_records::FinishResult> ws_finish(app::App& app, std::int64_t workspace_id,
+                                                  const std::string& mode, bool cleanup,
+                                                  const std::optional<std::string>& message) {
     Target t;
     {
         auto conn = app.state<db::Db>().lock();
@@ -80,13 +81,13 @@ error::Result<ws::FinishResult> ws_finish(shell::App& app, std::int64_t workspac
                                  {workspace_id});
     }
     pty::forget_sessions(app, ids);
-    shell::tell<sessions::Listeners>(app, sessions::Change::Removed);
+    app::tell<sessions::Listeners>(app, sessions::Change::Removed);
     if (!archived)
         return std::unexpected(db::app_error(archived.error()));
     return result;
 }
 
-error::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64_t workspace_id,
+error::Result<void> ws_destroy(app::App& app, std::int64_t project_id, std::int64_t workspace_id,
                                bool keep_db) {
     Target t;
     std::vector<std::int64_t> before;
@@ -120,8 +121,8 @@ error::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::in
     pty::forget_sessions(app, late);
     if (!archived)
         return std::unexpected(db::app_error(archived.error()));
-    shell::tell<sessions::Listeners>(app, sessions::Change::Removed);
+    app::tell<sessions::Listeners>(app, sessions::Change::Removed);
     return {};
 }
 
-} // namespace actions
+} // namespace ws_actions

@@ -9,19 +9,20 @@
 #include <optional>
 #include <string>
 
-namespace shell {
+namespace app {
 class App;
 }
 
-namespace actions {
+namespace ws_actions {
 
 // Concludes the workspace's branch through the tool (pr, merge or abandon); when the tool says it
 // removed the workspace, archives the row and closes its terminals.
-error::Result<ws::FinishResult> ws_finish(shell::App& app, std::int64_t workspace_id, const std::string& mode,
-                                          bool cleanup, const std::optional<std::string>& message);
+error::Result<ws_records::FinishResult> ws_finish(app::App& app, std::int64_t workspace_id,
+                                                  const std::string& mode, bool cleanup,
+                                                  const std::optional<std::string>& message);
 // Deletes the workspace through the tool, then closes its terminals, deletes its sessions and
 // archives its row.
-error::Result<void> ws_destroy(shell::App& app, std::int64_t project_id, std::int64_t workspace_id,
+error::Result<void> ws_destroy(app::App& app, std::int64_t project_id, std::int64_t workspace_id,
                                bool keep_db);
 
-} // namespace actions
+} // namespace ws_actions

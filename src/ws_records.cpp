@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace ws {
+namespace ws_records {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::expected<FinishResult, std::string> FinishResult::from_json(const nlohmann:
     return r;
 }
 
-} // namespace ws
+} // namespace ws_records

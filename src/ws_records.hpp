@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace ws {
+namespace ws_records {
 
 // A named preview address; `name` is null for a site's main address.
 struct WsUrl {
@@ -66,4 +66,4 @@ struct FinishResult {
 };
 RECORD_JSON(FinishResult, mode, site, branch, base, pr_url, workspace_removed)
 
-} // namespace ws
+} // namespace ws_records

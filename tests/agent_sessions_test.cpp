@@ -3,7 +3,7 @@
 #include "claude_sessions.hpp"
 #include "db.hpp"
 #include "support/conversations.hpp"
-#include "workspace_support.hpp"
+#include "support/workspaces.hpp"
 
 #include <gtest/gtest.h>
 

@@ -338,23 +338,6 @@ TEST(ClaudeHooks, WithoutHomeEveryOperationFails) {
     }
 }
 
-TEST(ClaudeHooks, TheCommandQuotesOnlyPathsThatNeedIt) {
-    struct Case {
-        const char* path;
-        const char* action;
-        const char* command;
-    };
-    const Case cases[] = {
-        {"/usr/local/bin/ws", "create", "/usr/local/bin/ws hook create"},
-        {"ws", "remove", "ws hook remove"},
-        {"/opt/My App/ws", "create", "'/opt/My App/ws' hook create"},
-        {"/opt/it's/ws", "remove", "'/opt/it'\\''s/ws' hook remove"},
-        {"/opt/café/ws", "create", "'/opt/café/ws' hook create"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(claude_hooks::hook_command(c.path, c.action), c.command) << c.path;
-}
-
 TEST(ClaudeHooks, QuotedPathsAreInstalledAndRecognisedAsOurs) {
     TempHome home;
     const char* spaced = "/opt/My App/ws";
@@ -440,8 +423,8 @@ TEST(ClaudeHooksCommands, ARefusedFileNeitherHoldsTheStartNorTheCommands) {
         c.make(file);
         auto before = fingerprint(file);
         shell::Headless app;
-        lib::register_state(app);
-        ASSERT_TRUE(lib::setup(app));
+        lifecycle::register_state(app);
+        ASSERT_TRUE(lifecycle::setup(app));
         for (bool enabled : {true, false}) {
             auto out = testing_support::call(testing_support::dispatcher(), app, "worktree_hooks_set",
                                              {{"enabled", enabled}});

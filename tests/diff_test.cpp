@@ -1,6 +1,6 @@
 #include "diff.hpp"
+#include "support/workspaces.hpp"
 #include "text.hpp"
-#include "workspace_support.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "git.hpp"
 #include "git_actions.hpp"
 #include "support/tavrick.hpp"
-#include "workspace_support.hpp"
+#include "support/workspaces.hpp"
 #include "ws.hpp"
 
 #include <algorithm>
@@ -81,15 +81,15 @@ class HungTools : public ::testing::Test {
     HungTools() {
         repo = make_repo(tmp.path() / "shop");
         project = fx.call("projects_add", {{"path", repo.string()}}).value["id"];
-        saved = {ws::status_time_limit_ms().load(), actions::pr_view_time_limit_ms().load(),
+        saved = {ws::status_time_limit_ms().load(), git_actions::pr_view_time_limit_ms().load(),
                  git::read_time_limit_ms().load()};
         for (auto* limit :
-             {&ws::status_time_limit_ms(), &actions::pr_view_time_limit_ms(), &git::read_time_limit_ms()})
+             {&ws::status_time_limit_ms(), &git_actions::pr_view_time_limit_ms(), &git::read_time_limit_ms()})
             limit->store(1000);
     }
     ~HungTools() override {
         ws::status_time_limit_ms() = saved[0];
-        actions::pr_view_time_limit_ms() = saved[1];
+        git_actions::pr_view_time_limit_ms() = saved[1];
         git::read_time_limit_ms() = saved[2];
     }
 
@@ -162,7 +162,7 @@ TEST_F(HungTools, ReadsEndAtTheirLimitWithTheirWholeGroupAndTheCommandAnswers) {
     };
     auto limits = [](std::int64_t ms) {
         for (auto* limit :
-             {&ws::status_time_limit_ms(), &actions::pr_view_time_limit_ms(), &git::read_time_limit_ms()})
+             {&ws::status_time_limit_ms(), &git_actions::pr_view_time_limit_ms(), &git::read_time_limit_ms()})
             limit->store(ms);
     };
     for (const auto& c : cases) {
@@ -324,7 +324,7 @@ TEST(Prompts, APushThatWantsAPasswordFailsAtOnceWithGitsMessage) {
     AsksForCredentials server;
     ScopedEnv askpass("GIT_ASKPASS", std::nullopt), ssh_askpass("SSH_ASKPASS", std::nullopt);
     sh("git -C " + q(repo) + " remote add origin " + server.url());
-    auto pushed = actions::push(repo);
+    auto pushed = git_actions::push(repo);
     ASSERT_FALSE(pushed);
     EXPECT_NE(pushed.error().message.find("terminal prompts disabled"), std::string::npos)
         << pushed.error().message;
@@ -366,7 +366,7 @@ TEST(Prompts, SshRunsInBatchModeUnderTheUsersOwnCommand) {
         if (c.config_command)
             sh("git -C " + q(repo) + " config core.sshCommand " + q(*c.config_command));
         fs::remove(log);
-        auto pushed = actions::push(repo);
+        auto pushed = git_actions::push(repo);
         ASSERT_FALSE(pushed);
         EXPECT_NE(pushed.error().message.find("Permission denied (publickey)."), std::string::npos)
             << pushed.error().message;

@@ -1,8 +1,8 @@
 #include "keep_awake.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "support/records.hpp"
 #include "support/terminals.hpp"
-#include "workspace_support.hpp"
+#include "support/workspaces.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -313,7 +313,7 @@ TEST_F(KeepAwakeTest, AnInhibitorThatEndsAtOnceLeavesNoHold) {
         c.inhibitor = (fs::path(TAVRICK_FIXTURES) / "inhibitor-unavailable").string();
     });
     auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-    auto log = telemetry::logger("keep_awake");
+    auto log = logging::logger("keep_awake");
     log->sinks().push_back(ring);
     working();
     log->sinks().pop_back();

@@ -1,18 +1,14 @@
-// The stdio MCP server (through the real executable and in process against a stand-in socket
-// peer), the tool catalogue, notes between workspaces and the relay of requests to the page.
+// The stdio MCP server: the real executable fed raw lines and driven by the official client, with a
+// stand-in socket peer or the running application, and how agents start it.
 #include "mcp_rpc.hpp"
-#include "mcp_tools.hpp"
 #include "support/bridge.hpp"
 #include "support/socket_peer.hpp"
 #include "support/support.hpp"
 #include "support/tavrick.hpp"
-#include "workspace_support.hpp"
 
-#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <thread>
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -44,7 +40,7 @@ std::vector<Json> run_shim(const std::string& input) {
 }
 
 Json error_reply(const Json& id, int code, const std::string& message) {
-    return mcp::rpc_error(id, code, message);
+    return mcp_rpc::rpc_error(id, code, message);
 }
 
 // What the SDK never sends, fed as raw lines to `tavrick mcp`; replies come strictly in input order.
@@ -53,7 +49,7 @@ TEST(McpStdio, RawLinesGetTheirRepliesInOrderAndStandardErrorStaysEmpty) {
         std::string line;
         std::optional<Json> reply;
     };
-    auto ping = [](const Json& id) { return mcp::rpc_result(id, Json::object()); };
+    auto ping = [](const Json& id) { return mcp_rpc::rpc_result(id, Json::object()); };
     // The parser's own wording follows the position of the fault.
     const auto parse_error = error_reply(nullptr, -32700, "parse error: line 1, column ");
     const std::vector<Case> cases = {
@@ -77,7 +73,7 @@ TEST(McpStdio, RawLinesGetTheirRepliesInOrderAndStandardErrorStaysEmpty) {
         {R"({"id":11,"method":"tools/call","params":{"name":"rm_rf"}})",
          error_reply(11, -32602, "unknown tool `rm_rf`")},
         {R"({"id":12,"method":"tools/call","params":{"name":"whoami"}})",
-         mcp::rpc_result(12, mcp::tool_result("Vantorel Tavrick is not running (no socket)", true))},
+         mcp_rpc::rpc_result(12, mcp_rpc::tool_result("Vantorel Tavrick is not running (no socket)", true))},
     };
     std::string input;
     std::vector<Json> expected;
@@ -139,221 +135,12 @@ TEST(McpStdio, BadMessagesAreParseErrorsAndTheServerAnswersOn) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(replies[2 * i].dump(), error_reply(cases[i].id, -32700, cases[i].message).dump());
-        EXPECT_EQ(replies[2 * i + 1].dump(), mcp::rpc_result("after", Json::object()).dump());
+        EXPECT_EQ(replies[2 * i + 1].dump(), mcp_rpc::rpc_result("after", Json::object()).dump());
     }
     // A fault quoting a long line quotes its start.
     auto last = replies.back()["error"]["message"].get<std::string>();
     EXPECT_TRUE(last.starts_with("parse error: line 1, column 1048578: syntax error")) << last.substr(0, 200);
     EXPECT_LT(last.size(), 300u);
-}
-
-TEST(McpStdio, InitializeEchoesTheClientsProtocolVersionOrNamesItsOwn) {
-    struct Case {
-        Json params;
-        Json version;
-    };
-    const Case cases[] = {
-        {nullptr, "2025-06-18"},
-        {Json{{"protocolVersion", 20250618}}, "2025-06-18"},
-        {Json{{"protocolVersion", "1999-01-01"}}, "1999-01-01"},
-        {Json{{"protocolVersion", ""}}, ""},
-    };
-    for (const auto& c : cases) {
-        Json message = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}};
-        if (!c.params.is_null())
-            message["params"] = c.params;
-        auto reply = mcp::handle_rpc(message, "/nonexistent", "");
-        ASSERT_TRUE(reply);
-        const auto& r = (*reply)["result"];
-        EXPECT_EQ(r["protocolVersion"], c.version);
-        EXPECT_EQ(r["capabilities"].dump(), R"({"tools":{}})");
-        EXPECT_EQ(r["serverInfo"].dump(), R"({"name":"vantorel-tavrick","version":"1.20.0"})");
-        std::vector<std::string> keys;
-        for (auto it = r.begin(); it != r.end(); ++it)
-            keys.push_back(it.key());
-        EXPECT_EQ(keys, (std::vector<std::string>{"protocolVersion", "capabilities", "serverInfo",
-                                                  "instructions"}));
-    }
-}
-
-TEST(McpCatalogue, FourToolsInOrderWithClosedSchemas) {
-    auto tools = mcp::tool_definitions();
-    EXPECT_EQ(tools.dump(), mcp::tool_definitions().dump());
-    ASSERT_EQ(tools.size(), 4u);
-    struct Want {
-        const char* name;
-        std::vector<std::string> properties;
-        std::optional<std::vector<std::string>> required;
-    };
-    const Want want[] = {
-        {"whoami", {}, std::nullopt},
-        {"list_workspaces", {"project"}, std::nullopt},
-        {"create_workspace",
-         {"project", "branch", "ref", "prompt", "agent"},
-         std::vector<std::string>{"project"}},
-        {"leave_note", {"workspace_id", "text"}, std::vector<std::string>{"workspace_id", "text"}},
-    };
-    for (std::size_t i = 0; i < 4; ++i) {
-        const auto& t = tools[i];
-        SCOPED_TRACE(want[i].name);
-        std::vector<std::string> keys, schema_keys, props;
-        for (auto it = t.begin(); it != t.end(); ++it)
-            keys.push_back(it.key());
-        EXPECT_EQ(keys, (std::vector<std::string>{"name", "description", "inputSchema"}));
-        EXPECT_EQ(t["name"], want[i].name);
-        const auto& s = t["inputSchema"];
-        for (auto it = s.begin(); it != s.end(); ++it)
-            schema_keys.push_back(it.key());
-        std::vector<std::string> want_keys{"type", "properties"};
-        if (want[i].required)
-            want_keys.push_back("required");
-        want_keys.push_back("additionalProperties");
-        EXPECT_EQ(schema_keys, want_keys);
-        EXPECT_TRUE(s["properties"].is_object());
-        EXPECT_EQ(s["additionalProperties"], false);
-        for (auto it = s["properties"].begin(); it != s["properties"].end(); ++it) {
-            props.push_back(it.key());
-            EXPECT_EQ(it.value().begin().key(), "type");
-            EXPECT_EQ(it.value()["type"], it.key() == "workspace_id" ? "integer" : "string");
-            std::string last;
-            for (auto f = it.value().begin(); f != it.value().end(); ++f)
-                last = f.key();
-            EXPECT_EQ(last, "description");
-        }
-        EXPECT_EQ(props, want[i].properties);
-        if (want[i].required) {
-            EXPECT_EQ(s["required"].get<std::vector<std::string>>(), *want[i].required);
-        }
-    }
-    EXPECT_EQ(tools[2]["inputSchema"]["properties"]["agent"].dump(),
-              R"({"type":"string","enum":["claude","codex"],"description":"Coding agent to start in the new )"
-              R"(workspace; the app default when omitted"})");
-}
-
-// A tools/call through handle_rpc against a stand-in application on a real socket.
-struct Exchange {
-    std::string answer; // written back verbatim; empty closes without a word, SocketPeer::kHold never answers
-    int delay_ms = 0;
-};
-
-Json call_through(const Exchange& e, mcp::Limits limits = {}, const std::string& tool = "whoami",
-                  std::vector<std::string>* received = nullptr) {
-    TempDir tmp;
-    SocketPeer peer(tmp.path() / "kestrin.sock", [&](const std::string&) -> std::optional<std::string> {
-        std::this_thread::sleep_for(std::chrono::milliseconds(e.delay_ms));
-        if (e.answer.empty())
-            return std::nullopt;
-        return e.answer;
-    });
-    Json message = {{"jsonrpc", "2.0"},
-                    {"id", 1},
-                    {"method", "tools/call"},
-                    {"params", {{"name", tool}, {"arguments", {{"b", 1}, {"a", 2}}}}}};
-    auto reply = mcp::handle_rpc(message, peer.path(), "42", limits);
-    if (received)
-        *received = peer.lines();
-    return reply ? (*reply)["result"] : Json();
-}
-
-TEST(McpStdio, AnswersOfTheApplicationBecomeToolResults) {
-    struct Case {
-        const char* name;
-        Exchange exchange;
-        std::string text;
-        bool is_error;
-    };
-    const Case cases[] = {
-        {"result",
-         {R"({"type":"response","id":1,"result":{"z":1,"a":[true]}})"
-          "\n"},
-         "{\n  \"z\": 1,\n  \"a\": [\n    true\n  ]\n}",
-         false},
-        {"string result keeps its quotes",
-         {R"({"type":"response","id":9,"result":"hi"})"
-          "\n"},
-         "\"hi\"",
-         false},
-        {"neither result nor error",
-         {R"({"type":"response","id":1})"
-          "\n"},
-         "null",
-         false},
-        {"null result and null error",
-         {R"({"type":"response","id":1,"result":null,"error":null})"
-          "\n"},
-         "null",
-         false},
-        {"error wins",
-         {R"({"type":"response","id":1,"result":{"a":1},"error":"nope"})"
-          "\n"},
-         "nope",
-         true},
-        {"no line feed before the close", {R"({"type":"x","id":"s","error":"late"})"}, "late", true},
-        {"no type",
-         {R"({"id":1,"result":1})"
-          "\n"},
-         "unreadable answer from Vantorel Tavrick: missing field `type`",
-         true},
-        {"key twice",
-         {R"({"type":"response","id":1,"result":1,"result":2})"
-          "\n"},
-         "unreadable answer from Vantorel Tavrick: duplicate field `result`",
-         true},
-        {"error not text",
-         {R"({"type":"response","id":1,"error":5})"
-          "\n"},
-         "unreadable answer from Vantorel Tavrick: invalid type: integer `5`, expected a string",
-         true},
-        {"result nested too deep",
-         {R"({"type":"response","id":1,"result":)" + testing_support::nested(100000) + "}\n"},
-         "unreadable answer from Vantorel Tavrick: nested deeper than 512 levels",
-         true},
-        {"number past a double",
-         {R"({"type":"response","id":1,"result":1e999})"
-          "\n"},
-         "unreadable answer from Vantorel Tavrick: line 1, column 40: number overflow parsing '1e999'",
-         true},
-        {"closed without a word", {""}, "Vantorel Tavrick closed the connection without answering", true},
-        {"blank line", {"  \n"}, "Vantorel Tavrick closed the connection without answering", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto r = call_through(c.exchange);
-        EXPECT_EQ(r.dump(), mcp::tool_result(c.text, c.is_error).dump());
-    }
-}
-
-TEST(McpStdio, ASlowApplicationIsReportedWithTheReadLimitOfTheTool) {
-    mcp::Limits limits;
-    limits.read = std::chrono::milliseconds(100);
-    limits.create_read = testing_support::kHungAfter;
-    auto r = call_through({SocketPeer::kHold}, limits, "list_workspaces");
-    EXPECT_EQ(r["isError"], true);
-    EXPECT_TRUE(r["content"][0]["text"].get<std::string>().starts_with("no answer from Vantorel Tavrick: "))
-        << r.dump();
-    // create_workspace waits longer than the other tools: past their limit, for an answer.
-    Exchange slow{R"({"type":"response","id":1,"result":"made"})"
-                  "\n",
-                  400};
-    EXPECT_EQ(call_through(slow, limits, "create_workspace").dump(),
-              mcp::tool_result("\"made\"", false).dump());
-}
-
-TEST(McpStdio, EachCallIsOneRequestLineWithTheNextProcessWideId) {
-    std::vector<std::string> first, second;
-    auto id = mcp::REQUEST_IDS.load();
-    call_through({R"({"type":"response","id":0})"
-                  "\n"},
-                 {}, "leave_note", &first);
-    call_through({R"({"type":"response","id":0})"
-                  "\n"},
-                 {}, "whoami", &second);
-    ASSERT_EQ(first.size(), 1u);
-    ASSERT_EQ(second.size(), 1u);
-    EXPECT_EQ(first[0], fmt::format(R"({{"type":"request","id":{},"session":"42","method":"leave_note",)"
-                                    R"("params":{{"b":1,"a":2}}}})",
-                                    id));
-    EXPECT_EQ(Json::parse(second[0])["id"], id + 1);
 }
 
 fs::path sdk_client() {
@@ -400,7 +187,7 @@ TEST(McpSdk, TheOfficialClientListsAndCallsTheFourTools) {
                    {{"name", "create_workspace"}, {"arguments", {{"project", "nope"}, {"prompt", "go"}}}},
                    {{"name", "leave_note"}, {"arguments", {{"workspace_id", 3}, {"text", "hi"}}}}}}});
     EXPECT_EQ(out["server"], (nlohmann::json{{"name", "vantorel-tavrick"}, {"version", "1.20.0"}}));
-    EXPECT_EQ(out["tools"], nlohmann::json(mcp::tool_definitions()));
+    EXPECT_EQ(out["tools"], nlohmann::json(mcp_rpc::tool_definitions()));
     EXPECT_EQ(out["stderr"], "");
     auto text = [&](int i) { return out["results"][i]["content"][0]["text"].get<std::string>(); };
     ASSERT_EQ(out["results"].size(), 4u);
@@ -433,287 +220,8 @@ TEST(McpSdk, WithoutTheApplicationToolCallsAreToolErrors) {
                         {"calls", {{{"name", "whoami"}}}}});
     ASSERT_EQ(out["results"].size(), 1u);
     EXPECT_EQ(out["results"][0],
-              nlohmann::json(mcp::tool_result("Vantorel Tavrick is not running (no socket)", true)));
+              nlohmann::json(mcp_rpc::tool_result("Vantorel Tavrick is not running (no socket)", true)));
     EXPECT_EQ(out["tools"].size(), 4u);
-}
-
-// ---- The application's answers ------------------------------------------------------------------
-
-using testing_support::BridgeFixture;
-
-std::string error_of(const nlohmann::json& response) {
-    return response.value("error", std::string("(no error) ") + response.dump());
-}
-
-TEST(McpAnswers, TheSessionTextMustNameASession) {
-    BridgeFixture f;
-    const std::string no_session = "no session id: is this agent running inside Vantorel Tavrick?";
-    struct Case {
-        std::string session, method, error;
-    };
-    const std::vector<Case> cases = {
-        {"", "whoami", no_session},
-        {"abc", "whoami", no_session},
-        {"+", "whoami", no_session},
-        {" 1", "whoami", no_session},
-        {"99999999999999999999", "whoami", no_session},
-        {"-3", "whoami", "unknown session -3: is this agent running inside Vantorel Tavrick?"},
-        {"12345", "ping", "unknown session 12345: is this agent running inside Vantorel Tavrick?"},
-        {std::to_string(f.rows.agent), "ping", "unknown tool `ping`"},
-    };
-    for (const auto& c : cases) {
-        auto r = f.request(c.session, c.method);
-        EXPECT_EQ(r["type"], "response");
-        EXPECT_EQ(r["id"], 7);
-        EXPECT_FALSE(r.contains("result"));
-        EXPECT_EQ(error_of(r), c.error) << c.session;
-    }
-    EXPECT_TRUE(f.request("+" + std::to_string(f.rows.agent), "whoami").contains("result"));
-}
-
-TEST(McpAnswers, WhoamiTellsWhereTheAgentRuns) {
-    BridgeFixture f;
-    auto r = f.request(std::to_string(f.rows.docs_agent), "whoami")["result"];
-    auto home = f.home().path().string();
-    EXPECT_EQ(nlohmann::ordered_json(r["session"]).dump(),
-              fmt::format(R"({{"id":{},"kind":"agent","parent_session_id":null}})", f.rows.docs_agent));
-    EXPECT_EQ(r["sibling_workspaces"], nlohmann::json::array());
-    EXPECT_EQ(r["can_create_workspaces"], true);
-    EXPECT_EQ(r["workspace"]["branch"], "main");
-    EXPECT_EQ(r["project"]["key"], nullptr);
-    ASSERT_EQ(r["projects"].size(), 2u);
-    EXPECT_EQ(r["projects"][0], (nlohmann::json{{"id", f.rows.shop},
-                                                {"key", "ZQ"},
-                                                {"name", "Shop"},
-                                                {"path", home + "/shop"},
-                                                {"default_branch", "main"}}));
-
-    auto child = f.request(std::to_string(f.rows.child), "whoami")["result"];
-    EXPECT_EQ(child["can_create_workspaces"], false);
-    EXPECT_EQ(child["session"]["parent_session_id"], f.rows.agent);
-    ASSERT_EQ(child["sibling_workspaces"].size(), 1u);
-    EXPECT_EQ(child["sibling_workspaces"][0], (nlohmann::json{{"id", f.rows.shop_feature},
-                                                              {"site", "shop-cart"},
-                                                              {"branch", "feat/cart"},
-                                                              {"path", home + "/shop-cart"},
-                                                              {"base", "main"},
-                                                              {"task_ref", nullptr},
-                                                              {"agent_status", "idle"},
-                                                              {"is_main", false},
-                                                              {"dirty", false},
-                                                              {"name", nullptr}}));
-}
-
-TEST(McpAnswers, ListWorkspacesResolvesTheProjectByKeyThenNameThenPath) {
-    BridgeFixture f;
-    {
-        auto conn = f.db();
-        testing_support::insert(*conn,
-                                "INSERT INTO projects (path, name, default_branch, profile, position) "
-                                "VALUES ('/elsewhere', 'zq', 'main', 'plain', 2)",
-                                {});
-    }
-    auto home = f.home().path().string();
-    struct Case {
-        nlohmann::json project; // null: no argument
-        std::string name;       // the project listed, or the error
-    };
-    const std::vector<Case> cases = {
-        {nullptr, "Shop"},
-        {"  ", "Shop"},
-        {5, "Shop"},
-        {"zq", "Shop"},
-        {" DOCS ", "Docs"},
-        {home + "/docs", "Docs"},
-        {home + "/DOCS", "unknown project `" + home + "/DOCS`; known projects: Shop (ZQ), Docs, zq"},
-        {"Nope", "unknown project `Nope`; known projects: Shop (ZQ), Docs, zq"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.project.dump());
-        nlohmann::json params = nlohmann::json::object();
-        if (!c.project.is_null())
-            params["project"] = c.project;
-        auto r = f.request(std::to_string(f.rows.agent), "list_workspaces", params);
-        if (r.contains("error"))
-            EXPECT_EQ(r["error"], c.name);
-        else
-            EXPECT_EQ(r["result"]["project"]["name"], c.name);
-    }
-}
-
-TEST(McpAnswers, ListWorkspacesShowsSessionsAndChangedFiles) {
-    BridgeFixture f;
-    auto repo = testing_support::make_repo(f.home().path() / "shop");
-    testing_support::write_file(repo / "README", "changed\n");
-    testing_support::write_file(repo / "new.txt", "new\n");
-    auto r = f.request(std::to_string(f.rows.agent), "list_workspaces")["result"];
-    ASSERT_EQ(r["workspaces"].size(), 2u);
-    const auto& main = r["workspaces"][0];
-    const auto& feature = r["workspaces"][1];
-    EXPECT_EQ(main["is_current"], false);
-    EXPECT_EQ(main["sessions"],
-              (nlohmann::json{
-                  {{"id", f.rows.child}, {"kind", "agent"}, {"agent_status", "idle"}, {"title", nullptr}}}));
-    EXPECT_EQ(main["changed_files"], (nlohmann::json{{{"path", "README"}, {"status", "modified"}},
-                                                     {{"path", "new.txt"}, {"status", "added"}}}));
-    EXPECT_FALSE(main.contains("changed_files_error"));
-    EXPECT_EQ(feature["is_current"], true);
-    EXPECT_EQ(
-        feature["sessions"],
-        (nlohmann::json{
-            {{"id", f.rows.agent}, {"kind", "agent"}, {"agent_status", "idle"}, {"title", "Cart totals"}},
-            {{"id", f.rows.shell}, {"kind", "shell"}, {"agent_status", "idle"}, {"title", "build"}}}));
-    EXPECT_FALSE(feature.contains("changed_files"));
-    EXPECT_TRUE(feature["changed_files_error"].is_string());
-    // Another project's entries are never the caller's.
-    auto docs = f.request(std::to_string(f.rows.agent), "list_workspaces", {{"project", "Docs"}})["result"];
-    ASSERT_EQ(docs["workspaces"].size(), 1u);
-    EXPECT_EQ(docs["workspaces"][0]["is_current"], false);
-}
-
-TEST(McpAnswers, LeaveNoteChecksItsArgumentsBeforeStoring) {
-    BridgeFixture f;
-    auto caller = std::to_string(f.rows.agent);
-    struct Case {
-        nlohmann::json params;
-        std::string error;
-    };
-    const std::vector<Case> cases = {
-        {{{"text", "hi"}}, "workspace_id is required"},
-        {{{"workspace_id", 7.0}, {"text", "hi"}}, "workspace_id is required"},
-        {{{"workspace_id", "7"}, {"text", "hi"}}, "workspace_id is required"},
-        {{{"workspace_id", UINT64_MAX}, {"text", "hi"}}, "workspace_id is required"},
-        {{{"workspace_id", f.rows.docs_main}}, "text is required"},
-        {{{"workspace_id", f.rows.docs_main}, {"text", " \n\t "}}, "text is required"},
-        {{{"workspace_id", f.rows.docs_main}, {"text", 5}}, "text is required"},
-        {{{"workspace_id", f.rows.docs_main}, {"text", std::string(4001, 'a')}},
-         "text is longer than 4000 characters"},
-        {{{"workspace_id", -1}, {"text", "hi"}}, "unknown workspace -1"},
-        {{{"workspace_id", f.rows.shop_feature}, {"text", "hi"}}, "that is your own workspace"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(error_of(f.request(caller, "leave_note", c.params)), c.error) << c.params.dump();
-    EXPECT_EQ(error_of(f.request(caller, "leave_note", "not an object")), "workspace_id is required");
-    EXPECT_TRUE(f.app().events("notes-changed").empty());
-    auto conn = f.db();
-    EXPECT_EQ(conn->row("SELECT count(*) FROM notes", {}, [](const db::Row& r) { return r.int64(0); }), 0);
-}
-
-TEST(McpAnswers, LeaveNoteStoresTheTrimmedTextForAnyOtherWorkspace) {
-    BridgeFixture f;
-    std::string letters;
-    for (int i = 0; i < 4000; ++i)
-        letters += "\u00e9";
-    auto r = f.request(std::to_string(f.rows.agent), "leave_note",
-                       {{"workspace_id", f.rows.docs_main}, {"text", "  " + letters + "\n"}});
-    ASSERT_TRUE(r.contains("result")) << r.dump();
-    EXPECT_EQ(
-        r["result"],
-        (nlohmann::json{{"note_id", r["result"]["note_id"]},
-                        {"to", {{"workspace_id", f.rows.docs_main}, {"site", "docs"}, {"branch", "main"}}},
-                        {"delivery", "with the next prompt submitted in that workspace"}}));
-    EXPECT_EQ(f.app().events("notes-changed").size(), 1u);
-    auto notes = f.call("notes_pending", {{"workspaceId", f.rows.docs_main}}).json();
-    ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(notes[0]["text"], letters);
-    EXPECT_EQ(notes[0]["from_label"], "Shop \u00b7 feat/cart");
-    EXPECT_EQ(notes[0]["from_session_id"], f.rows.agent);
-    EXPECT_EQ(notes[0]["delivered_at"], nullptr);
-    // A note for a workspace of the same project is accepted too.
-    EXPECT_TRUE(f.request(std::to_string(f.rows.agent), "leave_note",
-                          {{"workspace_id", f.rows.shop_main}, {"text", "mind the cart"}})
-                    .contains("result"));
-}
-
-// Waits for the next mcp-request beyond `seen` and answers its payload.
-nlohmann::json next_relay(BridgeFixture& f, std::size_t seen) {
-    if (testing_support::eventually([&] { return f.app().events("mcp-request").size() > seen; }))
-        return f.app().events("mcp-request")[seen].payload;
-    ADD_FAILURE() << "no mcp-request";
-    return nullptr;
-}
-
-TEST(McpAnswers, CreateWorkspaceIsRelayedToThePage) {
-    BridgeFixture f;
-    nlohmann::json response;
-    std::thread agent([&] {
-        response = f.request(std::to_string(f.rows.agent), "create_workspace",
-                             {{"project", "Docs"}, {"prompt", "go"}});
-    });
-    auto relayed = next_relay(f, 0);
-    EXPECT_EQ(
-        f.app().events("mcp-request")[0].wire,
-        fmt::format(R"({{"id":{},"method":"create_workspace","params":{{"project":"Docs","prompt":"go"}},)"
-                    R"("session_id":{},"workspace_id":{},"project_id":{}}})",
-                    relayed["id"].get<std::uint64_t>(), f.rows.agent, f.rows.shop_feature, f.rows.shop));
-    nlohmann::json made = {{"workspace_id", 9}, {"site", "docs-x"}};
-    EXPECT_EQ(f.call("mcp_respond", {{"id", relayed["id"]}, {"result", made}, {"error", nullptr}}).json(),
-              nullptr);
-    agent.join();
-    EXPECT_EQ(response["result"], made);
-    // An answer for an id that no longer waits changes nothing.
-    EXPECT_EQ(f.call("mcp_respond", {{"id", relayed["id"]}, {"error", "late"}}).json(), nullptr);
-
-    EXPECT_EQ(error_of(f.request(std::to_string(f.rows.child), "create_workspace", {{"project", "Docs"}})),
-              "this session was started by another agent and cannot create workspaces itself; ask the user "
-              "to do it");
-    EXPECT_EQ(f.app().events("mcp-request").size(), 1u);
-}
-
-// ---- The relay ------------------------------------------------------------------------------------
-
-TEST(McpRelay, TheFirstAnswerWinsAndLateOnesAreDropped) {
-    struct Case {
-        const char* name;
-        nlohmann::json first, second; // mcp_respond arguments (without id); null: none
-        mcp::Answer answer;
-    };
-    const std::vector<Case> cases = {
-        {"error with a null result",
-         {{"result", nullptr}, {"error", "branch taken"}},
-         nullptr,
-         std::unexpected(std::string("branch taken"))},
-        {"error wins over a result",
-         {{"result", 1}, {"error", "no"}},
-         nullptr,
-         std::unexpected(std::string("no"))},
-        {"neither", nlohmann::json::object(), nullptr, mcp::Json(nullptr)},
-        {"two answers", {{"result", "first"}}, {{"result", "second"}}, mcp::Json("first")},
-        {"no answer", nullptr, nullptr,
-         std::unexpected(std::string("Vantorel Tavrick did not answer in time"))},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        testing_support::AppFixture f;
-        // Only the unanswered request waits out its time; answers arrive well within theirs.
-        auto patience = c.first.is_null() ? std::chrono::milliseconds(300) : testing_support::kHungAfter;
-        f.app().state<mcp::Pending>().timeout_ms = patience.count();
-        std::optional<mcp::Answer> got;
-        std::thread waiting([&] { got = mcp::relay(f.app(), {41, "create_workspace", nullptr, 1, 2, 3}); });
-        while (f.app().events("mcp-request").empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        for (const auto& a : {c.first, c.second}) {
-            if (a.is_null())
-                continue;
-            auto args = a;
-            args["id"] = 41;
-            EXPECT_EQ(f.call("mcp_respond", args).json(), nullptr);
-        }
-        waiting.join();
-        ASSERT_TRUE(got);
-        EXPECT_EQ(*got, c.answer);
-        EXPECT_EQ(f.call("mcp_respond", {{"id", 41}, {"result", "late"}}).json(), nullptr);
-        EXPECT_TRUE(f.app().state<mcp::Pending>().waiting.empty());
-    }
-}
-
-TEST(McpRelay, WithoutAPageTheRequestIsRefusedAtOnce) {
-    testing_support::AppFixture f;
-    f.app().set_page_reachable(false);
-    auto got = mcp::relay(f.app(), {1, "create_workspace", nullptr, 1, 2, 3});
-    ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().starts_with("Vantorel Tavrick could not take the request: ")) << got.error();
-    EXPECT_TRUE(f.app().events("mcp-request").empty());
 }
 
 TEST(McpServerCommand, NamesThisExecutableAndTheSocket) {

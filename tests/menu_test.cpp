@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 using Json = nlohmann::json;
-using Kind = shell::MenuItem::Kind;
+using Kind = app::MenuItem::Kind;
 using testing_support::AppFixture;
 
 namespace {
 
 // The bar as compact text: "Title[accelerator]" items, "-" separators, "*id" predefined items.
-Json outline(const std::vector<shell::MenuItem>& items) {
+Json outline(const std::vector<app::MenuItem>& items) {
     Json out = Json::array();
     for (const auto& i : items) {
         switch (i.kind) {

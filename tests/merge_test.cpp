@@ -1,7 +1,7 @@
 #include "merge.hpp"
 #include "shell/headless.hpp"
+#include "support/workspaces.hpp"
 #include "text.hpp"
-#include "workspace_support.hpp"
 
 #include <gtest/gtest.h>
 #include <thread>

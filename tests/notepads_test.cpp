@@ -1,5 +1,5 @@
 #include "db.hpp"
-#include "workspace_support.hpp"
+#include "support/workspaces.hpp"
 
 #include <gtest/gtest.h>
 

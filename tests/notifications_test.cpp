@@ -1,7 +1,7 @@
 #include "notifications.hpp"
 #include "settings.hpp"
 #include "support/records.hpp"
-#include "workspace_support.hpp"
+#include "support/workspaces.hpp"
 
 #include <gtest/gtest.h>
 #include <thread>

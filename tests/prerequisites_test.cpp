@@ -2,7 +2,7 @@
 // the rules for what counts as a path, and the time limit.
 #include "prerequisites.hpp"
 #include "support/support.hpp"
-#include "workspace_support.hpp"
+#include "support/workspaces.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>

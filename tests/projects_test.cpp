@@ -1,7 +1,7 @@
 #include "paths.hpp"
 #include "platform/files.hpp"
 #include "projects.hpp"
-#include "workspace_support.hpp"
+#include "support/workspaces.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>

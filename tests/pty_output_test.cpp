@@ -1,437 +1,216 @@
-// The terminal output state: scrollback ring, input-mode tracker and replay, forwarding, activity.
+// Terminal output saved at the confirmed quit, restored at spawn and cleaned at start.
 
+#include "db.hpp"
 #include "pty.hpp"
-#include "pty_replay.hpp"
-#include "support/support.hpp"
-#include "text.hpp"
+#include "pty_output.hpp"
+#include "support/terminals.hpp"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
-using namespace std::chrono_literals;
-using pty::InputModes;
-using pty::Output;
-using pty::Ring;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using testing_support::channel_arg;
+using testing_support::TerminalFixture;
 
-// An application that records every raw message on a channel, one entry per message.
-class RecordingApp final : public testing_support::QuietApp {
-  public:
-    bool send(shell::ChannelId, const nlohmann::ordered_json&) override { return !fail; }
-    bool send_bytes(shell::ChannelId channel, std::span<const std::byte> bytes) override {
-        if (fail)
-            return false;
-        messages[channel].emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        return true;
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+class SavedOutputTest : public TerminalFixture {
+  protected:
+    fs::path buffers() const { return fx.home().support_dir() / "buffers"; }
+    void save(const std::string& name, const std::string& bytes) {
+        fs::create_directories(buffers());
+        std::ofstream(buffers() / name, std::ios::binary) << bytes;
     }
-
-    std::map<shell::ChannelId, std::vector<std::string>> messages;
-    bool fail = false;
+    void insert_session(std::int64_t id) {
+        auto conn = fx.app().state<db::Db>().lock();
+        ASSERT_TRUE(conn->execute("INSERT OR IGNORE INTO projects (id, path, name, default_branch) "
+                                  "VALUES (1, '/p', 'p', 'main')"));
+        ASSERT_TRUE(
+            conn->execute("INSERT OR IGNORE INTO workspaces (id, project_id, site, branch, path, base) "
+                          "VALUES (1, 1, 's', 'b', '/p', 'main')"));
+        ASSERT_TRUE(conn->execute(
+            "INSERT INTO sessions (id, workspace_id, kind, cwd) VALUES (?1, 1, 'shell', '/p')", {id}));
+    }
 };
 
-TEST(PtyRing, KeepsTheNewestBytesUpToTheLimit) {
-    Ring ring(8);
-    ring.append("abc");
-    EXPECT_EQ(ring.contents(), "abc");
-    ring.append("defgh");
-    EXPECT_EQ(ring.contents(), "abcdefgh");
-    ring.append("ij");
-    EXPECT_EQ(ring.contents(), "cdefghij");
-    ring.append("0123456789");
-    EXPECT_EQ(ring.contents(), "23456789");
-    ring.append("xyz");
-    EXPECT_EQ(ring.contents(), "56789xyz");
+TEST_F(SavedOutputTest, ConfirmedQuitSavesTheLast2MiBOfEveryTerminal) {
+    // 3 MiB of output, then a marker; the file keeps the newest 2 MiB.
+    run_script("1", "head -c 3145728 /dev/zero | tr '\\0' x; echo END; exec sleep 100", 1);
+    run_script("2", "echo bye", 2);
+    ASSERT_TRUE(wait([&] { return scrollback("1").ends_with("END\r\n"); }));
+    ASSERT_TRUE(wait([&] { return !exits().empty(); }));
+    ASSERT_TRUE(wait([&] { return scrollback("2").find("bye\r\n") != std::string::npos; }));
+    auto last = scrollback("1");
+
+    ASSERT_TRUE(fx.call("app_quit", {{"restart", false}}).ok);
+    ASSERT_TRUE(
+        fx.app().pump_until([&] { return fx.app().exit_code().has_value(); }, testing_support::kHungAfter));
+    EXPECT_EQ(fx.app().exit_code(), 0);
+    auto one = read_file(buffers() / "1.bin");
+    EXPECT_EQ(one.size(), pty_ring::kScrollbackLimit);
+    EXPECT_EQ(one, last);
+    EXPECT_EQ(read_file(buffers() / "2.bin"), scrollback("2"));
+    EXPECT_EQ(mode_of(buffers()), 0700u);
+    EXPECT_EQ(mode_of(buffers() / "1.bin"), 0600u);
+    // Written through a temporary file: nothing else is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(buffers()), fs::directory_iterator()), 2);
 }
 
-TEST(PtyRing, ChunkOfTheWholeLimitReplacesItAndOneByteLessKeepsTheNewestOldByte) {
-    Ring ring;
-    std::string full(pty::kScrollbackLimit, 'a');
-    full.back() = 'z';
-    ring.append("old");
-    ring.append(full);
-    EXPECT_EQ(ring.contents(), full);
-    std::string almost(pty::kScrollbackLimit - 1, 'b');
-    ring.append(almost);
-    auto c = ring.contents();
-    ASSERT_EQ(c.size(), pty::kScrollbackLimit);
-    EXPECT_EQ(c.front(), 'z');
-    EXPECT_EQ(c.substr(1), almost);
-    EXPECT_EQ(ring.resident(), pty::kScrollbackLimit);
+TEST_F(SavedOutputTest, RestoreShowsTheOldOutputThenTheSeparator) {
+    save("5.bin", "\x1b[?2004hold screen");
+    save("6.bin", "kept");
+    save("8.bin", "");
+    ASSERT_TRUE(spawn(options("5", "sh", {"-c", "echo new; exec cat"}, true)).ok);
+    ASSERT_TRUE(spawn(options("6", "true", {}, false)).ok);
+    ASSERT_TRUE(spawn(options("8", "true", {}, true)).ok);
+    ASSERT_TRUE(fx.call("pty_attach", {{"id", "5"}, {"channel", channel_arg(1)}}).ok);
+    ASSERT_TRUE(wait_bytes(1, "new"));
+    auto bytes = fx.app().channel_bytes(1);
+    // The restored mode is not replayed: the view starts with the saved bytes themselves.
+    EXPECT_TRUE(bytes.starts_with("\x1b[?2004hold screen" + std::string(pty_output::kSeparator) + "new"))
+        << testing::PrintToString(bytes);
+    EXPECT_FALSE(fs::exists(buffers() / "5.bin"));
+    EXPECT_EQ(read_file(buffers() / "6.bin"), "kept");
+    EXPECT_FALSE(fs::exists(buffers() / "8.bin"));
+    EXPECT_EQ(scrollback("8").find("previous session"), std::string::npos);
 }
 
-TEST(PtyRing, MemoryGrowsWithOutputUpToTheLimit) {
-    Ring ring;
-    EXPECT_EQ(ring.resident(), 0u);
-    ring.append("hello");
-    EXPECT_LE(ring.resident(), 64u * 1024);
-    for (int i = 0; i < 5000; ++i)
-        ring.append(std::string(16384, 'y'));
-    EXPECT_EQ(ring.resident(), pty::kScrollbackLimit);
-    EXPECT_EQ(ring.size(), pty::kScrollbackLimit);
+TEST_F(SavedOutputTest, QuitKeepsModesAndReplacesLinksWithoutWritingThroughThem) {
+    save("1.bin", "old");
+    ::chmod((buffers() / "1.bin").c_str(), 0640);
+    auto outside = fx.home().support_dir() / "outside.txt";
+    std::ofstream(outside) << "untouched";
+    fs::create_symlink(outside, buffers() / "2.bin");
+    run_script("1", "echo one; exec sleep 100", 1);
+    run_script("2", "echo two; exec sleep 100", 2);
+    ASSERT_TRUE(spawn(options("3", "sleep", {"100"})).ok); // prints nothing
+    ASSERT_TRUE(wait_bytes(1, "one\r\n"));
+    ASSERT_TRUE(wait_bytes(2, "two\r\n"));
+
+    ASSERT_TRUE(fx.call("app_quit", {{"restart", false}}).ok);
+    ASSERT_TRUE(
+        fx.app().pump_until([&] { return fx.app().exit_code().has_value(); }, testing_support::kHungAfter));
+    EXPECT_EQ(read_file(buffers() / "1.bin"), scrollback("1"));
+    EXPECT_EQ(mode_of(buffers() / "1.bin"), 0640u);
+    EXPECT_FALSE(fs::is_symlink(buffers() / "2.bin"));
+    EXPECT_EQ(read_file(buffers() / "2.bin"), scrollback("2"));
+    EXPECT_EQ(mode_of(buffers() / "2.bin"), 0600u);
+    EXPECT_EQ(read_file(outside), "untouched");
+    ASSERT_TRUE(fs::is_regular_file(buffers() / "3.bin"));
+    EXPECT_EQ(fs::file_size(buffers() / "3.bin"), 0u);
 }
 
-TEST(PtyInputModes, TracksTheModesProgramsSwitchOn) {
-    std::string p29 = std::string(23, '0') + "1;2004"; // 29 parameter bytes
-    ASSERT_EQ(p29.size(), 29u);
-    std::string p30 = "0" + p29;
-    struct Case {
-        std::vector<std::string> chunks;
-        std::vector<std::uint16_t> want;
-    };
-    std::vector<Case> cases = {
-        {{"\x1b[?20", "04h"}, {2004}},
-        {{"\x1b[?1;1000;2004h"}, {1, 1000, 2004}},
-        {{"\x1b[?1;1000;2004h", "\x1b[?1000l"}, {1, 2004}},
-        {{"\x1b[?25h\x1b[?1049h"}, {}},
-        // "+" is no parameter byte: the sequence is dropped, as a terminal drops it.
-        {{"\x1b[?+2004h"}, {}},
-        {{"\x1b[?;2004h"}, {2004}},
-        {{"\x1b[?h"}, {}},
-        {{"\x1b[?70000h"}, {}},
-        {{"\x1b[?10\x1b[?2004h"}, {2004}},
-        {{"\x1b[?" + p29 + "h"}, {1, 2004}},
-        {{"\x1b[?" + p30 + "h"}, {}},
-        {{"\x1b", "[", "?", "1", "0", "0", "6", "h"}, {1006}},
-        {{"\x1b[?1004h\x1b[?1003h\x1b[?1002h"}, {1002, 1003, 1004}},
-        {{"\x1b[?2004$h", "\x1b[?++1h", "\x1b[?1-h", "\x1b[2004h", "\x1b?2004h"}, {}},
-        {{"\x1b[?1h\x1b[?1l\x1b[?2004h\x1b[?2004l"}, {}},
-        {{"\x1b[?65535h\x1b[?1;x1000h"}, {}},
-    };
-    for (const auto& c : cases) {
-        InputModes m;
-        for (const auto& chunk : c.chunks)
-            m.feed(chunk);
-        EXPECT_EQ(m.modes(), c.want) << testing::PrintToString(c.chunks);
+TEST_F(SavedOutputTest, FullSavedFileLosesItsOldestBytesToTheSeparator) {
+    std::string saved(pty_ring::kScrollbackLimit, 'a');
+    saved.replace(0, 54, std::string(54, 'z'));
+    save("9.bin", saved);
+    ASSERT_TRUE(spawn(options("9", "sleep", {"100"}, true)).ok);
+    auto back = scrollback("9");
+    ASSERT_EQ(back.size(), pty_ring::kScrollbackLimit);
+    EXPECT_EQ(back, saved.substr(54) + std::string(pty_output::kSeparator));
+}
+
+TEST_F(SavedOutputTest, UnsafeIdsNeverTouchAFile) {
+    for (const char* id : {"../x", "7;rm", "", "a b", "a.b", "\u00e9"})
+        EXPECT_FALSE(pty_output::buffer_file(fx.app(), id)) << id;
+    EXPECT_EQ(pty_output::buffer_file(fx.app(), "42"), buffers() / "42.bin");
+
+    save("7;rm.bin", "secret");
+    std::ofstream(fx.home().support_dir() / "x.bin") << "secret";
+    for (const char* id : {"../x", "7;rm"}) {
+        ASSERT_TRUE(spawn(options(id, "sh", {"-c", "echo unsafe"}, true)).ok) << id;
+        EXPECT_TRUE(wait([&] { return scrollback(id).find("unsafe") != std::string::npos; }));
+        EXPECT_EQ(scrollback(id).find("secret"), std::string::npos);
     }
+    fs::remove(buffers() / "7;rm.bin");
+    fs::remove(fx.home().support_dir() / "x.bin");
+    ASSERT_TRUE(fx.call("app_quit", {{"restart", false}}).ok);
+    ASSERT_TRUE(
+        fx.app().pump_until([&] { return fx.app().exit_code().has_value(); }, testing_support::kHungAfter));
+    EXPECT_FALSE(fs::exists(buffers() / "7;rm.bin"));
+    EXPECT_FALSE(fs::exists(fx.home().support_dir() / "x.bin"));
+    EXPECT_FALSE(fs::exists(buffers() / "..x.bin"));
 }
 
-TEST(PtyInputModes, ReplaysInFixedOrder) {
-    InputModes m;
-    m.feed("\x1b[?2004;1006;1004h\x1b[?1003;1002;1000;1h");
-    EXPECT_EQ(m.sequence(), "\x1b[?1h\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1004h\x1b[?1006h\x1b[?2004h");
-    m.clear();
-    EXPECT_EQ(m.sequence(), "");
+TEST_F(SavedOutputTest, KillAndForgetDeleteTheFile) {
+    save("3.bin", "a");
+    save("4.bin", "b");
+    EXPECT_EQ(fx.call("pty_kill", {{"id", "3"}}).json(), "unknown pty `3`");
+    EXPECT_FALSE(fs::exists(buffers() / "3.bin"));
+    ASSERT_TRUE(spawn(options("4", "sleep", {"100"})).ok);
+    pty::forget(fx.app(), "4");
+    EXPECT_FALSE(fs::exists(buffers() / "4.bin"));
+    EXPECT_EQ(fx.call("pty_list").json(), Json::array());
 }
 
-TEST(PtyOutput, AttachSendsReplayAndScrollbackInOneMessageThenTheLiveStream) {
-    RecordingApp app;
-    Output out;
-    out.modes.feed("\x1b[?2004;1h");
-    out.push("abc");
-    out.attach({&app, 1});
-    ASSERT_EQ(app.messages[1].size(), 1u);
-    EXPECT_EQ(app.messages[1][0], "\x1b[?1h\x1b[?2004habc");
-    out.push("def");
-    EXPECT_EQ(app.messages[1].size(), 2u);
-    EXPECT_EQ(app.messages[1][1], "def");
+TEST_F(SavedOutputTest, StartRemovesOrphansButKeepsLiveSessionsFiles) {
+    insert_session(7);
+    for (const char* name : {"7.bin", "8.bin", "7.txt", "notes", "007.bin", "+7.bin", ".7.bin.Ab12Cd"})
+        save(name, "x");
+    ::chmod((buffers() / "7.bin").c_str(), 0644);
+    fs::create_directories(buffers() / "9.bin");
+    fs::create_directories(fx.home().support_dir() / "scrollback" / "old");
+    pty_output::clean_saved_output(fx.app());
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(buffers()))
+        left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"7.bin", "007.bin", "+7.bin", "9.bin"}));
+    EXPECT_EQ(mode_of(buffers() / "7.bin"), 0600u);
+    EXPECT_FALSE(fs::exists(fx.home().support_dir() / "scrollback"));
 }
 
-TEST(PtyOutput, EmptyAttachSendsNothingAndSecondAttachTakesOver) {
-    RecordingApp app;
-    Output out;
-    out.attach({&app, 1});
-    EXPECT_TRUE(app.messages[1].empty());
-    out.push("one");
-    out.attach({&app, 2});
-    out.push("two");
-    EXPECT_EQ(app.messages[1], (std::vector<std::string>{"one"}));
-    EXPECT_EQ(app.messages[2], (std::vector<std::string>{"one", "two"}));
-}
-
-TEST(PtyOutput, FailedSendDetachesButRecordingGoesOn) {
-    RecordingApp app;
-    Output out;
-    out.attach({&app, 1});
-    app.fail = true;
-    out.push("lost");
-    EXPECT_FALSE(out.channel.has_value());
-    app.fail = false;
-    out.push("kept");
-    EXPECT_TRUE(app.messages[1].empty());
-    EXPECT_EQ(out.scrollback.contents(), "lostkept");
-}
-
-TEST(PtyOutput, MuteWindowAndQuietDecideWhatCountsAsActivity) {
-    Output out;
-    auto t0 = pty::Clock::now();
-    out.quiet = true;
-    out.mute_until = t0 + 1s;
-    EXPECT_FALSE(out.push("redraw", t0 + 500ms));
-    EXPECT_EQ(out.last_output, t0 + 500ms);
-    EXPECT_NE(out.last_activity, t0 + 500ms);
-    EXPECT_TRUE(out.quiet);
-    EXPECT_TRUE(out.push("real", t0 + 1s));
-    EXPECT_EQ(out.last_activity, t0 + 1s);
-    EXPECT_FALSE(out.push("more", t0 + 2s));
-    out.quiet = true;
-    EXPECT_TRUE(out.push("again", t0 + 3s));
-}
-
-// The fixture folder of the @xterm/headless scripts; empty when its packages are not installed.
-std::filesystem::path headless_fixture() {
-    std::filesystem::path dir = std::filesystem::path(TAVRICK_FIXTURES) / "xterm-modes";
-    return std::filesystem::exists(dir / "node_modules/@xterm/headless") ? dir : std::filesystem::path{};
-}
-
-std::string hex(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s)
-        out += fmt::format("{:02x}", c);
-    return out;
-}
-
-// Runs one of the fixture's scripts on `input` and reads its answer.
-nlohmann::json run_headless(const std::filesystem::path& dir, const char* script,
-                            const nlohmann::json& input) {
-    testing_support::TempDir tmp;
-    auto in_file = tmp.path() / "input.json";
-    std::ofstream(in_file) << input.dump();
-    auto out = testing_support::sh("node " + text::shell_quote((dir / script).string()) + " < " +
-                                   text::shell_quote(in_file.string()));
-    return nlohmann::json::parse(out);
-}
-
-// The tracker must agree with an independent terminal emulator: @xterm/headless, fed the same
-// streams, and fed our replay, ends in the same modes.
-TEST(PtyInputModes, AgreesWithXtermHeadless) {
-    auto dir = headless_fixture();
-    if (dir.empty())
-        GTEST_SKIP() << "scripts/bootstrap has not installed the xterm-modes fixture's packages";
-    std::vector<std::vector<std::string>> streams = {
-        {"\x1b[?2004h"},
-        {"\x1b[?20", "04h"},
-        {"\x1b", "[?1;1000", ";2004h"},
-        {"\x1b[?1;1000;2004h\x1b[?1000l"},
-        {"\x1b[?1002h", "\x1b[?1006h\x1b[?1004h"},
-        {"\x1b[?1003h\x1b[?1003l\x1b[?1h"},
-        {"\x1b[?25h\x1b[?1049h\x1b[?7h"},
-        {"\x1b[?;2004h"},
-        {"\x1b[?+2004h"},
-        {"\x1b[?h\x1b[?70000h"},
-        {"\x1b[?10\x1b[?2004h"},
-        {"\x1b[?2004$h\x1b[2004h"},
-        {"\x1b[?100", "x", "6h\x1b[?1h"},
-        {"text \x1b[1mbold\x1b[0m \x1b[?1006;1000h more", "\x1b[?1006l"},
-        {"\x1b[?1004h\x1b[?1004l\x1b[?1004h"},
-    };
-    std::vector<std::vector<std::uint16_t>> ours;
-    nlohmann::json input = nlohmann::json::array();
-    for (const auto& chunks : streams) {
-        InputModes m;
-        nlohmann::json encoded = nlohmann::json::array();
-        for (const auto& c : chunks) {
-            m.feed(c);
-            encoded.push_back(hex(c));
-        }
-        ours.push_back(m.modes());
-        input.push_back(encoded);
-        input.push_back(nlohmann::json::array({hex(m.sequence())}));
+TEST_F(SavedOutputTest, StartKeepsEverySavedFileWhenSessionsCannotBeListed) {
+    save("8.bin", "x");
+    fs::create_directories(fx.home().support_dir() / "scrollback");
+    {
+        auto conn = fx.app().state<db::Db>().lock();
+        ASSERT_TRUE(conn->batch("PRAGMA foreign_keys = OFF; DROP TABLE attention; DROP TABLE sessions;"));
     }
-    auto result = run_headless(dir, "modes.js", input);
-    ASSERT_EQ(result.size(), streams.size() * 2);
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-        auto live = result[2 * i].get<std::vector<std::uint16_t>>();
-        auto replayed = result[2 * i + 1].get<std::vector<std::uint16_t>>();
-        EXPECT_EQ(ours[i], live) << "stream " << i << ": " << testing::PrintToString(streams[i]);
-        EXPECT_EQ(replayed, live) << "replay of stream " << i;
+    pty_output::clean_saved_output(fx.app());
+    EXPECT_TRUE(fs::exists(buffers() / "8.bin"));
+    EXPECT_FALSE(fs::exists(fx.home().support_dir() / "scrollback"));
+}
+
+// A flood neither grows memory past the ring nor holds up another terminal's input.
+TEST_F(SavedOutputTest, FloodStaysInTheRingAndOtherTerminalsKeepTakingInput) {
+    run_script("flood", "yes", 1);
+    ASSERT_TRUE(fx.call("pty_detach", {{"id", "flood"}}).ok);
+    run_script("big", "head -c 209715200 /dev/zero; echo END", 2);
+    ASSERT_TRUE(fx.call("pty_detach", {{"id", "big"}}).ok);
+    run_script("echo", "exec cat", 3);
+    ASSERT_TRUE(wait([&] { return scrollback("flood").size() == pty_ring::kScrollbackLimit; }));
+    for (int i = 0; i < 5; ++i) {
+        auto word = "ping" + std::to_string(i);
+        ASSERT_TRUE(fx.call("pty_write", {{"id", "echo"}, {"data", word + "\r"}}).ok);
+        EXPECT_TRUE(wait_bytes(3, word + "\r\n" + word + "\r\n")) << word;
     }
-}
-
-// Numbered lines of output, each ending in CR LF.
-std::string lines(int n, std::string_view tag = "line") {
-    std::string out;
-    for (int i = 0; i < n; ++i)
-        out += fmt::format("{} {}\r\n", tag, i);
-    return out;
-}
-
-struct ReplayCase {
-    const char* name;
-    std::string output;
-    bool cut;
-};
-
-// Outputs for an emulator of 5 rows and 30 lines of scrollback, where a cut needs 40 line feeds after it.
-std::vector<ReplayCase> replay_cases() {
-    const std::string zsh_prompt =
-        "\x1b[?2004h%\x1b[K\r\r\x1b[0m\x1b[27m\x1b[24m\x1b[Jdemo$ \x1b[K\x1b[?1h\x1b="
-        "\x1b[?2004hseq\r\r\n\x1b[?1l\x1b>\x1b[?2004l\r\r\n";
-    return {
-        {"plain lines", lines(200), true},
-        {"colours set before the cut stay", "\x1b[31;1mred " + lines(100) + "\x1b[44m" + lines(100), true},
-        {"colour reset inside", "\x1b[32m" + lines(100) + "\x1b[0m\x1b[1m" + lines(100), true},
-        {"modes, keypad and the mouse protocol's order",
-         "\x1b[?1002h\x1b[?1000h\x1b[?1006h\x1b[?2004h\x1b[?1h\x1b=\x1b[?25l\x1b[4h\x1b[?12l\x1b[4 q" +
-             lines(200),
-         true},
-        {"line-drawing character set", "\x1b)0\x0e" + lines(200, "qqx"), true},
-        {"a full-screen program earlier",
-         lines(50) + "\x1b[?1049h\x1b[2J\x1b[Hvim\x1b[2;4r\x1b(0lqk\x1b(B\x1b[?1049l" + lines(200), true},
-        {"a full-screen program open at the end", lines(200) + "\x1b[?1049h\x1b[H\x1b[7mstatus", true},
-        {"long lines wrap", std::string(300, 'w') + "\r\n" + lines(200) + std::string(50, 'v'), true},
-        {"progress drawn over itself", lines(100) + "10%\r50%\r100%\r\n" + lines(100), true},
-        {"listing colours and erase to end of line", lines(200, "\x1b[01;34mdir\x1b[0m\x1b[K"), true},
-        {"cursor moves and titles before", "\x1b]0;title\x07\x1b[3;3Hx\x1b[A\x1b[2K\x1b[5X" + lines(200),
-         true},
-        {"a shell prompt around the output", zsh_prompt + lines(200) + zsh_prompt, true},
-        {"a reset forgets tab stops set before it",
-         "\x1bH\x1b"
-         "c" +
-             lines(200),
-         true},
-        {"a cursor saved before and saved again after",
-         "\x1b"
-         "7" +
-             lines(200) +
-             "\x1b"
-             "7\x1b"
-             "8X",
-         true},
-        {"too few lines", lines(39), false},
-        {"scroll region left on the normal buffer", "\x1b[2;4r" + lines(200), false},
-        {"tab stops changed", "\x1b[3g\x1bH" + lines(200), false},
-        {"palette changed", "\x1b]4;1;rgb:ff/00/00\x07" + lines(200), false},
-        {"hyperlink open across the cut", "\x1b]8;;http://x\x1b\\" + lines(200), false},
-        {"a cursor restored after from a save before",
-         "\x1b"
-         "7\x1b[31m" +
-             lines(200) +
-             "\x1b"
-             "8X",
-         false},
-        {"origin mode on", "\x1b[?6h" + lines(200), false},
-        {"eight-bit control",
-         lines(10) +
-             "\xc2\x9b"
-             "31m" +
-             lines(200),
-         false},
-    };
-}
-
-TEST(PtyReplayCut, ShortenedReplayLeavesXtermAsTheWholeOutputDoes) {
-    auto dir = headless_fixture();
-    if (dir.empty())
-        GTEST_SKIP() << "scripts/bootstrap has not installed the xterm-modes fixture's packages";
-    constexpr std::size_t cols = 20, rows = 5, scrollback = 30;
-    const auto cases = replay_cases();
-    // The same outputs for an emulator without scrollback, as the page's first replay is.
-    nlohmann::json input = nlohmann::json::array();
-    std::vector<std::string> names;
-    for (std::size_t keep : {scrollback, std::size_t{0}}) {
-        for (const auto& c : cases) {
-            auto cut = pty::replay_cut(c.output, rows, keep);
-            if (keep == scrollback) {
-                EXPECT_EQ(cut.from > 0, c.cut) << c.name << " from " << cut.from << " of " << c.output.size();
-                if (c.cut) {
-                    EXPECT_LT(cut.prelude.size() + c.output.size() - cut.from, c.output.size() / 2) << c.name;
-                }
-            }
-            std::string replay = cut.from > 0 ? cut.prelude + c.output.substr(cut.from) : c.output;
-            input.push_back({{"cols", cols},
-                             {"rows", rows},
-                             {"scrollback", keep},
-                             {"full", hex(c.output)},
-                             {"replay", hex(replay)}});
-            names.push_back(fmt::format("{} (scrollback {})", c.name, keep));
-        }
+    ASSERT_TRUE(wait([&] { return scrollback("big").ends_with("END\r\n"); }));
+    auto& manager = fx.app().state<pty::PtyManager>();
+    std::lock_guard lock(manager.mutex);
+    for (const char* id : {"flood", "big"}) {
+        auto& shared = *manager.sessions.at(id)->output;
+        std::lock_guard output_lock(shared.mutex); // "flood" is still writing
+        auto& out = shared.output;
+        EXPECT_EQ(out.scrollback.size(), pty_ring::kScrollbackLimit) << id;
+        EXPECT_LE(out.scrollback.resident(), pty_ring::kScrollbackLimit) << id;
     }
-    auto result = run_headless(dir, "replay.js", input);
-    ASSERT_EQ(result.size(), names.size());
-    for (std::size_t i = 0; i < names.size(); ++i)
-        EXPECT_TRUE(result[i].is_null()) << names[i] << ": " << result[i].dump();
-}
-
-// The tracker's cut, fed `output` in pieces of `piece` bytes, over a ring of `limit` bytes.
-std::optional<pty::StreamCut> tracked_cut(std::string_view output, std::size_t piece, std::size_t rows,
-                                          std::size_t scrollback, std::size_t limit = pty::kScrollbackLimit) {
-    pty::ReplayTracker tracker;
-    Ring ring(limit);
-    for (std::size_t at = 0; at < output.size(); at += piece) {
-        tracker.feed(output.substr(at, piece));
-        ring.append(output.substr(at, piece));
-    }
-    return tracker.cut(ring.span(), rows, scrollback);
-}
-
-TEST(PtyReplayTracker, FindsTheWholeScansCutFromTheTailInAnyPieces) {
-    constexpr std::size_t rows = 5;
-    for (std::size_t keep : {std::size_t{30}, std::size_t{0}}) {
-        for (const auto& c : replay_cases()) {
-            auto whole = pty::replay_cut(c.output, rows, keep);
-            for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
-                auto label = fmt::format("{} (scrollback {}, pieces of {})", c.name, keep, piece);
-                auto cut = tracked_cut(c.output, piece, rows, keep);
-                if (c.cut) {
-                    ASSERT_TRUE(cut.has_value()) << label;
-                }
-                if (!cut)
-                    continue;
-                EXPECT_EQ(cut->from, whole.from) << label;
-                EXPECT_EQ(cut->prelude, whole.prelude) << label;
-            }
-        }
-    }
-}
-
-TEST(PtyReplayTracker, TailReplayLeavesXtermAsTheWholeOutputDoes) {
-    auto dir = headless_fixture();
-    if (dir.empty())
-        GTEST_SKIP() << "scripts/bootstrap has not installed the xterm-modes fixture's packages";
-    constexpr std::size_t cols = 20, rows = 5;
-    const std::string image = "\x1bPq" + std::string(6000, '#') + "\n\r\n\x1b\\";
-    struct Case {
-        const char* name;
-        std::string output;
-        std::size_t limit; // of the ring
-    };
-    const std::vector<Case> cases = {
-        {"more output than the ring keeps", "\x1b[?2004h\x1b[33m" + lines(3000), 4096},
-        {"a long string with line feeds inside before the lines", lines(5) + image + lines(30), 1 << 16},
-        {"a long string right after the lines", "\x1b[1m" + lines(30) + image, 1 << 16},
-        {"colours reset in the tail, set long before",
-         "\x1b[35m" + lines(100) + "\x1b[4m" + lines(10) + "\x1b[0mplain\r\n" + "\x1b[2m" + lines(3),
-         1 << 16},
-        {"colours changed in the tail without a reset",
-         "\x1b[35m" + lines(50) + "\x1b[44mtail\r\n" + lines(2), 1 << 16},
-    };
-    nlohmann::json input = nlohmann::json::array();
-    std::vector<std::string> names;
-    for (const auto& c : cases) {
-        for (std::size_t piece : {std::size_t{7}, std::size_t{16384}}) {
-            auto label = fmt::format("{} (pieces of {})", c.name, piece);
-            auto cut = tracked_cut(c.output, piece, rows, 0, c.limit);
-            ASSERT_TRUE(cut.has_value()) << label;
-            ASSERT_GT(cut->from, 0u) << label;
-            auto from = static_cast<std::size_t>(cut->from);
-            input.push_back({{"cols", cols},
-                             {"rows", rows},
-                             {"scrollback", 0},
-                             {"full", hex(c.output)},
-                             {"replay", hex(cut->prelude + c.output.substr(from))}});
-            names.push_back(label);
-        }
-    }
-    auto result = run_headless(dir, "replay.js", input);
-    ASSERT_EQ(result.size(), names.size());
-    for (std::size_t i = 0; i < names.size(); ++i)
-        EXPECT_TRUE(result[i].is_null()) << names[i] << ": " << result[i].dump();
-}
-
-TEST(PtyOutput, AttachWithTheEmulatorsSizeSendsOnlyTheTailItNeeds) {
-    RecordingApp app;
-    Output out;
-    out.modes.feed("\x1b[?2004h");
-    out.push("\x1b[?2004h" + lines(1000));
-    EXPECT_TRUE(out.attach({&app, 1}, pty::EmulatorSize{5, 30}));
-    ASSERT_EQ(app.messages[1].size(), 1u);
-    const auto& replay = app.messages[1][0];
-    EXPECT_TRUE(replay.starts_with("\x1b[?2004h")) << replay.substr(0, 20);
-    EXPECT_TRUE(replay.ends_with("line 999\r\n"));
-    EXPECT_LT(replay.size(), 1000u);
 }
 
 } // namespace

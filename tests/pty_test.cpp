@@ -1,4 +1,5 @@
-// Terminal sessions through the dispatcher: real pseudo-terminals under the login shell.
+// Terminal sessions through the dispatcher: real pseudo-terminals under the login shell; and the
+// output state of one terminal: forwarding to the page's channel and what counts as activity.
 
 #include "login_shell.hpp"
 #include "platform/pty.hpp"
@@ -6,6 +7,7 @@
 #include "pty_output.hpp"
 #include "settings.hpp"
 #include "support/terminals.hpp"
+#include "support/xterm.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -28,7 +30,7 @@ using testing_support::channel_arg;
 class PtyTest : public TerminalFixture {
   protected:
     // The process id a script printed as "pid=<n>;".
-    pid_t printed_pid(shell::ChannelId channel) {
+    pid_t printed_pid(app::ChannelId channel) {
         EXPECT_TRUE(wait_bytes(channel, ";"));
         std::smatch m;
         auto bytes = fx.app().channel_bytes(channel);
@@ -55,7 +57,7 @@ class PtyTest : public TerminalFixture {
     }
     // A program printing far more than the page may hold unacknowledged, then "END", once it is
     // attached and told to start.
-    void run_flood(const std::string& id, shell::ChannelId channel) {
+    void run_flood(const std::string& id, app::ChannelId channel) {
         run_script(id, fmt::format("read go; head -c {} /dev/zero | tr '\\0' x; echo; echo END", kFlood),
                    channel);
         ASSERT_TRUE(fx.call("pty_write", {{"id", id}, {"data", "\r"}}).ok);
@@ -141,7 +143,7 @@ TEST_F(PtyTest, ReaderWaitsForThePageAndGoesOnAsItAcknowledges) {
 TEST_F(PtyTest, DetachCloseOrRemovalLetsAWaitingReaderGoOn) {
     struct Case {
         const char* name;
-        std::function<void(const std::string& id, shell::ChannelId channel)> release;
+        std::function<void(const std::string& id, app::ChannelId channel)> release;
         bool removed;
     };
     std::vector<Case> cases = {
@@ -150,7 +152,7 @@ TEST_F(PtyTest, DetachCloseOrRemovalLetsAWaitingReaderGoOn) {
              ASSERT_TRUE(fx.call("pty_detach", {{"id", id}}).ok);
          },
          false},
-        {"close", [&](auto, shell::ChannelId channel) { fx.app().close_channel(channel); }, false},
+        {"close", [&](auto, app::ChannelId channel) { fx.app().close_channel(channel); }, false},
         {"kill",
          [&](const std::string& id, auto) {
              ASSERT_TRUE(fx.call("pty_kill", {{"id", id}}).ok);
@@ -159,7 +161,7 @@ TEST_F(PtyTest, DetachCloseOrRemovalLetsAWaitingReaderGoOn) {
         {"forget", [&](const std::string& id, auto) { pty::forget(fx.app(), id); }, true},
     };
     fx.app().hold_acknowledgements(true);
-    shell::ChannelId channel = 10;
+    app::ChannelId channel = 10;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string id = c.name;
@@ -576,7 +578,93 @@ TEST(PtyLaunch, ArgumentsFollowTheLoginShellConvention) {
     EXPECT_EQ(without, (std::vector<std::string>{"-lc", std::string(pty::launch_script()), "claude", "0",
                                                  "--resume", "abc"}));
     EXPECT_EQ(pty::launch_script().size(), 92u);
-    EXPECT_EQ(pty::kSeparator.size(), 54u);
+    EXPECT_EQ(pty_output::kSeparator.size(), 54u);
+}
+
+using namespace std::chrono_literals;
+using pty::Output;
+using testing_support::lines;
+
+// An application that records every raw message on a channel, one entry per message.
+class RecordingApp final : public testing_support::QuietApp {
+  public:
+    bool send(app::ChannelId, const nlohmann::ordered_json&) override { return !fail; }
+    bool send_bytes(app::ChannelId channel, std::span<const std::byte> bytes) override {
+        if (fail)
+            return false;
+        messages[channel].emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return true;
+    }
+
+    std::map<app::ChannelId, std::vector<std::string>> messages;
+    bool fail = false;
+};
+
+TEST(PtyOutput, AttachSendsReplayAndScrollbackInOneMessageThenTheLiveStream) {
+    RecordingApp app;
+    Output out;
+    out.modes.feed("\x1b[?2004;1h");
+    out.push("abc");
+    out.attach({&app, 1});
+    ASSERT_EQ(app.messages[1].size(), 1u);
+    EXPECT_EQ(app.messages[1][0], "\x1b[?1h\x1b[?2004habc");
+    out.push("def");
+    EXPECT_EQ(app.messages[1].size(), 2u);
+    EXPECT_EQ(app.messages[1][1], "def");
+}
+
+TEST(PtyOutput, EmptyAttachSendsNothingAndSecondAttachTakesOver) {
+    RecordingApp app;
+    Output out;
+    out.attach({&app, 1});
+    EXPECT_TRUE(app.messages[1].empty());
+    out.push("one");
+    out.attach({&app, 2});
+    out.push("two");
+    EXPECT_EQ(app.messages[1], (std::vector<std::string>{"one"}));
+    EXPECT_EQ(app.messages[2], (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(PtyOutput, FailedSendDetachesButRecordingGoesOn) {
+    RecordingApp app;
+    Output out;
+    out.attach({&app, 1});
+    app.fail = true;
+    out.push("lost");
+    EXPECT_FALSE(out.channel.has_value());
+    app.fail = false;
+    out.push("kept");
+    EXPECT_TRUE(app.messages[1].empty());
+    EXPECT_EQ(out.scrollback.contents(), "lostkept");
+}
+
+TEST(PtyOutput, MuteWindowAndQuietDecideWhatCountsAsActivity) {
+    Output out;
+    auto t0 = pty::Clock::now();
+    out.quiet = true;
+    out.mute_until = t0 + 1s;
+    EXPECT_FALSE(out.push("redraw", t0 + 500ms));
+    EXPECT_EQ(out.last_output, t0 + 500ms);
+    EXPECT_NE(out.last_activity, t0 + 500ms);
+    EXPECT_TRUE(out.quiet);
+    EXPECT_TRUE(out.push("real", t0 + 1s));
+    EXPECT_EQ(out.last_activity, t0 + 1s);
+    EXPECT_FALSE(out.push("more", t0 + 2s));
+    out.quiet = true;
+    EXPECT_TRUE(out.push("again", t0 + 3s));
+}
+
+TEST(PtyOutput, AttachWithTheEmulatorsSizeSendsOnlyTheTailItNeeds) {
+    RecordingApp app;
+    Output out;
+    out.modes.feed("\x1b[?2004h");
+    out.push("\x1b[?2004h" + lines(1000));
+    EXPECT_TRUE(out.attach({&app, 1}, pty::EmulatorSize{5, 30}));
+    ASSERT_EQ(app.messages[1].size(), 1u);
+    const auto& replay = app.messages[1][0];
+    EXPECT_TRUE(replay.starts_with("\x1b[?2004h")) << replay.substr(0, 20);
+    EXPECT_TRUE(replay.ends_with("line 999\r\n"));
+    EXPECT_LT(replay.size(), 1000u);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "sessions.hpp"
 #include "support/records.hpp"
 #include "support/terminals.hpp"
-#include "workspace_support.hpp"
+#include "support/workspaces.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>

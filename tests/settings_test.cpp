@@ -65,14 +65,14 @@ TEST(Settings, AnyOtherKeyIsStoredAsTextAndTheLastWriteWins) {
 
 TEST(Settings, AppThemeSwitchesTheWindowThemeAtOnce) {
     AppFixture f;
-    EXPECT_EQ(f.app().theme(), shell::Theme::System);
+    EXPECT_EQ(f.app().theme(), app::Theme::System);
     struct Case {
         const char* value;
-        shell::Theme theme;
+        app::Theme theme;
     };
-    const Case cases[] = {{"dark", shell::Theme::Dark},     {"light", shell::Theme::Light},
-                          {"system", shell::Theme::System}, {"dark", shell::Theme::Dark},
-                          {"Dark", shell::Theme::System},   {"", shell::Theme::System}};
+    const Case cases[] = {{"dark", app::Theme::Dark},     {"light", app::Theme::Light},
+                          {"system", app::Theme::System}, {"dark", app::Theme::Dark},
+                          {"Dark", app::Theme::System},   {"", app::Theme::System}};
     for (const auto& c : cases) {
         set(f, "app_theme", c.value);
         EXPECT_EQ(f.app().theme(), c.theme) << c.value;
@@ -87,9 +87,9 @@ TEST(Settings, ThemeIsAppliedDuringSetUp) {
         ASSERT_TRUE(settings::upsert(*conn, "app_theme", "light"));
     }
     shell::Headless app;
-    lib::register_state(app);
-    ASSERT_TRUE(lib::setup(app));
-    EXPECT_EQ(app.theme(), shell::Theme::Light);
+    lifecycle::register_state(app);
+    ASSERT_TRUE(lifecycle::setup(app));
+    EXPECT_EQ(app.theme(), app::Theme::Light);
 }
 
 TEST(Settings, KeysWithReactionsAreStoredAndAnswerNull) {
@@ -113,7 +113,7 @@ TEST(Settings, ADatabaseFailureIsKindDbAndRunsNoReaction) {
     auto out = f.call("settings_set", {{"key", "app_theme"}, {"value", "dark"}});
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.json(), (Json{{"kind", "db"}, {"message", "settings are read-only"}}));
-    EXPECT_EQ(f.app().theme(), shell::Theme::System);
+    EXPECT_EQ(f.app().theme(), app::Theme::System);
 }
 
 TEST(SettingsFlags, ReadersApplyTheirDefaults) {

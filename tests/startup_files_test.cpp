@@ -1,6 +1,5 @@
 // Shell start-up files: storage, normalisation, default, suggestions and the paths given to launchers.
 
-#include "login_shell.hpp"
 #include "settings.hpp"
 #include "support/support.hpp"
 
@@ -98,13 +97,6 @@ TEST(StartupFiles, HomeFormHelpers) {
     EXPECT_EQ(settings::expand_home("~/.zshrc"), home.path() / ".zshrc");
     EXPECT_EQ(settings::expand_home("~"), std::filesystem::path("~"));
     EXPECT_EQ(settings::expand_home("/abs"), std::filesystem::path("/abs"));
-}
-
-TEST(StartupFiles, LoginShellArguments) {
-    EXPECT_EQ(login_shell::login_shell_argv("S", "claude", {"/a", "/b"}, {"--resume", "abc"}),
-              (std::vector<std::string>{"-lc", "S", "claude", "2", "/a", "/b", "--resume", "abc"}));
-    EXPECT_EQ(login_shell::login_shell_argv("S", "prerequisites", {}, {"git"}),
-              (std::vector<std::string>{"-lc", "S", "prerequisites", "0", "git"}));
 }
 
 } // namespace

@@ -4,8 +4,8 @@
 #include "support/sanitizer.hpp"
 #include "support/support.hpp"
 #include "support/updates.hpp"
+#include "support/workspaces.hpp"
 #include "updater.hpp"
-#include "workspace_support.hpp"
 
 #include <csignal>
 #include <fstream>

@@ -3,7 +3,7 @@
 // the MCP tool calls. Runs inside tests/support/keyring-session.
 #include "crash.hpp"
 #include "db.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "settings.hpp"
 #include "support/account_service.hpp"
 #include "support/sanitizer.hpp"
@@ -101,7 +101,7 @@ class Account : public ::testing::Test {
 
     void SetUp() override {
         vantorel::clear_tokens();
-        telemetry::identify(std::nullopt);
+        crash::identify(std::nullopt);
     }
     void TearDown() override {
         vantorel::login_cancel(f.app());
@@ -171,7 +171,7 @@ class Account : public ::testing::Test {
         ASSERT_TRUE(vantorel::save_tokens(*t));
     }
     std::string log_text() {
-        telemetry::flush();
+        logging::flush();
         std::ifstream in(f.home().log_dir() / "tavrick.log");
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
@@ -289,7 +289,7 @@ TEST(ToolText, JoinsTextItemsAndReportsToolErrors) {
 }
 
 TEST_F(Account, SignInThroughTheLoopbackStoresTheTokensAndNamesTheAccount) {
-    telemetry::log_plugin();
+    logging::log_plugin();
     auto status = call("vantorel_status");
     EXPECT_EQ(status.value.dump(),
               OJson({{"url", service.url()}, {"registered", false}, {"connected", false}}).dump());
@@ -330,7 +330,7 @@ TEST_F(Account, SignInThroughTheLoopbackStoresTheTokensAndNamesTheAccount) {
     auto me = call("vantorel_me");
     ASSERT_TRUE(me.ok) << me.value.dump();
     EXPECT_EQ(me.value.dump(), R"({"id":42,"name":"Demo User","email":"demo@example.test","avatar":null})");
-    EXPECT_EQ(telemetry::report_user(), (telemetry::ReportUser{"42", "demo@example.test"}));
+    EXPECT_EQ(crash::report_user(), (crash::ReportUser{"42", "demo@example.test"}));
     EXPECT_EQ(service.requests("/api/user")[0]["authorization"],
               "Bearer " + stored["access_token"].get<std::string>());
 
@@ -499,9 +499,9 @@ TEST_F(Account, RotatingRefreshWithConcurrentCallersKeepsTheUserSignedIn) {
     constexpr int kCallers = 6;
     std::vector<std::optional<command::Outcome>> replies(kCallers);
     for (int i = 0; i < kCallers; ++i)
-        lib::handle_message(testing_support::dispatcher(), app(), "vantorel_call",
-                            {{"tool", "list-projects-tool"}, {"args", {{"format", "json"}}}},
-                            [&replies, i](command::Outcome o) { replies[i] = std::move(o); });
+        commands::handle_message(testing_support::dispatcher(), app(), "vantorel_call",
+                                 {{"tool", "list-projects-tool"}, {"args", {{"format", "json"}}}},
+                                 [&replies, i](command::Outcome o) { replies[i] = std::move(o); });
     ASSERT_TRUE(wait_for(
         [&] { return std::all_of(replies.begin(), replies.end(), [](auto& r) { return r.has_value(); }); }));
     for (auto& r : replies)
@@ -701,14 +701,14 @@ TEST_F(Account, AccountAnswersAreReadStrictly) {
 TEST_F(Account, LogoutClearsTheItemAndTheReportUserAndTellsThePage) {
     sign_in();
     ASSERT_TRUE(call("vantorel_me").ok);
-    ASSERT_TRUE(telemetry::report_user());
+    ASSERT_TRUE(crash::report_user());
     for (int round = 0; round < 2; ++round) {
         auto out = call("vantorel_logout");
         EXPECT_TRUE(out.ok);
         EXPECT_EQ(out.json(), nullptr);
     }
     EXPECT_FALSE(keyring_item());
-    EXPECT_FALSE(telemetry::report_user());
+    EXPECT_FALSE(crash::report_user());
     auto status = events("vantorel-status");
     ASSERT_EQ(status.size(), 3u); // signed in, then each logout
     EXPECT_FALSE(status[1]["connected"]);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -368,6 +369,12 @@ bool read_blocks(int fd, const std::function<bool(std::string_view)>& block) {
         if (!block(std::string_view(buf, static_cast<std::size_t>(n))))
             return true;
     }
+}
+
+void read_stream(fd::Fd in, const std::function<void(std::istream&)>& read) {
+    __gnu_cxx::stdio_filebuf<char> buf(in.release(), std::ios::in, 8192); // closes the descriptor
+    std::istream stream(&buf);
+    read(stream);
 }
 
 } // namespace files

@@ -1,6 +1,6 @@
 #include "shell/assets.hpp"
 
-#include "log.hpp"
+#include "logging.hpp"
 #include "shell/embedded.hpp"
 #include "text.hpp"
 
@@ -39,7 +39,7 @@ Decoded& decode_once(const embedded::Asset& asset) {
     std::call_once(d.once, [&] {
         auto body = brotli_decompress({asset.data, asset.size});
         if (!body) {
-            telemetry::logger("shell")->warn("asset `{}` does not decompress: {}", asset.key, body.error());
+            logging::logger("shell")->warn("asset `{}` does not decompress: {}", asset.key, body.error());
             return;
         }
         d.body = std::move(*body);
@@ -115,7 +115,7 @@ void warm_assets() {
 }
 
 std::expected<AssetResponse, std::string> serve_asset(const Context& context, std::string_view path) {
-    auto log = telemetry::logger("shell");
+    auto log = logging::logger("shell");
     while (!path.empty() && path.front() == '/')
         path.remove_prefix(1);
     if (!path.empty() && path.back() == '/')

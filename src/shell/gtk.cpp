@@ -1,6 +1,6 @@
 #include "shell/gtk.hpp"
 
-#include "log.hpp"
+#include "logging.hpp"
 #include "shell/assets.hpp"
 #include "shell/gtk_impl.hpp"
 #include "shell/policy.hpp"
@@ -32,7 +32,7 @@ void free_posted(gpointer data) {
 
 gboolean on_exit_signal(gpointer data) {
     auto* impl = static_cast<Gtk::Impl*>(data);
-    impl->self.post_main([impl] { impl->request_exit(ExitCause::System, 0); });
+    impl->self.post_main([impl] { impl->request_exit(app::ExitCause::System, 0); });
     return G_SOURCE_CONTINUE;
 }
 
@@ -48,13 +48,13 @@ int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data)
     return 0;
 }
 
-GtkMessageType message_type(DialogKind kind) {
+GtkMessageType message_type(app::DialogKind kind) {
     switch (kind) {
-    case DialogKind::Warning:
+    case app::DialogKind::Warning:
         return GTK_MESSAGE_WARNING;
-    case DialogKind::Error:
+    case app::DialogKind::Error:
         return GTK_MESSAGE_ERROR;
-    case DialogKind::Info:
+    case app::DialogKind::Info:
         break;
     }
     return GTK_MESSAGE_INFO;
@@ -97,14 +97,14 @@ int Gtk::run(Context context, int argc, char** argv, Hooks hooks) {
     g_object_unref(impl_->application);
     impl_->application = nullptr;
     if (impl_->restart) {
-        telemetry::flush();
+        logging::flush();
         std::vector<char*> args;
         for (auto& a : impl_->argv)
             args.push_back(a.data());
         args.push_back(nullptr);
         auto exe = executable();
         execv(exe.c_str(), args.data());
-        telemetry::logger("shell")->error("restart failed: {}", std::strerror(errno));
+        logging::logger("shell")->error("restart failed: {}", std::strerror(errno));
         return 1;
     }
     return status;
@@ -141,8 +141,8 @@ void Gtk::Impl::start() {
     load_page();
     if (hooks.setup) {
         if (auto s = hooks.setup(self); !s) {
-            telemetry::log_panic("Failed to setup app: " + s.error());
-            telemetry::flush();
+            logging::log_panic("Failed to setup app: " + s.error());
+            logging::flush();
             std::_Exit(1);
         }
     }
@@ -166,11 +166,11 @@ void Gtk::Impl::eval(const std::string& script) {
                                         nullptr, nullptr, nullptr, nullptr);
 }
 
-bool Gtk::request_exit(ExitCause cause, int code) {
+bool Gtk::request_exit(app::ExitCause cause, int code) {
     if (!exit_allowed(cause))
         return false;
     impl_->exit_code = code;
-    impl_->restart = cause == ExitCause::Restart;
+    impl_->restart = cause == app::ExitCause::Restart;
     impl_->quit();
     return true;
 }
@@ -184,20 +184,20 @@ void Gtk::emit(std::string_view event, const nlohmann::ordered_json& payload) {
     });
 }
 
-bool Gtk::send(ChannelId channel, const nlohmann::ordered_json& message) {
+bool Gtk::send(app::ChannelId channel, const nlohmann::ordered_json& message) {
     return impl_->queue(channel, to_script_json(message), false);
 }
 
-bool Gtk::send_bytes(ChannelId channel, std::span<const std::byte> bytes) {
+bool Gtk::send_bytes(app::ChannelId channel, std::span<const std::byte> bytes) {
     return impl_->queue(channel, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                         true);
 }
 
-bool Gtk::wait_for_room(ChannelId channel, std::uint64_t limit, std::function<void()> resume) {
+bool Gtk::wait_for_room(app::ChannelId channel, std::uint64_t limit, std::function<void()> resume) {
     return impl_->wait_for_room(channel, limit, std::move(resume));
 }
 
-void Gtk::message_dialog(std::string_view title, std::string_view message, DialogKind kind) {
+void Gtk::message_dialog(std::string_view title, std::string_view message, app::DialogKind kind) {
     auto show = [impl = impl_.get(), title = std::string(title), message = std::string(message), kind] {
         GtkWidget* dialog = gtk_message_dialog_new(impl->window, GTK_DIALOG_MODAL, message_type(kind),
                                                    GTK_BUTTONS_OK, "%s", title.c_str());
@@ -228,15 +228,15 @@ std::expected<void, std::string> Gtk::open_url(const std::string& url) {
     return opened.get();
 }
 
-void Gtk::set_theme(Theme theme) {
+void Gtk::set_theme(app::Theme theme) {
     post_main([theme] {
         GtkSettings* settings = gtk_settings_get_default();
         if (!settings)
             return;
-        if (theme == Theme::System)
+        if (theme == app::Theme::System)
             gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
         else
-            g_object_set(settings, "gtk-application-prefer-dark-theme", theme == Theme::Dark, nullptr);
+            g_object_set(settings, "gtk-application-prefer-dark-theme", theme == app::Theme::Dark, nullptr);
     });
 }
 
@@ -264,11 +264,11 @@ void Gtk::set_badge(std::optional<std::int64_t> count) {
 }
 
 void Gtk::exit(int code) {
-    post_main([this, code] { request_exit(ExitCause::Exit, code); });
+    post_main([this, code] { request_exit(app::ExitCause::Exit, code); });
 }
 
 void Gtk::restart() {
-    post_main([this] { request_exit(ExitCause::Restart, 0); });
+    post_main([this] { request_exit(app::ExitCause::Restart, 0); });
 }
 
 void Gtk::post_main(std::function<void()> work) {

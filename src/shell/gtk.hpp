@@ -14,17 +14,17 @@
 
 namespace shell {
 
-class Gtk final : public App {
+class Gtk final : public app::App {
   public:
     struct Hooks {
         // The set-up step: runs once the window exists, before any command is served.
-        std::function<std::expected<void, std::string>(App&)> setup;
+        std::function<std::expected<void, std::string>(app::App&)> setup;
         // Serves one command of the page; `reply` runs once, on the main thread.
-        std::function<void(App&, std::string_view, nlohmann::json,
+        std::function<void(app::App&, std::string_view, nlohmann::json,
                            std::function<void(bool, nlohmann::ordered_json)>)>
             command;
         // Opened URLs (a JSON array), for the core's deep-link handler.
-        std::function<void(App&, const nlohmann::json&)> deep_link;
+        std::function<void(app::App&, const nlohmann::json&)> deep_link;
     };
 
     Gtk();
@@ -35,18 +35,18 @@ class Gtk final : public App {
     int run(Context context, int argc, char** argv, Hooks hooks);
 
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
-    bool send(ChannelId channel, const nlohmann::ordered_json& message) override;
-    bool send_bytes(ChannelId channel, std::span<const std::byte> bytes) override;
-    bool wait_for_room(ChannelId channel, std::uint64_t limit, std::function<void()> resume) override;
-    void message_dialog(std::string_view title, std::string_view message, DialogKind kind) override;
-    void set_theme(Theme theme) override;
+    bool send(app::ChannelId channel, const nlohmann::ordered_json& message) override;
+    bool send_bytes(app::ChannelId channel, std::span<const std::byte> bytes) override;
+    bool wait_for_room(app::ChannelId channel, std::uint64_t limit, std::function<void()> resume) override;
+    void message_dialog(std::string_view title, std::string_view message, app::DialogKind kind) override;
+    void set_theme(app::Theme theme) override;
     void set_badge(std::optional<std::int64_t> count) override;
     void exit(int code) override;
     void restart() override;
     void post_main(std::function<void()> work) override;
     bool page_reachable() const override;
     std::optional<std::filesystem::path> resource_dir() const override;
-    std::expected<void, std::string> set_menu_bar(std::vector<MenuItem> menus,
+    std::expected<void, std::string> set_menu_bar(std::vector<app::MenuItem> menus,
                                                   std::function<void(const std::string&)> on_item) override;
     void close_window() override;
     std::expected<void, std::string> open_with_application(const std::filesystem::path& desktop_file,
@@ -62,7 +62,7 @@ class Gtk final : public App {
   private:
     friend struct Impl;
     // The road of every exit: asks the exit handler, and ends the loop when it agrees.
-    bool request_exit(ExitCause cause, int code);
+    bool request_exit(app::ExitCause cause, int code);
 
     std::unique_ptr<Impl> impl_;
 };

@@ -86,7 +86,7 @@ struct Gtk::Impl {
         std::uint64_t generation;
     };
     struct Batch {
-        ChannelId channel;
+        app::ChannelId channel;
         std::uint64_t page_id;
         std::vector<std::string> items; // JSON texts; raw bytes are kept apart until the flush
         std::vector<bool> is_bytes;
@@ -104,10 +104,10 @@ struct Gtk::Impl {
     std::vector<DeliveryMark> delivery_marks; // guarded by channel_mutex
     std::mutex channel_mutex; // guards routes, page_channels, generation, next_channel, batches,
                               // flush_scheduled
-    std::unordered_map<ChannelId, Route> routes;
+    std::unordered_map<app::ChannelId, Route> routes;
     std::unordered_map<std::uint64_t, ChannelFlow> page_channels; // flow control, by the page's id
     std::uint64_t generation = 0;
-    ChannelId next_channel = 1;
+    app::ChannelId next_channel = 1;
     std::vector<Batch> batches;
     bool flush_scheduled = false;
     DeliveryGate deliveries; // main thread only
@@ -115,7 +115,7 @@ struct Gtk::Impl {
     explicit Impl(Gtk& s) : self(s) {}
 
     bool on_main() const { return std::this_thread::get_id() == main_thread; }
-    bool request_exit(ExitCause cause, int code) { return self.request_exit(cause, code); }
+    bool request_exit(app::ExitCause cause, int code) { return self.request_exit(cause, code); }
 
     // gtk.cpp
     void start();
@@ -127,11 +127,11 @@ struct Gtk::Impl {
     void create_web_view();
     void load_page();
     void new_page_generation();
-    ChannelId open_channel(std::uint64_t page_id);
+    app::ChannelId open_channel(std::uint64_t page_id);
     // Gives the channel arguments ({"__channel": n} at the top level) the shell's own ids.
     void route_channels(nlohmann::json& args);
-    bool queue(ChannelId channel, std::string item, bool bytes);
-    bool wait_for_room(ChannelId channel, std::uint64_t limit, std::function<void()> resume);
+    bool queue(app::ChannelId channel, std::string item, bool bytes);
+    bool wait_for_room(app::ChannelId channel, std::uint64_t limit, std::function<void()> resume);
     // The page's word on one of its channels: it has handled `bytes` more of it, or closed it.
     void acknowledge(std::uint64_t page_id, std::uint64_t bytes);
     void close_page_channel(std::uint64_t page_id);
@@ -152,7 +152,7 @@ struct Gtk::Impl {
     // set-up installs the menu: it is set empty then, and the menus are added to it in place.
     GMenu* menu_model = nullptr;
     void set_menu_model();
-    std::expected<void, std::string> build_menu_bar(const std::vector<MenuItem>& menus);
+    std::expected<void, std::string> build_menu_bar(const std::vector<app::MenuItem>& menus);
     // Automation: the menu items on the screen (the bar's and those of an open menu), each with its
     // label, its accelerator as drawn and its rectangle in screen coordinates.
     nlohmann::ordered_json menu_items_on_screen();

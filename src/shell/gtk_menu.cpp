@@ -64,7 +64,7 @@ struct Predefined {
 
 void run_predefined(Gtk::Impl& impl, const std::string& id) {
     if (id == "quit") {
-        impl.request_exit(ExitCause::System, 0);
+        impl.request_exit(app::ExitCause::System, 0);
     } else if (id == "about") {
         gtk_show_about_dialog(impl.window, "program-name", build::kProductName, "version", build::kVersion,
                               nullptr);
@@ -96,14 +96,14 @@ void on_predefined(GSimpleAction*, GVariant*, gpointer data) {
     run_predefined(*p->impl, p->id);
 }
 
-std::string action_of(const MenuItem& item) {
-    return item.kind == MenuItem::Kind::Item ? std::string(kMenuAction) : "predefined-" + item.id;
+std::string action_of(const app::MenuItem& item) {
+    return item.kind == app::MenuItem::Kind::Item ? std::string(kMenuAction) : "predefined-" + item.id;
 }
 
 // Only the item's own chord is bound. GTK matches accelerators by key symbol, so a chord of Shift
 // and a symbol key (the alternates Ctrl+Shift+] and Ctrl+Shift+[) never matches: Shift turns "]"
 // into "}". The page presses those by physical key instead (pageWiring.ts).
-void set_accel(GtkApplication* app, const std::string& detailed, const MenuItem& item) {
+void set_accel(GtkApplication* app, const std::string& detailed, const app::MenuItem& item) {
     auto accel = item.accelerator ? gtk_accelerator(*item.accelerator) : std::nullopt;
     const char* list[] = {accel ? accel->c_str() : nullptr, nullptr};
     gtk_application_set_accels_for_action(app, detailed.c_str(), list);
@@ -111,7 +111,7 @@ void set_accel(GtkApplication* app, const std::string& detailed, const MenuItem&
 
 // The Edit commands keep their plain Ctrl keys for the page (a terminal owns them there): they are
 // shown, not bound.
-bool shown_only(const MenuItem& item) {
+bool shown_only(const app::MenuItem& item) {
     static const char* edit[] = {"undo", "redo", "cut", "copy", "paste", "select-all"};
     for (auto id : edit)
         if (item.id == id)
@@ -128,7 +128,7 @@ void Gtk::Impl::set_menu_model() {
     gtk_application_set_menubar(application, G_MENU_MODEL(menu_model));
 }
 
-std::expected<void, std::string> Gtk::Impl::build_menu_bar(const std::vector<MenuItem>& menus) {
+std::expected<void, std::string> Gtk::Impl::build_menu_bar(const std::vector<app::MenuItem>& menus) {
     auto* own = g_simple_action_new(kMenuAction, G_VARIANT_TYPE_STRING);
     g_signal_connect(own, "activate", G_CALLBACK(on_own_item), this);
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(own));
@@ -147,14 +147,14 @@ std::expected<void, std::string> Gtk::Impl::build_menu_bar(const std::vector<Men
             section = g_menu_new();
         };
         for (const auto& item : top.items) {
-            if (item.kind == MenuItem::Kind::Separator) {
+            if (item.kind == app::MenuItem::Kind::Separator) {
                 close_section();
                 continue;
             }
             auto action = action_of(item);
             GMenuItem* entry = g_menu_item_new(item.title.c_str(), nullptr);
             std::string detailed;
-            if (item.kind == MenuItem::Kind::Item) {
+            if (item.kind == app::MenuItem::Kind::Item) {
                 own_menu_ids.insert(item.id);
                 GVariant* target = g_variant_new_string(item.id.c_str());
                 g_menu_item_set_action_and_target_value(entry, ("app." + action).c_str(), target);
@@ -271,7 +271,7 @@ bool Gtk::Impl::activate_menu_item(const std::string& id) {
     return true;
 }
 
-std::expected<void, std::string> Gtk::set_menu_bar(std::vector<MenuItem> menus,
+std::expected<void, std::string> Gtk::set_menu_bar(std::vector<app::MenuItem> menus,
                                                    std::function<void(const std::string&)> on_item) {
     if (!impl_->application)
         return std::unexpected(std::string("the menu bar needs the running application"));

@@ -275,7 +275,7 @@ void reveal(GDBusConnection* bus, std::vector<std::string> paths, Reply reply) {
 // Test and benchmark source: `count` numbered messages, then `bytes` bytes in pieces of `chunk`
 // (each piece filled with its own index modulo 256), then {"done": true, "bytes": n}; sent from a
 // thread of its own as the core's streams are.
-std::expected<void, std::string> test_channel(Channel channel, std::uint32_t count,
+std::expected<void, std::string> test_channel(app::Channel channel, std::uint32_t count,
                                               std::optional<std::uint64_t> bytes,
                                               std::optional<std::uint32_t> chunk) {
     std::uint64_t total = bytes.value_or(0);
@@ -380,7 +380,7 @@ bool Gtk::Impl::test_answer(const std::string& cmd,
 void Gtk::Impl::build_shell_ops() {
     std::vector<command::Command> rows = {
         row("window_set_size", Mode::Sync, {"width", "height"},
-            [this](App&, int w, int h) -> std::expected<void, std::string> {
+            [this](app::App&, int w, int h) -> std::expected<void, std::string> {
                 TRY(positive(w, h));
                 requested_size = {w, h};
                 apply_size_hints();
@@ -388,7 +388,8 @@ void Gtk::Impl::build_shell_ops() {
                 return {};
             }),
         row("window_set_min_size", Mode::Sync, {"width", "height"},
-            [this](App&, std::optional<int> w, std::optional<int> h) -> std::expected<void, std::string> {
+            [this](app::App&, std::optional<int> w,
+                   std::optional<int> h) -> std::expected<void, std::string> {
                 if (!w && !h) {
                     min_size.reset();
                     apply_size_hints();
@@ -402,91 +403,93 @@ void Gtk::Impl::build_shell_ops() {
                 return {};
             }),
         row("window_set_resizable", Mode::Sync, {"value"},
-            [this](App&, bool value) {
+            [this](app::App&, bool value) {
                 resizable = value;
                 apply_size_hints();
             }),
         row("window_set_maximizable", Mode::Sync, {"value"},
-            [this](App&, bool value) {
+            [this](app::App&, bool value) {
                 // Window managers honour this on X11; elsewhere the maximise button stays.
                 if (GdkWindow* gdk = gdk_of(window))
                     gdk_window_set_functions(
                         gdk,
                         value ? GDK_FUNC_ALL : static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
             }),
-        row("window_center", Mode::Sync, {}, [this](App&) { center(window); }),
+        row("window_center", Mode::Sync, {}, [this](app::App&) { center(window); }),
         row("window_set_fullscreen", Mode::Sync, {"value"},
-            [this](App&, bool value) {
+            [this](app::App&, bool value) {
                 if (value)
                     gtk_window_fullscreen(window);
                 else
                     gtk_window_unfullscreen(window);
             }),
-        row("window_is_fullscreen", Mode::Sync, {}, [this](App&) { return fullscreen; }),
+        row("window_is_fullscreen", Mode::Sync, {}, [this](app::App&) { return fullscreen; }),
         // The size that window_set_size sets: the window's inside with its menu bar, not the page.
         row("window_inner_size", Mode::Sync, {},
-            [this](App&) {
+            [this](app::App&) {
                 int w = 0, h = 0;
                 gtk_window_get_size(window, &w, &h);
                 return Json{{"width", w}, {"height", h}};
             }),
-        row("window_start_drag", Mode::Sync, {}, [this](App&) { start_drag(window); }),
-        row("window_close", Mode::Sync, {}, [this](App&) { gtk_window_close(window); }),
+        row("window_start_drag", Mode::Sync, {}, [this](app::App&) { start_drag(window); }),
+        row("window_close", Mode::Sync, {}, [this](app::App&) { gtk_window_close(window); }),
         row("emit", Mode::Sync, {"event", "payload"},
-            [](App& app, std::string event, Json payload) { app.emit(event, payload); }),
+            [](app::App& app, std::string event, Json payload) { app.emit(event, payload); }),
         row("dialog_open", Mode::Sync, {"directory", "multiple", "title", "defaultPath", "filters"},
-            [this](App&, std::optional<bool> directory, std::optional<bool> multiple,
+            [this](app::App&, std::optional<bool> directory, std::optional<bool> multiple,
                    std::optional<std::string> title, std::optional<std::string> start,
                    std::optional<Json> filters) {
                 return pick_files(window, directory.value_or(false), multiple.value_or(false), title, start,
                                   dialog_filters(filters.value_or(Json())));
             }),
         row("dialog_message", Mode::Sync, {"title", "message", "kind"},
-            [this](App&, std::optional<std::string> title, std::string message,
+            [this](app::App&, std::optional<std::string> title, std::string message,
                    std::optional<std::string> kind) {
                 ask(window, title.value_or(context.product_name), message,
                     message_type(kind.value_or("info")), "OK", nullptr);
             }),
         row("dialog_ask", Mode::Sync, {"title", "message", "okLabel", "cancelLabel"},
-            [this](App&, std::optional<std::string> title, std::string message, std::optional<std::string> ok,
-                   std::optional<std::string> cancel) {
+            [this](app::App&, std::optional<std::string> title, std::string message,
+                   std::optional<std::string> ok, std::optional<std::string> cancel) {
                 return ask(window, title.value_or(context.product_name), message, GTK_MESSAGE_QUESTION,
                            ok.value_or("OK").c_str(), cancel.value_or("Cancel").c_str());
             }),
         row("open_url", Mode::Sync, {"url", "with"},
-            [this](App&, std::string url,
+            [this](app::App&, std::string url,
                    std::optional<std::string> with) -> std::expected<void, std::string> {
                 TRY(check_open_url(context, url));
                 return with ? open_with(*with, url) : launch_default(url);
             }),
-        row("app_version", Mode::Sync, {}, [](App&) { return std::string(build::kVersion); }),
-        row("graphics_software", Mode::Sync, {}, [](App&) { return software_graphics(); }),
+        row("app_version", Mode::Sync, {}, [](app::App&) { return std::string(build::kVersion); }),
+        row("graphics_software", Mode::Sync, {}, [](app::App&) { return software_graphics(); }),
         // The support folder as the page shows it, with the home folder as "~".
         row("support_dir", Mode::Sync, {},
-            [](App& app) -> std::expected<std::string, std::string> {
+            [](app::App& app) -> std::expected<std::string, std::string> {
                 auto dir = TRY(paths::support_dir(app));
                 return paths::tilde(dir);
             }),
         row("deep_link_current", Mode::Sync, {},
-            [this](App&) { return start_urls ? Json(*start_urls) : Json(nullptr); }),
+            [this](app::App&) { return start_urls ? Json(*start_urls) : Json(nullptr); }),
         // The web view's own paste into the focused element: the page cannot read the clipboard.
         row("paste", Mode::Sync, {},
-            [this](App&) { webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE); }),
+            [this](app::App&) {
+                webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE);
+            }),
         // The flow control of byte channels (the page's own channel ids).
         row("channel_ack", Mode::Sync, {"channel", "bytes"},
-            [this](App&, std::uint64_t channel, std::uint64_t bytes) { acknowledge(channel, bytes); }),
+            [this](app::App&, std::uint64_t channel, std::uint64_t bytes) { acknowledge(channel, bytes); }),
         row("channel_close", Mode::Sync, {"channel"},
-            [this](App&, std::uint64_t channel) { close_page_channel(channel); }),
+            [this](app::App&, std::uint64_t channel) { close_page_channel(channel); }),
     };
     if (automation)
         rows.push_back(row("test_menu", Mode::Sync, {"id"},
-                           [this](App&, std::string id) -> std::expected<void, std::string> {
+                           [this](app::App&, std::string id) -> std::expected<void, std::string> {
                                if (!activate_menu_item(id))
                                    return std::unexpected("no menu item " + id);
                                return {};
                            }));
     if (automation)
-        rows.push_back(row("test_delivery_marks", Mode::Sync, {}, [this](App&) {
+        rows.push_back(row("test_delivery_marks", Mode::Sync, {}, [this](app::App&) {
             std::vector<DeliveryMark> marks;
             {
                 std::lock_guard lock(channel_mutex);
@@ -502,11 +505,12 @@ void Gtk::Impl::build_shell_ops() {
             return list;
         }));
     if (automation)
-        rows.push_back(row("test_menu_bar", Mode::Sync, {}, [this](App&) { return menu_items_on_screen(); }));
+        rows.push_back(
+            row("test_menu_bar", Mode::Sync, {}, [this](app::App&) { return menu_items_on_screen(); }));
     if (automation)
         rows.push_back(row(
             "test_channel", Mode::Sync, {"channel", "count", "bytes", "chunk"},
-            [](App&, Channel channel, std::uint32_t count, std::optional<std::uint64_t> bytes,
+            [](app::App&, app::Channel channel, std::uint32_t count, std::optional<std::uint64_t> bytes,
                std::optional<std::uint32_t> chunk) { return test_channel(channel, count, bytes, chunk); }));
 
     for (auto& c : rows)

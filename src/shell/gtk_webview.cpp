@@ -2,7 +2,7 @@
 // navigation policy, automation, and the channels back to the page.
 
 #include "build_config.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "shell/assets.hpp"
 #include "shell/gtk_impl.hpp"
 #include "shell/message.hpp"
@@ -117,7 +117,7 @@ gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
     g_free(text);
     std::string cmd = message ? message->cmd : std::string();
     if (!trusted_origin(impl->context, impl->committed_uri) || !impl->page_alive) {
-        telemetry::logger("shell")->warn("refused command `{}` from {}", cmd, impl->committed_uri);
+        logging::logger("shell")->warn("refused command `{}` from {}", cmd, impl->committed_uri);
         answer(false, not_allowed(cmd.empty() ? "(none)" : cmd));
         return TRUE;
     }
@@ -150,7 +150,7 @@ bool link_out(Gtk::Impl& impl, WebKitNavigationAction* action) {
         return false;
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-        telemetry::logger("shell")->warn("cannot open {}: {}", uri, error->message);
+        logging::logger("shell")->warn("cannot open {}: {}", uri, error->message);
         g_error_free(error);
     }
     return true;
@@ -168,7 +168,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         return FALSE;
     // Anything else stays out of the window: a link the user followed goes to the system's opener.
     if (!link_out(*impl, action))
-        telemetry::logger("shell")->info("refused navigation to {}", uri ? uri : "(none)");
+        logging::logger("shell")->info("refused navigation to {}", uri ? uri : "(none)");
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -187,8 +187,8 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     auto* impl = static_cast<Gtk::Impl*>(data);
     impl->page_alive = false;
     impl->new_page_generation();
-    telemetry::logger("shell")->error("the page's process ended ({})",
-                                      reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+    logging::logger("shell")->error("the page's process ended ({})",
+                                    reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
     // A fresh page beats an empty window; a page that keeps failing is left alone.
     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && ++impl->page_restarts <= 3)
         impl->self.post_main([impl] { impl->load_page(); });
@@ -356,15 +356,15 @@ void Gtk::Impl::route_channels(nlohmann::json& args) {
     }
 }
 
-ChannelId Gtk::Impl::open_channel(std::uint64_t page_id) {
+app::ChannelId Gtk::Impl::open_channel(std::uint64_t page_id) {
     std::lock_guard lock(channel_mutex);
-    ChannelId id = next_channel++;
+    app::ChannelId id = next_channel++;
     routes[id] = {page_id, generation};
     page_channels.try_emplace(page_id);
     return id;
 }
 
-bool Gtk::Impl::wait_for_room(ChannelId channel, std::uint64_t limit, std::function<void()> resume) {
+bool Gtk::Impl::wait_for_room(app::ChannelId channel, std::uint64_t limit, std::function<void()> resume) {
     std::lock_guard lock(channel_mutex);
     auto route = routes.find(channel);
     if (route == routes.end() || route->second.generation != generation)
@@ -392,7 +392,7 @@ void Gtk::Impl::close_page_channel(std::uint64_t page_id) {
     resume_all(resume);
 }
 
-bool Gtk::Impl::queue(ChannelId channel, std::string item, bool bytes) {
+bool Gtk::Impl::queue(app::ChannelId channel, std::string item, bool bytes) {
     if (!page_alive)
         return false;
     bool schedule = false;

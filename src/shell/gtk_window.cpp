@@ -1,9 +1,9 @@
 // The window `main`: creation from the configuration, its saved size and position, and its close
 // request.
 
-#include "exit.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "platform/files.hpp"
+#include "quit.hpp"
 #include "shell/gtk_impl.hpp"
 
 namespace shell {
@@ -118,7 +118,7 @@ void Gtk::Impl::restore_window_state() {
     if (!saved) {
         // Once per start: the window opens at its first-run size and the next save replaces the file.
         if (!saved.error().empty())
-            telemetry::logger("shell")->warn("window state {} ignored: {}", file.string(), saved.error());
+            logging::logger("shell")->warn("window state {} ignored: {}", file.string(), saved.error());
         return;
     }
     normal.width = saved->width;
@@ -142,18 +142,18 @@ void Gtk::Impl::save_window_state() {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (!files::replace_file(path, state.dump() + "\n", {files::Links::replace, 0644, false}))
-        telemetry::logger("shell")->warn("cannot save the window state to {}", path.string());
+        logging::logger("shell")->warn("cannot save the window state to {}", path.string());
 }
 
 void Gtk::Impl::close_requested() {
-    auto* quit = self.try_state<shell::QuitState>();
+    auto* quit = self.try_state<quit::QuitState>();
     if (quit && quit->confirmed.load(std::memory_order_acquire)) {
-        request_exit(ExitCause::Exit, 0);
+        request_exit(app::ExitCause::Exit, 0);
         return;
     }
     // Without a page to answer, the close goes the system's road, whose handler confirms it.
     if (!page_alive) {
-        request_exit(ExitCause::System, 0);
+        request_exit(app::ExitCause::System, 0);
         return;
     }
     self.emit("window-close-requested", nullptr);

@@ -1,6 +1,6 @@
 #include "shell/headless.hpp"
 
-#include "log.hpp"
+#include "logging.hpp"
 #include "shell/message.hpp"
 #include "text.hpp"
 
@@ -34,7 +34,7 @@ void Headless::emit(std::string_view event, const nlohmann::ordered_json& payloa
         observer(e);
 }
 
-bool Headless::send(ChannelId channel, const nlohmann::ordered_json& message) {
+bool Headless::send(app::ChannelId channel, const nlohmann::ordered_json& message) {
     std::lock_guard lock(mutex_);
     if (channels_fail_ || flows_[channel].closed)
         return false;
@@ -42,7 +42,7 @@ bool Headless::send(ChannelId channel, const nlohmann::ordered_json& message) {
     return true;
 }
 
-bool Headless::send_bytes(ChannelId channel, std::span<const std::byte> bytes) {
+bool Headless::send_bytes(app::ChannelId channel, std::span<const std::byte> bytes) {
     std::lock_guard lock(mutex_);
     auto& flow = flows_[channel];
     if (channels_fail_ || flow.closed)
@@ -53,7 +53,7 @@ bool Headless::send_bytes(ChannelId channel, std::span<const std::byte> bytes) {
     return true;
 }
 
-bool Headless::wait_for_room(ChannelId channel, std::uint64_t limit, std::function<void()> resume) {
+bool Headless::wait_for_room(app::ChannelId channel, std::uint64_t limit, std::function<void()> resume) {
     std::lock_guard lock(mutex_);
     return flows_[channel].wait(limit, std::move(resume));
 }
@@ -70,7 +70,7 @@ void Headless::hold_acknowledgements(bool hold) {
     resume_all(resume);
 }
 
-void Headless::acknowledge(ChannelId channel, std::uint64_t bytes) {
+void Headless::acknowledge(app::ChannelId channel, std::uint64_t bytes) {
     ChannelFlow::Resume resume;
     {
         std::lock_guard lock(mutex_);
@@ -79,7 +79,7 @@ void Headless::acknowledge(ChannelId channel, std::uint64_t bytes) {
     resume_all(resume);
 }
 
-void Headless::close_channel(ChannelId channel) {
+void Headless::close_channel(app::ChannelId channel) {
     ChannelFlow::Resume resume;
     {
         std::lock_guard lock(mutex_);
@@ -88,13 +88,13 @@ void Headless::close_channel(ChannelId channel) {
     resume_all(resume);
 }
 
-std::uint64_t Headless::unacknowledged(ChannelId channel) const {
+std::uint64_t Headless::unacknowledged(app::ChannelId channel) const {
     std::lock_guard lock(mutex_);
     auto it = flows_.find(channel);
     return it == flows_.end() ? 0 : it->second.unacknowledged;
 }
 
-void Headless::message_dialog(std::string_view title, std::string_view message, DialogKind kind) {
+void Headless::message_dialog(std::string_view title, std::string_view message, app::DialogKind kind) {
     std::function<void(const Dialog&)> observer;
     Dialog d{std::string(title), std::string(message), kind};
     {
@@ -106,7 +106,7 @@ void Headless::message_dialog(std::string_view title, std::string_view message, 
         observer(d);
 }
 
-void Headless::set_theme(Theme theme) {
+void Headless::set_theme(app::Theme theme) {
     std::lock_guard lock(mutex_);
     theme_ = theme;
 }
@@ -128,17 +128,17 @@ void Headless::finish(int code, bool restart) {
 }
 
 void Headless::exit(int code) {
-    if (exit_allowed(ExitCause::Exit))
+    if (exit_allowed(app::ExitCause::Exit))
         finish(code, false);
 }
 
 void Headless::restart() {
-    if (exit_allowed(ExitCause::Restart))
+    if (exit_allowed(app::ExitCause::Restart))
         finish(0, true);
 }
 
 void Headless::request_exit() {
-    if (exit_allowed(ExitCause::System))
+    if (exit_allowed(app::ExitCause::System))
         finish(0, false);
 }
 
@@ -168,7 +168,7 @@ void Headless::show_notification(std::string_view summary, std::string_view body
     notifications_.push_back({std::string(summary), std::string(body)});
 }
 
-std::expected<void, std::string> Headless::set_menu_bar(std::vector<MenuItem> menus,
+std::expected<void, std::string> Headless::set_menu_bar(std::vector<app::MenuItem> menus,
                                                         std::function<void(const std::string&)> on_item) {
     std::lock_guard lock(mutex_);
     menu_bar_ = std::move(menus);
@@ -206,7 +206,7 @@ std::expected<void, std::string> Headless::open_default(const std::filesystem::p
     return {};
 }
 
-std::vector<MenuItem> Headless::menu_bar() const {
+std::vector<app::MenuItem> Headless::menu_bar() const {
     std::lock_guard lock(mutex_);
     return menu_bar_;
 }
@@ -233,10 +233,10 @@ void Headless::set_launch_failure(std::optional<std::string> error) {
 
 namespace {
 
-bool has_own_item(const std::vector<MenuItem>& items, const std::string& id) {
+bool has_own_item(const std::vector<app::MenuItem>& items, const std::string& id) {
     for (const auto& i : items)
-        if ((i.kind == MenuItem::Kind::Item && i.id == id) ||
-            (i.kind == MenuItem::Kind::Submenu && has_own_item(i.items, id)))
+        if ((i.kind == app::MenuItem::Kind::Item && i.id == id) ||
+            (i.kind == app::MenuItem::Kind::Submenu && has_own_item(i.items, id)))
             return true;
     return false;
 }
@@ -321,9 +321,9 @@ void Headless::echo() {
         print_line({{"event", e.name}, {"payload", nlohmann::ordered_json::parse(e.wire)}});
     });
     on_dialog([](const Dialog& d) {
-        const char* kind = d.kind == DialogKind::Error     ? "error"
-                           : d.kind == DialogKind::Warning ? "warning"
-                                                           : "info";
+        const char* kind = d.kind == app::DialogKind::Error     ? "error"
+                           : d.kind == app::DialogKind::Warning ? "warning"
+                                                                : "info";
         print_line({{"dialog", {{"title", d.title}, {"message", d.message}, {"kind", kind}}}});
     });
 }
@@ -333,7 +333,7 @@ int Headless::run_stdio(
                              std::function<void(bool, nlohmann::ordered_json)>)>& handle) {
     auto print = &Headless::print_line;
     std::thread reader([this, handle, print] {
-        telemetry::guard_thread();
+        logging::guard_thread();
         // A buffer of our own on descriptor 0: std::cin, kept in step with C's stdio, takes a
         // call per byte, which makes a pasted megabyte slow.
         __gnu_cxx::stdio_filebuf<char> input(STDIN_FILENO, std::ios::in, 1 << 16);
@@ -384,13 +384,13 @@ std::vector<Headless::Event> Headless::events(std::string_view name) const {
     return out;
 }
 
-std::vector<nlohmann::json> Headless::channel_messages(ChannelId channel) const {
+std::vector<nlohmann::json> Headless::channel_messages(app::ChannelId channel) const {
     std::lock_guard lock(mutex_);
     auto it = messages_.find(channel);
     return it == messages_.end() ? std::vector<nlohmann::json>{} : it->second;
 }
 
-std::string Headless::channel_bytes(ChannelId channel) const {
+std::string Headless::channel_bytes(app::ChannelId channel) const {
     std::lock_guard lock(mutex_);
     auto it = bytes_.find(channel);
     return it == bytes_.end() ? std::string() : it->second;
@@ -401,7 +401,7 @@ std::vector<Headless::Dialog> Headless::dialogs() const {
     return dialogs_;
 }
 
-Theme Headless::theme() const {
+app::Theme Headless::theme() const {
     std::lock_guard lock(mutex_);
     return theme_;
 }

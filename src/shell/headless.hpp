@@ -18,7 +18,7 @@
 
 namespace shell {
 
-class Headless final : public App {
+class Headless final : public app::App {
   public:
     struct Event {
         std::string name;
@@ -32,17 +32,17 @@ class Headless final : public App {
     struct Dialog {
         std::string title;
         std::string message;
-        DialogKind kind;
+        app::DialogKind kind;
     };
 
     ~Headless() override;
 
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
-    bool send(ChannelId channel, const nlohmann::ordered_json& message) override;
-    bool send_bytes(ChannelId channel, std::span<const std::byte> bytes) override;
-    bool wait_for_room(ChannelId channel, std::uint64_t limit, std::function<void()> resume) override;
-    void message_dialog(std::string_view title, std::string_view message, DialogKind kind) override;
-    void set_theme(Theme theme) override;
+    bool send(app::ChannelId channel, const nlohmann::ordered_json& message) override;
+    bool send_bytes(app::ChannelId channel, std::span<const std::byte> bytes) override;
+    bool wait_for_room(app::ChannelId channel, std::uint64_t limit, std::function<void()> resume) override;
+    void message_dialog(std::string_view title, std::string_view message, app::DialogKind kind) override;
+    void set_theme(app::Theme theme) override;
     void set_badge(std::optional<std::int64_t> count) override;
     void exit(int code) override;
     void restart() override;
@@ -54,7 +54,7 @@ class Headless final : public App {
     std::expected<void, std::string> open_url(const std::string& url) override;
     bool window_focused() const override;
     void show_notification(std::string_view summary, std::string_view body) override;
-    std::expected<void, std::string> set_menu_bar(std::vector<MenuItem> menus,
+    std::expected<void, std::string> set_menu_bar(std::vector<app::MenuItem> menus,
                                                   std::function<void(const std::string&)> on_item) override;
     // Without a window the close request goes where the window's would: to the page, or, with no
     // page, the system's exit road.
@@ -80,16 +80,16 @@ class Headless final : public App {
     // What was recorded.
     std::vector<Event> events() const;
     std::vector<Event> events(std::string_view name) const;
-    std::vector<nlohmann::json> channel_messages(ChannelId channel) const;
-    std::string channel_bytes(ChannelId channel) const;
+    std::vector<nlohmann::json> channel_messages(app::ChannelId channel) const;
+    std::string channel_bytes(app::ChannelId channel) const;
     std::vector<Dialog> dialogs() const;
-    Theme theme() const;
+    app::Theme theme() const;
     std::optional<std::int64_t> badge() const;
     std::optional<int> exit_code() const;
     std::vector<std::string> opened_urls() const;
     bool restarted() const;
     std::vector<Notification> notifications() const;
-    std::vector<MenuItem> menu_bar() const;
+    std::vector<app::MenuItem> menu_bar() const;
     // Every start of an application by a desktop entry: {desktop file, path}.
     std::vector<std::pair<std::filesystem::path, std::string>> launches() const;
     std::optional<std::string> clipboard() const;
@@ -102,10 +102,10 @@ class Headless final : public App {
     // unacknowledged until acknowledge() takes them or the channel is closed; otherwise (and once
     // released, which acknowledges everything) the page takes them as they come.
     void hold_acknowledgements(bool hold);
-    void acknowledge(ChannelId channel, std::uint64_t bytes);
+    void acknowledge(app::ChannelId channel, std::uint64_t bytes);
     // The page closes a channel: nothing more is sent on it.
-    void close_channel(ChannelId channel);
-    std::uint64_t unacknowledged(ChannelId channel) const;
+    void close_channel(app::ChannelId channel);
+    std::uint64_t unacknowledged(app::ChannelId channel) const;
     void set_resource_dir(std::optional<std::filesystem::path> dir);
     // Whether the main window counts as focused (default false).
     void set_window_focused(bool focused);
@@ -130,15 +130,15 @@ class Headless final : public App {
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
     std::vector<Event> events_;
-    std::map<ChannelId, std::vector<nlohmann::json>> messages_;
-    std::map<ChannelId, std::string> bytes_;
-    std::map<ChannelId, ChannelFlow> flows_;
+    std::map<app::ChannelId, std::vector<nlohmann::json>> messages_;
+    std::map<app::ChannelId, std::string> bytes_;
+    std::map<app::ChannelId, ChannelFlow> flows_;
     bool acknowledgements_held_ = false;
     std::vector<Dialog> dialogs_;
     std::vector<std::string> opened_urls_;
     std::vector<Notification> notifications_;
     bool focused_ = false;
-    Theme theme_ = Theme::System;
+    app::Theme theme_ = app::Theme::System;
     std::optional<std::int64_t> badge_;
     std::optional<int> exit_code_;
     bool restarted_ = false;
@@ -149,7 +149,7 @@ class Headless final : public App {
     std::function<void(const Event&)> observer_;
     std::function<void(const Dialog&)> dialog_observer_;
     std::function<void(const nlohmann::json&)> deep_links_;
-    std::vector<MenuItem> menu_bar_;
+    std::vector<app::MenuItem> menu_bar_;
     std::function<void(const std::string&)> on_menu_;
     std::vector<std::pair<std::filesystem::path, std::string>> launches_;
     std::optional<std::string> launch_failure_;

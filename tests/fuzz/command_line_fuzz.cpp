@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)strict::read<std::uint16_t>(value);
             (void)strict::read<std::optional<std::string>>(value);
             (void)strict::read<std::vector<std::int64_t>>(value);
-            (void)ws::CreateOptions::from_json(value);
+            (void)ws_records::CreateOptions::from_json(value);
             (void)strict::describe(value);
         }
     }

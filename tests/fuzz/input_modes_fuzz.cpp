@@ -7,17 +7,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    pty::InputModes whole;
+    pty_modes::InputModes whole;
     whole.feed(bytes);
 
-    pty::InputModes pieces;
+    pty_modes::InputModes pieces;
     std::size_t step = size ? 1 + data[0] % 7 : 1;
     for (std::size_t at = 0; at < size; at += step)
         pieces.feed(bytes.substr(at, step));
     if (pieces.modes() != whole.modes())
         std::abort();
 
-    pty::InputModes replayed;
+    pty_modes::InputModes replayed;
     replayed.feed(whole.sequence());
     if (replayed.modes() != whole.modes())
         std::abort();

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         if (status != socket_lines::LineReader::Status::Line)
             continue;
-        if (auto reply = mcp::answer_line(line, socket, "1"))
-            (void)reply->dump(-1, ' ', false, mcp::Json::error_handler_t::replace);
+        if (auto reply = mcp_rpc::answer_line(line, socket, "1"))
+            (void)reply->dump(-1, ' ', false, mcp_rpc::Json::error_handler_t::replace);
         if (auto response = socket_lines::SocketResponse::parse(line)) {
             if (response->result)
                 (void)response->result->dump(2);

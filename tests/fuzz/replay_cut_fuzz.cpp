@@ -15,14 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t scrollback = data[1] % 17;
     std::size_t piece = data[0] / 9 + 1;
     std::string_view output(reinterpret_cast<const char*>(data + 2), size - 2);
-    pty::ReplayCut cut = pty::replay_cut(output, rows, scrollback);
+    pty_replay::ReplayCut cut = pty_replay::replay_cut(output, rows, scrollback);
     if (cut.from > output.size())
         std::abort();
     if (cut.from == 0 && !cut.prelude.empty())
         std::abort();
 
-    pty::ReplayTracker tracker;
-    pty::Ring ring;
+    pty_replay::ReplayTracker tracker;
+    pty_ring::Ring ring;
     for (std::size_t at = 0; at < output.size(); at += piece) {
         tracker.feed(output.substr(at, piece));
         ring.append(output.substr(at, piece));

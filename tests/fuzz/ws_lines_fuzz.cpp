@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)sent.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         }
         if (auto j = strict::parse(line, true)) {
-            (void)strict::read<std::vector<ws::WsWorkspace>>(*j);
-            (void)ws::FinishResult::from_json(*j);
+            (void)strict::read<std::vector<ws_records::WsWorkspace>>(*j);
+            (void)ws_records::FinishResult::from_json(*j);
             if (j->is_object() && j->contains("error"))
                 (void)strict::field<std::string>(*j, "error");
         }

@@ -1,7 +1,7 @@
 #pragma once
 // The agent bridge's fixture: a headless application after set-up (its socket listening in the
-// temporary support folder) with two projects, their workspaces and a few tabs, and a client that
-// speaks to kestrin.sock as kestrin-hook and the stdio server do.
+// temporary support folder) with two projects, their workspaces and a few tabs, a client that
+// speaks to kestrin.sock as kestrin-hook and the stdio server do, and what the sessions' rows say.
 
 #include "db.hpp"
 #include "support/socket_peer.hpp"
@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace testing_support {
 
@@ -110,5 +112,43 @@ class BridgeFixture : public AppFixture {
 
     BridgeRows rows;
 };
+
+// What a UserPromptSubmit is answered with when no notes wait.
+inline constexpr const char* kNullContext = R"({"additionalContext":null})";
+
+struct SessionState {
+    std::string status;
+    std::int64_t turn_pending;
+    std::optional<std::string> uuid;
+    std::optional<std::string> title;
+    bool operator==(const SessionState&) const = default;
+};
+
+inline SessionState state_of(BridgeFixture& f, std::int64_t id) {
+    auto conn = f.db();
+    return conn
+        ->row("SELECT agent_status, turn_pending, claude_session_uuid, ai_title FROM sessions WHERE id = ?1",
+              {id},
+              [](const db::Row& r) {
+                  return SessionState{r.text(0), r.int64(1), r.opt_text(2), r.opt_text(3)};
+              })
+        .value();
+}
+
+// The open items of a session as "kind:message" (message "-" when null), oldest first.
+inline std::vector<std::string> open_items(BridgeFixture& f, std::int64_t id) {
+    auto conn = f.db();
+    return conn
+        ->rows(
+            "SELECT kind, message FROM attention WHERE session_id = ?1 AND resolved_at IS NULL ORDER BY id",
+            {id}, [](const db::Row& r) { return r.text(0) + ":" + r.opt_text(1).value_or("-"); })
+        .value();
+}
+
+inline void set_status(BridgeFixture& f, std::int64_t id, const std::string& status, int turn_pending) {
+    auto conn = f.db();
+    ASSERT_TRUE(conn->execute("UPDATE sessions SET agent_status = ?1, turn_pending = ?2 WHERE id = ?3",
+                              {status, std::int64_t{turn_pending}, id}));
+}
 
 } // namespace testing_support

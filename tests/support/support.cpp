@@ -77,9 +77,9 @@ fs::path TempHome::log_dir() const {
 }
 
 AppFixture::AppFixture() : app_(std::make_unique<shell::Headless>()) {
-    lib::register_state(*app_);
-    app_->set_exit_handler([a = app_.get()](shell::ExitCause c) { return lib::on_exit_request(*a, c); });
-    auto s = lib::setup(*app_);
+    lifecycle::register_state(*app_);
+    app_->set_exit_handler([a = app_.get()](app::ExitCause c) { return lifecycle::on_exit_request(*a, c); });
+    auto s = lifecycle::setup(*app_);
     if (!s)
         ADD_FAILURE() << "set-up failed: " << s.error();
 }
@@ -88,16 +88,16 @@ command::Outcome AppFixture::call(const std::string& name, nlohmann::json args) 
     return testing_support::call(dispatcher(), *app_, name, std::move(args));
 }
 
-const lib::Dispatcher& dispatcher() {
-    static const lib::Dispatcher d(lib::all_commands());
+const commands::Dispatcher& dispatcher() {
+    static const commands::Dispatcher d(commands::all_commands());
     return d;
 }
 
-command::Outcome call(const lib::Dispatcher& d, shell::Headless& app, const std::string& name,
+command::Outcome call(const commands::Dispatcher& d, shell::Headless& app, const std::string& name,
                       nlohmann::json args) {
     auto result = std::make_shared<std::optional<command::Outcome>>();
-    lib::handle_message(d, app, name, std::move(args),
-                        [result](command::Outcome o) { *result = std::move(o); });
+    commands::handle_message(d, app, name, std::move(args),
+                             [result](command::Outcome o) { *result = std::move(o); });
     if (!app.pump_until([&] { return result->has_value(); }, kHungAfter))
         return command::Outcome::reject("test: no reply within the test's limit");
     return **result;

@@ -18,13 +18,13 @@ namespace testing_support {
 
 // An application that shows nothing and runs main-thread work at once; tests and benchmarks
 // override the channel they observe.
-class QuietApp : public shell::App {
+class QuietApp : public app::App {
   public:
     void emit(std::string_view, const nlohmann::ordered_json&) override {}
-    bool send(shell::ChannelId, const nlohmann::ordered_json&) override { return true; }
-    bool send_bytes(shell::ChannelId, std::span<const std::byte>) override { return true; }
-    void message_dialog(std::string_view, std::string_view, shell::DialogKind) override {}
-    void set_theme(shell::Theme) override {}
+    bool send(app::ChannelId, const nlohmann::ordered_json&) override { return true; }
+    bool send_bytes(app::ChannelId, std::span<const std::byte>) override { return true; }
+    void message_dialog(std::string_view, std::string_view, app::DialogKind) override {}
+    void set_theme(app::Theme) override {}
     void set_badge(std::optional<std::int64_t>) override {}
     void exit(int) override {}
     void restart() override {}
@@ -85,10 +85,10 @@ class AppFixture {
 };
 
 // Calls through a dispatcher on any application; waits up to 60 s.
-command::Outcome call(const lib::Dispatcher& dispatcher, shell::Headless& app, const std::string& name,
+command::Outcome call(const commands::Dispatcher& dispatcher, shell::Headless& app, const std::string& name,
                       nlohmann::json args = nlohmann::json::object());
 // The dispatcher with every command.
-const lib::Dispatcher& dispatcher();
+const commands::Dispatcher& dispatcher();
 
 // Polls `done` until it holds, for at most kHungAfter; false when it never did.
 bool eventually(const std::function<bool()>& done);

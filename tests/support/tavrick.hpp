@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -59,5 +61,19 @@ Finished run_process(const std::vector<std::string>& argv, const std::vector<std
                      const std::string& input);
 // This process's environment without the entries whose names `drop` starts.
 std::vector<std::string> environment_without(const std::vector<std::string>& drop);
+
+// The whole of a file the child wrote (its log).
+inline std::string file_text(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// How often `needle` stands in `haystack`.
+inline int count_of(const std::string& haystack, const std::string& needle) {
+    int n = 0;
+    for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
+        ++n;
+    return n;
+}
 
 } // namespace testing_support

@@ -47,13 +47,13 @@ class TerminalFixture : public ::testing::Test {
     }
     command::Outcome spawn(const nlohmann::json& opts) { return fx.call("pty_spawn", {{"options", opts}}); }
     // Spawns `sh -c script` and attaches channel `channel` to it.
-    void run_script(const std::string& id, const std::string& script, shell::ChannelId channel) {
+    void run_script(const std::string& id, const std::string& script, app::ChannelId channel) {
         auto s = spawn(options(id, "sh", {"-c", script}));
         ASSERT_TRUE(s.ok) << s.value;
         auto a = fx.call("pty_attach", {{"id", id}, {"channel", channel_arg(channel)}});
         ASSERT_TRUE(a.ok) << a.value;
     }
-    bool wait_bytes(shell::ChannelId channel, const std::string& needle) {
+    bool wait_bytes(app::ChannelId channel, const std::string& needle) {
         return fx.app().pump_until(
             [&] { return fx.app().channel_bytes(channel).find(needle) != std::string::npos; },
             kTerminalTimeout);

@@ -4,8 +4,8 @@
 
 #include "platform/process.hpp"
 #include "support/support.hpp"
+#include "support/workspaces.hpp"
 #include "updater.hpp"
-#include "workspace_support.hpp"
 
 #include <chrono>
 #include <csignal>

@@ -14,11 +14,11 @@
 
 #include "error.hpp"
 
-namespace shell {
+namespace app {
 class App;
 }
 
-namespace telemetry {
+namespace logging {
 
 inline constexpr const char* kLogFile = "tavrick.log";
 inline constexpr std::size_t kMaxLogBytes = 5 * 1024 * 1024;
@@ -57,6 +57,6 @@ nlohmann::json breadcrumbs();
 std::string iso_utc(std::chrono::system_clock::time_point at);
 
 // The log file's path.
-std::expected<std::string, error::AppError> logs_path(shell::App& app);
+std::expected<std::string, error::AppError> logs_path(app::App& app);
 
-} // namespace telemetry
+} // namespace logging

@@ -1,9 +1,9 @@
-#include "socket.hpp"
+#include "socket_server.hpp"
 
 #include "app.hpp"
 #include "blocking.hpp"
 #include "hooks.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "mcp_tools.hpp"
 #include "paths.hpp"
 #include "platform/files.hpp"
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace socket_server {
 
-using shell::App;
+using app::App;
 using socket_lines::HookEvent;
 using socket_lines::Ignored;
 using socket_lines::kLineCap;
@@ -92,7 +92,7 @@ void Server::stop() {
         returned_.clear();
     }
     if (app_)
-        mcp::abandon_all(*app_);
+        mcp_tools::abandon_all(*app_);
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return active_ == 0; });
@@ -138,7 +138,7 @@ void Server::poll_loop() {
                 std::chrono::ceil<std::chrono::milliseconds>(std::max(next - now, Clock::duration(0)))
                     .count());
         if (!net::wait_readable(fds, wait_ms)) {
-            telemetry::logger("socket")->warn("kestrin.sock: poll failed ({})", std::strerror(errno));
+            logging::logger("socket")->warn("kestrin.sock: poll failed ({})", std::strerror(errno));
             std::this_thread::sleep_for(kOutOfDescriptorsRest);
             continue;
         }
@@ -175,7 +175,7 @@ void Server::poll_loop() {
                 auto oldest = std::min_element(idle.begin(), idle.end(), [](const auto& a, const auto& b) {
                     return a->idle_until < b->idle_until;
                 });
-                telemetry::logger("socket")->warn(
+                logging::logger("socket")->warn(
                     "kestrin.sock: closing the connection idle the longest: {} connections are idle",
                     kMaxIdleConnections);
                 idle.erase(oldest);
@@ -211,20 +211,20 @@ void Server::dispatch(std::vector<std::unique_ptr<Connection>>& ready) {
             busy_.erase(fd);
             --active_;
             g_threads.fetch_sub(1);
-            telemetry::logger("socket")->warn("kestrin.sock: no thread for a connection ({})", e.what());
+            logging::logger("socket")->warn("kestrin.sock: no thread for a connection ({})", e.what());
         }
     }
 }
 
 void Server::work(std::unique_ptr<Connection> c) {
-    telemetry::guard_thread();
+    logging::guard_thread();
     for (;;) {
         auto served = Served::Done;
         try {
             served = serve_lines(*app_, c->fd, c->reader);
         } catch (...) {
-            telemetry::log_panic("kestrin.sock connection: " +
-                                 blocking::describe_panic(std::current_exception()));
+            logging::log_panic("kestrin.sock connection: " +
+                               blocking::describe_panic(std::current_exception()));
         }
         std::lock_guard lock(mutex_);
         busy_.erase(c->fd);
@@ -247,13 +247,9 @@ void Server::work(std::unique_ptr<Connection> c) {
     }
 }
 
-std::expected<fs::path, std::string> socket_path() {
-    return TRY(paths::support_dir()) / "kestrin.sock";
-}
-
 std::expected<void, std::string> start(App& app) {
-    auto dir = TRY(paths::support_dir(app));
-    auto path = dir / "kestrin.sock";
+    auto path = TRY(paths::socket_path());
+    auto dir = path.parent_path();
     std::error_code ec;
     bool existed = fs::exists(dir, ec);
     fs::create_directories(dir, ec);
@@ -293,12 +289,6 @@ std::expected<void, std::string> start(App& app) {
     return {};
 }
 
-void handle_connection(App& app, int fd, std::chrono::milliseconds read_timeout) {
-    set_timeouts(fd, read_timeout);
-    LineReader reader(fd, kLineCap);
-    (void)serve_lines(app, fd, reader);
-}
-
 Served serve_lines(App& app, int fd, LineReader& reader) {
     std::string raw;
     for (;;) {
@@ -309,11 +299,11 @@ Served serve_lines(App& app, int fd, LineReader& reader) {
         case LineReader::Status::Error:
             return Served::Done;
         case LineReader::Status::TooLong:
-            telemetry::logger("socket")->warn("kestrin.sock: ignoring a line that is not JSON ({})",
-                                              fmt::format("longer than {} bytes", kLineCap));
+            logging::logger("socket")->warn("kestrin.sock: ignoring a line that is not JSON ({})",
+                                            fmt::format("longer than {} bytes", kLineCap));
             continue;
         case LineReader::Status::Refused:
-            telemetry::logger("socket")->warn(
+            logging::logger("socket")->warn(
                 "kestrin.sock: ignoring a line longer than {} bytes: other connections kept the memory "
                 "for long lines",
                 kSmallLine);
@@ -339,7 +329,7 @@ namespace {
 
 std::optional<std::string> response_line(const socket_lines::SocketResponse& response) {
     try {
-        return mcp::Json(response).dump();
+        return mcp_tools::Json(response).dump();
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
@@ -350,7 +340,7 @@ std::optional<std::string> response_line(const socket_lines::SocketResponse& res
 std::optional<std::string> handle_line(App& app, std::string_view line) {
     auto parsed = parse_line(line);
     if (const auto* ignored = std::get_if<Ignored>(&parsed)) {
-        telemetry::logger("socket")->warn("{}", ignored->warning);
+        logging::logger("socket")->warn("{}", ignored->warning);
         if (ignored->response)
             return response_line(*ignored->response);
         if (ignored->prompt)
@@ -358,7 +348,7 @@ std::optional<std::string> handle_line(App& app, std::string_view line) {
         return std::nullopt;
     }
     if (const auto* request = std::get_if<socket_lines::SocketRequest>(&parsed))
-        return response_line(mcp::handle_request(app, *request));
+        return response_line(mcp_tools::handle_request(app, *request));
     return hooks::handle_hook(app, std::get<HookEvent>(parsed));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The local socket kestrin.sock (namespace socket_server: `socket` is taken by the C library):
-// hook events from kestrin-hook and the tool calls of the stdio MCP servers, one JSON line each.
+// The server of the local socket kestrin.sock: hook events from kestrin-hook and the tool calls of the
+// stdio MCP servers, one JSON line each.
 //
 // Threading: one poll thread accepts connections and watches the idle ones; a connection with bytes
 // to read gets a thread of its own (at most kMaxConnections at once; the rest wait for one), which
@@ -33,7 +33,7 @@
 #include <variant>
 #include <vector>
 
-namespace shell {
+namespace app {
 class App;
 }
 
@@ -60,7 +60,7 @@ class Server {
     void stop();
 
   private:
-    friend std::expected<void, std::string> start(shell::App& app);
+    friend std::expected<void, std::string> start(app::App& app);
     struct Connection;
     void poll_loop();
     // Takes the ready connections to threads while there are fewer than kMaxConnections.
@@ -68,7 +68,7 @@ class Server {
     void work(std::unique_ptr<Connection> connection);
     void wake();
 
-    shell::App* app_ = nullptr;
+    app::App* app_ = nullptr;
     fd::Fd listener_;
     net::Wake wake_; // interrupts the poll
     std::thread poll_thread_;
@@ -84,17 +84,12 @@ class Server {
 
 // Socket threads (poll and connections) still running in this process.
 std::size_t running_threads();
-// kestrin.sock in the support folder.
-std::expected<std::filesystem::path, std::string> socket_path();
 // Binds kestrin.sock in the support folder and starts accepting; returns at once.
-std::expected<void, std::string> start(shell::App& app);
-// The body of one connection thread on a blocking descriptor: lines until the first reply, the end,
-// a read failure or a read time-out.
-void handle_connection(shell::App& app, int fd, std::chrono::milliseconds read_timeout);
+std::expected<void, std::string> start(app::App& app);
 // What a connection's thread does with the bytes it has: Wait when it has read every line there is
 // so far without a reply, Done once a reply is written, at the end or on a read failure.
 enum class Served { Wait, Done };
-Served serve_lines(shell::App& app, int fd, socket_lines::LineReader& reader);
+Served serve_lines(app::App& app, int fd, socket_lines::LineReader& reader);
 // One line: the reply to write (without line feed), or nothing.
-std::optional<std::string> handle_line(shell::App& app, std::string_view line);
+std::optional<std::string> handle_line(app::App& app, std::string_view line);
 } // namespace socket_server

@@ -1,15 +1,15 @@
 #include "git_actions.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "merge.hpp"
+#include "support/workspaces.hpp"
 #include "text.hpp"
-#include "workspace_support.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 using namespace testing_support;
-using actions::CommitSelection;
+using git_actions::CommitSelection;
 
 namespace {
 
@@ -57,7 +57,7 @@ TEST(Commit, ChecksComeFirst) {
         else
             run(repo, "git checkout -- README");
         auto head = out(repo, "git rev-parse HEAD");
-        auto c = actions::commit(repo, r.message, r.selection);
+        auto c = git_actions::commit(repo, r.message, r.selection);
         ASSERT_FALSE(c);
         EXPECT_EQ(c.error().message, r.error);
         EXPECT_EQ(out(repo, "git rev-parse HEAD"), head);
@@ -69,7 +69,7 @@ TEST(Commit, EverythingWithTheTrimmedMessageWhole) {
     auto repo = make_repo(tmp.path() / "r");
     write_file(repo / "new.txt", "n\n");
     write_file(repo / "README", "changed\n");
-    ASSERT_TRUE(actions::commit(repo, "  subject\n\nbody line\n  ", std::nullopt));
+    ASSERT_TRUE(git_actions::commit(repo, "  subject\n\nbody line\n  ", std::nullopt));
     EXPECT_EQ(out(repo, "git log -1 --format=%B"), "subject\n\nbody line\n\n");
     EXPECT_EQ(out(repo, "git status --porcelain"), "");
 }
@@ -96,7 +96,7 @@ TEST(Commit, ASelectionCommitsExactlyItsFilesAndKeepsTheRest) {
     ASSERT_EQ(out(repo, "git --no-optional-locks --literal-pathspecs diff --name-only -- '*.txt'"),
               "*.txt\n");
     CommitSelection sel{{"twice.txt", "old.txt", "new.txt"}, {"gone.txt", "*.txt", "café.txt"}};
-    auto c = actions::commit(repo, "selected", sel);
+    auto c = git_actions::commit(repo, "selected", sel);
     ASSERT_TRUE(c) << c.error().message;
 
     EXPECT_EQ(committed_names(repo),
@@ -114,13 +114,13 @@ TEST(Commit, AFailingCommitLeavesIndexAndNoTemporaryIndex) {
     run(repo, "printf 'a\\n' > a.txt && git add a.txt && printf 'b\\n' > b.txt && "
               "printf '#!/bin/sh\\nexit 1\\n' > .git/hooks/pre-commit && chmod +x .git/hooks/pre-commit");
     auto before = out(repo, "git status --porcelain");
-    EXPECT_FALSE(actions::commit(repo, "m", CommitSelection{{}, {"b.txt"}}));
+    EXPECT_FALSE(git_actions::commit(repo, "m", CommitSelection{{}, {"b.txt"}}));
     EXPECT_EQ(out(repo, "git status --porcelain"), before);
     EXPECT_TRUE(leftovers(repo).empty());
     // A leftover of a crash is never picked up as the starting index.
     run(repo, "rm .git/hooks/pre-commit && cp .git/index .git/tavrick-commit-index && git add b.txt && "
               "cp .git/index .git/tavrick-commit-index-0 && git reset -q b.txt");
-    ASSERT_TRUE(actions::commit(repo, "m", CommitSelection{{"a.txt"}, {}}));
+    ASSERT_TRUE(git_actions::commit(repo, "m", CommitSelection{{"a.txt"}, {}}));
     EXPECT_EQ(committed_names(repo), "A\ta.txt\n");
 }
 
@@ -152,7 +152,7 @@ TEST(Commit, UnmergedFilesRefuseTheCommitAndChangeNothing) {
         auto before = out(repo, "git rev-parse HEAD && git status --porcelain && git ls-files --stage");
         ASSERT_NE(before.find("UU a.txt"), std::string::npos) << before;
 
-        auto made = actions::commit(repo, "m", c.selection);
+        auto made = git_actions::commit(repo, "m", c.selection);
         ASSERT_FALSE(made);
         const std::string refused = "cannot commit with unmerged files: a.txt; resolve their conflicts first";
         EXPECT_EQ(made.error().message,
@@ -182,7 +182,7 @@ TEST(Commit, ALockedIndexRefusesTheCommitAndLeavesEverything) {
     for (const auto& selection : {std::optional<CommitSelection>(CommitSelection{{"a.txt"}, {}}),
                                   std::optional<CommitSelection>(CommitSelection{{}, {"a.txt", "b.txt"}}),
                                   std::optional<CommitSelection>()}) {
-        auto made = actions::commit(repo, "m", selection);
+        auto made = git_actions::commit(repo, "m", selection);
         ASSERT_FALSE(made);
         EXPECT_NE(made.error().message.find("index.lock': File exists"), std::string::npos)
             << made.error().message;
@@ -192,7 +192,7 @@ TEST(Commit, ALockedIndexRefusesTheCommitAndLeavesEverything) {
     }
     fs::remove(repo / ".git/index.lock");
     auto head = out(repo, "git rev-parse HEAD");
-    ASSERT_TRUE(actions::commit(repo, "m", CommitSelection{{"a.txt"}, {}}));
+    ASSERT_TRUE(git_actions::commit(repo, "m", CommitSelection{{"a.txt"}, {}}));
     EXPECT_EQ(out(repo, "git rev-parse HEAD~1"), head);
     EXPECT_EQ(out(repo, "git status --porcelain"), " M a.txt\n?? b.txt\n");
     EXPECT_FALSE(fs::exists(repo / ".git/index.lock"));
@@ -208,12 +208,12 @@ TEST(Commit, AnIndexNotLinedUpAfterTheCommitIsAWarning) {
               ".git/hooks/post-commit && "
               "chmod +x .git/hooks/post-commit");
     auto head = out(repo, "git rev-parse HEAD");
-    auto made = actions::commit(repo, "m", CommitSelection{{}, {"a.txt"}});
+    auto made = git_actions::commit(repo, "m", CommitSelection{{}, {"a.txt"}});
     run(repo, "rmdir .git/index && mv .git/index.saved .git/index");
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_EQ(out(repo, "git rev-parse HEAD~1"), head);
     EXPECT_EQ(committed_names(repo), "A\ta.txt\n");
-    EXPECT_NE(telemetry::breadcrumbs().dump().find("the commit was made, but the index still shows"),
+    EXPECT_NE(logging::breadcrumbs().dump().find("the commit was made, but the index still shows"),
               std::string::npos);
     EXPECT_FALSE(fs::exists(repo / ".git/index.lock"));
     EXPECT_TRUE(leftovers(repo).empty());
@@ -236,7 +236,7 @@ TEST(Commit, AFailedStatusSaysWhatFailed) {
         for (const auto& selection :
              {std::optional<CommitSelection>(), std::optional<CommitSelection>(CommitSelection{{"x"}, {}})}) {
             SCOPED_TRACE(c.folder);
-            auto made = actions::commit(c.folder, "m", selection);
+            auto made = git_actions::commit(c.folder, "m", selection);
             ASSERT_FALSE(made);
             EXPECT_EQ(made.error().message, c.message);
         }
@@ -250,7 +250,7 @@ TEST(Commit, ARepositoryWithoutIndexStartsEmpty) {
     write_file(repo / "first.txt", "1\n");
     write_file(repo / "second.txt", "2\n");
     ASSERT_FALSE(fs::exists(repo / ".git/index"));
-    auto c = actions::commit(repo, "root", CommitSelection{{}, {"first.txt"}});
+    auto c = git_actions::commit(repo, "root", CommitSelection{{}, {"first.txt"}});
     ASSERT_TRUE(c) << c.error().message;
     EXPECT_EQ(committed_names(repo), "A\tfirst.txt\n");
     EXPECT_EQ(out(repo, "git status --porcelain"), "?? second.txt\n");
@@ -275,19 +275,19 @@ TEST(Push, SetsTheUpstreamAndRefusesADetachedHead) {
     run(repo, "git init -q --bare " + q(tmp.path() / "origin.git") + " && git remote add origin " +
                   q(tmp.path() / "origin.git") +
                   " && git checkout -qb feature && git commit -q --allow-empty -m one");
-    auto before = actions::git_state(repo, "main");
+    auto before = git_actions::git_state(repo, "main");
     EXPECT_FALSE(before.has_upstream);
     EXPECT_EQ(before.unpushed, 1);
-    auto pushed = actions::push(repo);
+    auto pushed = git_actions::push(repo);
     ASSERT_TRUE(pushed) << pushed.error().message;
     EXPECT_EQ(*pushed, "feature");
-    auto after = actions::git_state(repo, "main");
+    auto after = git_actions::git_state(repo, "main");
     EXPECT_TRUE(after.has_upstream);
     EXPECT_EQ(after.unpushed, 0);
     EXPECT_EQ(out(repo, "git rev-parse origin/feature"), out(repo, "git rev-parse HEAD"));
 
     run(repo, "git checkout -q --detach");
-    auto detached = actions::push(repo);
+    auto detached = git_actions::push(repo);
     ASSERT_FALSE(detached);
     EXPECT_EQ(detached.error().message, "detached HEAD");
 }
@@ -297,13 +297,13 @@ TEST(GitState, CountsSinceTheBaseAndIsNeutralOutsideARepository) {
     auto repo = make_repo(tmp.path() / "r");
     run(repo,
         "git checkout -qb feature && for i in 1 2 3; do git commit -q --allow-empty -m c$i; done && touch u");
-    EXPECT_EQ(nlohmann::ordered_json(actions::git_state(repo, "main")).dump(),
+    EXPECT_EQ(nlohmann::ordered_json(git_actions::git_state(repo, "main")).dump(),
               R"({"dirty":true,"unpushed":3,"has_upstream":false})");
-    EXPECT_EQ(nlohmann::ordered_json(actions::git_state(tmp.path(), "main")).dump(),
+    EXPECT_EQ(nlohmann::ordered_json(git_actions::git_state(tmp.path(), "main")).dump(),
               R"({"dirty":false,"unpushed":0,"has_upstream":false})");
     auto bad = tmp.path() / "x";
-    EXPECT_EQ(actions::git_state(repo, "--output=" + bad.string()).unpushed, 0);
-    EXPECT_EQ(actions::diff_summary(repo, "--output=" + bad.string()), "");
+    EXPECT_EQ(git_actions::git_state(repo, "--output=" + bad.string()).unpushed, 0);
+    EXPECT_EQ(git_actions::diff_summary(repo, "--output=" + bad.string()), "");
     EXPECT_FALSE(fs::exists(bad));
 }
 
@@ -312,10 +312,10 @@ TEST(DiffSummary, SectionsByWhatTheBranchHas) {
     auto repo = make_repo(tmp.path() / "r");
     run(repo, "git checkout -qb feature && git commit -q --allow-empty -m 'empty one'");
     auto sha = std::string(text::trim(out(repo, "git rev-parse --short HEAD")));
-    EXPECT_EQ(actions::diff_summary(repo, "main"), "Commits:\n- " + sha + " empty one\n");
+    EXPECT_EQ(git_actions::diff_summary(repo, "main"), "Commits:\n- " + sha + " empty one\n");
 
     run(repo, "printf 'x\\n' > f.txt && git add f.txt && git commit -qm files");
-    auto both = actions::diff_summary(repo, "main");
+    auto both = git_actions::diff_summary(repo, "main");
     EXPECT_TRUE(both.starts_with("Commits:\n- ")) << both;
     EXPECT_NE(both.find(" files\n- " + sha + " empty one\n\nFiles:\n```\nf.txt | 1 +"), std::string::npos)
         << both;
@@ -325,8 +325,8 @@ TEST(DiffSummary, SectionsByWhatTheBranchHas) {
     run(repo,
         "git checkout -q main && git merge -q --ff-only feature && printf 'y\\n' > g.txt && git add g.txt && "
         "git commit -qm more && git checkout -q feature");
-    EXPECT_TRUE(actions::diff_summary(repo, "main").starts_with("Files:\n```\n"));
-    EXPECT_EQ(actions::diff_summary(tmp.path(), "main"), "");
+    EXPECT_TRUE(git_actions::diff_summary(repo, "main").starts_with("Files:\n```\n"));
+    EXPECT_EQ(git_actions::diff_summary(tmp.path(), "main"), "");
 }
 
 TEST(PullRequest, FindsOrOpensThroughGh) {
@@ -335,34 +335,35 @@ TEST(PullRequest, FindsOrOpensThroughGh) {
     run(repo, "git checkout -qb feature && git commit -q --allow-empty -m 'first change' && "
               "git commit -q --allow-empty -m 'second change'");
     FakeGh gh;
-    EXPECT_EQ(actions::pr_url(repo), std::nullopt);
+    EXPECT_EQ(git_actions::pr_url(repo), std::nullopt);
 
-    auto made = actions::open_pr(repo, "main", std::string("  Title  "));
+    auto made = git_actions::open_pr(repo, "main", std::string("  Title  "));
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_EQ(*made, "https://github.com/example/repo/pull/7");
     EXPECT_EQ(gh.args(gh.calls()), (std::vector<std::string>{"pr", "create", "--base=main", "--title=Title",
                                                              "--body=- second change\n- first change"}));
 
-    ASSERT_TRUE(actions::open_pr(repo, "main", std::string("   ")));
+    ASSERT_TRUE(git_actions::open_pr(repo, "main", std::string("   ")));
     EXPECT_EQ(gh.args(gh.calls()), (std::vector<std::string>{"pr", "create", "--base=main", "--fill"}));
 
     gh.set("pr-create.out", "notice\nhttps://first\nWarning: x\nhttps://second/pull/2\r\n\n\n");
-    EXPECT_EQ(*actions::open_pr(repo, "main", std::nullopt), "https://second/pull/2");
+    EXPECT_EQ(*git_actions::open_pr(repo, "main", std::nullopt), "https://second/pull/2");
     gh.set("pr-create.out", "nothing useful\n");
-    EXPECT_EQ(actions::open_pr(repo, "main", std::nullopt).error().message,
+    EXPECT_EQ(git_actions::open_pr(repo, "main", std::nullopt).error().message,
               "gh did not return the pull request URL");
     gh.set("pr-create.err", "  not logged in  \n");
     gh.set("pr-create.code", "4");
-    EXPECT_EQ(actions::open_pr(repo, "main", std::nullopt).error().message, "not logged in");
+    EXPECT_EQ(git_actions::open_pr(repo, "main", std::nullopt).error().message, "not logged in");
 
     int before = gh.calls();
-    EXPECT_FALSE(actions::open_pr(repo, "--web", std::nullopt));
+    EXPECT_FALSE(git_actions::open_pr(repo, "--web", std::nullopt));
     EXPECT_EQ(gh.calls(), before + 1); // only the lookup ran
 
     gh.set("pr-view.out", "https://github.com/example/repo/pull/3\n");
-    EXPECT_EQ(actions::pr_url(repo), "https://github.com/example/repo/pull/3");
+    EXPECT_EQ(git_actions::pr_url(repo), "https://github.com/example/repo/pull/3");
     before = gh.calls();
-    EXPECT_EQ(*actions::open_pr(repo, "main", std::string("t")), "https://github.com/example/repo/pull/3");
+    EXPECT_EQ(*git_actions::open_pr(repo, "main", std::string("t")),
+              "https://github.com/example/repo/pull/3");
     EXPECT_EQ(gh.calls(), before + 1);
     EXPECT_EQ(gh.args(gh.calls()), (std::vector<std::string>{"pr", "view", "--json", "url", "--jq", ".url"}));
 }
@@ -372,9 +373,9 @@ TEST(PullRequest, AMissingGhIsNoUrlAndNamesTheProgramAndTheFix) {
     auto repo = make_repo(tmp.path() / "r");
     std::string old = std::getenv("PATH");
     setenv("PATH", tmp.path().c_str(), 1);
-    auto url = actions::pr_url(repo);
-    auto made = actions::open_pr(repo, "main", std::nullopt);
-    auto direct = actions::gh(repo, {"--version"});
+    auto url = git_actions::pr_url(repo);
+    auto made = git_actions::open_pr(repo, "main", std::nullopt);
+    auto direct = git_actions::gh(repo, {"--version"});
     setenv("PATH", old.c_str(), 1);
     EXPECT_EQ(url, std::nullopt);
     ASSERT_FALSE(made);
@@ -384,7 +385,7 @@ TEST(PullRequest, AMissingGhIsNoUrlAndNamesTheProgramAndTheFix) {
 
     // With gh there, a worktree folder that is gone is named instead.
     FakeGh gh;
-    auto gone = actions::open_pr(tmp.path() / "gone", "main", std::nullopt);
+    auto gone = git_actions::open_pr(tmp.path() / "gone", "main", std::nullopt);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message,
               "cannot start gh: the folder " + (tmp.path() / "gone").string() + " is missing");

@@ -1,6 +1,6 @@
-// The command table, the dispatcher's replies, and the deep-link handler.
-#include "exit.hpp"
-#include "lifecycle.hpp"
+// The command table and the dispatcher's replies.
+#include "commands.hpp"
+#include "quit.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 #include <thread>
 
 using Json = nlohmann::json;
+using app::App;
 using command::Mode;
 using command::Outcome;
-using shell::App;
 using testing_support::AppFixture;
 
 namespace {
@@ -130,7 +130,7 @@ const std::set<std::string> kAll = {"settings_get_all",
                                     "open_third_party_licenses"};
 
 TEST(CommandTable, HoldsExactlyTheCommandsWithTheirSyncSplit) {
-    auto commands = lib::all_commands();
+    auto commands = commands::all_commands();
     std::set<std::string> names, sync, long_running;
     for (const auto& c : commands) {
         EXPECT_TRUE(names.insert(c.name).second) << "twice: " << c.name;
@@ -175,7 +175,7 @@ TEST(CommandTable, HoldsExactlyTheCommandsWithTheirSyncSplit) {
 
 TEST(CommandTable, BuiltRowsRecordTheirArgumentKeys) {
     std::map<std::string, std::vector<std::string>> keys;
-    for (const auto& c : lib::all_commands())
+    for (const auto& c : commands::all_commands())
         keys[c.name] = c.keys;
     EXPECT_EQ(keys["settings_set"], (std::vector<std::string>{"key", "value"}));
     EXPECT_EQ(keys["app_quit"], (std::vector<std::string>{"restart"}));
@@ -220,7 +220,7 @@ TEST(Dispatcher, AppQuitWithoutRestartIsRejectedAndDoesNotQuit) {
         EXPECT_FALSE(out.ok);
         EXPECT_EQ(out.json(), Json(c.error));
     }
-    EXPECT_FALSE(f.app().state<shell::QuitState>().confirmed.load());
+    EXPECT_FALSE(f.app().state<quit::QuitState>().confirmed.load());
     EXPECT_FALSE(f.app().exit_code());
 }
 
@@ -262,7 +262,7 @@ TEST(Dispatcher, RealRowsReadTheirArgumentsStrictly) {
 TEST(Dispatcher, SyncRepliesBeforeReturningAsyncThroughTheMainQueue) {
     shell::Headless app;
     auto main_thread = std::this_thread::get_id();
-    lib::Dispatcher d({
+    commands::Dispatcher d({
         command::row("ws_command", Mode::Sync, {}, [](App&) { return std::string("ws"); }),
         command::row("settings_get_all", Mode::Async, {},
                      [main_thread](App&) { return std::this_thread::get_id() != main_thread; }),
@@ -290,7 +290,7 @@ TEST(Dispatcher, CallsInFlightTogetherEachGetTheirOwnReply) {
     shell::Headless app;
     std::latch both(2);
     std::atomic<bool> second_replied{false};
-    lib::Dispatcher d(
+    commands::Dispatcher d(
         {command::row("workspaces_refresh", Mode::Async, {"projectId"}, [&](App&, std::int64_t id) {
             both.arrive_and_wait(); // both calls are running at once
             // The first call finishes only after the second one has been answered.
@@ -312,7 +312,7 @@ TEST(Dispatcher, CallsInFlightTogetherEachGetTheirOwnReply) {
 
 TEST(Dispatcher, APanickingCommandFailsAsBackgroundTask) {
     shell::Headless app;
-    lib::Dispatcher d(
+    commands::Dispatcher d(
         {command::row("diff_list", Mode::Async, {}, [](App&) -> std::expected<int, error::AppError> {
             throw std::runtime_error("index out of bounds");
         })});
@@ -322,27 +322,6 @@ TEST(Dispatcher, APanickingCommandFailsAsBackgroundTask) {
         out.json(),
         Json::parse(
             R"({"kind":"invalid","message":"background task failed: task panicked: index out of bounds"})"));
-}
-
-TEST(DeepLinks, AnArrayOfUrlsIsReadInOrderAndAnythingElseIsIgnored) {
-    using Urls = std::optional<std::vector<std::string>>;
-    struct Case {
-        const char* payload;
-        Urls urls;
-    };
-    const Case cases[] = {
-        {R"(["kestrin://open?task=XX-T1","KESTRIN://run?milestone=XX-M3"])",
-         std::vector<std::string>{"kestrin://open?task=XX-T1", "kestrin://run?milestone=XX-M3"}},
-        {"[]", std::vector<std::string>{}},
-        {R"("kestrin://open")", std::nullopt},
-        {R"({"url":"kestrin://open"})", std::nullopt},
-        {R"([1,"kestrin://open"])", std::nullopt},
-        {R"(["kestrin://open","no scheme"])", std::nullopt},
-        {R"([":empty-scheme"])", std::nullopt},
-        {"null", std::nullopt},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(lib::deep_link_urls(Json::parse(c.payload)), c.urls) << c.payload;
 }
 
 } // namespace

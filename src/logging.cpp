@@ -1,4 +1,4 @@
-#include "log.hpp"
+#include "logging.hpp"
 
 #include "paths.hpp"
 #include "platform/fd.hpp"
@@ -21,7 +21,7 @@
 #include <thread>
 #include <unordered_map>
 
-namespace telemetry {
+namespace logging {
 
 namespace {
 
@@ -364,11 +364,11 @@ nlohmann::json breadcrumbs() {
     return registry().breadcrumbs->values();
 }
 
-std::expected<std::string, error::AppError> logs_path(shell::App&) {
+std::expected<std::string, error::AppError> logs_path(app::App&) {
     auto dir = paths::log_dir();
     if (!dir)
         return std::unexpected(error::AppError::invalid(dir.error()));
     return (*dir / kLogFile).string();
 }
 
-} // namespace telemetry
+} // namespace logging

@@ -1,12 +1,13 @@
-// The log file: its line format, the page's error reports, its path, rotation, and the panic hook.
+// Crash and error reports: the report user, the scrubbing of the home folder, and what a local
+// ingestion stand-in receives.
+#include "commands.hpp"
 #include "crash.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "platform/process.hpp"
 #include "support/support.hpp"
-#include "workspace_support.hpp"
+#include "support/workspaces.hpp"
 
 #include <csignal>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 #include <thread>
@@ -17,62 +18,10 @@ using testing_support::TempHome;
 
 namespace {
 
-std::vector<std::string> log_lines(const TempHome& home) {
-    telemetry::flush();
-    std::ifstream in(home.log_dir() / "tavrick.log");
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
-bool logged(const TempHome& home, const std::string& needle) {
-    for (const auto& l : log_lines(home))
-        if (l.find(needle) != std::string::npos)
-            return true;
-    return false;
-}
-
-TEST(Log, LinesCarryDateTimeTargetAndLevel) {
-    TempHome home;
-    auto early = telemetry::logger("early"); // made before the file was opened
-    telemetry::log_plugin();
-    early->info("before the file");
-    telemetry::logger("projects")->info("hello {}", 42);
-    telemetry::logger("projects")->debug("not written");
-    telemetry::logger("pty")->warn("careful");
-    telemetry::logger("db")->error("broken");
-
-    auto lines = log_lines(home);
-    ASSERT_EQ(lines.size(), 4u);
-    const std::string stamp = R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\])";
-    const char* rest[] = {R"(\[vantorel_tavrick_lib::early\]\[INFO\] before the file$)",
-                          R"(\[vantorel_tavrick_lib::projects\]\[INFO\] hello 42$)",
-                          R"(\[vantorel_tavrick_lib::pty\]\[WARN\] careful$)",
-                          R"(\[vantorel_tavrick_lib::db\]\[ERROR\] broken$)"};
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        EXPECT_TRUE(std::regex_search(lines[i], std::regex(stamp + rest[i]))) << lines[i];
-}
-
-TEST(Log, FrontendErrorsAreWrittenWithoutTheirStack) {
-    testing_support::AppFixture f;
-    telemetry::log_plugin();
-    for (Json args : {Json{{"message", "TypeError: x is undefined"}, {"stack", "at App (app.tsx:3)"}},
-                      Json{{"message", "second"}, {"stack", nullptr}}}) {
-        auto out = f.call("report_frontend_error", args);
-        EXPECT_TRUE(out.ok);
-        EXPECT_EQ(out.json(), nullptr);
-    }
-    EXPECT_TRUE(
-        logged(f.home(), "[vantorel_tavrick_lib::telemetry][ERROR] frontend: TypeError: x is undefined"));
-    EXPECT_TRUE(logged(f.home(), "[vantorel_tavrick_lib::telemetry][ERROR] frontend: second"));
-    EXPECT_FALSE(logged(f.home(), "app.tsx"));
-}
-
 TEST(ReportUser, TakesTheAccountsIdAsTextAndItsEmail) {
     struct Case {
         Json account;
-        telemetry::ReportUser want;
+        crash::ReportUser want;
     } cases[] = {
         {{{"id", 42}, {"name", "N"}, {"email", "a@b"}}, {"42", "a@b"}},
         {{{"id", "u-1"}, {"email", "a@b"}}, {"u-1", "a@b"}},
@@ -80,81 +29,12 @@ TEST(ReportUser, TakesTheAccountsIdAsTextAndItsEmail) {
         {{{"id", {{"org", 1}}}, {"email", "a@b"}}, {R"({"org":1})", "a@b"}},
     };
     for (const auto& c : cases) {
-        telemetry::identify(c.account);
-        EXPECT_EQ(telemetry::report_user(), c.want) << c.account.dump();
+        crash::identify(c.account);
+        EXPECT_EQ(crash::report_user(), c.want) << c.account.dump();
     }
-    telemetry::identify(std::nullopt);
-    EXPECT_EQ(telemetry::report_user(), std::nullopt);
+    crash::identify(std::nullopt);
+    EXPECT_EQ(crash::report_user(), std::nullopt);
 }
-
-TEST(Log, LogsPathIsTavrickLogInTheLogFolder) {
-    testing_support::AppFixture f;
-    auto out = f.call("logs_path");
-    ASSERT_TRUE(out.ok);
-    EXPECT_EQ(out.json(), Json((f.home().log_dir() / "tavrick.log").string()));
-    EXPECT_EQ(fs::path(out.value.get<std::string>()).filename(), "tavrick.log");
-
-    unsetenv("HOME");
-    out = f.call("logs_path");
-    EXPECT_FALSE(out.ok);
-    EXPECT_EQ(out.json(), (Json{{"kind", "invalid"}, {"message", "unknown path"}}));
-}
-
-TEST(Log, RotatesAtFiveMebibytesKeepingThreeEarlierFiles) {
-    TempHome home;
-    telemetry::log_plugin();
-    auto lg = telemetry::logger("bench");
-    const std::string filler(1000, 'x');
-    const std::size_t limit = 5 * 1024 * 1024;
-    for (std::size_t written = 0; written < 5 * limit; written += filler.size() + 60)
-        lg->info("{}", filler);
-    telemetry::flush();
-
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(home.log_dir())) {
-        names.push_back(e.path().filename().string());
-        EXPECT_LE(fs::file_size(e.path()), limit) << e.path();
-        if (e.path().filename() != "tavrick.log") {
-            EXPECT_GT(fs::file_size(e.path()), limit - 2048) << e.path();
-        }
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"tavrick.1.log", "tavrick.2.log", "tavrick.3.log", "tavrick.log"}));
-}
-
-class PanicHook : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "fast"); // the child must share this home and log file
-        telemetry::log_plugin();
-    }
-    TempHome home;
-};
-
-TEST_F(PanicHook, UncaughtExceptionInAThreadIsLoggedAsPanic) {
-    EXPECT_DEATH(
-        {
-            telemetry::log_panics();
-            std::thread([] { throw std::runtime_error("worker blew up"); }).join();
-        },
-        "panic: worker blew up");
-    EXPECT_TRUE(logged(home, "[vantorel_tavrick_lib::telemetry][ERROR] panic: worker blew up"));
-    // The abort that ends the process belongs to the same panic: one line, not two.
-    EXPECT_FALSE(logged(home, "fatal signal 6"));
-}
-
-TEST_F(PanicHook, FatalSignalIsLoggedAsPanic) {
-    EXPECT_DEATH(
-        {
-            telemetry::log_panics();
-            std::raise(SIGSEGV);
-        },
-        "panic: fatal signal 11");
-    EXPECT_TRUE(logged(home, "[ERROR] panic: fatal signal 11 (Segmentation fault)"));
-}
-
-// --- Crash and error reports, received by a local ingestion stand-in ---------------------------
 
 const fs::path kFixtures = TAVRICK_FIXTURES;
 
@@ -211,13 +91,13 @@ TEST(Reports, APanicAndAPageErrorArriveOnceEachScrubbedWithTheReportUser) {
     CrashServer server;
     testing_support::AppFixture f;
     auto home = f.home().path().string();
-    telemetry::identify(Json{{"id", 42}, {"email", "dev@example.com"}});
+    crash::identify(Json{{"id", 42}, {"email", "dev@example.com"}});
 
     auto reported = f.call("report_frontend_error", {{"message", "cannot read " + home + "/notes.md"},
                                                      {"stack", "at " + home + "/app.js:1"}});
     ASSERT_TRUE(reported.ok);
     ASSERT_TRUE(server.wait_for(1));
-    const lib::Dispatcher with_trigger(lib::all_commands()); // built with TAVRICK_AUTOMATION=1
+    const commands::Dispatcher with_trigger(commands::all_commands()); // built with TAVRICK_AUTOMATION=1
     auto panicked = testing_support::call(with_trigger, f.app(), "test_panic");
     EXPECT_FALSE(panicked.ok);
     ASSERT_TRUE(server.wait_for(2));
@@ -243,7 +123,7 @@ TEST(Reports, APanicAndAPageErrorArriveOnceEachScrubbedWithTheReportUser) {
         EXPECT_EQ(server.raw(n).find(home), std::string::npos);
         EXPECT_NE(server.auth(n).find("sentry_key=0123456789abcdef0123456789abcdef"), std::string::npos);
     }
-    telemetry::identify(std::nullopt);
+    crash::identify(std::nullopt);
 }
 
 TEST(Reports, SwitchedOffNothingIsSentAndSwitchedOnAgainReportsStart) {
@@ -251,7 +131,7 @@ TEST(Reports, SwitchedOffNothingIsSentAndSwitchedOnAgainReportsStart) {
     testing_support::AppFixture f;
     ASSERT_TRUE(f.call("settings_set", {{"key", "crash_reports"}, {"value", "0"}}).ok);
     f.call("report_frontend_error", {{"message", "while off"}, {"stack", nullptr}});
-    const lib::Dispatcher with_trigger(lib::all_commands());
+    const commands::Dispatcher with_trigger(commands::all_commands());
     testing_support::call(with_trigger, f.app(), "test_panic");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(server.received(), 0u);
@@ -269,7 +149,7 @@ TEST(Reports, CarryTheLastHundredLogLinesOldestFirstScrubbed) {
     CrashServer server;
     testing_support::AppFixture f;
     auto home = f.home().path().string();
-    auto lg = telemetry::logger("breadcrumbs_test");
+    auto lg = logging::logger("breadcrumbs_test");
     lg->debug("below info");
     for (int i = 0; i < 103; ++i)
         lg->info("line {}", i);
@@ -278,7 +158,7 @@ TEST(Reports, CarryTheLastHundredLogLinesOldestFirstScrubbed) {
     ASSERT_TRUE(server.wait_for(1));
 
     auto crumbs = server.event(1)["breadcrumbs"]["values"];
-    ASSERT_EQ(crumbs.size(), telemetry::kMaxBreadcrumbs);
+    ASSERT_EQ(crumbs.size(), logging::kMaxBreadcrumbs);
     // 103 numbered lines, the warning and the page error's own line: the first five are gone.
     EXPECT_EQ(crumbs[0]["message"], "line 5");
     EXPECT_EQ(crumbs[97]["message"], "line 102");
@@ -294,8 +174,8 @@ TEST(Reports, CarryTheLastHundredLogLinesOldestFirstScrubbed) {
     EXPECT_EQ(server.raw(1).find(home), std::string::npos);
 
     // A line longer than a breadcrumb holds is cut.
-    lg->info("{}", std::string(telemetry::kMaxBreadcrumbBytes + 10, 'x'));
-    EXPECT_EQ(telemetry::breadcrumbs().back()["message"], std::string(telemetry::kMaxBreadcrumbBytes, 'x'));
+    lg->info("{}", std::string(logging::kMaxBreadcrumbBytes + 10, 'x'));
+    EXPECT_EQ(logging::breadcrumbs().back()["message"], std::string(logging::kMaxBreadcrumbBytes, 'x'));
 }
 
 TEST(Reports, TheHomeFolderIsMatchedInItsJsonEscapedForm) {
@@ -310,7 +190,7 @@ TEST(Reports, TheHomeFolderIsMatchedInItsJsonEscapedForm) {
         {std::nullopt, "open /home/dev/a", "open /home/dev/a"},
     };
     for (const auto& c : cases) {
-        auto out = telemetry::before_send(
+        auto out = crash::before_send(
             Json{{"message", c.text}, {"server_name", "box"}, {"user", {{"id", "x"}}}}, c.home);
         ASSERT_TRUE(out);
         EXPECT_EQ((*out)["message"], c.scrubbed);
@@ -318,13 +198,13 @@ TEST(Reports, TheHomeFolderIsMatchedInItsJsonEscapedForm) {
         EXPECT_FALSE(out->contains("user"));
     }
     TempHome h;
-    EXPECT_EQ(telemetry::report_home(), h.path().string());
+    EXPECT_EQ(crash::report_home(), h.path().string());
     for (const char* home : {"", "/", "/home/\xff"}) {
         setenv("HOME", home, 1);
-        EXPECT_EQ(telemetry::report_home(), std::nullopt) << home;
+        EXPECT_EQ(crash::report_home(), std::nullopt) << home;
     }
     unsetenv("HOME");
-    EXPECT_EQ(telemetry::report_home(), std::nullopt);
+    EXPECT_EQ(crash::report_home(), std::nullopt);
 }
 
 } // namespace

@@ -3,9 +3,11 @@
 
 #include <atomic>
 
-namespace shell {
-
+namespace app {
 class App;
+}
+
+namespace quit {
 
 // True once the page has confirmed the quit; never false again within a run. After it the
 // terminals' output is saved off the main thread (saving), and the exit proceeds once it is on
@@ -17,11 +19,7 @@ struct QuitState {
     std::atomic<bool> restarting{false}; // what the save, once started, ends in
 };
 
-} // namespace shell
-
-namespace actions {
-
 // Confirms the quit and asks the shell to exit with code 0, or to restart.
-void app_quit(shell::App& app, bool restart);
+void app_quit(app::App& app, bool restart);
 
-} // namespace actions
+} // namespace quit

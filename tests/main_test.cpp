@@ -1,153 +1,31 @@
-// Start-up and the quit protocol: in process with the headless shell, and the real executable run
-// as a child with a temporary home, driven through its standard input.
-#include "exit.hpp"
+// The process entry: the real executable run as a child with a temporary home, driven through its
+// standard input.
 #include "db.hpp"
-#include "lifecycle.hpp"
 #include "mcp.hpp"
 #include "settings.hpp"
+#include "support/newer_database.hpp"
 #include "support/support.hpp"
 #include "support/tavrick.hpp"
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
-#include <fmt/format.h>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-using testing_support::AppFixture;
+using testing_support::count_of;
+using testing_support::file_text;
+using testing_support::kNewerText;
 using testing_support::Tavrick;
 using testing_support::TempHome;
 
 namespace {
 
 const Json kQuitRequested = {{"event", "app-quit-requested"}, {"payload", nullptr}};
-
-TEST(QuitProtocol, ExitRequestsBeforeConfirmationAreHeldAndAnnounced) {
-    AppFixture f;
-    f.app().request_exit();
-    f.app().request_exit();
-    auto events = f.app().events("app-quit-requested");
-    ASSERT_EQ(events.size(), 2u);
-    for (const auto& e : events)
-        EXPECT_EQ(e.payload, nullptr);
-    EXPECT_FALSE(f.app().exit_code());
-    EXPECT_FALSE(f.app().state<shell::QuitState>().confirmed.load());
-}
-
-TEST(QuitProtocol, AppQuitConfirmsAndExitsOrRestarts) {
-    for (bool restart : {false, true}) {
-        AppFixture f;
-        auto out = f.call("app_quit", {{"restart", restart}});
-        EXPECT_TRUE(out.ok);
-        EXPECT_EQ(out.json(), nullptr);
-        EXPECT_TRUE(f.app().state<shell::QuitState>().confirmed.load());
-        // The exit waits for the terminals' output to be saved off the main thread.
-        EXPECT_TRUE(
-            f.app().pump_until([&] { return f.app().exit_code().has_value(); }, testing_support::kHungAfter));
-        EXPECT_EQ(f.app().exit_code(), 0);
-        EXPECT_EQ(f.app().restarted(), restart);
-        EXPECT_TRUE(f.app().events("app-quit-requested").empty());
-    }
-}
-
-TEST(QuitProtocol, TheFirstRequestDecidesBetweenRestartAndExit) {
-    // The second request comes while the output is being saved, and after it was saved but before
-    // the exit it started ran.
-    for (bool after_save : {false, true}) {
-        for (bool restart : {false, true}) {
-            SCOPED_TRACE(fmt::format("restart {}, after the save {}", restart, after_save));
-            AppFixture f;
-            f.app().set_page_reachable(false);
-            auto& quit = f.app().state<shell::QuitState>();
-            if (restart)
-                ASSERT_TRUE(f.call("app_quit", {{"restart", true}}).ok);
-            else
-                f.app().request_exit();
-            if (after_save)
-                testing_support::eventually([&] { return quit.saved.load(); });
-            if (restart)
-                f.app().request_exit();
-            else
-                f.app().restart();
-            EXPECT_TRUE(f.app().pump_until([&] { return f.app().exit_code().has_value(); },
-                                           testing_support::kHungAfter));
-            EXPECT_EQ(f.app().exit_code(), 0);
-            EXPECT_EQ(f.app().restarted(), restart);
-        }
-    }
-}
-
-TEST(QuitProtocol, WithNoPageToAskTheExitProceeds) {
-    AppFixture f;
-    f.app().set_page_reachable(false);
-    f.app().request_exit();
-    EXPECT_TRUE(
-        f.app().pump_until([&] { return f.app().exit_code().has_value(); }, testing_support::kHungAfter));
-    EXPECT_EQ(f.app().exit_code(), 0);
-    EXPECT_TRUE(f.app().state<shell::QuitState>().confirmed.load());
-    EXPECT_TRUE(f.app().events("app-quit-requested").empty());
-}
-
-// A kestrin.db that a newer build wrote.
-void newer_database(const TempHome& home) {
-    auto conn = db::open_at(home.support_dir());
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->batch("UPDATE settings SET value = '17' WHERE key = 'schema_version'"));
-}
-
-const char* kNewerText =
-    "kestrin.db was written by a newer Vantorel Tavrick (schema 17, this build supports 16). "
-    "Update the app, or move the file aside to start over.";
-
-TEST(SetUp, NewerDatabaseShowsTheDialogAndFails) {
-    TempHome home;
-    newer_database(home);
-    shell::Headless app;
-    lib::register_state(app);
-    auto s = lib::setup(app);
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), kNewerText);
-    auto dialogs = app.dialogs();
-    ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_EQ(dialogs[0].title, "Vantorel Tavrick cannot start");
-    EXPECT_EQ(dialogs[0].message, kNewerText);
-    EXPECT_EQ(dialogs[0].kind, shell::DialogKind::Error);
-    EXPECT_EQ(app.try_state<db::Db>(), nullptr);
-}
-
-TEST(SetUp, LegacyFolderIsAdoptedBeforeTheDatabaseOpens) {
-    TempHome home;
-    {
-        auto conn = db::open_at(home.path() / ".local/share/Kestrin");
-        ASSERT_TRUE(conn);
-        ASSERT_TRUE(settings::upsert(*conn, "sidebar_width", "300"));
-    }
-    shell::Headless app;
-    lib::register_state(app);
-    ASSERT_TRUE(lib::setup(app));
-    auto conn = app.state<db::Db>().lock();
-    EXPECT_EQ(settings::read_setting(*conn, "sidebar_width"), "300");
-    EXPECT_FALSE(fs::exists(home.path() / ".local/share/Kestrin"));
-}
-
-std::string file_text(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-int count_of(const std::string& haystack, const std::string& needle) {
-    int n = 0;
-    for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
-        ++n;
-    return n;
-}
 
 TEST(Executable, StartsWithAnEmptyHomeAndQuitsThroughAppQuit) {
     TempHome home;
@@ -316,23 +194,6 @@ TEST(Executable, BadCommandLinesAreRefusedAndTheAppAndItsDatabaseStayIntact) {
     auto check = conn->rows("PRAGMA integrity_check", {}, [](const db::Row& r) { return r.text(0); });
     ASSERT_TRUE(check);
     EXPECT_EQ(*check, std::vector<std::string>{"ok"});
-}
-
-TEST(Executable, AFatalFaultIsLoggedAndEndsWithTheSignal) {
-    // A stack overflow on the main thread and on another: the handler runs on the thread's
-    // alternate stack and writes its line with nothing else.
-    for (std::string where : {"main", "thread"}) {
-        SCOPED_TRACE(where);
-        TempHome home;
-        Tavrick t(home.path(), {}, {"TAVRICK_AUTOMATION=1", "TAVRICK_TEST_FAULT=" + where});
-        EXPECT_EQ(t.wait_exit(), 128 + SIGSEGV);
-        auto log = file_text(home.log_dir() / "tavrick.log");
-        std::regex line(
-            R"((^|\n)\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[vantorel_tavrick_lib::telemetry\])"
-            R"(\[ERROR\] panic: fatal signal 11 \(Segmentation fault\)\n)");
-        EXPECT_TRUE(std::regex_search(log, line)) << log;
-        EXPECT_EQ(count_of(log, "panic:"), 1) << log;
-    }
 }
 
 } // namespace

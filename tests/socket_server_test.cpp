@@ -1,0 +1,182 @@
+// kestrin.sock's server: the connection loop, its threads, the peer check and start-up, all through
+// a real socket.
+#include "socket_server.hpp"
+#include "support/bridge.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using testing_support::BridgeFixture;
+using testing_support::connect_unix;
+using testing_support::exchange_unix;
+using testing_support::kHungAfter;
+using testing_support::kNullContext;
+
+namespace {
+
+// ---- The connection loop ----------------------------------------------------------------------
+
+TEST(SocketLines, OneReplyPerConnectionAndTheRestIsNeverRead) {
+    BridgeFixture f;
+    auto request = [](int id) {
+        return Json{{"type", "request"}, {"id", id}, {"session", "x"}, {"method", "whoami"}}.dump() + "\n";
+    };
+    auto out = f.exchange(request(1) + request(2));
+    EXPECT_EQ(out,
+              R"({"type":"response","id":1,"error":"no session id: is this agent running inside Vantorel )"
+              R"(Tavrick?"})"
+              "\n");
+}
+
+TEST(SocketLines, LinesWithoutAReplyKeepTheConnectionOpen) {
+    BridgeFixture f;
+    int fd = connect_unix(f.socket());
+    ASSERT_GE(fd, 0);
+    // Skipped, malformed and non-reply lines, one after another on one connection.
+    std::string lines =
+        std::string("\r\n   \n") +
+        R"({"a":1} {"b":2})"
+        "\n" +
+        R"({"type":"response","id":1})"
+        "\n" +
+        R"({"type":1,"session":"x","hook":"Nope"})"
+        "\n" +
+        R"({"type":"REQUEST","id":1,"session":"1","method":"whoami"})"
+        "\n" +
+        R"({"type":"request","session":"1","method":"whoami"})"
+        "\n" +
+        "[1,2]\nnot json\n" +
+        Json{{"session", std::to_string(f.rows.agent)}, {"hook", "SessionStart"}}.dump() + "\n" +
+        Json{{"session", std::to_string(f.rows.agent)}, {"hook", "PermissionRequest"}}.dump() + "\n";
+    EXPECT_EQ(exchange_unix(fd, lines, std::chrono::milliseconds(300)), "");
+    EXPECT_TRUE(testing_support::eventually([&] { return state_of(f, f.rows.agent).status == "waiting"; }));
+    // Still open: a last line without a line feed, after the sending side is shut, gets its reply.
+    auto prompt = Json{{"session", std::to_string(f.rows.agent)}, {"hook", "UserPromptSubmit"}}.dump();
+    ::send(fd, prompt.data(), prompt.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(exchange_unix(fd, "", kHungAfter), std::string(kNullContext) + "\n");
+    ::close(fd);
+    EXPECT_EQ(state_of(f, f.rows.agent).status, "working");
+}
+
+TEST(SocketLines, APeerOfAnotherUserIsClosedUnread) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as nobody";
+    BridgeFixture f;
+    // Loosened so that only the peer check stands in the way.
+    for (auto p = f.socket().parent_path(); p != f.home().path().parent_path(); p = p.parent_path())
+        ::chmod(p.c_str(), 0711);
+    ::chmod(f.socket().c_str(), 0666);
+    auto line = Json{{"session", std::to_string(f.rows.agent)}, {"hook", "UserPromptSubmit"}}.dump() + "\n";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        int fd = connect_unix(f.socket());
+        if (fd < 0)
+            ::_exit(3);
+        (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+        char c;
+        // Closed unread: the end of the stream, or a reset since the line was never read.
+        ::_exit(::read(fd, &c, 1) > 0 ? 4 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no setuid, 3: no connection, 4: an answer came";
+    EXPECT_EQ(state_of(f, f.rows.agent).status, "idle");
+}
+
+TEST(SocketLines, TheThreadsEndWithTheApplication) {
+    int fd = -1;
+    {
+        BridgeFixture f;
+        fd = connect_unix(f.socket());
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(exchange_unix(fd, "", std::chrono::milliseconds(100)), "");
+        EXPECT_TRUE(testing_support::eventually([] { return socket_server::running_threads() >= 1u; }));
+    }
+    EXPECT_EQ(socket_server::running_threads(), 0u);
+    EXPECT_EQ(exchange_unix(fd, "", std::chrono::seconds(5)), "");
+    ::close(fd);
+}
+
+TEST(SocketLines, AnIdleConnectionIsClosedAfterTheReadTimeOut) {
+    BridgeFixture f;
+    f.app().state<socket_server::Server>().read_timeout_ms = 200;
+    int fd = connect_unix(f.socket());
+    ASSERT_GE(fd, 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(exchange_unix(fd, "", kHungAfter), "");
+    // Closed by the application, before the test stopped waiting.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kHungAfter);
+    ::close(fd);
+}
+
+// What held answers back was a thread per connection from its accept: past the thread limit, the
+// next connection waited until an idle one timed out. Idle connections now wait without a thread.
+TEST(SocketLines, IdleConnectionsDoNotHoldUpAnotherAnswer) {
+    BridgeFixture f;
+    f.app().state<socket_server::Server>().read_timeout_ms = 600'000;
+    std::vector<int> idle;
+    for (std::size_t i = 0; i < 2 * socket_server::kMaxConnections; ++i) {
+        idle.push_back(connect_unix(f.socket()));
+        ASSERT_GE(idle.back(), 0);
+        // Half of them stop inside a line.
+        if (i % 2)
+            ::send(idle.back(), R"({"session":)", 11, MSG_NOSIGNAL);
+    }
+    EXPECT_EQ(f.hook(f.rows.agent, "UserPromptSubmit"), std::string(kNullContext) + "\n");
+    // The idle ones are still served: a prompt finishing the half-sent line gets its answer.
+    auto rest = "\"" + std::to_string(f.rows.agent) + R"(","hook":"UserPromptSubmit"})" + "\n";
+    EXPECT_EQ(exchange_unix(idle[1], rest, kHungAfter), std::string(kNullContext) + "\n");
+    for (int fd : idle)
+        ::close(fd);
+}
+
+// ---- Start-up ---------------------------------------------------------------------------------
+
+TEST(SocketStart, TheSocketIsTheUsersAlone) {
+    BridgeFixture f;
+    struct stat st {};
+    ASSERT_EQ(::stat(f.socket().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(f.socket().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(SocketStart, AStaleSocketIsReplacedButALiveOneIsLeftAlone) {
+    BridgeFixture first;
+    shell::Headless second;
+    auto live = socket_server::start(second);
+    ASSERT_FALSE(live);
+    EXPECT_EQ(live.error(),
+              "cannot bind " + first.socket().string() + ": another running instance listens on it");
+    EXPECT_EQ(first.hook(first.rows.agent, "UserPromptSubmit"), std::string(kNullContext) + "\n");
+
+    // A file left by a crashed run: bound once, nobody listening.
+    first.app().state<socket_server::Server>().stop();
+    EXPECT_EQ(connect_unix(first.socket()), -1);
+    ASSERT_TRUE(socket_server::start(second));
+    int fd = connect_unix(first.socket());
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+}
+
+TEST(SocketStart, AFolderAtThePathMakesTheBindFail) {
+    testing_support::TempHome home;
+    fs::create_directories(home.support_dir() / "kestrin.sock" / "inside");
+    shell::Headless app;
+    auto r = socket_server::start(app);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("cannot bind " + (home.support_dir() / "kestrin.sock").string() + ": "))
+        << r.error();
+}
+
+} // namespace
