@@ -9,7 +9,7 @@ import { ChangeLog, changeMark } from '../lib/freshness';
 let latestLoad = 0;
 const resolvedHere = new ChangeLog<number>();
 
-export interface AttentionState {
+interface AttentionState {
   items: AttentionItem[];
   load(): Promise<void>;
   resolve(id: number): Promise<void>;
