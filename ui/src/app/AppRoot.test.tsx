@@ -139,7 +139,7 @@ describe('the sign-in gate', () => {
     m.fake.handle('shell:window_set_size', () => Promise.reject('no window'));
     await mount();
     await answer(signedOut);
-    expect(m.toasts.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot resize the window', 'no window']]);
+    expect(m.toasts.useToastStore.getState().toasts.map((t) => [t.title, t.detail])).toEqual([['Cannot resize the window', 'no window']]);
   });
 
   it('outside the shell shows the layout without a gate and calls nothing', async () => {

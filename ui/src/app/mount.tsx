@@ -9,7 +9,7 @@ import { loadSignedIn } from './layers';
 // What the first render needs at hand, so that it is the gate's screen and no other for a frame:
 // the account status, and the signed-in layout's chunk when the status says signed in (or
 // outside the shell, where there is no gate). A chunk that fails to load is the root's to report.
-export function gateReady(): Promise<void> {
+function gateReady(): Promise<void> {
   const layout = () => loadSignedIn().then(
     () => {},
     () => {},

@@ -1,18 +1,24 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { MenuItemId } from '../bridge';
 import { project, session, workspace } from '../test/fixtures';
+import { menuLines } from '../test/menuLines';
 import { deferred, flush, freshModules } from '../test/testSupport';
-import { menuLines } from '../stores/contextMenu';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let wiring: typeof import('./pageWiring');
 let closing: typeof import('../flows/closeTab');
 let updater: typeof import('../stores/updater');
+let contextMenu: typeof import('../stores/contextMenu');
+let unwire: (() => void)[];
 
 beforeEach(async () => {
   m = await freshModules();
   wiring = await import('./pageWiring');
   closing = await import('../flows/closeTab');
   updater = await import('../stores/updater');
+  contextMenu = await import('../stores/contextMenu');
+  unwire = [wiring.wiringSteps.keys.run(), wiring.wiringSteps.menu.run()];
   m.fake.handle('pty_kill', () => null).handle('sessions_delete', () => null).handle('notification_selected', () => null);
   m.projects.setState({
     projects: [project({ id: 1 })],
@@ -22,21 +28,35 @@ beforeEach(async () => {
   });
 });
 
-const press = (init: KeyboardEventInit, target: EventTarget = document.body) => {
+afterEach(() => unwire.forEach((undo) => undo()));
+
+// A key pressed in `target`, which is placed in the page for the press when it is not there yet.
+const press = (init: KeyboardEventInit, target: HTMLElement = document.body) => {
+  const placed = !target.isConnected;
+  if (placed) document.body.append(target);
   const e = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
   target.dispatchEvent(e);
-  wiring.handlePageKey(Object.defineProperty(e, 'target', { value: target }));
+  if (placed) target.remove();
   return e;
+};
+const chooseMenuItem = async (id: MenuItemId) => {
+  m.fake.emit('menu', id);
+  await flush();
 };
 
 describe('page keys', () => {
-  it('Ctrl+digit selects by physical key, Shift ignored; beyond the list the key passes', () => {
+  it('Ctrl+digit selects by physical key, Shift ignored; beyond the list, Ctrl+0 and the keypad the key passes', () => {
     const azerty = press({ code: 'Digit2', key: 'é', ctrlKey: true, shiftKey: true });
     expect(m.projects.getState().selectedId).toBe(11);
     expect(azerty.defaultPrevented).toBe(true);
-    const third = press({ code: 'Digit3', key: '3', ctrlKey: true });
-    expect(third.defaultPrevented).toBe(false);
-    expect(m.projects.getState().selectedId).toBe(11);
+    for (const [code, key] of [
+      ['Digit3', '3'],
+      ['Digit0', '0'],
+      ['Numpad1', '1'],
+    ] as const) {
+      expect(press({ code, key, ctrlKey: true }).defaultPrevented).toBe(false);
+      expect(m.projects.getState().selectedId).toBe(11);
+    }
   });
 
   it('the alternate tab chords step once in the page, with a dialog open too; the menu keeps its own chord', async () => {
@@ -94,15 +114,25 @@ describe('closing a tab', () => {
 
   it('names why a tab is busy', async () => {
     seed();
-    m.fake.handle('pty_busy', () => Promise.reject('gone'));
-    expect(await closing.closeBlocker(1)).toBe('The agent is still working.');
-    expect(await closing.closeBlocker(2)).toBe('The command is still running.');
-    expect(await closing.closeBlocker(3)).toBeNull();
+    // What closing the tab asks first, answered with Cancel; null when it closes at once.
+    const asks = async (id: number) => {
+      const closed = closing.closeTab(id);
+      await flush();
+      const message = m.confirm.getState().request?.message ?? null;
+      if (message !== null) m.confirm.getState().answer(false);
+      await closed;
+      return message;
+    };
     m.fake.handle('pty_busy', () => true);
-    expect(await closing.closeBlocker(3)).toBe('A process is still running in this shell.');
-    expect(await closing.closeBlocker(4)).toBeNull();
+    expect(await asks(1)).toBe('The agent is still working. Close it anyway?');
+    expect(await asks(2)).toBe('The command is still running. Close it anyway?');
+    expect(await asks(3)).toBe('A process is still running in this shell. Close it anyway?');
+    m.fake.handle('pty_busy', () => Promise.reject('gone'));
+    expect(await asks(3)).toBeNull();
+    expect(await asks(4)).toBeNull();
     m.sessions.useSessionsStore.setState({ exited: { 2: 0 } });
-    expect(await closing.closeBlocker(2)).toBeNull();
+    expect(await asks(2)).toBeNull();
+    expect(m.sessions.useSessionsStore.getState().byWorkspace[10]!.map((r) => r.id)).toEqual([1]);
   });
 
   it('asks first, and Cancel leaves the tab and its attention items', async () => {
@@ -125,7 +155,10 @@ describe('closing a tab', () => {
 
   it('the session menu offers moves by position and Restart only after the exit', () => {
     seed();
-    const labels = (id: number) => menuLines(closing.sessionMenuEntries(id, 'T')).filter((l) => l !== '---');
+    const labels = (id: number) => {
+      closing.openSessionMenu(id, 'T');
+      return menuLines(contextMenu.useContextMenu.getState().entries ?? []).filter((l) => l !== '---');
+    };
     expect(labels(1)).toEqual(['Rename session…', 'Pin session', '(Move left)', 'Move right', 'Close T']);
     m.sessions.useSessionsStore.setState({ exited: { 4: 0, 3: 1 } });
     expect(labels(4)).toEqual(['Rename notepad…', 'Pin session', 'Move left', '(Move right)', 'Close T', 'Delete notepad…']);
@@ -139,16 +172,18 @@ describe('menu and session in view', () => {
       workspaces: { 1: [...s.workspaces[1]!, workspace({ id: 12, project_id: 1, is_main: true, path: '/src/app' })] },
     }));
     m.fake.handle('sessions_create', ({ session: s }) => session({ ...s, id: 77 }));
-    await wiring.menuTabAction('close-tab');
+    await chooseMenuItem('close-tab');
     m.projects.getState().showProject(1);
-    await wiring.menuTabAction('new-shell-tab');
-    expect(m.fake.callsOf('sessions_create').map((c) => c.session)).toMatchObject([{ workspace_id: 12, kind: 'shell', cwd: '/src/app' }]);
+    await chooseMenuItem('new-shell-tab');
+    await waitFor(() =>
+      expect(m.fake.callsOf('sessions_create').map((c) => c.session)).toMatchObject([{ workspace_id: 12, kind: 'shell', cwd: '/src/app' }]),
+    );
     expect(m.projects.getState()).toMatchObject({ view: 'workspace', selectedId: 12 });
   });
 
   it('sends the tab in view only when it changes', () => {
     m.sessions.useSessionsStore.setState({ byWorkspace: { 10: [session({ id: 1 }), session({ id: 2 })] } });
-    const stop = wiring.sessionInViewStep();
+    const stop = wiring.wiringSteps.sessionInView.run();
     m.projects.getState().select(10);
     m.sessions.useSessionsStore.getState().activate(1);
     m.sessions.useSessionsStore.getState().activate(2);

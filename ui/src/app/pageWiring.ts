@@ -19,9 +19,9 @@ import { sessionInView } from '../stores/sessionsSelectors';
 import { settingsStore } from '../stores/settings';
 import { updaterStore } from '../stores/updater';
 
-export const FOCUS_REFRESH_MS = 30000;
+const FOCUS_REFRESH_MS = 30000;
 
-export async function menuTabAction(id: MenuItemId): Promise<void> {
+async function menuTabAction(id: MenuItemId): Promise<void> {
   const projects = projectsStore.getState();
   const target = viewWorkspace(projects);
   if (!target) return;
@@ -43,7 +43,7 @@ export async function menuTabAction(id: MenuItemId): Promise<void> {
   if (id === 'next-tab' || id === 'previous-tab') sessionsStore.getState().step(target.id, id === 'next-tab' ? 1 : -1);
 }
 
-export function handleMenu(id: MenuItemId): void {
+function handleMenu(id: MenuItemId): void {
   switch (id) {
     case 'new-shell-tab':
     case 'new-agent-tab':
@@ -83,7 +83,7 @@ const inTextField = (target: EventTarget | null) => {
   return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
 };
 
-export function handlePageKey(e: KeyboardEvent): void {
+function handlePageKey(e: KeyboardEvent): void {
   if (e.key === 'Escape') {
     if (e.defaultPrevented) return;
     const { view } = projectsStore.getState();
@@ -145,7 +145,7 @@ function pageHideStep() {
 
 // Sends the tab on screen whenever it changes, and resolves its "done" items while the window
 // has the focus.
-export function sessionInViewStep() {
+function sessionInViewStep() {
   let last: number | null | undefined;
   const publish = () => {
     const p = projectsStore.getState();

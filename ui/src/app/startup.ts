@@ -20,7 +20,7 @@ import {
   type AgentStatusEvent,
 } from '../bridge';
 import { toastError } from '../stores/toasts';
-import { installOpenedUrls } from '../flows/deepLinks';
+import { installOpenedUrls } from '../flows/openedUrls';
 import { installQuitFlow } from '../flows/quit';
 import { handleRelayedRequest } from '../flows/relayedCreation';
 import { attentionStore } from '../stores/attention';
@@ -35,9 +35,9 @@ import { updaterStore } from '../stores/updater';
 import { wiringSteps } from './pageWiring';
 import { settingsStore } from '../stores/settings';
 
-export type Undo = () => void;
+type Undo = () => void;
 
-export interface StartupStep {
+interface StartupStep {
   name: string;
   shellOnly: boolean;
   run(): Undo | void;
@@ -119,7 +119,7 @@ function firstLoads(): void {
   void prerequisitesStore.getState().check();
 }
 
-export const startupSteps: StartupStep[] = [
+const startupSteps: StartupStep[] = [
   wiringSteps.menu,
   { name: 'core-events', shellOnly: true, run: coreEvents },
   { name: 'error-reports', shellOnly: true, run: installErrorReports },

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { openByteChannel, openChannel, toBytes } from './channel';
+import { openByteChannel, openChannel } from './channel';
 import { bytesMessage, FakeTransport } from '../test/fake';
 import { setTransport } from './transport';
 import type { CreateEvent } from './types';
@@ -56,17 +56,15 @@ describe('channels', () => {
   });
 });
 
-describe('toBytes', () => {
-  it('keeps a byte array, wraps a buffer and copies a list of numbers', () => {
+describe('byte chunks', () => {
+  it('keep a byte array, wrap a buffer, copy a list of numbers, and drop anything else', () => {
+    const chunks: Uint8Array[] = [];
+    const channel = openByteChannel((bytes) => chunks.push(bytes));
     const bytes = new Uint8Array([1, 2, 3]);
-    expect(toBytes(bytes)).toBe(bytes);
-    expect([...toBytes(bytes.buffer)!]).toEqual([1, 2, 3]);
-    expect([...toBytes(new DataView(bytes.buffer, 1, 2))!]).toEqual([2, 3]);
     const list = [104, 105];
-    const copied = toBytes(list)!;
+    fake.deliver(channel.id, [bytes, bytes.buffer, new DataView(bytes.buffer, 1, 2), list, 'text', { data: 'AA==' }]);
     list[0] = 0;
-    expect([...copied]).toEqual([104, 105]);
-    expect(toBytes('text')).toBeNull();
-    expect(toBytes({ __bytes: 'AA==' })).toBeNull();
+    expect(chunks[0]).toBe(bytes);
+    expect(chunks.map((c) => [...c])).toEqual([[1, 2, 3], [1, 2, 3], [2, 3], [104, 105]]);
   });
 });

@@ -18,7 +18,7 @@ export interface Channel<T> {
   close(): void;
 }
 
-export interface ChannelOptions {
+interface ChannelOptions {
   acknowledge?: boolean;
 }
 
@@ -42,7 +42,7 @@ export function openChannel<T>(onMessage: (message: T) => void, options: Channel
 }
 
 // Terminal output is bytes whatever form a chunk arrives in; anything else is not output.
-export function toBytes(chunk: unknown): Uint8Array | null {
+function toBytes(chunk: unknown): Uint8Array | null {
   if (chunk instanceof Uint8Array) return chunk;
   if (chunk instanceof ArrayBuffer) return new Uint8Array(chunk);
   if (ArrayBuffer.isView(chunk)) return new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.byteLength);

@@ -38,7 +38,7 @@ const notRun: Record<string, string> = {
 // The command names of the page's table (the keys of `Commands`).
 function declaredCommands(): string[] {
   const table = readFileSync(join(here, 'commands.ts'), 'utf8');
-  const body = table.slice(table.indexOf('export interface Commands {'), table.indexOf('\n}\n'));
+  const body = table.slice(table.indexOf('interface Commands {'), table.indexOf('\n}\n'));
   return [...body.matchAll(/^ {2}([a-z0-9_]+): \[/gm)].map((m) => m[1]!);
 }
 

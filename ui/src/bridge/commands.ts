@@ -51,7 +51,7 @@ type None = Record<string, never>;
 type Path = { path: string };
 
 // Command name → [arguments as sent, result].
-export interface Commands {
+interface Commands {
   settings_get_all: [None, SettingsMap];
   settings_set: [{ key: string; value: string }, null];
   openers_list: [None, Opener[]];
@@ -309,7 +309,7 @@ export const update_install = () => call('update_install', none);
 export const prerequisites_check = () => call('prerequisites_check', none);
 
 // Agent bridge
-export type McpOutcome = { result: JsonValue } | { error: string };
+type McpOutcome = { result: JsonValue } | { error: string };
 // Exactly one of result and error goes out non-null.
 export const mcp_respond = (id: number, outcome: McpOutcome) =>
   'error' in outcome

@@ -23,7 +23,7 @@ function rejectUnhandled(reason: unknown) {
   window.dispatchEvent(event);
 }
 
-describe('toReport', () => {
+describe('what a report says', () => {
   it.each([
     { value: 'plain text', message: 'plain text' },
     { value: { kind: 'db' }, message: '{"kind":"db"}' },
@@ -31,12 +31,18 @@ describe('toReport', () => {
     { value: undefined, message: 'undefined' },
     { value: 10n, message: '10' },
   ])('$message', ({ value, message }) => {
-    expect(reports.toReport(value)).toEqual({ message, stack: null });
+    const uninstall = reports.installErrorReports();
+    rejectUnhandled(value);
+    uninstall();
+    expect(fake.callsOf('report_frontend_error')).toEqual([{ message, stack: null }]);
   });
 
   it('gives an error its name, message and stack', () => {
+    const uninstall = reports.installErrorReports();
     const error = new TypeError('x is not a function');
-    expect(reports.toReport(error)).toEqual({ message: 'TypeError: x is not a function', stack: error.stack });
+    throwUncaught(error);
+    uninstall();
+    expect(fake.callsOf('report_frontend_error')).toEqual([{ message: 'TypeError: x is not a function', stack: error.stack }]);
   });
 });
 

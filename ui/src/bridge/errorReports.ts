@@ -2,14 +2,14 @@
 
 import { report_frontend_error } from './commands';
 
-export const MAX_REPORTS = 20;
+const MAX_REPORTS = 20;
 
-export interface ErrorReport {
+interface ErrorReport {
   message: string;
   stack: string | null;
 }
 
-export function toReport(value: unknown): ErrorReport {
+function toReport(value: unknown): ErrorReport {
   if (value instanceof Error) return { message: `${value.name}: ${value.message}`, stack: value.stack ?? null };
   if (typeof value === 'string') return { message: value, stack: null };
   let json: string | undefined;

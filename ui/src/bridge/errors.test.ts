@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { errorDetail, errorSentence, isAppError, toAppError } from './errors';
+import { errorDetail, errorSentence, toAppError } from './errors';
 
 describe('toAppError', () => {
   it('keeps a value with a kind as it is', () => {
@@ -22,15 +22,15 @@ describe('toAppError', () => {
   });
 });
 
-describe('isAppError', () => {
+describe("what counts as the core's error value", () => {
   it.each([
     [{ kind: 'invalid', message: 'm' }, true],
     [{ kind: 'not_connected' }, true],
     [null, false],
     ['kind', false],
     [{ message: 'no kind' }, false],
-  ])('%j → %s', (value, expected) => {
-    expect(isAppError(value)).toBe(expected);
+  ])('%j kept: %s', (value, kept) => {
+    expect(toAppError(value) === value).toBe(kept);
   });
 });
 

@@ -1,6 +1,6 @@
 // The one error value the page works with, and how a failure turns into user-facing text.
 
-export type AppErrorKind =
+type AppErrorKind =
   | 'ws_not_installed'
   | 'ws_failed'
   | 'ws_environment'
@@ -19,11 +19,7 @@ export interface AppError {
   message?: string;
 }
 
-// What a rejected command carries: the core's AppError object, or plain text (terminal
-// commands, argument and dispatch errors).
-export type CommandError = AppError | string;
-
-export function isAppError(value: unknown): value is AppError {
+function isAppError(value: unknown): value is AppError {
   return typeof value === 'object' && value !== null && 'kind' in value;
 }
 

@@ -40,7 +40,7 @@ export interface Events {
 }
 
 export type EventName = keyof Events;
-export type Handler<T> = (payload: T) => void;
+type Handler<T> = (payload: T) => void;
 
 export function subscribe<K extends EventName>(name: K, handler: Handler<Events[K]>): Promise<Unlisten> {
   try {

@@ -4,5 +4,5 @@ export * from './errors';
 export * from './events';
 export * from './shell';
 export * from './types';
-export { installErrorReports, toReport, type ErrorReport } from './errorReports';
+export { installErrorReports } from './errorReports';
 export { inShell, setTransport, type Transport, type Unlisten } from './transport';

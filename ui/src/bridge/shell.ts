@@ -10,14 +10,12 @@ export interface Size {
   height: number;
 }
 
-export type MessageKind = 'info' | 'warning' | 'error';
-
-export interface DialogFilter {
+interface DialogFilter {
   name: string;
   extensions: string[];
 }
 
-export interface OpenDialogOptions {
+interface OpenDialogOptions {
   directory?: boolean;
   multiple?: boolean;
   title?: string | null;
@@ -26,15 +24,8 @@ export interface OpenDialogOptions {
   filters?: DialogFilter[];
 }
 
-export interface AskOptions {
-  title: string;
-  message: string;
-  okLabel?: string;
-  cancelLabel?: string;
-}
-
 // Operation name → [arguments, result].
-export interface ShellOps {
+interface ShellOps {
   'shell:window_set_size': [Size, null];
   'shell:window_set_min_size': [Size | { width: null; height: null }, null];
   'shell:window_set_resizable': [{ value: boolean }, null];
@@ -45,14 +36,11 @@ export interface ShellOps {
   'shell:window_unmaximize': [Record<string, never>, null];
   'shell:window_inner_size': [Record<string, never>, Size];
   'shell:window_start_drag': [Record<string, never>, null];
-  'shell:window_close': [Record<string, never>, null];
   'shell:emit': [{ event: string; payload: unknown }, null];
   'shell:dialog_open': [
     { directory: boolean; multiple: boolean; title: string | null; defaultPath: string | null; filters: DialogFilter[] },
     string | string[] | null,
   ];
-  'shell:dialog_message': [{ title: string; message: string; kind: MessageKind }, null];
-  'shell:dialog_ask': [AskOptions, boolean];
   'shell:open_url': [{ url: string; with: string | null }, null];
   'shell:reveal_item_in_dir': [{ paths: string[] }, null];
   'shell:app_version': [Record<string, never>, string];
@@ -80,8 +68,6 @@ export const windowIsFullscreen = () => op('shell:window_is_fullscreen', none);
 export const windowUnmaximize = () => op('shell:window_unmaximize', none);
 export const windowInnerSize = () => op('shell:window_inner_size', none);
 export const windowStartDrag = () => op('shell:window_start_drag', none);
-// Closes for real only once the quit is confirmed; before that it raises the close request.
-export const windowClose = () => op('shell:window_close', none);
 
 // Reaches the page's own listeners and the core, e.g. app-quit-requested {restart: true}.
 export const emitEvent = <K extends keyof Events>(event: K, payload: Events[K]) =>
@@ -95,9 +81,6 @@ export const dialogOpen = (options: OpenDialogOptions = {}) =>
     defaultPath: options.defaultPath ?? null,
     filters: options.filters ?? [],
   });
-export const dialogMessage = (title: string, message: string, kind: MessageKind = 'info') =>
-  op('shell:dialog_message', { title, message, kind });
-export const dialogAsk = (options: AskOptions) => op('shell:dialog_ask', options);
 
 // Only mailto:, tel:, http: and https: are opened; the shell refuses anything else. `app` is a
 // desktop-entry id or an executable; without it the system's default handler opens the URL.

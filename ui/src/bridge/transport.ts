@@ -29,7 +29,7 @@ export function setTransport(transport: Transport | null): void {
   installed = transport;
 }
 
-export function currentTransport(): Transport | null {
+function currentTransport(): Transport | null {
   if (installed) return installed;
   if (typeof window === 'undefined') return null;
   return window.__TAVRICK__ ?? null;
@@ -40,7 +40,7 @@ export function inShell(): boolean {
   return currentTransport() !== null;
 }
 
-export const NOT_IN_SHELL = 'not running inside the Vantorel Tavrick window';
+const NOT_IN_SHELL = 'not running inside the Vantorel Tavrick window';
 
 export function transportOrThrow(): Transport {
   const transport = currentTransport();

@@ -181,7 +181,7 @@ export interface AttentionItem {
   created_at: string;
 }
 
-export interface HoldingSession {
+interface HoldingSession {
   session_id: number;
   workspace_id: number;
   project: string;
@@ -189,7 +189,7 @@ export interface HoldingSession {
   session: string | null;
 }
 
-export interface QuietSession {
+interface QuietSession {
   session_id: number;
   silent_for: number;
   last_write: number;

@@ -5,7 +5,7 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { Command } from 'cmdk';
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type UIEvent } from 'react';
 import { useShallow } from 'zustand/react/shallow';
-import { errorDetail, project_commands, type ProjectCommand, type Workspace } from '../bridge';
+import { errorDetail, type ProjectCommand, type Workspace } from '../bridge';
 import { addProjectFromPicker } from '../flows/addProjects';
 import { createNotepadTab, openProjectNotepad } from '../flows/notepads';
 import { typeQuickText } from '../flows/quickTexts';
@@ -45,8 +45,9 @@ function useProjectCommands(open: boolean, projectId: number | null): ProjectCom
   useEffect(() => {
     if (!open || projectId === null) return;
     let live = true;
-    project_commands(projectId)
-      .catch((): ProjectCommand[] => [])
+    void useProjectsStore
+      .getState()
+      .loadCommands(projectId)
       .then((list) => live && setLoaded({ projectId, list }));
     return () => {
       live = false;

@@ -16,10 +16,10 @@ import { commitChanges, knownTaskTitle, listChanges, loadTaskTitle, type GitStep
 import {
   DialogText,
   DialogTitle,
+  FormActions,
   Switch,
   buttonPrimary,
-  buttonSecondary,
-  fieldClass,
+  LabelledField,
   RequestFrame,
   type RequestWork,
 } from './dialogParts';
@@ -107,26 +107,19 @@ function CommitForm({ workspace, push, work }: { workspace: Workspace; push: boo
       </DialogTitle>
       <DialogText>{text}</DialogText>
       {changes && !clean ? <ChangeLists changes={changes} ticked={ticked} setTicked={setTicked} /> : null}
-      <label className="mt-4 block">
-        <span className="text-zinc-600 dark:text-zinc-300">Commit message</span>
-        <input
-          autoFocus
-          spellCheck={false}
-          value={message}
-          disabled={step !== null}
-          onChange={(e) => setMessage(e.target.value)}
-          className={`mt-1 ${fieldClass}`}
-        />
-      </label>
+      <LabelledField
+        label="Commit message"
+        autoFocus
+        value={message}
+        disabled={step !== null}
+        onChange={(e) => setMessage(e.target.value)}
+      />
       <Switch checked={pushAfter} onChange={setPushAfter} disabled={step !== null} label="Push after the commit" />
-      <div className="mt-5 flex justify-end gap-2">
-        <button type="button" className={buttonSecondary} disabled={step !== null} onClick={dismiss}>
-          Cancel
-        </button>
+      <FormActions busy={step !== null} onCancel={dismiss}>
         <button type="submit" className={buttonPrimary} disabled={disabled}>
           {label}
         </button>
-      </div>
+      </FormActions>
     </form>
   );
 }

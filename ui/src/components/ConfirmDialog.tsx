@@ -1,6 +1,6 @@
 import { useRef } from 'react';
 import { useConfirmStore } from '../stores/confirm';
-import { AlertFrame, DialogText, DialogTitle, buttonPrimary, buttonSecondary } from './dialogParts';
+import { AlertFrame, DialogText, DialogTitle, FormActions, buttonPrimary } from './dialogParts';
 import { visibleName } from '../lib/names';
 
 // One yes-or-no question; confirming answers true, every other way of closing false.
@@ -22,14 +22,11 @@ export function ConfirmDialog() {
         <>
           <DialogTitle>{visibleName(request.title)}</DialogTitle>
           <DialogText>{visibleName(request.message)}</DialogText>
-          <div className="mt-5 flex justify-end gap-2">
-            <button type="button" className={buttonSecondary} onClick={() => answer(false)}>
-              {request.cancelLabel}
-            </button>
+          <FormActions onCancel={() => answer(false)} cancelLabel={request.cancelLabel}>
             <button type="button" ref={confirm} className={buttonPrimary} onClick={() => answer(true)}>
               {request.confirmLabel}
             </button>
-          </div>
+          </FormActions>
         </>
       ) : null}
     </AlertFrame>

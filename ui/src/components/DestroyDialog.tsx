@@ -10,10 +10,10 @@ import {
   Code,
   DialogText,
   DialogTitle,
+  FormActions,
   StatusText,
   Switch,
   buttonDanger,
-  buttonSecondary,
   RequestFrame,
   useLoaded,
   type RequestWork,
@@ -54,14 +54,11 @@ function DestroyForm({ workspace, work }: { workspace: Workspace; work: RequestW
       {parts.database ? (
         <Switch checked={keepDb} onChange={setKeepDb} disabled={running} label="Keep the database" />
       ) : null}
-      <div className="mt-5 flex justify-end gap-2">
-        <button type="button" className={buttonSecondary} disabled={running} onClick={dismiss}>
-          Cancel
-        </button>
+      <FormActions busy={running} onCancel={dismiss}>
         <button type="button" className={buttonDanger} disabled={running || answer === null} onClick={() => void destroy()}>
           {running ? 'Destroying…' : 'Destroy'}
         </button>
-      </div>
+      </FormActions>
     </>
   );
 }

@@ -14,11 +14,11 @@ import {
   Code,
   DialogText,
   DialogTitle,
+  FormActions,
   StatusText,
   Switch,
   buttonDanger,
   buttonPrimary,
-  buttonSecondary,
   RequestFrame,
   UncommittedMessage,
   useLoaded,
@@ -114,10 +114,7 @@ function FinishForm({ workspace, mode, work }: { workspace: Workspace; mode: Fin
           note={parts.note}
         />
       ) : null}
-      <div className="mt-5 flex justify-end gap-2">
-        <button type="button" className={buttonSecondary} disabled={running} onClick={dismiss}>
-          Cancel
-        </button>
+      <FormActions busy={running} onCancel={dismiss}>
         <button
           type="submit"
           ref={action}
@@ -126,7 +123,7 @@ function FinishForm({ workspace, mode, work }: { workspace: Workspace; mode: Fin
         >
           {running ? texts.busy : texts.action}
         </button>
-      </div>
+      </FormActions>
     </form>
   );
 }

@@ -1,5 +1,5 @@
 import { Fragment, useLayoutEffect, useRef } from 'react';
-import { dismissToast, runToastAction, useToasts, type Toast } from '../stores/toasts';
+import { dismissToast, runToastAction, useToastStore, type Toast } from '../stores/toasts';
 import { useCreationsStore } from '../stores/creations';
 import { visibleName } from '../lib/names';
 import { noticeReserve, reserveProperty } from '../lib/noticeStack';
@@ -11,7 +11,7 @@ import { Code } from './Code';
 // Only the cards take the pointer; the gaps between them leave it to the page below.
 export function NoticeStack() {
   const creations = useCreationsStore((s) => s.creations);
-  const toasts = useToasts();
+  const toasts = useToastStore((s) => s.toasts);
   const list = useRef<HTMLOListElement>(null);
   const shown = creations.length > 0 || toasts.length > 0;
   // The corner's controls read the space to keep free from the root element, so a card coming or

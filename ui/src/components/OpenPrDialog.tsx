@@ -10,10 +10,10 @@ import {
   Code,
   DialogText,
   DialogTitle,
+  FormActions,
   StatusText,
   buttonPrimary,
-  buttonSecondary,
-  fieldClass,
+  LabelledField,
   RequestFrame,
   UncommittedMessage,
   useLoaded,
@@ -73,25 +73,18 @@ function PrForm({ workspace, work }: { workspace: Workspace; work: RequestWork<G
       ) : (
         <StatusText line={finishStatus(answer, 'pr')} />
       )}
-      <label className="mt-4 block">
-        <span className="text-zinc-600 dark:text-zinc-300">Pull request title</span>
-        <input
-          ref={titleField}
-          spellCheck={false}
-          value={title}
-          disabled={step !== null}
-          onChange={(e) => setTitle(e.target.value)}
-          className={`mt-1 ${fieldClass}`}
-        />
-      </label>
-      <div className="mt-5 flex justify-end gap-2">
-        <button type="button" className={buttonSecondary} disabled={step !== null} onClick={dismiss}>
-          Cancel
-        </button>
+      <LabelledField
+        label="Pull request title"
+        ref={titleField}
+        value={title}
+        disabled={step !== null}
+        onChange={(e) => setTitle(e.target.value)}
+      />
+      <FormActions busy={step !== null} onCancel={dismiss}>
         <button type="submit" className={buttonPrimary} disabled={disabled}>
           {step ? stepLabels[step] : 'Push and open PR'}
         </button>
-      </div>
+      </FormActions>
     </form>
   );
 }

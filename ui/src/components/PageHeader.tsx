@@ -1,7 +1,7 @@
 import type { ReactNode } from 'react';
 import { Name } from './Name';
 
-export type DotTone = 'zinc' | 'amber' | 'green' | 'signal' | 'red';
+type DotTone = 'zinc' | 'amber' | 'green' | 'signal' | 'red';
 
 const dots: Record<DotTone, string> = {
   zinc: 'bg-zinc-400',

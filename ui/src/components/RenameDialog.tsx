@@ -2,7 +2,7 @@ import { useState, type FormEvent } from 'react';
 import { errorDetail } from '../bridge';
 import { toastError } from '../stores/toasts';
 import { useRenameDialog, type RenameRequest } from '../stores/dialogs';
-import { DialogText, DialogTitle, RequestFrame, buttonPrimary, buttonSecondary, type RequestWork } from './dialogParts';
+import { DialogText, DialogTitle, FormActions, RequestFrame, buttonPrimary, type RequestWork } from './dialogParts';
 
 // An empty name brings the default display back, so it is applied as null.
 const asName = (text: string) => (text.trim() === '' ? null : text.trim());
@@ -48,14 +48,11 @@ function RenameForm({ request, work }: { request: RenameRequest; work: RequestWo
         onChange={(e) => setText(e.target.value)}
         className="mt-4 w-full rounded-sm border border-zinc-300 bg-white px-2 py-1.5 outline-none focus:border-signal dark:border-zinc-700 dark:bg-zinc-950"
       />
-      <div className="mt-5 flex justify-end gap-2">
-        <button type="button" className={buttonSecondary} disabled={busy} onClick={dismiss}>
-          Cancel
-        </button>
+      <FormActions busy={busy} onCancel={dismiss}>
         <button type="submit" className={buttonPrimary} disabled={busy || unchanged}>
           {busy ? 'Renaming…' : 'Rename'}
         </button>
-      </div>
+      </FormActions>
     </form>
   );
 }

@@ -12,7 +12,7 @@ interface Row {
 
 const first = (label: string) => label.split('+').slice(0, -1).join('+');
 
-export function shortcutSections(): { title: string; rows: Row[] }[] {
+function shortcutSections(): { title: string; rows: Row[] }[] {
   const digit = first(keyLabel('workspace-1'));
   return [
     {

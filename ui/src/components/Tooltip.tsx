@@ -18,7 +18,7 @@ import {
 const OPEN_DELAY_MS = 600;
 const SKIP_DELAY_MS = 400;
 
-export type Side = 'top' | 'right' | 'bottom' | 'left';
+type Side = 'top' | 'right' | 'bottom' | 'left';
 
 export interface Shown {
   id: string;

@@ -120,7 +120,7 @@ describe('rename dialog', () => {
     await userEvent.type(screen.getByRole('textbox'), ' flow');
     await userEvent.click(screen.getByRole('button', { name: 'Rename' }));
     await flush();
-    expect(m.toasts.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot rename', 'name taken']]);
+    expect(m.toasts.useToastStore.getState().toasts.map((t) => [t.title, t.detail])).toEqual([['Cannot rename', 'name taken']]);
     expect(screen.getByRole('textbox')).toHaveProperty('value', 'Checkout flow');
     open(async () => {}, null);
     expect(screen.getByRole('textbox')).toHaveProperty('value', '');

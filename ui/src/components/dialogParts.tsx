@@ -1,5 +1,5 @@
 import * as AlertDialog from '@radix-ui/react-alert-dialog';
-import { Fragment, useCallback, useEffect, useState, type ReactNode } from 'react';
+import { Fragment, useCallback, useEffect, useState, type ComponentProps, type ReactNode } from 'react';
 import { refocusActiveTab } from '../stores/sessions';
 
 export const buttonPrimary =
@@ -63,10 +63,32 @@ export const DialogText = ({ children }: { children: ReactNode }) => (
   <AlertDialog.Description className="mt-1.5 text-zinc-600 dark:text-zinc-300">{children}</AlertDialog.Description>
 );
 
+// The foot of a dialog: Cancel, then the dialog's own action; while `busy` Cancel is off.
+export function FormActions({
+  onCancel,
+  busy = false,
+  cancelLabel = 'Cancel',
+  children,
+}: {
+  onCancel(): void;
+  busy?: boolean;
+  cancelLabel?: ReactNode;
+  children: ReactNode;
+}) {
+  return (
+    <div className="mt-5 flex justify-end gap-2">
+      <button type="button" className={buttonSecondary} disabled={busy} onClick={onCancel}>
+        {cancelLabel}
+      </button>
+      {children}
+    </div>
+  );
+}
+
 export const buttonDanger =
   'rounded-sm bg-red-600 px-3 py-1.5 font-medium text-white disabled:opacity-50 focus-visible:outline-offset-2';
 
-export const fieldClass =
+const fieldClass =
   'w-full rounded-sm border border-zinc-300 bg-white px-2 py-1.5 font-mono text-[13px] outline-none focus:border-signal dark:border-zinc-700 dark:bg-zinc-950';
 
 export function Switch({
@@ -149,7 +171,7 @@ export const Checking = ({ children }: { children: ReactNode }) => (
 // A fresh key per request object, so that each new request mounts a fresh form.
 const keys = new WeakMap<object, number>();
 let nextKey = 1;
-export function requestKey(request: object): number {
+function requestKey(request: object): number {
   let key = keys.get(request);
   if (key === undefined) {
     key = nextKey++;
@@ -212,6 +234,16 @@ export function RequestFrame<R extends object, S = 'running'>({
   );
 }
 
+// A one-line text field of a dialog's form under its label.
+export function LabelledField({ label, ...input }: { label: string } & ComponentProps<'input'>) {
+  return (
+    <label className="mt-4 block">
+      <span className="text-zinc-600 dark:text-zinc-300">{label}</span>
+      <input spellCheck={false} {...input} className={`mt-1 ${fieldClass}`} />
+    </label>
+  );
+}
+
 // The commit message asked for before finishing or publishing a dirty checkout.
 export function UncommittedMessage({
   value,
@@ -223,17 +255,13 @@ export function UncommittedMessage({
   disabled: boolean;
 }) {
   return (
-    <label className="mt-4 block">
-      <span className="text-zinc-600 dark:text-zinc-300">Uncommitted changes · commit message</span>
-      <input
-        autoFocus
-        spellCheck={false}
-        value={value}
-        placeholder="feat: describe the change ZQ-T42"
-        disabled={disabled}
-        onChange={(e) => onChange(e.target.value)}
-        className={`mt-1 ${fieldClass}`}
-      />
-    </label>
+    <LabelledField
+      label="Uncommitted changes · commit message"
+      autoFocus
+      value={value}
+      placeholder="feat: describe the change ZQ-T42"
+      disabled={disabled}
+      onChange={(e) => onChange(e.target.value)}
+    />
   );
 }

@@ -46,7 +46,7 @@ describe('adding folders', () => {
     m.fake.handle('projects_has_gitignore', () => {
       throw { kind: 'io', message: 'denied' };
     });
-    const done = add.addProjectPath('/src/plain');
+    const done = add.addProjectPaths(['/src/plain']);
     await flush();
     await flush();
     expect(m.confirm.getState().request?.message).toContain('including secrets such as .env');
@@ -66,7 +66,7 @@ describe('adding folders', () => {
     m.projects.setState({ loadFailed: true });
     await waiting;
     expect(m.fake.callsOf('projects_add')).toEqual([{ path: '/a' }]);
-    expect(m.toasts.getToasts().at(-1)).toMatchObject({ title: 'Cannot add project', detail: 'io' });
+    expect(m.toasts.useToastStore.getState().toasts.at(-1)).toMatchObject({ title: 'Cannot add project', detail: 'io' });
   });
 
   it('a failed first load lets later drops through', async () => {
@@ -85,6 +85,17 @@ describe('adding folders', () => {
 });
 
 describe('file links', () => {
+  // The folders of one batch of opened URLs; a last link of its own makes sure there are some.
+  const linkFolders = async (urls: string[]) => {
+    m.fake.handle('shell:deep_link_current', () => [...urls, 'file:///end']);
+    const folders = deferred<string[]>();
+    const stop = add.listenForOpenedUrls(() => {}, folders.resolve);
+    const paths = await folders.promise;
+    stop();
+    expect(paths.at(-1)).toBe('/end');
+    return paths.slice(0, -1);
+  };
+
   it.each([
     { url: 'file:///home/me/My%20App/', want: ['/home/me/My App'] },
     { url: 'file://localhost/srv/x', want: ['/srv/x'] },
@@ -93,11 +104,11 @@ describe('file links', () => {
     { url: 'file:///', want: [] },
     { url: 'kestrin://task/ZQ-T1', want: [] },
     { url: 'not a url', want: [] },
-  ])('$url', ({ url, want }) => {
-    expect(add.fileLinkPaths([url])).toEqual(want);
+  ])('$url', async ({ url, want }) => {
+    expect(await linkFolders([url])).toEqual(want);
   });
 
-  it('one bad link does not lose the batch', () => {
-    expect(add.fileLinkPaths(['file:///a', 'file:///%ZZ', 'file:///b'])).toEqual(['/a', '/b']);
+  it('one bad link does not lose the batch', async () => {
+    expect(await linkFolders(['file:///a', 'file:///%ZZ', 'file:///b'])).toEqual(['/a', '/b']);
   });
 });

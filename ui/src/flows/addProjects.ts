@@ -15,7 +15,7 @@ export async function addProjectFromPicker(): Promise<void> {
   if (path) await addProjectPath(path);
 }
 
-export async function addProjectPath(path: string): Promise<void> {
+async function addProjectPath(path: string): Promise<void> {
   try {
     await useProjectsStore.getState().addProject(path);
   } catch (error) {
@@ -43,9 +43,9 @@ export async function addProjectPaths(paths: string[]): Promise<void> {
   for (const path of paths) await addProjectPath(path);
 }
 
-export const folderName = (path: string): string => path.split('/').filter(Boolean).pop() ?? path;
+const folderName = (path: string): string => path.split('/').filter(Boolean).pop() ?? path;
 
-export async function offerGitInit(path: string): Promise<void> {
+async function offerGitInit(path: string): Promise<void> {
   // An unanswered question counts as no .gitignore, so the warning about secrets is shown.
   const hasIgnore = await projects_has_gitignore(path).catch(() => false);
   const tail = hasIgnore
@@ -68,7 +68,7 @@ export async function offerGitInit(path: string): Promise<void> {
 
 // The local folder paths among file: links. A link naming another host, or one that does not
 // decode, is skipped rather than added as a local path.
-export function fileLinkPaths(urls: string[]): string[] {
+function fileLinkPaths(urls: string[]): string[] {
   const out: string[] = [];
   for (const text of urls) {
     let url: URL;

@@ -14,7 +14,7 @@ import { findSession, sessionsStore } from '../stores/sessions';
 import { settingsStore } from '../stores/settings';
 import { deleteNotepad } from './notepads';
 
-export async function closeBlocker(sessionId: number): Promise<string | null> {
+async function closeBlocker(sessionId: number): Promise<string | null> {
   const s = sessionsStore.getState();
   if (sessionId in s.exited) return null;
   const record = findSession(s, sessionId);
@@ -49,7 +49,7 @@ export async function closeTab(sessionId: number): Promise<void> {
   attentionStore.getState().forgetSession(sessionId);
 }
 
-export function sessionMenuEntries(sessionId: number, title: string): MenuEntry[] {
+function sessionMenuEntries(sessionId: number, title: string): MenuEntry[] {
   const s = sessionsStore.getState();
   const record = findSession(s, sessionId);
   const tabs = record ? (s.byWorkspace[record.workspace_id] ?? []) : [];

@@ -1,15 +1,29 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { project, workspace } from '../test/fixtures';
+import type { Project, Workspace } from '../bridge';
+import type { MenuEntry } from '../stores/contextMenu';
+import { menuLines as lines } from '../test/menuLines';
 import { flush, freshModules } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let menus: typeof import('./contextMenus');
-let lines: typeof import('../stores/contextMenu').menuLines;
+let shown: () => MenuEntry[];
 beforeEach(async () => {
   m = await freshModules();
   menus = await import('./contextMenus');
-  lines = (await import('../stores/contextMenu')).menuLines;
+  const { useContextMenu } = await import('../stores/contextMenu');
+  shown = () => useContextMenu.getState().entries ?? [];
 });
+
+// The entries of the menu a right-click shows.
+const workspaceMenu = (ws: Workspace) => {
+  void menus.workspaceContextMenu(ws);
+  return shown();
+};
+const projectMenu = (p: Project) => {
+  void menus.projectContextMenu(p, () => {});
+  return shown();
+};
 
 const code = { name: 'Code', path: '/usr/share/applications/code.desktop' };
 const fileManager = { name: 'Files', path: 'xdg-open' };
@@ -93,12 +107,12 @@ describe('workspace menu', () => {
   ];
   it.each(cases)('$name', ({ ws, openers, finish, want }) => {
     m.settings.setState({ openers, values: finish ? { finish_mode: finish } : {} });
-    expect(lines(menus.workspaceMenuEntries(ws))).toEqual(want);
+    expect(lines(workspaceMenu(ws))).toEqual(want);
   });
 
   it('Destroy selects the workspace before its dialog opens', () => {
     const ws = workspace({ id: 42 });
-    const entries = menus.workspaceMenuEntries(ws);
+    const entries = workspaceMenu(ws);
     const destroy = entries.find((e) => e !== 'separator' && e.text === 'Destroy');
     if (!destroy || destroy === 'separator' || !('action' in destroy)) throw new Error('no Destroy');
     destroy.action();
@@ -114,7 +128,7 @@ describe('project menu', () => {
     { id: 3, up: true, down: false },
   ])('moves of project $id', ({ id, up, down }) => {
     m.projects.setState({ projects: [1, 2, 3].map((i) => project({ id: i, name: `p${i}` })) });
-    const text = lines(menus.projectMenuEntries(project({ id }), () => {}));
+    const text = lines(projectMenu(project({ id })));
     expect(text).toEqual([
       'New Workspace…',
       'Refresh',
@@ -168,6 +182,6 @@ describe('removing a project', () => {
     expect(await done).toBe(false);
     await flush();
     expect(m.projects.getState().projects).toHaveLength(1);
-    expect(m.toasts.getToasts().map((t) => t.title)).toContain('Cannot remove the project');
+    expect(m.toasts.useToastStore.getState().toasts.map((t) => t.title)).toContain('Cannot remove the project');
   });
 });

@@ -20,7 +20,7 @@ import {
 
 type At = Parameters<typeof showContextMenu>[1];
 
-export function workspaceMenuEntries(workspace: Workspace): MenuEntry[] {
+function workspaceMenuEntries(workspace: Workspace): MenuEntry[] {
   const entries: MenuEntry[] = [];
   const urls = previewUrls(workspace);
   if (urls.length === 1) entries.push({ text: 'Preview', action: () => void preview(workspace, urls[0]!.url) });
@@ -77,7 +77,7 @@ export function workspaceMenuEntries(workspace: Workspace): MenuEntry[] {
 export const workspaceContextMenu = (workspace: Workspace, at?: At) =>
   showContextMenu(workspaceMenuEntries(workspace), at);
 
-export function projectMenuEntries(project: Project, openNewWorkspace: (projectId: number) => void): MenuEntry[] {
+function projectMenuEntries(project: Project, openNewWorkspace: (projectId: number) => void): MenuEntry[] {
   const store = useProjectsStore.getState();
   const index = store.projects.findIndex((p) => p.id === project.id);
   return [

@@ -11,7 +11,7 @@ beforeEach(async () => {
   links = await import('./deepLinks');
 });
 
-const titles = () => m.toasts.getToasts().map((t) => `${t.title}: ${t.detail ?? ''}`);
+const titles = () => m.toasts.useToastStore.getState().toasts.map((t) => `${t.title}: ${t.detail ?? ''}`);
 const open = (url: string) => links.openDeepLink(parseDeepLink(url)!);
 const signedIn = { url: 'https://vantorel.test', registered: true, connected: true };
 
@@ -138,9 +138,14 @@ describe('a link without a workspace', () => {
   });
 
   it('a failing prompt says which item could not start', async () => {
+    m.board.setState({ status: signedIn });
     m.projects.setState({ projects: [project({ id: 1, vantorel_project_key: 'ZQ' })], workspaces: { 1: [] }, loaded: true });
-    tools({ 'add-milestone-comment-tool': () => '' });
-    links.startMilestoneInNewWorkspace({ id: 'ZQ-M3', name: 'Beta launch' }, m.projects.getState().projects[0]!);
+    tools({
+      'list-my-tasks-tool': () => '[]',
+      'list-milestones-tool': () => '- **Beta launch** (ZQ-M3)',
+      'add-milestone-comment-tool': () => '',
+    });
+    await open('kestrin://open/ZQ-M3');
     const preset = dialog().preset!;
     expect(preset).toMatchObject({ branch: 'feat/beta-launch-ZQ-M3', task: { ref: 'ZQ-M3', kind: 'milestone' } });
     await preset.onReady!(workspace(), { markInProgress: false, openAgent: true, agent: 'claude', prompt: null });
@@ -162,32 +167,4 @@ it('a link waits for the projects, and fails with their load error', async () =>
   const done = open('kestrin://open/ZQ-T12');
   await m.projects.getState().load().catch(() => {});
   await expect(done).rejects.toThrow('database is locked');
-});
-
-it('links opened on the sign-in screen wait for the sign-in, then run in order; start-up links once', async () => {
-  m.projects.setState({ projects: [project({ id: 1, vantorel_project_key: 'ZQ' })], workspaces: { 1: [] }, loaded: true });
-  m.board.setState({ status: { ...signedIn, connected: false } });
-  m.fake.handle('shell:deep_link_current', () => ['kestrin://open/ZQ-T1']);
-  const stop = links.installOpenedUrls();
-  await vi.waitFor(() => expect(m.fake.callsOf('shell:deep_link_current')).toHaveLength(1), untilTheTestsLimit);
-  m.fake.handle('projects_add', ({ path }) => project({ id: 2, path }));
-  m.fake.handle('workspaces_list', () => []);
-  m.fake.emit('deep-link://new-url', ['kestrin://oauth/callback?code=x', 'kestrin://open/ZQ-T2', 'file:///home/ada/web/']);
-  await new Promise((r) => setTimeout(r, 0));
-  expect(m.dialogs.useNewWorkspaceDialog.getState().open).toBe(false);
-  expect(m.fake.callsOf('projects_add')).toEqual([]);
-
-  const branches: string[] = [];
-  m.dialogs.useNewWorkspaceDialog.subscribe((s) => s.preset && branches.push(s.preset.branch));
-  m.board.getState().setStatus({ ...signedIn, connected: true });
-  tools({});
-  await vi.waitFor(() => expect(branches).toEqual(['feat/zq-t1', 'feat/zq-t2']), untilTheTestsLimit);
-  await vi.waitFor(() => expect(m.fake.callsOf('projects_add')).toEqual([{ path: '/home/ada/web' }]), untilTheTestsLimit);
-  // A second sign-in does not hand the start-up links over again.
-  m.board.getState().setStatus({ ...signedIn, connected: false });
-  m.board.getState().setStatus({ ...signedIn, connected: true });
-  await new Promise((r) => setTimeout(r, 0));
-  expect(branches).toHaveLength(2);
-  expect(m.fake.callsOf('shell:deep_link_current')).toHaveLength(1);
-  stop();
 });

@@ -15,7 +15,7 @@ import { projectsStore } from '../stores/projects';
 import { sessionsStore } from '../stores/sessions';
 import { settingsStore } from '../stores/settings';
 import { toast, toastError } from '../stores/toasts';
-import { addProjectPaths, listenForOpenedUrls, projectsReady } from './addProjects';
+import { projectsReady } from './addProjects';
 
 type BoardItem = { kind: 'task'; task: TaskSummary } | { kind: 'milestone'; milestone: MilestoneSummary & { project?: string } };
 
@@ -153,7 +153,7 @@ export function startTaskInNewWorkspace(task: Pick<TaskSummary, 'ref' | 'title'>
   });
 }
 
-export function startMilestoneInNewWorkspace(milestone: Pick<MilestoneSummary, 'id' | 'name'>, project: Project): void {
+function startMilestoneInNewWorkspace(milestone: Pick<MilestoneSummary, 'id' | 'name'>, project: Project): void {
   useNewWorkspaceDialog.getState().show(project.id, {
     branch: milestoneBranch(milestone),
     openAgent: false,
@@ -169,31 +169,4 @@ export function startMilestoneInNewWorkspace(milestone: Pick<MilestoneSummary, '
       }
     },
   });
-}
-
-function signedIn(): Promise<void> {
-  if (connected()) return Promise.resolve();
-  return new Promise((resolve) => {
-    const stop = boardStore.subscribe((s) => {
-      if (s.status?.connected !== true) return;
-      stop();
-      resolve();
-    });
-  });
-}
-
-// Opened links and folders for the page's whole life. What arrives on the sign-in screen waits
-// for the sign-in; links are handled one after the other, in the order they came.
-export function installOpenedUrls(): () => void {
-  let queue = Promise.resolve();
-  const later = (work: () => Promise<void>) => {
-    queue = queue.then(signedIn).then(work);
-  };
-  return listenForOpenedUrls(
-    (action) => {
-      if (!deepLinkTarget(action)) return;
-      later(() => openDeepLink(action).catch((error) => void toastError('Cannot open link', errorDetail(error) || 'Unknown error')));
-    },
-    (paths) => later(() => addProjectPaths(paths)),
-  );
 }

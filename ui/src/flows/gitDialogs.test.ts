@@ -11,7 +11,7 @@ beforeEach(async () => {
   m.fake.handle('workspaces_refresh', () => []);
 });
 
-const titles = () => m.toasts.getToasts().map((t) => t.title);
+const titles = () => m.toasts.useToastStore.getState().toasts.map((t) => t.title);
 const ws = workspace({ path: '/src/app-feat-x', base: 'main' });
 
 describe('pull request', () => {
@@ -35,7 +35,7 @@ describe('pull request', () => {
     expect(m.fake.callsOf('workspace_push')).toHaveLength(2);
     expect(m.fake.callsOf('workspace_open_pr')).toEqual([{ path: '/src/app-feat-x', base: 'main', title: 'feat: x' }]);
     expect(steps).toEqual(['commit', 'push', null, 'push', 'pr', null]);
-    const opened = m.toasts.getToasts().at(-1)!;
+    const opened = m.toasts.useToastStore.getState().toasts.at(-1)!;
     expect(opened).toMatchObject({ title: 'Pull request opened', detail: 'https://gh.test/pr/9', action: { label: 'Open in browser' } });
   });
 });
@@ -89,7 +89,7 @@ describe('destroy', () => {
     expect(await flows.destroyWorkspace(ws, false)).toBe(false);
     expect(m.dialogs.useDestroyDialog.getState().workspace).toBe(ws);
     expect(m.projects.getState().selectedId).toBe(10);
-    expect(m.toasts.getToasts().map((t) => `${t.title}: ${t.detail}`)).toEqual(['Destroy failed: worktree is locked']);
+    expect(m.toasts.useToastStore.getState().toasts.map((t) => `${t.title}: ${t.detail}`)).toEqual(['Destroy failed: worktree is locked']);
   });
 });
 

@@ -5,7 +5,6 @@ import {
   diff_changes,
   diff_commits,
   errorDetail,
-  openUrl,
   workspace_commit,
   workspace_open_pr,
   workspace_push,
@@ -22,6 +21,7 @@ import { useBoardStore } from '../stores/board';
 import { useDestroyDialog } from '../stores/dialogs';
 import { useProjectsStore } from '../stores/projects';
 import { toast, toastError } from '../stores/toasts';
+import { openLink } from './links';
 import { afterWorkspaceRemoved, baseOf } from './workspaceActions';
 
 export type GitStep = 'commit' | 'push' | 'pr';
@@ -58,7 +58,7 @@ export async function commitChanges(
 
 // What a pull-request attempt has already done; a retry after a failure goes on from there, so
 // a commit made by the first attempt is not made again on a clean tree.
-export interface PullRequestProgress {
+interface PullRequestProgress {
   committed: boolean;
   pushed: boolean;
 }
@@ -89,7 +89,7 @@ export async function openPullRequest(
     return false;
   }
   onStep(null);
-  toast('Pull request opened', url, { action: { label: 'Open in browser', run: () => void openUrl(url) } });
+  toast('Pull request opened', url, { action: { label: 'Open in browser', run: () => void openLink(url) } });
   await useProjectsStore.getState().refresh(workspace.project_id);
   return true;
 }

@@ -55,7 +55,7 @@ describe('typing a quick text', () => {
     await vi.runAllTimersAsync();
     await typed;
     expect(calls).toBe(2);
-    expect(m.toasts.getToasts()).toMatchObject([{ title: 'Cannot type into the agent', tone: 'error' }]);
+    expect(m.toasts.useToastStore.getState().toasts).toMatchObject([{ title: 'Cannot type into the agent', tone: 'error' }]);
     expect(m.sessions.useSessionsStore.getState().focusRequest).toBeNull();
   });
 });

@@ -7,7 +7,7 @@ import { toastError } from '../stores/toasts';
 
 // The agent's input reads the text and the Enter that sends it as one paste when they arrive
 // together; the pause lets it take the Enter as a key press.
-export const SEND_DELAY_MS = 120;
+const SEND_DELAY_MS = 120;
 
 export async function typeQuickText(sessionId: number, quick: QuickText): Promise<void> {
   const sessions = sessionsStore.getState();

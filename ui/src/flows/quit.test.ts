@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeTransport } from '../test/fake';
 import { FLUSH_LIMIT_MS, installQuitFlow } from './quit';
+import { debouncedSaver, flushPendingSaves } from './saver';
 import { setTransport } from '../bridge/transport';
 
 let fake: FakeTransport;
@@ -64,6 +65,18 @@ describe('the quit flow', () => {
     expect(order).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(order).toEqual(['app_quit false']);
+  });
+
+  it('gives up a hung save once the limit is up', async () => {
+    const saver = debouncedSaver(() => new Promise<void>(() => {}));
+    saver.update('x');
+    await installQuitFlow(flushPendingSaves);
+    fake.emit('app-quit-requested', null);
+    await vi.advanceTimersByTimeAsync(FLUSH_LIMIT_MS - 1);
+    expect(order).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(order).toEqual(['app_quit false']);
+    saver.dispose();
   });
 
   it('quits even when the flush fails', async () => {

@@ -80,7 +80,7 @@ describe('a relayed creation', () => {
         },
       },
     ]);
-    expect(m.toasts.getToasts()).toMatchObject([{ title: 'shop: workspace shop-zq-t12 started', detail: 'Asked by another agent session' }]);
+    expect(m.toasts.useToastStore.getState().toasts).toMatchObject([{ title: 'shop: workspace shop-zq-t12 started', detail: 'Asked by another agent session' }]);
     expect(m.projects.getState()).toMatchObject({ selectedId: main.id, view: 'workspace' });
     // Signed out: the board is not touched.
     expect(m.fake.callsOf('vantorel_call')).toEqual([]);

@@ -15,7 +15,7 @@ import { toast } from '../stores/toasts';
 
 const connected = () => boardStore.getState().status?.connected === true;
 
-export async function relayedPrompt(creation: RelayedCreation): Promise<string> {
+async function relayedPrompt(creation: RelayedCreation): Promise<string> {
   if (creation.prompt !== null) return creation.prompt;
   const ref = creation.ref!;
   if (!connected()) throw new Error(`Vantorel is not connected in Tavrick: pass the prompt yourself instead of ref ${ref}`);
@@ -23,7 +23,7 @@ export async function relayedPrompt(creation: RelayedCreation): Promise<string> 
 }
 
 // The board shows that an agent took the item; none of this may change the answer.
-export async function markTaskStarted(ref: string, site: string, branch: string, creation: RelayedCreation): Promise<void> {
+async function markTaskStarted(ref: string, site: string, branch: string, creation: RelayedCreation): Promise<void> {
   if (!connected()) return;
   try {
     if (refKind(ref) === 'task') await setTaskStatus(ref, 'in_progress');
@@ -39,7 +39,7 @@ export async function markTaskStarted(ref: string, site: string, branch: string,
   }
 }
 
-export async function createRelayedWorkspace(request: FrontendRequest): Promise<JsonValue> {
+async function createRelayedWorkspace(request: FrontendRequest): Promise<JsonValue> {
   const creation = checkRelayedCreation(request.params, projectsStore.getState().projects, boardStore.getState().boards);
   const prompt = await relayedPrompt(creation);
   const agent = creation.agent ?? defaultAgent(settingsStore.getState().values);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred } from '../test/testSupport';
-import { debouncedSaver, flushPendingSaves, flushPendingSavesWithin } from './saver';
+import { debouncedSaver, flushPendingSaves } from './saver';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -43,18 +43,6 @@ describe('debouncedSaver', () => {
     gates[1]!.resolve();
     await flushPendingSaves();
     expect(saved).toEqual(['a', 'abc']);
-    saver.dispose();
-  });
-
-  it('a flush before quitting waits for a hung save at most the limit', async () => {
-    const saver = debouncedSaver(() => new Promise<void>(() => {}));
-    saver.update('x');
-    let done = false;
-    void flushPendingSavesWithin(1500).then(() => (done = true));
-    await vi.advanceTimersByTimeAsync(1499);
-    expect(done).toBe(false);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(done).toBe(true);
     saver.dispose();
   });
 });

@@ -1,7 +1,7 @@
 // Debounced saving that never overlaps its own saves, with one registry of live savers and one of
 // saves in flight, so that everything typed can be flushed before the page goes away.
 
-export const SAVE_DELAY_MS = 500;
+const SAVE_DELAY_MS = 500;
 
 export interface Saver<T> {
   update(value: T): void;
@@ -67,14 +67,4 @@ export function debouncedSaver<T>(save: (value: T) => Promise<unknown>, delay = 
 export async function flushPendingSaves(): Promise<void> {
   await Promise.allSettled([...liveSavers].map((s) => s.flush()));
   await Promise.allSettled([...savesInFlight]);
-}
-
-export function flushPendingSavesWithin(ms: number): Promise<void> {
-  return new Promise((resolve) => {
-    const timer = setTimeout(resolve, ms);
-    void flushPendingSaves().then(() => {
-      clearTimeout(timer);
-      resolve();
-    });
-  });
 }

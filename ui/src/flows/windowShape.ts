@@ -14,14 +14,14 @@ import {
   type Size,
 } from '../bridge';
 
-export const WINDOW_SIZE_KEY = 'vantorel-tavrick.app-window-size';
-export const SIGN_IN_SIZE: Size = { width: 420, height: 540 };
-export const NORMAL_SIZE: Size = { width: 1200, height: 780 };
-export const MIN_SIZE: Size = { width: 900, height: 560 };
+const WINDOW_SIZE_KEY = 'vantorel-tavrick.app-window-size';
+const SIGN_IN_SIZE: Size = { width: 420, height: 540 };
+const NORMAL_SIZE: Size = { width: 1200, height: 780 };
+const MIN_SIZE: Size = { width: 900, height: 560 };
 
 const bigEnough = (s: Size) => s.width >= MIN_SIZE.width && s.height >= MIN_SIZE.height;
 
-export function rememberedSize(): Size | null {
+function rememberedSize(): Size | null {
   try {
     const raw = window.localStorage.getItem(WINDOW_SIZE_KEY);
     if (raw === null) return null;
@@ -37,7 +37,7 @@ export function rememberedSize(): Size | null {
   }
 }
 
-export function rememberSize(size: Size): void {
+function rememberSize(size: Size): void {
   try {
     window.localStorage.setItem(WINDOW_SIZE_KEY, JSON.stringify({ width: size.width, height: size.height }));
   } catch {

@@ -9,7 +9,7 @@ beforeEach(async () => {
   actions = await import('./workspaceActions');
 });
 
-const titles = () => m.toasts.getToasts().map((t) => `${t.title}: ${t.detail ?? ''}`);
+const titles = () => m.toasts.useToastStore.getState().toasts.map((t) => `${t.title}: ${t.detail ?? ''}`);
 
 describe('finishing', () => {
   const ws = workspace({ id: 10, task_ref: 'ZQ-T7', branch: 'feat/x' });

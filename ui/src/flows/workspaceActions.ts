@@ -4,7 +4,6 @@ import {
   copyText,
   errorDetail,
   open_in_app,
-  openUrl,
   revealInFinder as revealInFileManager,
   workspace_diff_summary,
   workspace_pr_url,
@@ -28,6 +27,7 @@ import {
   type WorkspaceOps,
 } from '../lib/workspaceActions';
 import { workspaceLabel } from '../lib/projects';
+import { openLink } from './links';
 import { useAttentionStore } from '../stores/attention';
 import { useBoardStore } from '../stores/board';
 import {
@@ -42,7 +42,7 @@ import { useProjectsStore } from '../stores/projects';
 import { useSessionsStore } from '../stores/sessions';
 import { useSettingsStore } from '../stores/settings';
 
-export function rename(workspace: Workspace): void {
+function rename(workspace: Workspace): void {
   useRenameDialog.getState().open({
     title: 'Rename workspace',
     description: `Shown instead of ${workspace.branch} in the sidebar. Leave it empty to show the branch again.`,
@@ -52,10 +52,10 @@ export function rename(workspace: Workspace): void {
   });
 }
 
-export async function openPr(workspace: Workspace): Promise<void> {
+async function openPr(workspace: Workspace): Promise<void> {
   try {
     const url = await workspace_pr_url(workspace.path);
-    if (url) await openUrl(url);
+    if (url) await openLink(url, 'Cannot open the pull request');
     else useOpenPrDialog.getState().request(workspace);
   } catch (error) {
     errorToast('Cannot open the pull request')(error);
@@ -64,7 +64,7 @@ export async function openPr(workspace: Workspace): Promise<void> {
 
 export async function preview(workspace: Workspace, url = previewUrls(workspace)[0]?.url): Promise<void> {
   if (!url) return;
-  await openUrl(url).catch(errorToast('Cannot open preview'));
+  await openLink(url, 'Cannot open preview');
 }
 
 export async function openIn(workspace: Workspace, app: Opener): Promise<void> {
@@ -74,7 +74,7 @@ export async function openIn(workspace: Workspace, app: Opener): Promise<void> {
   await open_in_app(app.path, workspace.path).catch(errorToast(`Cannot open in ${app.name}`));
 }
 
-export async function openInDefault(workspace: Workspace): Promise<void> {
+async function openInDefault(workspace: Workspace): Promise<void> {
   const first = useSettingsStore.getState().openers[0];
   if (!first) return useSettingsStore.getState().openSheet('apps');
   await openIn(workspace, first);
@@ -118,7 +118,7 @@ export async function push(workspace: Workspace): Promise<void> {
   }
 }
 
-export async function archive(workspace: Workspace): Promise<void> {
+async function archive(workspace: Workspace): Promise<void> {
   try {
     await useProjectsStore.getState().hideWorkspace(workspace, true);
     toast(`Archived ${workspaceLabel(workspace)}`, 'Restore it from the project settings');
@@ -165,7 +165,7 @@ export function baseOf(workspace: Workspace): string {
   return project?.default_branch ?? 'main';
 }
 
-export interface FinishRequest {
+interface FinishRequest {
   mode: FinishMode;
   cleanup: boolean;
   message: string | null;

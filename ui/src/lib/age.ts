@@ -1,5 +1,5 @@
 // Stored times are SQLite UTC texts ("2026-01-02 10:00:00"); a text with a "T" is already ISO.
-export function parseStoredTime(stored: string): number {
+function parseStoredTime(stored: string): number {
   const iso = stored.includes('T') ? stored : `${stored.replace(' ', 'T')}Z`;
   return Date.parse(iso);
 }

@@ -3,7 +3,7 @@
 
 import type { AgentStatus, AttentionItem } from '../bridge';
 
-export const agentStates = ['permission', 'question', 'working', 'done', 'quiet', 'idle'] as const;
+const agentStates = ['permission', 'question', 'working', 'done', 'quiet', 'idle'] as const;
 export type AgentState = (typeof agentStates)[number];
 export type RowState = AgentState | 'stale';
 

@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import {
   boardColumn,
-  branchSlug,
   milestoneBranch,
   parseBoardProjects,
   parseMilestoneContext,
   parseMilestones,
+  parseSpecList,
   parseTaskDetails,
   parseTasks,
   taskBranch,
@@ -77,6 +77,22 @@ describe('the other parsers', () => {
     expect(got.length).toBe(raw.startsWith('[') ? 2 : 1);
     if (raw.startsWith('[')) expect(got[1]).toEqual({ key: 'AB', name: 'Api', role: '', url: null });
   });
+});
+
+describe('parseSpecList', () => {
+  it.each([
+    ['### ZQ-S4: Login', [{ id: 'ZQ-S4', title: 'Login' }]],
+    ['### A1B-S12: Two words: and a colon', [{ id: 'A1B-S12', title: 'Two words: and a colon' }]],
+    ['### ZQ-S4: Login\r', [{ id: 'ZQ-S4', title: 'Login' }]],
+    ['## ZQ-S4: Login', []],
+    ['#### ZQ-S4: Login', []],
+    ['### zq-s4: Login', []],
+    ['### ZQ-T4: Login', []],
+    ['### ZQ-S4:', []],
+    ['### ZQ-S4:Login', []],
+    [' ### ZQ-S4: Login', []],
+    ['intro\n### ZQ-S1: One\nbody text\n### ZQ-S2: Two', [{ id: 'ZQ-S1', title: 'One' }, { id: 'ZQ-S2', title: 'Two' }]],
+  ])('%j', (text, specs) => expect(parseSpecList(text)).toEqual(specs));
 });
 
 describe('parseTaskDetails', () => {
@@ -168,8 +184,8 @@ describe('branch names', () => {
     ['dash at index 21 cuts there', `${a21}b-${'c'.repeat(30)}`, `${a21}b`],
     ['dash at index 20 keeps 40', `${a21}-${'c'.repeat(30)}`, `${a21}-${'c'.repeat(19)}`],
     ['trailing dashes go after the cut', `${'a'.repeat(39)}--x${'y'.repeat(10)}`, 'a'.repeat(39)],
-  ])('branchSlug: %s', (_, input, want) => {
-    expect(branchSlug(input)).toBe(want);
+  ])('branch slug: %s', (_, input, want) => {
+    expect(milestoneBranch({ id: 'ZQ-M1', name: input })).toBe(`feat/${want}-ZQ-M1`);
   });
 
   it('names a milestone branch', () => {

@@ -56,7 +56,7 @@ export interface MilestoneContext extends MilestoneSummary {
   project?: string;
 }
 
-export type BoardColumn = 'todo' | 'in_progress' | 'in_review';
+type BoardColumn = 'todo' | 'in_progress' | 'in_review';
 
 export const boardRefPattern = /^[A-Z0-9]{2,5}-[TM]\d+$/;
 
@@ -152,6 +152,21 @@ const milestoneFromJson = (o: Obj): MilestoneSummary => ({
   progress: progressOf(o.progress),
 });
 
+export interface SpecEntry {
+  id: string;
+  title: string;
+}
+
+// A milestone's spec list names each spec on a heading line "### ZQ-S4: Login".
+export function parseSpecList(text: string): SpecEntry[] {
+  const specs: SpecEntry[] = [];
+  for (const line of text.split('\n')) {
+    const match = /^### ([A-Z0-9]+-S\d+): (.+)$/.exec(line.replace(/\r$/, ''));
+    if (match) specs.push({ id: match[1]!, title: match[2]! });
+  }
+  return specs;
+}
+
 export function parseMilestones(raw: string): MilestoneSummary[] {
   const j = readJson(raw);
   if (j) return list(j.json, 'milestone').map(milestoneFromJson);
@@ -192,7 +207,7 @@ export function parseBoardProjects(raw: string): BoardProject[] {
 const PR_LINK =
   /https:\/\/(?:www\.)?(?:github\.com\/[\w.-]+\/[\w.-]+\/pull\/\d+|gitlab\.com\/[\w.-]+(?:\/[\w.-]+)+\/-\/merge_requests\/\d+|bitbucket\.org\/[\w.-]+\/[\w.-]+\/pull-requests\/\d+)/;
 
-export const findPrLink = (t: string): string | null => PR_LINK.exec(t)?.[0] ?? null;
+const findPrLink = (t: string): string | null => PR_LINK.exec(t)?.[0] ?? null;
 
 const messageFromJson = (m: unknown): TaskMessage => {
   const o = obj(m) ?? {};
@@ -271,7 +286,7 @@ export function boardColumn(task: TaskSummary, details?: TaskDetails | null): Bo
   return task.prUrl || details?.prUrl ? 'in_review' : 'in_progress';
 }
 
-export function branchSlug(t: string): string {
+function branchSlug(t: string): string {
   const slug = t
     .normalize('NFD')
     .replace(/[\u0300-\u036f]/g, '')
@@ -290,7 +305,7 @@ const CHORE_WORDS =
   /\b(chore|refactor|refacto|cleanup|clean|doc|docs|documentation|upgrade|bump|dep|deps|dependencies|ci|config|nettoyage)\b/i;
 const LEADING_TYPE = /^(feat|feature|fix|bug|chore|refactor)(?:[\s:\-–—]+|$)/i;
 
-export const branchType = (title: string): 'fix' | 'chore' | 'feat' =>
+const branchType = (title: string): 'fix' | 'chore' | 'feat' =>
   FIX_WORDS.test(title) ? 'fix' : CHORE_WORDS.test(title) ? 'chore' : 'feat';
 
 export function taskBranch(task: Pick<TaskSummary, 'ref' | 'title'>): string {

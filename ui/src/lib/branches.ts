@@ -10,7 +10,7 @@ export function validateBranch(branch: string): string | null {
 }
 
 // "pr:123" names a pull request; the tool takes that pull request's branch.
-export const isPullRequestName = (name: string) => /^pr:\d+$/.test(name);
+const isPullRequestName = (name: string) => /^pr:\d+$/.test(name);
 
 // A branch whose first segment is one of the prefixes splits there; any other keeps no prefix.
 export function splitBranch(branch: string, prefixes: readonly string[]): { prefix: string | null; name: string } {

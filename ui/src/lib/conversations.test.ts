@@ -1,14 +1,28 @@
 import { describe, expect, it } from 'vitest';
 import type { ProjectSession } from '../bridge/types';
 import { workspace } from '../test/fixtures';
-import { conversationRow, workspaceForFolder } from './conversations';
+import { conversationRow } from './conversations';
 
 const main = workspace({ id: 1, path: '/p', is_main: true, branch: 'main' });
 const a = workspace({ id: 2, path: '/p/.worktrees/a', branch: 'feat/a' });
 const ab = workspace({ id: 3, path: '/p/.worktrees/ab', branch: 'feat/ab' });
 const all = [main, a, ab];
 
-describe('workspaceForFolder', () => {
+const conv = (over: Partial<ProjectSession>): ProjectSession => ({
+  agent: 'claude',
+  uuid: 'u1',
+  title: 'Fix it',
+  last_prompt: null,
+  last_reply: null,
+  prompts: 1,
+  git_branch: 'feat/a',
+  cwd: '/p/.worktrees/a',
+  modified_ms: 0,
+  archived: false,
+  ...over,
+});
+
+describe('the workspace of a conversation folder', () => {
   it.each([
     ['/p/.worktrees/a/src', 2],
     ['/p/.worktrees/ab', 3],
@@ -17,24 +31,11 @@ describe('workspaceForFolder', () => {
     ['/px/src', null],
     ['/elsewhere', null],
   ])('%s → %s', (cwd, id) => {
-    expect(workspaceForFolder(all, cwd)?.id ?? null).toBe(id);
+    expect(conversationRow(conv({ cwd }), all, new Set()).workspace?.id ?? null).toBe(id);
   });
 });
 
 describe('conversation rows', () => {
-  const conv = (over: Partial<ProjectSession>): ProjectSession => ({
-    agent: 'claude',
-    uuid: 'u1',
-    title: 'Fix it',
-    last_prompt: null,
-    last_reply: null,
-    prompts: 1,
-    git_branch: 'feat/a',
-    cwd: '/p/.worktrees/a',
-    modified_ms: 0,
-    archived: false,
-    ...over,
-  });
   it.each([
     { name: 'resume in its workspace', c: conv({}), open: [], want: { where: 'feat/a', action: 'resume', disabled: false } },
     { name: 'show when open', c: conv({}), open: ['u1'], want: { where: 'feat/a', action: 'show', disabled: false, isOpen: true } },

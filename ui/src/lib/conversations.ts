@@ -5,7 +5,7 @@ import { workspaceLabel } from './projects';
 
 // The workspace whose folder is the conversation's folder or holds it; the deepest one wins,
 // so a worktree nested in the main checkout's folder takes its own conversations.
-export function workspaceForFolder<W extends Pick<Workspace, 'path'>>(workspaces: readonly W[], cwd: string): W | null {
+function workspaceForFolder<W extends Pick<Workspace, 'path'>>(workspaces: readonly W[], cwd: string): W | null {
   let best: W | null = null;
   for (const w of workspaces) {
     if (cwd !== w.path && !cwd.startsWith(`${w.path.replace(/\/+$/, '')}/`)) continue;
@@ -14,7 +14,7 @@ export function workspaceForFolder<W extends Pick<Workspace, 'path'>>(workspaces
   return best;
 }
 
-export interface ConversationRowView {
+interface ConversationRowView {
   workspace: Workspace | null;
   where: string;
   action: 'restore' | 'show' | 'resume';

@@ -11,7 +11,7 @@ export interface StartChoices {
   prompt: string | null;
 }
 
-export interface BoardTaskRef {
+interface BoardTaskRef {
   ref: string;
   title: string;
   kind?: 'milestone';
@@ -38,7 +38,7 @@ export interface CreationRequest {
 }
 
 // A workspace object as the tool prints it; only `site` is relied on.
-export type ToolWorkspace = { [key: string]: JsonValue };
+type ToolWorkspace = { [key: string]: JsonValue };
 
 export interface CreationStep {
   name: string;
@@ -48,7 +48,7 @@ export interface CreationStep {
   endedAt?: number;
 }
 
-export interface CreationFailure {
+interface CreationFailure {
   step?: string;
   message: string;
 }
@@ -82,7 +82,7 @@ export const emptyProgress = (): CreationProgress => ({
   failure: null,
 });
 
-export const WS_NOT_INSTALLED = 200;
+const WS_NOT_INSTALLED = 200;
 
 const isObject = (v: JsonValue | undefined): v is ToolWorkspace => typeof v === 'object' && v !== null && !Array.isArray(v);
 const text = (v: JsonValue | undefined): string | undefined => (typeof v === 'string' ? v : undefined);

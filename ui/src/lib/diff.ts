@@ -120,7 +120,7 @@ export function ancestorsOf(path: string): string[] {
   return out;
 }
 
-export const fileRowPaths = (rows: readonly DiffTreeRow[]): string[] =>
+const fileRowPaths = (rows: readonly DiffTreeRow[]): string[] =>
   rows.filter((r) => r.kind === 'file').map((r) => r.path);
 
 // The file a prev/next step reaches, or null when the step is not possible.

@@ -70,7 +70,7 @@ export function parsePatch(patch: string): Hunk[] {
 
 // The unchanged lines a patch leaves out: gaps[h] stands before hunk h, and the last one after
 // the last hunk (known only with the files' line counts). A side's first line and a count.
-export interface Gap {
+interface Gap {
   old: number;
   new: number;
   count: number;
@@ -124,7 +124,7 @@ export type DiffRow<C> =
   | { kind: 'pair'; key: string; left: PatchLine | null; right: PatchLine | null }
   | { kind: 'notes'; key: string; old: NoteItem<C>[]; new: NoteItem<C>[] };
 
-export interface Anchored {
+interface Anchored {
   side: ReviewSide;
   line: number;
 }

@@ -8,16 +8,16 @@ import type { Changes, CommitSelection, DiffEntry, FinishMode, GitState, Project
 // listed).
 export type GitStateAnswer = { state: GitState; toMerge?: number | null } | { error: string };
 
-export type StatusTone = 'green' | 'red' | 'amber';
+type StatusTone = 'green' | 'red' | 'amber';
 
 // A status line: a plain lead-in followed by a toned text.
-export interface StatusLine {
+interface StatusLine {
   lead: string;
   text: string;
   tone: StatusTone;
 }
 
-export const commitCount = (n: number) => `${n} commit${n === 1 ? '' : 's'}`;
+const commitCount = (n: number) => `${n} commit${n === 1 ? '' : 's'}`;
 
 const unchecked = (error: string): StatusLine => ({ lead: '', text: `Could not check git: ${error}`, tone: 'amber' });
 
@@ -27,7 +27,7 @@ export const needsCommitMessage = (answer: GitStateAnswer, mode: FinishMode) =>
 
 // What a merge brings into the base. `unpushed` counts against the upstream once the branch is
 // pushed (and then often reads 0), so it stands in for the listed commits only without one.
-export function commitsToMerge(state: GitState, listed: number | null | undefined): number {
+function commitsToMerge(state: GitState, listed: number | null | undefined): number {
   if (listed !== null && listed !== undefined) return listed;
   return state.has_upstream ? 0 : state.unpushed;
 }
@@ -90,7 +90,7 @@ export function commitSelection(changes: Changes, ticked: ReadonlySet<string>): 
   return { staged: paths('staged'), unstaged: paths('unstaged') };
 }
 
-export type TickState = 'all' | 'some' | 'none';
+type TickState = 'all' | 'some' | 'none';
 
 export function listTicks(entries: DiffEntry[], list: ChangeList, ticked: ReadonlySet<string>): TickState {
   const n = entries.filter((e) => ticked.has(selectionKey(list, e.path))).length;

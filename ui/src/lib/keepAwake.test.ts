@@ -1,11 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import type { KeepAwakeStatus } from '../bridge/types';
-import { initialKeepAwake } from '../stores/keepAwake';
+import { useKeepAwakeStore } from '../stores/keepAwake';
 import { shortMessage } from './home';
 import { choiceTooltip, holdRemaining, holdShareLeft, isHolding, keepAwakeDetail, keepAwakeSummary } from './keepAwake';
 
 const held = { session_id: 1, workspace_id: 1, project: 'p', workspace: 'w', session: null };
-const status = (over: Partial<KeepAwakeStatus>): KeepAwakeStatus => ({ ...initialKeepAwake, ...over });
+// Over the status a page starts with.
+const status = (over: Partial<KeepAwakeStatus>): KeepAwakeStatus => ({ ...useKeepAwakeStore.getInitialState().status, ...over });
 
 describe('keep-awake texts', () => {
   it.each([

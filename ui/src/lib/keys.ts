@@ -3,7 +3,7 @@
 
 import table from '../../../config/keys.json';
 
-export interface Chord {
+interface Chord {
   label: string;
   code: string;
   ctrl: boolean;
@@ -11,14 +11,14 @@ export interface Chord {
   shift: boolean | null;
 }
 
-export interface KeyEntry extends Chord {
+interface KeyEntry extends Chord {
   id: string;
   alternates?: Chord[];
 }
 
-export const keyTable: KeyEntry[] = table.keys;
+const keyTable: KeyEntry[] = table.keys;
 
-export type KeyEvent = Pick<KeyboardEvent, 'code' | 'ctrlKey' | 'shiftKey' | 'altKey' | 'metaKey'>;
+type KeyEvent = Pick<KeyboardEvent, 'code' | 'ctrlKey' | 'shiftKey' | 'altKey' | 'metaKey'>;
 
 const matches = (chord: Chord, e: KeyEvent) =>
   e.code === chord.code &&

@@ -1,14 +1,9 @@
 import { execFileSync } from 'node:child_process';
 import { describe, expect, it } from 'vitest';
 import { session, workspace } from '../test/fixtures';
-import {
-  launchCommand,
-  launchOptions,
-  shellQuote,
-  tabTitles,
-  tomlString,
-  type LaunchOptions,
-} from './launch';
+import { launchCommand, launchOptions, tabTitles } from './launch';
+
+type LaunchOptions = Parameters<typeof launchCommand>[2];
 
 const server = { command: '/opt/tavrick', args: ['mcp'], env: { KESTRIN_SOCKET: '/run/s.sock' } };
 const base: LaunchOptions = {
@@ -149,15 +144,25 @@ describe('launchCommand', () => {
 });
 
 describe('quoting', () => {
-  it('shellQuote survives a real zsh', () => {
-    const words = ['plain/path-1.x', "it's", 'a b', '$HOME', '`id`', '"q"', 'semi;colon', 'new\nline', ''];
-    const script = `print -rl -- ${words.map(shellQuote).join(' ')}`;
+  // The command line Claude Code runs for the hook program `program`.
+  const hookLine = (program: string) => {
+    const { args } = launchCommand(session({ kind: 'agent', agent: 'claude' }), main, { ...base, hookCommand: program }, uuid);
+    const settings = JSON.parse(args[args.indexOf('--settings') + 1]!) as {
+      hooks: Record<string, { hooks: { command: string }[] }[]>;
+    };
+    return settings.hooks.SessionStart![0]!.hooks[0]!.command;
+  };
+
+  it('the hook program survives a real zsh', () => {
+    const words = ['plain/path-1.x', "it's", 'a b', '$HOME', '`id`', '"q"', 'semi;colon', 'new\nline'];
+    const script = words.map((w) => `print -rl -- ${hookLine(w)}`).join('\n');
     const out = execFileSync('/bin/zsh', ['-fc', script], { encoding: 'utf8' });
-    expect(out).toBe(words.map((w) => `${w}\n`).join(''));
+    expect(out).toBe(words.map((w) => `${w}\nSessionStart\n`).join(''));
   });
 
-  it('tomlString escapes backslashes, quotes and control characters', () => {
-    expect(tomlString('a\\b"c\n\u001b')).toBe('"a\\\\b\\"c\\u000a\\u001b"');
+  it('a TOML string has its backslashes, quotes and control characters escaped', () => {
+    const { args } = launchCommand(session({ kind: 'agent', agent: 'codex' }), { ...main, path: 'a\\b"c\n\u001b' }, base, uuid);
+    expect(args).toContain('projects={"a\\\\b\\"c\\u000a\\u001b"={trust_level="trusted"}}');
   });
 });
 

@@ -4,13 +4,13 @@
 import type { AgentName, McpServerCommand, Session, SessionKind, SettingsMap, Workspace } from '../bridge';
 import { codexExtraArgs, defaultAgent, resolveTheme, terminalPrefs } from './settings';
 
-export interface Launch {
+interface Launch {
   cmd: string;
   args: string[];
   cwd: string;
 }
 
-export interface LaunchOptions {
+interface LaunchOptions {
   initialPrompt?: string | null;
   defaultAgent: AgentName;
   extraArgs: string[];
@@ -32,26 +32,26 @@ interface AgentInputs {
   mcpServer: McpServerCommand | null;
 }
 
-export interface AgentDefinition {
+interface AgentDefinition {
   kind: AgentName;
   label: string;
   command: string;
   launch(inputs: AgentInputs): string[];
 }
 
-export const claudeHookEvents = ['SessionStart', 'UserPromptSubmit', 'Notification', 'Stop', 'SessionEnd'];
-export const codexHookEvents = ['SessionStart', 'UserPromptSubmit', 'Stop', 'SessionEnd', 'PermissionRequest'];
+const claudeHookEvents = ['SessionStart', 'UserPromptSubmit', 'Notification', 'Stop', 'SessionEnd'];
+const codexHookEvents = ['SessionStart', 'UserPromptSubmit', 'Stop', 'SessionEnd', 'PermissionRequest'];
 
 const terminalKinds: ReadonlySet<SessionKind> = new Set(['agent', 'shell', 'command']);
 export const isTerminalKind = (kind: SessionKind) => terminalKinds.has(kind);
 
-export function shellQuote(word: string): string {
+function shellQuote(word: string): string {
   if (/^[A-Za-z0-9_./-]+$/.test(word)) return word;
   return `'${word.replaceAll("'", "'\\''")}'`;
 }
 
 // A TOML basic string; control characters have no literal form there, so they become \uXXXX.
-export function tomlString(text: string): string {
+function tomlString(text: string): string {
   const escaped = text
     .replaceAll('\\', '\\\\')
     .replaceAll('"', '\\"')
@@ -62,20 +62,20 @@ export function tomlString(text: string): string {
 
 const hookCommandOf = (program: string, event: string) => `${shellQuote(program || 'kestrin-hook')} ${event}`;
 
-export function claudeSettings(hookCommand: string, theme: 'light' | 'dark' | null): Record<string, unknown> {
+function claudeSettings(hookCommand: string, theme: 'light' | 'dark' | null): Record<string, unknown> {
   const hooks: Record<string, unknown> = {};
   for (const event of claudeHookEvents)
     hooks[event] = [{ hooks: [{ type: 'command', command: hookCommandOf(hookCommand, event) }] }];
   return theme ? { hooks, theme } : { hooks };
 }
 
-export function mcpConfig(server: McpServerCommand): Record<string, unknown> {
+function mcpConfig(server: McpServerCommand): Record<string, unknown> {
   return { mcpServers: { tavrick: { type: 'stdio', command: server.command, args: server.args, env: server.env } } };
 }
 
-export const codexTrustArgs = (cwd: string) => ['-c', `projects={${tomlString(cwd)}={trust_level="trusted"}}`];
+const codexTrustArgs = (cwd: string) => ['-c', `projects={${tomlString(cwd)}={trust_level="trusted"}}`];
 
-export const codexHookArgs = (hookCommand: string) =>
+const codexHookArgs = (hookCommand: string) =>
   codexHookEvents.flatMap((event) => [
     '-c',
     `hooks.${event}=[{hooks=[{type="command",command=${tomlString(hookCommandOf(hookCommand, event))}}]}]`,
@@ -87,7 +87,7 @@ function tomlInlineTable(record: Record<string, string>): string {
     .join(',')}}`;
 }
 
-export const codexMcpArgs = (server: McpServerCommand) => [
+const codexMcpArgs = (server: McpServerCommand) => [
   '-c',
   `mcp_servers.tavrick={command=${tomlString(server.command)},args=[${server.args.map(tomlString).join(',')}],env=${tomlInlineTable(server.env)}}`,
 ];
@@ -128,7 +128,7 @@ export const agentDefinitions: Record<AgentName, AgentDefinition> = {
 
 export const agentOrder: AgentName[] = ['claude', 'codex'];
 
-export function agentOf(session: Pick<Session, 'agent'>, defaultAgent: AgentName | undefined): AgentDefinition {
+function agentOf(session: Pick<Session, 'agent'>, defaultAgent: AgentName | undefined): AgentDefinition {
   if (session.agent === 'claude' || session.agent === 'codex') return agentDefinitions[session.agent];
   return agentDefinitions[defaultAgent ?? 'claude'] ?? agentDefinitions.claude;
 }
@@ -182,7 +182,7 @@ export function launchCommand(
   }
 }
 
-export interface TitleOptions {
+interface TitleOptions {
   agentTitles: boolean;
   defaultAgent: AgentName;
   notepadTitle?: (notepadId: number) => string | undefined;
@@ -190,7 +190,7 @@ export interface TitleOptions {
 
 const upperFirst = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
 
-export function tabTitle(session: Session, options: TitleOptions): string {
+function tabTitle(session: Session, options: TitleOptions): string {
   if (session.name) return session.name;
   if (options.agentTitles && session.ai_title) return session.ai_title;
   switch (session.kind) {
@@ -230,7 +230,7 @@ export const tabIcons: Record<SessionKind, string> = {
   notepad: '✎',
 };
 
-export interface Companions {
+interface Companions {
   hookCommand: string;
   wsCommand: string;
   mcpServer: McpServerCommand | null;

@@ -16,9 +16,6 @@ export function notepadLabel(notepad: Pick<Notepad, 'name' | 'body'>): string {
   return 'Untitled';
 }
 
-export const notepadLabels = (list: Notepad[]): Map<number, string> =>
-  new Map(list.map((n) => [n.id, notepadLabel(n)]));
-
 export const lineCount = (body: string) => (body === '' ? 0 : body.split('\n').length);
 
 export function latestNotepad(list: Notepad[]): Notepad | null {

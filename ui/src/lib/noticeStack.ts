@@ -2,8 +2,8 @@
 // cards. While it shows, the controls in that corner keep the space it takes (its height, the
 // inset below it and one gap above it) free beneath them, so nothing to press lies under a notice.
 
-export const stackInset = 16;
-export const stackGap = 8;
+const stackInset = 16;
+const stackGap = 8;
 
 // The space to keep free at the bottom of the corner, in whole pixels: none while nothing shows.
 export function noticeReserve(stackHeight: number): number {

@@ -9,7 +9,7 @@ export interface OverviewChanges {
   uncommittedFiles: number;
 }
 
-export const MAX_COMMITS = 5;
+const MAX_COMMITS = 5;
 
 // A worktree with a known base is compared with it; the main checkout is not.
 export const comparesWithBase = (w: Pick<Workspace, 'is_main' | 'base'>): w is { is_main: false; base: string } =>
@@ -26,7 +26,7 @@ export function upstreamText(git: GitState | null): string {
 
 export type StatusDot = 'grey' | 'accent' | 'amber' | 'green';
 
-export interface AgentStatusView {
+interface AgentStatusView {
   text: string;
   dot: StatusDot;
   pulse: boolean;

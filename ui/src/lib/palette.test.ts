@@ -1,8 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { Workspace } from '../bridge/types';
 import { project, workspace } from '../test/fixtures';
-import { paletteGroups, type PaletteContext } from './palette';
-import { defaultQuickTexts } from './settings';
+import { paletteGroups } from './palette';
+import { quickTexts } from './settings';
+
+type PaletteContext = Parameters<typeof paletteGroups>[0];
 
 const shop = project({ id: 1, name: 'shop' });
 const main = workspace({ id: 1, is_main: true, branch: 'main', site: 'shop' });
@@ -51,7 +53,7 @@ describe('paletteGroups', () => {
     ],
     [
       'a worktree in merge mode: three finish entries, merge first; commands and quick texts',
-      context(feature, { finishMode: 'merge', commands: [{ name: 'dev', command: 'npm run dev' }], quickTexts: defaultQuickTexts }),
+      context(feature, { finishMode: 'merge', commands: [{ name: 'dev', command: 'npm run dev' }], quickTexts: quickTexts({}) }),
       [
         ...common,
         'tab-command-dev',

@@ -37,7 +37,7 @@ export interface PaletteOps {
   shortcuts(): void;
 }
 
-export interface PaletteContext {
+interface PaletteContext {
   projects: Project[];
   workspaces: Record<number, Workspace[]>;
   current: Workspace | null;

@@ -1,48 +1,13 @@
-import { defaultFilter } from 'cmdk';
 import { describe, expect, it } from 'vitest';
 import { project, workspace } from '../test/fixtures';
-import { paletteGroups, type PaletteContext, type PaletteEntry, type PaletteGroup } from './palette';
-import { foldForMatch, matchScore, paletteIndex, rankPalette } from './paletteRank';
+import { paletteGroups, type PaletteEntry, type PaletteGroup } from './palette';
+import { paletteIndex, rankEntries, rankedRuns, type PaletteIndex } from './paletteRank';
 
-const score = (text: string, query: string) => matchScore(text, foldForMatch(text), query, foldForMatch(query));
+type Context = Parameters<typeof paletteGroups>[0];
 
-describe('matchScore', () => {
-  // The list's order must not change with the faster scoring: each case scores as cmdk's own filter.
-  it.each([
-    ['workspace-12 feature/w01 w1 p03-1 p03', 'p1w0'],
-    ['workspace-12 feature/w01 w1 p03-1 p03', 'w01'],
-    ['tab-shell New shell tab shell terminal tab', 'shell'],
-    ['tab-shell New shell tab shell terminal tab', 'SHELL'],
-    ['tab-shell New shell tab shell terminal tab', 'nst'],
-    ['open-diff Diff tab diff changes review', 'dif'],
-    ['open-diff Diff tab diff changes review', 'xyz'],
-    ['settings Settings preferences openers ide', 'sttings'],
-    ['settings Settings preferences openers ide', 'setitngs'],
-    ['action-finish-merge Finish and merge', 'finish merge'],
-    ['action-finish-merge Finish and merge', 'finish-merge'],
-    ['git-commit-push Commit and push git commit push', 'cp'],
-    ['a/b_c+d.e#f"g@h[i(j{k&l m-n', 'bdfhjln'],
-    ['p', 'pp'],
-    ['appl', 'pp'],
-    ['', 'a'],
-    ['abc', ''],
-  ])('%s ← %s', (text, query) => {
-    expect(score(text, query)).toBeCloseTo(defaultFilter(text, query), 12);
-  });
-
-  it('scores generated texts and queries as the filter does', () => {
-    let seed = 7;
-    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
-    const letters = 'abAB/-_ .c1';
-    const word = (n: number) => Array.from({ length: n }, () => letters[next() % letters.length]).join('');
-    for (let i = 0; i < 500; i++) {
-      const text = word(1 + (next() % 24));
-      const query = word(1 + (next() % 4));
-      expect([text, query, score(text, query)]).toEqual([text, query, expect.closeTo(defaultFilter(text, query), 12)]);
-    }
-  });
-});
-
+// What the palette shows for `search`: the first `limit` ranked entries in their runs.
+const rankPalette = (index: PaletteIndex, search: string, limit: number) =>
+  rankedRuns(index, rankEntries(index, search), limit);
 const entry = (id: string, label: string, keywords: string[] = []): PaletteEntry => ({ id, label, keywords, run: () => {} });
 const many: PaletteGroup = {
   id: 'workspaces',
@@ -57,7 +22,7 @@ const current: PaletteGroup = {
 const ids = (groups: PaletteGroup[]) => groups.flatMap((g) => g.entries.map((e) => e.id));
 const rank = (groups: PaletteGroup[], search: string, limit: number) => rankPalette(paletteIndex(groups), search, limit);
 
-describe('rankPalette', () => {
+describe('ranking', () => {
   it('shows the head of the list in order with nothing typed', () => {
     expect(ids(rank([current, many], '', 3))).toEqual(['tab-shell', 'open-diff', 'workspace-0']);
     expect(ids(rank([current, many], '  ', Infinity))).toHaveLength(302);
@@ -90,9 +55,9 @@ describe('ranking by match quality', () => {
     finishMode: 'pr',
     commands: [{ name: 'dev', command: 'npm run dev' }],
     quickTexts: [],
-    ops: handler as PaletteContext['ops'],
-    workspaceOps: handler as PaletteContext['workspaceOps'],
-    gitOps: handler as PaletteContext['gitOps'],
+    ops: handler as Context['ops'],
+    workspaceOps: handler as Context['workspaceOps'],
+    gitOps: handler as Context['gitOps'],
   });
   const index = paletteIndex(groups);
   const first = (search: string) => ids(rankPalette(index, search, 3));

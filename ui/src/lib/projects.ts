@@ -64,19 +64,12 @@ function textsOf(workspace: Workspace): readonly [string, string] {
   return texts;
 }
 
-// The form of the filter that `workspaceMatches` and `matchingWorkspaces` compare: '' shows all.
+// The form of the filter that `matchingWorkspaces` compares: '' shows all.
 export const filterKey = (filter: string): string => filter.trim().toLowerCase();
 
-export function workspaceMatches(workspace: Workspace, filter: string, project: Pick<Project, 'name'>): boolean {
-  const f = filterKey(filter);
-  if (f === '') return true;
-  const [label, ref] = textsOf(workspace);
-  return project.name.toLowerCase().includes(f) || label.includes(f) || ref.includes(f);
-}
-
-// Each project's workspaces that `workspaceMatches` keeps, by project id. A project's list that
-// holds the same workspaces as in `previous` (or all of its workspaces) is that same array, so
-// whatever shows it can tell that nothing changed.
+// Each project's workspaces whose project name, label or task reference holds the filter, by
+// project id. A project's list that holds the same workspaces as in `previous` (or all of its
+// workspaces) is that same array, so whatever shows it can tell that nothing changed.
 export function matchingWorkspaces(
   projects: readonly Pick<Project, 'id' | 'name'>[],
   workspaces: Record<number, Workspace[]>,

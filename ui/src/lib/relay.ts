@@ -5,7 +5,7 @@ import type { JsonValue, Project } from '../bridge';
 import { boardRefPattern, milestoneBranch, refKind, taskBranch, type BoardEntry } from './board';
 import { validateBranch } from './branches';
 
-export type RelayedAgent = 'claude' | 'codex';
+type RelayedAgent = 'claude' | 'codex';
 
 export interface RelayedCreation {
   project: Project;

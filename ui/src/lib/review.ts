@@ -15,7 +15,7 @@ export interface ReviewComment {
 // every C0 and C1 control but line feed and tab goes, and DEL with them.
 // eslint-disable-next-line no-control-regex
 const controls = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/g;
-export const withoutControls = (text: string) => text.replace(controls, '');
+const withoutControls = (text: string) => text.replace(controls, '');
 
 function block(c: ReviewComment): string {
   const lines = [`${withoutControls(c.file)}:${c.line}${c.side === 'old' ? ' (removed line)' : ''}`];

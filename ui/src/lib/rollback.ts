@@ -2,7 +2,7 @@
 // change replaced, and only while the slot still holds what the change left there; a later
 // change by someone else wins over the rollback.
 
-export interface Slot<T> {
+interface Slot<T> {
   read(): T;
   write(value: T): void;
   same?(a: T, b: T): boolean;

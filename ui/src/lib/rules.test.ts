@@ -4,7 +4,7 @@ import { project, workspace } from '../test/fixtures';
 import { relativeAge } from './age';
 import { nextQuietSet, rollUpState, sessionState } from './agentState';
 import { mergeConflictPrompt, mergeSummary } from './merge';
-import { matchingWorkspaces, projectColor, projectColors, projectInitials, workspaceLabel, workspaceMatches } from './projects';
+import { matchingWorkspaces, projectColor, projectColors, projectInitials, workspaceLabel } from './projects';
 import { inOrder, moved, optimistic } from './rollback';
 import { clampWidth, storedWidth } from './widths';
 
@@ -45,20 +45,32 @@ describe('project display', () => {
     ['APP', true],
     ['other', false],
   ])('filter %j matches: %s', (filter, match) => {
-    expect(workspaceMatches(workspace({ task_ref: 'ZQ-T12' }), filter, project())).toBe(match);
+    const ws = workspace({ task_ref: 'ZQ-T12' });
+    const p = project();
+    expect(matchingWorkspaces([p], { [p.id]: [ws] }, filter)[p.id]).toEqual(match ? [ws] : []);
   });
 
-  it('matches every project at once as one workspace at a time, keeping unchanged lists', () => {
+  it('matches every project at once, keeping unchanged lists', () => {
     const projects = [project({ id: 1, name: 'shop' }), project({ id: 2, name: 'blog' })];
     const lists = {
       1: [workspace({ id: 1, branch: 'feat/cart' }), workspace({ id: 2, branch: 'fix/tax', task_ref: 'ZQ-T3' })],
       2: [workspace({ id: 3, branch: 'main', name: 'Cart page' })],
     };
-    for (const filter of ['', 'cart', 'CART ', 'zq-t3', 'shop', 'blo', 'tax', 'nothing']) {
+    const shown = (filter: string) => {
       const got = matchingWorkspaces(projects, lists, filter);
-      for (const p of projects)
-        expect([filter, got[p.id]]).toEqual([filter, lists[p.id as 1 | 2].filter((w) => workspaceMatches(w, filter, p))]);
-    }
+      return projects.map((p) => (got[p.id] ?? []).map((w) => w.id));
+    };
+    const filters = ['', 'cart', 'CART ', 'zq-t3', 'shop', 'blo', 'tax', 'nothing'];
+    expect(Object.fromEntries(filters.map((f) => [f, shown(f)]))).toEqual({
+      '': [[1, 2], [3]],
+      cart: [[1], [3]],
+      'CART ': [[1], [3]],
+      'zq-t3': [[2], []],
+      shop: [[1, 2], []],
+      blo: [[], [3]],
+      tax: [[2], []],
+      nothing: [[], []],
+    });
     // A project wholly shown is its own list; one whose matches did not change keeps their array.
     const cart = matchingWorkspaces(projects, lists, 'cart');
     expect(matchingWorkspaces(projects, lists, 'shop')[1]).toBe(lists[1]);

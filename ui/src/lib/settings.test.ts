@@ -2,13 +2,12 @@ import { describe, expect, it } from 'vitest';
 import {
   branchPrefixDefault,
   branchPrefixes,
+  codexExtraArgs,
   collapsedWorkspaces,
-  defaultQuickTexts,
   finishCleanup,
   finishMode,
   newQuickText,
   quickTexts,
-  splitArgs,
   terminalColors,
   terminalPrefs,
   toggleCollapsedWorkspace,
@@ -63,7 +62,7 @@ describe('settings readers', () => {
   });
 });
 
-describe('splitArgs', () => {
+describe('codex arguments', () => {
   it.each([
     ['--model o3 -v', ['--model', 'o3', '-v']],
     ['--name "two words"', ['--name', 'two words']],
@@ -74,16 +73,24 @@ describe('splitArgs', () => {
     ['"unclosed rest of it', ['unclosed rest of it']],
     ['say "it\'s"', ['say', "it's"]],
   ])('%j → %j', (text, args) => {
-    expect(splitArgs(text)).toEqual(args);
+    expect(codexExtraArgs({ codex_args: text })).toEqual(args);
   });
 });
 
 describe('quick texts', () => {
+  const defaults = quickTexts({});
+  it('offers the built-in ones while none are stored', () => {
+    expect(defaults.map((q) => [q.id, q.send])).toEqual([
+      ['commit', false],
+      ['ship', true],
+      ['continue', false],
+    ]);
+  });
+
   it.each([
-    ['absent', undefined, defaultQuickTexts],
     ['an empty list', '[]', []],
-    ['an object', '{"id":"a"}', defaultQuickTexts],
-    ['not JSON', 'commit,ship', defaultQuickTexts],
+    ['an object', '{"id":"a"}', defaults],
+    ['not JSON', 'commit,ship', defaults],
     [
       'entries of mixed quality',
       '[{"id":"","label":"x","text":"y"},{"id":"a","label":"A","text":"go","send":"yes"},{"id":"b","label":"B","text":"t","send":true,"extra":1},7]',

@@ -4,9 +4,9 @@
 import type { AgentName, FinishMode, SettingsMap } from '../bridge';
 
 export type Theme = 'light' | 'dark' | 'system';
-export type CursorStyle = 'block' | 'bar' | 'underline';
-export type ClaudeTheme = 'follow' | 'keep';
-export type DiffScopeKind = 'base' | 'head';
+type CursorStyle = 'block' | 'bar' | 'underline';
+type ClaudeTheme = 'follow' | 'keep';
+type DiffScopeKind = 'base' | 'head';
 
 export const terminalFonts: { label: string; value: string }[] = [
   { label: 'IBM Plex Mono', value: '"IBM Plex Mono", ui-monospace, Menlo, monospace' },
@@ -16,7 +16,7 @@ export const terminalFonts: { label: string; value: string }[] = [
   { label: 'Menlo', value: 'Menlo, ui-monospace, monospace' },
 ];
 
-export interface TerminalPalette {
+interface TerminalPalette {
   background: string;
   foreground: string;
   cursor: string;
@@ -98,7 +98,7 @@ export interface QuickText {
   send: boolean;
 }
 
-export const defaultQuickTexts: QuickText[] = [
+const defaultQuickTexts: QuickText[] = [
   { id: 'commit', label: 'Commit', text: 'Commit the current changes.', send: false },
   {
     id: 'ship',
@@ -120,7 +120,7 @@ export function finishLabel(mode: FinishMode): string {
   return `Finish (${entry?.title ?? mode})…`;
 }
 
-export const defaultBranchPrefixes = ['feat', 'fix', 'chore', 'refactor', 'docs', 'test', 'style'];
+const defaultBranchPrefixes = ['feat', 'fix', 'chore', 'refactor', 'docs', 'test', 'style'];
 
 function oneOf<T extends string>(value: string | undefined, allowed: readonly T[], fallback: T): T {
   return allowed.includes(value as T) ? (value as T) : fallback;
@@ -167,7 +167,7 @@ export function finishCleanup(v: SettingsMap, mode: FinishMode): boolean {
 }
 
 // Shell-like words without escapes: quotes group, and an unclosed quote runs to the end.
-export function splitArgs(text: string): string[] {
+function splitArgs(text: string): string[] {
   const out: string[] = [];
   let word = '';
   let quote: '"' | "'" | null = null;

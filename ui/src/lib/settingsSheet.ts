@@ -23,7 +23,7 @@ export const isSheetSection = (id: unknown): id is SheetSection => sheetSections
 export const sectionToShow = (requested: unknown, last: SheetSection): SheetSection =>
   isSheetSection(requested) ? requested : last;
 
-export type NotifyLevel = 'all' | 'important' | 'none';
+type NotifyLevel = 'all' | 'important' | 'none';
 
 export const notifyLevels: { value: NotifyLevel; label: string; hint: string }[] = [
   { value: 'all', label: 'All', hint: 'Permission, question and done' },
@@ -37,9 +37,9 @@ export const notifyLevel = (v: SettingsMap): NotifyLevel =>
 // A sound's name as shown: without its extension.
 export const soundLabel = (name: string) => name.replace(/\.[^.]+$/, '') || name;
 
-export const SYSTEM_SOUNDS = '/usr/share/sounds/';
+const SYSTEM_SOUNDS = '/usr/share/sounds/';
 
-export interface SoundChoice {
+interface SoundChoice {
   stored: string;
   // Stored but no longer installed; never said while the list is empty (loading, or outside).
   missing: boolean;

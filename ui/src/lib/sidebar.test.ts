@@ -3,7 +3,7 @@ import type { AttentionItem } from '../bridge/types';
 import { attentionItem, project, session, workspace } from '../test/fixtures';
 import { sidebarWorkspaces, visibleWorkspaces } from '../stores/projectsSelectors';
 import { collapsedProjects, toggleCollapsedProject } from './settings';
-import { digitRow, hiddenCount, nearSections, pinnedTabs, rowHint, rowsHeight, waitingItems } from './sidebar';
+import { hiddenCount, nearSections, pinnedTabs, rowHint, rowsHeight, waitingItems } from './sidebar';
 
 describe('collapse sets', () => {
   it.each([
@@ -48,9 +48,8 @@ describe('rows and hints', () => {
     expect(shown.map((_, i) => rowHint(i))).toEqual(rows.map((_, i) => `Ctrl+${i + 1}`));
   });
 
-  it('hints stop after the ninth row and digits map by physical key', () => {
+  it('hints stop after the ninth row', () => {
     expect([rowHint(8), rowHint(9)]).toEqual(['Ctrl+9', '']);
-    expect([digitRow('Digit1'), digitRow('Digit9'), digitRow('Digit0'), digitRow('Numpad1')]).toEqual([0, 8, null, null]);
   });
 
   it('counts hidden workspaces, the main checkout only with tabs', () => {

@@ -10,12 +10,6 @@ export const HINTED_ROWS = 9;
 export const rowHint = (index: number): string =>
   index >= 0 && index < HINTED_ROWS ? keyLabel(`workspace-${index + 1}`) : '';
 
-// The row index selected by a digit key's physical code, or null.
-export function digitRow(code: string): number | null {
-  const m = /^Digit([1-9])$/.exec(code);
-  return m ? Number(m[1]) - 1 : null;
-}
-
 const urgency: AttentionKind[] = ['permission', 'question', 'done'];
 
 // One item per session, the most urgent kind; among equals the first listed (the newest).

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { BoardEntry, TaskDetails, TaskSummary } from './board';
-import { cardTask, parseSpecList, statusBadge, taskMilestoneId } from './taskDetails';
+import { cardTask, statusBadge, taskMilestoneId } from './taskDetails';
 
 const task = (over: Partial<TaskSummary> = {}): TaskSummary => ({
   ref: 'ZQ-T1',
@@ -21,22 +21,6 @@ const details = (over: Partial<TaskDetails> = {}): TaskDetails => ({
   ...over,
 });
 const board = (tasks: TaskSummary[]): BoardEntry => ({ tasks, milestones: [], loading: false, error: null, loadedAt: 1 });
-
-describe('parseSpecList', () => {
-  it.each([
-    ['### ZQ-S4: Login', [{ id: 'ZQ-S4', title: 'Login' }]],
-    ['### A1B-S12: Two words: and a colon', [{ id: 'A1B-S12', title: 'Two words: and a colon' }]],
-    ['### ZQ-S4: Login\r', [{ id: 'ZQ-S4', title: 'Login' }]],
-    ['## ZQ-S4: Login', []],
-    ['#### ZQ-S4: Login', []],
-    ['### zq-s4: Login', []],
-    ['### ZQ-T4: Login', []],
-    ['### ZQ-S4:', []],
-    ['### ZQ-S4:Login', []],
-    [' ### ZQ-S4: Login', []],
-    ['intro\n### ZQ-S1: One\nbody text\n### ZQ-S2: Two', [{ id: 'ZQ-S1', title: 'One' }, { id: 'ZQ-S2', title: 'Two' }]],
-  ])('%j', (text, specs) => expect(parseSpecList(text)).toEqual(specs));
-});
 
 describe('the status badge of a card', () => {
   it.each([

@@ -3,21 +3,6 @@
 import type { Project } from '../bridge/types';
 import { boardColumn, type BoardEntry, type MilestoneSummary, type TaskDetails, type TaskSummary } from './board';
 
-export interface SpecEntry {
-  id: string;
-  title: string;
-}
-
-// A milestone's spec list names each spec on a heading line "### ZQ-S4: Login".
-export function parseSpecList(text: string): SpecEntry[] {
-  const specs: SpecEntry[] = [];
-  for (const line of text.split('\n')) {
-    const match = /^### ([A-Z0-9]+-S\d+): (.+)$/.exec(line.replace(/\r$/, ''));
-    if (match) specs.push({ id: match[1]!, title: match[2]! });
-  }
-  return specs;
-}
-
 export type BadgeTone = 'grey' | 'accent' | 'amber' | 'green';
 
 const badges: Record<string, { text: string; tone: BadgeTone }> = {
@@ -32,7 +17,7 @@ export function statusBadge(column: string | null | undefined): { text: string; 
   return column && Object.hasOwn(badges, column) ? badges[column]! : null;
 }
 
-export interface CardTask {
+interface CardTask {
   task: TaskSummary | null;
   column: string | null;
   prUrl: string | null;

@@ -21,7 +21,7 @@ const controlChar = /[\x00-\x1f\x7f]/;
 // One dropped path as shell input. A path holding a control character cannot be written with
 // backslashes (before a newline it continues the line, before ESC it is a key), so it becomes an
 // ANSI-C quoted word with \xNN escapes.
-export function escapeDroppedPath(path: string): string {
+function escapeDroppedPath(path: string): string {
   if (controlChar.test(path)) {
     const body = [...path]
       .map((c) => {
@@ -40,7 +40,7 @@ export const droppedPathsText = (paths: string[]) => `${paths.map(escapeDroppedP
 // The first size of the nudge: one column less, or one more for a very narrow terminal.
 export const nudgeColumns = (cols: number) => (cols <= 2 ? cols + 1 : cols - 1);
 
-export interface ResizeRequest {
+interface ResizeRequest {
   cols: number;
   rows: number;
   repaint: boolean;
@@ -77,7 +77,7 @@ export class ResizeQueue {
   }
 }
 
-export interface PacedTarget {
+interface PacedTarget {
   write(data: Uint8Array, done: () => void): void;
 }
 

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { toastParts, type TextPart } from './toastText';
+import { toastParts } from './toastText';
+
+type TextPart = ReturnType<typeof toastParts>[number];
 
 const plain = (text: string): TextPart => ({ text, code: false });
 const code = (text: string): TextPart => ({ text, code: true });

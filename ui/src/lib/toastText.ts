@@ -2,7 +2,7 @@
 // finish's summary is also the comment posted to the board): the stack draws those as code
 // instead of showing the backticks. A lone backtick stays as it is.
 
-export interface TextPart {
+interface TextPart {
   text: string;
   code: boolean;
 }

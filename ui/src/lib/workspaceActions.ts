@@ -5,7 +5,7 @@ import type { FinishMode, FinishResult, Opener, PreviewUrl, Workspace } from '..
 import type { BoardEntry, TaskDetails } from './board';
 import { finishLabel, finishModes } from './settings';
 
-export type ActionSection = 'open' | 'place' | 'git' | 'lifecycle';
+type ActionSection = 'open' | 'place' | 'git' | 'lifecycle';
 
 export interface ActionEntry {
   id: string;
@@ -109,7 +109,7 @@ export function gitActionList(workspace: Workspace, ops: GitOps): ActionEntry[] 
   return list;
 }
 
-export interface PreviewLink extends PreviewUrl {
+interface PreviewLink extends PreviewUrl {
   label: string;
   run(): void;
 }

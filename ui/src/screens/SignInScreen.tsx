@@ -1,4 +1,5 @@
-import { openUrl, errorDetail } from '../bridge';
+import { errorDetail } from '../bridge';
+import { openLink } from '../flows/links';
 import appIcon from '../assets/app-icon.svg';
 import { useBoardStore } from '../stores/board';
 import { startWindowDrag } from './dragArea';
@@ -10,7 +11,7 @@ export function SignInScreen() {
   const loggingIn = useBoardStore((s) => s.loggingIn);
   const loginError = useBoardStore((s) => s.loginError);
   const createAccount = () => {
-    if (status) openUrl(`${status.url}/register`).catch(() => {});
+    if (status) void openLink(`${status.url}/register`);
   };
   return (
     <div

@@ -7,12 +7,12 @@ import { askSoftwareGraphics } from '../components/terminal/live';
 import { loadBubble } from '../components/Tooltip';
 import { projectsReady } from '../flows/addProjects';
 
-export const loadTerminalPanel = () =>
+const loadTerminalPanel = () =>
   Promise.all([import('../components/TerminalPanel'), askSoftwareGraphics()]).then(([m]) => m);
-export const loadProjectPages = () => import('./project/ProjectPages');
-export const loadWorkspaceView = () => import('./workspace/WorkspaceView');
-export const loadContextMenu = () => import('../components/ContextMenuHost');
-export const loadKeepAwake = () => import('../components/KeepAwakeButton');
+const loadProjectPages = () => import('./project/ProjectPages');
+const loadWorkspaceView = () => import('./workspace/WorkspaceView');
+const loadContextMenu = () => import('../components/ContextMenuHost');
+const loadKeepAwake = () => import('../components/KeepAwakeButton');
 
 export const TerminalPanel = lazy(() => loadTerminalPanel().then((m) => ({ default: m.TerminalPanel })));
 export const ProjectPage = lazy(() => loadProjectPages().then((m) => ({ default: m.ProjectPage })));

@@ -11,7 +11,7 @@ let latestLoad = 0;
 let latest: Promise<void> = Promise.resolve();
 const resolvedHere = new ChangeLog<number>();
 
-export interface AttentionState {
+interface AttentionState {
   items: AttentionItem[];
   load(): Promise<void>;
   resolve(id: number): Promise<void>;

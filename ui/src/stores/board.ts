@@ -19,6 +19,7 @@ import {
   parseBoardProjects,
   parseMilestoneContext,
   parseMilestones,
+  parseSpecList,
   parseTaskDetails,
   parseTasks,
   refKind,
@@ -26,12 +27,13 @@ import {
   type BoardProject,
   type MilestoneContext,
   type MilestoneSummary,
+  type SpecEntry,
   type TaskDetails,
   type TaskSummary,
 } from '../lib/board';
 
 // The account service's board tools, relayed by the core; each answers text.
-export const vantorelCall = (tool: string, args: { [key: string]: JsonValue } = {}): Promise<string> =>
+const vantorelCall = (tool: string, args: { [key: string]: JsonValue } = {}): Promise<string> =>
   vantorel_call(tool, args);
 
 export const taskPrompt = (ref: string) => vantorelCall('get-task-prompt-tool', { prefixed_id: ref });
@@ -41,6 +43,10 @@ export const milestoneContext = async (ref: string): Promise<MilestoneContext | 
 export const setTaskStatus = async (ref: string, status: 'in_progress'): Promise<void> => {
   await vantorelCall('update-task-status-tool', { prefixed_id: ref, status });
 };
+// A milestone's spec list, and one spec's text.
+export const loadSpecs = async (milestoneId: string): Promise<SpecEntry[]> =>
+  parseSpecList(await vantorelCall('get-milestone-specs-tool', { prefixed_id: milestoneId }));
+export const loadSpec = (id: string): Promise<string> => vantorelCall('get-spec-tool', { prefixed_id: id });
 
 // The page's own time in board work, as named measures that the board benchmark reads.
 const measured = typeof performance !== 'undefined' && typeof performance.measure === 'function';
@@ -66,7 +72,7 @@ async function listMyTasks(key: string): Promise<TaskSummary[]> {
 
 const emptyBoard = (): BoardEntry => ({ tasks: [], milestones: [], loading: false, error: null, loadedAt: null });
 
-export interface BoardState {
+interface BoardState {
   status: VantorelStatus | null;
   // Why the first account status could not be read; cleared by any status.
   statusError: AppError | null;

@@ -2,7 +2,7 @@
 
 import { create } from 'zustand';
 
-export interface ConfirmRequest {
+interface ConfirmRequest {
   title: string;
   message: string;
   confirmLabel: string;
@@ -10,14 +10,14 @@ export interface ConfirmRequest {
   resolve(value: boolean): void;
 }
 
-export interface AskRequest {
+interface AskRequest {
   title: string;
   message: string;
   confirmLabel?: string;
   cancelLabel?: string;
 }
 
-export interface ConfirmState {
+interface ConfirmState {
   request: ConfirmRequest | null;
   ask(request: AskRequest): Promise<boolean>;
   answer(value: boolean): void;

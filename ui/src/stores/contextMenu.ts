@@ -19,13 +19,13 @@ export type MenuEntry =
     };
 
 // `align: 'end'` puts the menu's right edge at x (a menu under a button at the right of a bar).
-export interface MenuAnchor {
+interface MenuAnchor {
   x: number;
   y: number;
   align?: 'start' | 'end';
 }
 
-export interface ContextMenuState {
+interface ContextMenuState {
   entries: MenuEntry[] | null;
   anchor: MenuAnchor;
   // Bumped on every show so the host remounts: a new menu replaces the old one, submenus closed.
@@ -63,7 +63,7 @@ if (typeof window !== 'undefined') {
 
 // An event (the right-click) or an element (the "…" button: the menu opens under it, from its
 // start or its end) gives the place; without either the menu opens at the pointer.
-export function anchorOf(
+function anchorOf(
   at?: { clientX: number; clientY: number } | Element | null,
   align: 'start' | 'end' = 'start',
 ): MenuAnchor {
@@ -86,17 +86,3 @@ export function showContextMenu(
 
 export const isSubmenu = (e: MenuEntry): e is { text: string; enabled?: boolean; items: MenuEntry[] } =>
   e !== 'separator' && 'items' in e;
-
-// A menu as text lines, for tests and for reading: "---" for a separator, "Text >" for a
-// submenu followed by its items indented, "(Text)" for a disabled entry, "Text [mark]" for a
-// marked one and "Text !" for a dangerous one.
-export function menuLines(entries: MenuEntry[], indent = ''): string[] {
-  return entries.flatMap((e) => {
-    if (e === 'separator') return [`${indent}---`];
-    let text = e.enabled === false ? `(${e.text})` : e.text;
-    if (e.mark) text += ` [${e.mark}]`;
-    if (e.danger) text += ' !';
-    if (isSubmenu(e)) return [`${indent}${text} >`, ...menuLines(e.items, indent + '  ')];
-    return [`${indent}${text}`];
-  });
-}

@@ -160,7 +160,7 @@ describe('a creation run', () => {
     await send(line({ event: 'ready', workspace: tool }), exit(0));
     await started;
     expect(card().phase).toBe('ready');
-    expect(m.toasts.getToasts().map((t) => [t.title, t.detail])).toEqual([
+    expect(m.toasts.useToastStore.getState().toasts.map((t) => [t.title, t.detail])).toEqual([
       ['Cannot open the agent in shop-feat-x', 'disk I/O error'],
     ]);
   });
@@ -190,8 +190,7 @@ describe('runWsCreate alone', () => {
     const failing = creations.runWsCreate(1, { branch: 'feat/x' }).catch((e: unknown) => e);
     await send({ type: 'exit', code: 200 });
     const error = await failing;
-    expect(error).toBeInstanceOf(creations.CreationError);
-    expect((error as Error).message).toBe('ws is not installed (see the sidebar hint)');
-    expect((error as InstanceType<typeof creations.CreationError>).progress.exitCode).toBe(200);
+    expect(error).toBeInstanceOf(Error);
+    expect(error).toMatchObject({ message: 'ws is not installed (see the sidebar hint)', progress: { exitCode: 200 } });
   });
 });

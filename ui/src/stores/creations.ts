@@ -17,7 +17,7 @@ import { sessionsStore } from './sessions';
 import { toastError } from './toasts';
 
 // A failed run, with the progress as it stood when it ended.
-export class CreationError extends Error {
+class CreationError extends Error {
   constructor(
     message: string,
     readonly progress: CreationProgress,
@@ -27,7 +27,7 @@ export class CreationError extends Error {
   }
 }
 
-export interface RunHandlers {
+interface RunHandlers {
   onProgress?(progress: CreationProgress): void;
   onUsable?(workspace: Workspace): Promise<unknown> | void;
 }
@@ -104,7 +104,7 @@ export interface Creation {
   startedAt: number;
 }
 
-export interface CreationsState {
+interface CreationsState {
   creations: Creation[];
   // Settles when the run has ended, whatever its outcome; a failure shows on the card.
   start(request: CreationRequest): Promise<void>;

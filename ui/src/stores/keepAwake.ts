@@ -15,7 +15,7 @@ import type { ManualOption } from '../lib/keepAwake';
 
 export type { ManualOption };
 
-export const initialKeepAwake: KeepAwakeStatus = {
+const initialKeepAwake: KeepAwakeStatus = {
   active: false,
   enabled: true,
   ac_only: false,
@@ -32,7 +32,7 @@ const requests: Record<ManualOption, ManualRequest> = {
   'until-switched-off': { kind: 'until-switched-off' },
 };
 
-export interface KeepAwakeState {
+interface KeepAwakeState {
   status: KeepAwakeStatus;
   quiet: ReadonlySet<number>;
   setStatus(status: KeepAwakeStatus): void;

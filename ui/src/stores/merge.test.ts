@@ -11,7 +11,7 @@ beforeEach(async () => {
 const main = workspace({ id: 1, is_main: true, branch: 'main', path: '/src/app' });
 const feature = workspace({ id: 2, branch: 'feat/x', name: 'Checkout flow' });
 const merging = { source: 'feat/x', target: 'main', conflicted: ['a.php'] };
-const toasts = () => m.toasts.getToasts().map((t) => [t.title, t.detail]);
+const toasts = () => m.toasts.useToastStore.getState().toasts.map((t) => [t.title, t.detail]);
 
 describe('merge store', () => {
   it('aborts only after confirmation, with the branch in the title and the toast', async () => {

@@ -23,7 +23,7 @@ import { mainWorkspace } from './projectsSelectors';
 import { sessionsStore } from './sessions';
 import { settingsStore } from './settings';
 
-export interface MergeStoreState {
+interface MergeStoreState {
   byWorkspace: Record<number, MergeState | null>;
   load(workspace: Workspace): Promise<MergeState | null>;
   // Reloads the state whenever the core sees the merge change; the returned function stops.
@@ -35,9 +35,20 @@ export interface MergeStoreState {
 }
 
 export const useMergeStore = create<MergeStoreState>((set, get) => {
-  const reloadAll = async (workspace: Workspace) => {
-    await get().load(workspace);
-    await projectsStore.getState().refresh(workspace.project_id);
+  // Runs a step that ends the merge: on success the toast it names and a reload of the merge and
+  // the project's workspaces, on failure the error toast and the merge state again.
+  const endMerge = async (workspace: Workspace, failure: string, step: () => Promise<[string, string?]>) => {
+    try {
+      const [title, detail] = await step();
+      toast(title, detail);
+      await get().load(workspace);
+      await projectsStore.getState().refresh(workspace.project_id);
+      return true;
+    } catch (error) {
+      toastError(failure, errorDetail(error));
+      await get().load(workspace);
+      return false;
+    }
   };
 
   return {
@@ -79,9 +90,9 @@ export const useMergeStore = create<MergeStoreState>((set, get) => {
       }
     },
 
-    async conclude(workspace) {
+    conclude(workspace) {
       const merge = get().byWorkspace[workspace.id] ?? null;
-      try {
+      return endMerge(workspace, 'Cannot conclude the merge', async () => {
         const subject = await workspace_merge_conclude(workspace.path);
         const sourceWorkspace = merge
           ? (projectsStore.getState().workspaces[workspace.project_id] ?? []).find(
@@ -91,14 +102,8 @@ export const useMergeStore = create<MergeStoreState>((set, get) => {
         const detail = sourceWorkspace
           ? `${subject}. Finish ${workspaceLabel(sourceWorkspace)} again to clean up its workspace.`
           : subject;
-        toast('Merge concluded', detail);
-        await reloadAll(workspace);
-        return true;
-      } catch (error) {
-        toastError('Cannot conclude the merge', errorDetail(error));
-        await get().load(workspace);
-        return false;
-      }
+        return ['Merge concluded', detail];
+      });
     },
 
     async abort(workspace) {
@@ -110,16 +115,10 @@ export const useMergeStore = create<MergeStoreState>((set, get) => {
         cancelLabel: 'Keep merging',
       });
       if (!ok) return false;
-      try {
+      return endMerge(workspace, 'Cannot abort the merge', async () => {
         await workspace_merge_abort(workspace.path);
-        toast('Merge aborted', merge ? `${merge.target} is back to before merging ${merge.source}.` : undefined);
-        await reloadAll(workspace);
-        return true;
-      } catch (error) {
-        toastError('Cannot abort the merge', errorDetail(error));
-        await get().load(workspace);
-        return false;
-      }
+        return ['Merge aborted', merge ? `${merge.target} is back to before merging ${merge.source}.` : undefined];
+      });
     },
 
     async showMergeConflicts(workspace) {
@@ -136,5 +135,3 @@ export const useMergeStore = create<MergeStoreState>((set, get) => {
     },
   };
 });
-
-export const mergeStore = useMergeStore;

@@ -42,7 +42,7 @@ describe('notepads store', () => {
     saves[0]!.reject({ kind: 'db', message: 'disk full' });
     saves[1]!.reject({ kind: 'db', message: 'no such notepad' });
     await Promise.all([kept, deleted]);
-    expect(m.toasts.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot save the notepad', 'disk full']]);
+    expect(m.toasts.useToastStore.getState().toasts.map((t) => [t.title, t.detail])).toEqual([['Cannot save the notepad', 'disk full']]);
     expect(m.notepads.getState().saving).toEqual({});
     expect(m.sessions.useSessionsStore.getState().byWorkspace[10]!.map((r) => r.id)).toEqual([40]);
   });

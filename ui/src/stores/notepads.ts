@@ -14,7 +14,7 @@ import { ChangeLog, changeMark, unknownIn } from '../lib/freshness';
 import { toastError } from './toasts';
 import { sessionsStore } from './sessions';
 
-export interface NotepadsState {
+interface NotepadsState {
   byProject: Record<number, Notepad[]>;
   loaded: Record<number, true>;
   saving: Record<number, true>;

@@ -6,9 +6,9 @@ import { prerequisites_check, type PrerequisiteTool } from '../bridge';
 import { isHerdProject } from '../lib/projects';
 import { projectsStore } from './projects';
 
-export const RECHECK_MS = 10000;
+const RECHECK_MS = 10000;
 
-export type Requirement = 'required' | 'laravel' | 'optional';
+type Requirement = 'required' | 'laravel' | 'optional';
 
 export interface Need {
   id: string;
@@ -98,7 +98,7 @@ const toolNames: Record<string, string> = {
   python3: 'Python 3',
 };
 
-export interface NeedState {
+interface NeedState {
   // null before the first answer of a check.
   met: boolean | null;
   hint: string;
@@ -122,7 +122,7 @@ export function missingNeeds(tools: PrerequisiteTool[] | null, laravel: boolean)
   );
 }
 
-export interface PrerequisitesState {
+interface PrerequisitesState {
   tools: PrerequisiteTool[] | null;
   checking: boolean;
   checkedAt: number | null;
@@ -131,7 +131,7 @@ export interface PrerequisitesState {
 }
 
 // Whether any project is set to Laravel + Herd, which makes its tools count.
-export const hasHerdProjects = () => projectsStore.getState().projects.some(isHerdProject);
+const hasHerdProjects = () => projectsStore.getState().projects.some(isHerdProject);
 
 export const usePrerequisitesStore = create<PrerequisitesState>((set, get) => ({
   tools: null,

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Project, Workspace } from '../bridge';
 import { project as projectRecord, workspace } from '../test/fixtures';
 import { visibleWorkspaces } from './projectsSelectors';
-import { deferred, flush, freshModules, type Deferred } from '../test/testSupport';
+import { deferred, flush, freshModules, heldAnswers, type Deferred } from '../test/testSupport';
 import { untilTheTestsLimit } from '../test/limits';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
@@ -16,12 +16,7 @@ const project = (id: number): Project => projectRecord({ id, name: `p${id}`, pat
 describe('refresh coalescing', () => {
   let runs: Deferred<Workspace[]>[];
   beforeEach(() => {
-    runs = [];
-    m.fake.handle('workspaces_refresh', () => {
-      const d = deferred<Workspace[]>();
-      runs.push(d);
-      return d.promise;
-    });
+    runs = heldAnswers(m.fake, 'workspaces_refresh');
   });
 
   it('runs once more after the running run for any number of calls made meanwhile', async () => {
@@ -231,7 +226,7 @@ describe('moving a project', () => {
     await moving;
     expect(order()).toEqual([1, 2, 3]);
     expect(m.projects.getState().projects[1]!.name).toBe('renamed');
-    expect(m.toasts.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot move the project', 'locked']]);
+    expect(m.toasts.useToastStore.getState().toasts.map((t) => [t.title, t.detail])).toEqual([['Cannot move the project', 'locked']]);
   });
 
   it('leaves an order set by someone else in place', async () => {

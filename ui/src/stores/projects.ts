@@ -34,7 +34,7 @@ import { inOrder, moved, optimistic, sameOrder } from '../lib/rollback';
 
 export type View = 'home' | 'workspace' | 'project' | 'project-settings';
 
-export interface AppearanceChange {
+interface AppearanceChange {
   color?: ProjectColor;
   initials?: string | null;
 }

@@ -38,7 +38,7 @@ let lastMatch: Pick<State, 'projects' | 'workspaces'> & { filter: string; result
   filter: '',
   result: {},
 };
-export function filteredWorkspaces(s: State): Record<number, Workspace[]> {
+function filteredWorkspaces(s: State): Record<number, Workspace[]> {
   const filter = filterKey(s.filter);
   if (filter === '') return s.workspaces;
   const last = lastMatch;

@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 import type { ReviewComment } from '../lib/review';
 
-export interface ReviewCommentsState {
+interface ReviewCommentsState {
   byWorkspace: Record<number, ReviewComment[]>;
   add(workspaceId: number, comment: Omit<ReviewComment, 'id'>): ReviewComment;
   remove(workspaceId: number, commentId: number): void;

@@ -1,16 +1,16 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Session } from '../bridge';
 import { session, workspace } from '../test/fixtures';
 import { deferred, flush, freshModules } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let store: Awaited<ReturnType<typeof freshModules>>['sessions']['useSessionsStore'];
-let now = 0;
 beforeEach(async () => {
   m = await freshModules();
   store = m.sessions.useSessionsStore;
-  now = 0;
-  m.sessions.setSessionsClock(() => now);
+  // The restart-fresh rule reads the clock.
+  vi.useFakeTimers({ toFake: ['Date'] });
+  vi.setSystemTime(0);
   m.fake
     .handle('pty_kill', () => null)
     .handle('sessions_set_uuid', () => null)
@@ -18,7 +18,7 @@ beforeEach(async () => {
     .handle('sessions_clear_prompt', () => null)
     .handle('pty_list', () => []);
 });
-afterEach(() => m.sessions.setSessionsClock(null));
+afterEach(() => vi.useRealTimers());
 
 const tabs = (...ids: number[]) => ids.map((id) => session({ id, workspace_id: 10 }));
 const seed = (list: Session[], active?: number) =>
@@ -39,14 +39,14 @@ describe('restart from scratch', () => {
     it(c.name, () => {
       seed([session({ id: 1, ...c.record })], 1);
       store.getState().markRunning(1);
-      now = c.after;
+      vi.setSystemTime(c.after);
       store.getState().markExited(1, c.code);
       const s = store.getState();
       expect(s.restartSeq[1] ?? 0).toBe(c.fresh ? 1 : 0);
       expect(1 in s.exited).toBe(!c.fresh);
       expect(s.byWorkspace[10]![0]!.claude_session_uuid).toBe(c.fresh ? null : (c.record.claude_session_uuid ?? null));
       expect(m.fake.callsOf('sessions_set_uuid')).toEqual(c.fresh ? [{ sessionId: 1, uuid: null }] : []);
-      expect(m.toasts.getToasts().map((t) => t.title)).toEqual(c.fresh ? ['Could not resume the conversation'] : []);
+      expect(m.toasts.useToastStore.getState().toasts.map((t) => t.title)).toEqual(c.fresh ? ['Could not resume the conversation'] : []);
     });
 });
 
@@ -118,7 +118,7 @@ describe('optimistic changes', () => {
     await moving;
     expect(ids()).toEqual([1, 2, 3]);
     expect(store.getState().byWorkspace[10]![2]!.agent_status).toBe('working');
-    expect(m.toasts.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot move the tab', 'locked']]);
+    expect(m.toasts.useToastStore.getState().toasts.map((t) => [t.title, t.detail])).toEqual([['Cannot move the tab', 'locked']]);
   });
 
   it('a failed pin flips back and keeps a title set meanwhile', async () => {
@@ -131,7 +131,7 @@ describe('optimistic changes', () => {
     star.reject('no');
     await pinning;
     expect(store.getState().byWorkspace[10]![0]).toMatchObject({ starred: false, ai_title: 'Title' });
-    expect(m.toasts.getToasts()[0]!.title).toBe('Cannot pin the session');
+    expect(m.toasts.useToastStore.getState().toasts[0]!.title).toBe('Cannot pin the session');
   });
 });
 
@@ -140,7 +140,7 @@ describe('background start', () => {
     m.fake.handle('pty_spawn', () => null).handle('sessions_list', () => []);
     m.fake.handle('sessions_create', ({ session: s }) => session({ ...s, id: 70 }));
     const ws = workspace({ id: 10, is_main: true, path: '/src/app' });
-    now = 5;
+    vi.setSystemTime(5);
     const record = await store.getState().startAgent(ws, { agent: 'claude', initialPrompt: 'go' });
     const [spawn] = m.fake.callsOf('pty_spawn') as { options: Record<string, unknown> }[];
     expect(spawn!.options).toMatchObject({ id: '70', cmd: 'claude', cols: 120, rows: 40, restore: false, env: {} });

@@ -35,7 +35,7 @@ import { sessionIdOf } from '../lib/terminal';
 import { projectsStore } from './projects';
 import { settingsStore } from './settings';
 
-export interface OpenOptions {
+interface OpenOptions {
   agent?: AgentName | null;
   initialPrompt?: string | null;
   parentSessionId?: number | null;
@@ -43,16 +43,16 @@ export interface OpenOptions {
 }
 
 // What a hook event says about one session, applied as one change.
-export interface AgentStatusChange {
+interface AgentStatusChange {
   status: AgentStatus;
   claude_session_uuid: string | null;
   ai_title: string | null;
 }
 
-export const FRESH_START_MS = 15000;
-export const BACKGROUND_SIZE = { cols: 120, rows: 40 };
+const FRESH_START_MS = 15000;
+const BACKGROUND_SIZE = { cols: 120, rows: 40 };
 
-export interface FocusRequest {
+interface FocusRequest {
   sessionId: number;
   seq: number;
 }
@@ -96,12 +96,6 @@ export interface SessionsState {
   move(sessionId: number, toIndex: number): Promise<void>;
   setClaudeUuid(sessionId: number, uuid: string | null): void;
   applyAgentStatus(sessionId: number, change: AgentStatusChange): void;
-}
-
-// The clock the restart-fresh rule reads; tests replace it.
-let clock: () => number = () => Date.now();
-export function setSessionsClock(now: (() => number) | null): void {
-  clock = now ?? (() => Date.now());
 }
 
 // `start` keeps its spawn here until it settles, so that a panel shown meanwhile waits for it
@@ -354,7 +348,7 @@ export const useSessionsStore = create<SessionsState>((set, get) => {
 
     markRunning(sessionId) {
       terminalsStarted.note(sessionId);
-      set((s) => ({ exited: without(s.exited, [sessionId]), spawnedAt: { ...s.spawnedAt, [sessionId]: clock() } }));
+      set((s) => ({ exited: without(s.exited, [sessionId]), spawnedAt: { ...s.spawnedAt, [sessionId]: Date.now() } }));
     },
 
     markExited(sessionId, exitCode) {
@@ -367,7 +361,7 @@ export const useSessionsStore = create<SessionsState>((set, get) => {
         record.claude_session_uuid !== null &&
         exitCode !== 0 &&
         spawned !== undefined &&
-        clock() - spawned < FRESH_START_MS;
+        Date.now() - spawned < FRESH_START_MS;
       set((st) => ({ exited: { ...st.exited, [sessionId]: exitCode } }));
       if (!fresh) return;
       get().setClaudeUuid(sessionId, null);

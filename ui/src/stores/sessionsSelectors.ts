@@ -21,7 +21,7 @@ export function activeTab(s: Pick<State, 'byWorkspace' | 'activeByWorkspace'>, w
 export const overviewShown = (s: State, workspaceId: number): boolean =>
   s.overview[workspaceId] === true || activeTab(s, workspaceId) === null;
 
-export const hasExited = (s: Pick<State, 'exited'>, sessionId: number): boolean => sessionId in s.exited;
+const hasExited = (s: Pick<State, 'exited'>, sessionId: number): boolean => sessionId in s.exited;
 
 // The exit code of an ended terminal (null when the core learnt none); undefined while it runs.
 export const exitCodeOf = (s: Pick<State, 'exited'>, sessionId: number): number | null | undefined =>

@@ -1,7 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { CommandName, CommandResult } from '../bridge/commands';
-import type { Opener } from '../bridge';
-import { deferred, flush, freshModules, type Deferred } from '../test/testSupport';
+import { flush, freshModules, heldAnswers } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 beforeEach(async () => {
@@ -86,17 +85,13 @@ describe('settings store', () => {
     await m.settings.getState().setWorktreeHooks(false);
     expect(m.settings.getState().values).toEqual(after);
     expect(m.settings.getState().worktreeHooksError).toBe(message);
-    expect(m.toasts.getToasts()).toEqual([]);
+    expect(m.toasts.useToastStore.getState().toasts).toEqual([]);
   });
 
   it('sends two quick edits of one list in order and shows the answer to the last', async () => {
     const code = { name: 'code', path: '/a/code.desktop' };
     const vim = { name: 'vim', path: '/a/vim.desktop' };
-    const answers: Deferred<Opener[]>[] = [];
-    m.fake.handle('openers_set', () => {
-      answers.push(deferred<Opener[]>());
-      return answers.at(-1)!.promise;
-    });
+    const answers = heldAnswers(m.fake, 'openers_set');
     const first = m.settings.getState().addOpener(code);
     const second = m.settings.getState().addOpener(vim);
     await flush();
@@ -136,7 +131,9 @@ describe('settings store', () => {
   it('shows the section shown last for the run: the menu after Apps, About for updates, the last for an unknown id', async () => {
     answerLoad();
     m.fake.handle('update_check', () => null);
-    const { handleMenu } = await import('../app/pageWiring');
+    const { wiringSteps } = await import('../app/pageWiring');
+    const stopMenu = wiringSteps.menu.run();
+    const handleMenu = (id: 'settings' | 'check-updates') => m.fake.emit('menu', id);
     const s = () => m.settings.getState();
     const steps: [string, () => void, string][] = [
       ['the menu at start', () => handleMenu('settings'), 'general'],
@@ -151,6 +148,7 @@ describe('settings store', () => {
       act();
       expect(s().lastSection, what).toBe(shown);
     }
+    stopMenu();
     s().closeSheet();
     expect([s().sheetOpen, s().sheetSection]).toEqual([false, null]);
     await flush();

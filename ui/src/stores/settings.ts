@@ -3,8 +3,18 @@
 
 import { create } from 'zustand';
 import {
+  appVersion,
   composer_scripts,
   dialogOpen,
+  inShell,
+  logs_path,
+  notification_open_settings,
+  notification_permission,
+  notification_request_permission,
+  notification_sound_test,
+  notification_sounds,
+  notification_test,
+  open_third_party_licenses,
   package_scripts,
   hook_command,
   mcp_server_command,
@@ -18,23 +28,28 @@ import {
   suggested_startup_files,
   worktree_hooks_set,
   worktree_hooks_status,
+  revealInFinder,
+  supportDir,
   ws_command,
+  ws_version,
   toAppError,
   type McpServerCommand,
   type ProjectCommand,
   type Opener,
   type SettingsMap,
+  type Sound,
   type StartupFile,
   type WorktreeHooksStatus,
+  type WsVersion,
 } from '../bridge';
 import { packageScriptsEnabled, type QuickText } from '../lib/settings';
 import { EditQueue } from '../lib/freshness';
 import { moved, optimistic } from '../lib/rollback';
-import { isSheetSection, type SheetSection } from '../lib/settingsSheet';
+import { isSheetSection, sectionToShow, type SheetSection } from '../lib/settingsSheet';
 
 export type { SheetSection };
 
-export interface SettingsState {
+interface SettingsState {
   values: SettingsMap;
   openers: Opener[];
   suggestions: Opener[];
@@ -50,6 +65,12 @@ export interface SettingsState {
   mcpServer: McpServerCommand | null;
   worktreeHooks: WorktreeHooksStatus | null;
   worktreeHooksError: string | null;
+  // What the About section shows of the application, the workspace tool and the support folder
+  // ('' and null while not known).
+  about: { version: string; ws: WsVersion | null; supportDir: string | null };
+  sounds: Sound[];
+  // The desktop's notification permission; null while not known.
+  notificationPermission: string | null;
 
   load(): Promise<void>;
   set(key: string, value: string): Promise<void>;
@@ -65,6 +86,15 @@ export interface SettingsState {
   addOtherStartupFile(): Promise<string | null>;
   setWorktreeHooks(enabled: boolean): Promise<void>;
   setQuickTexts(list: QuickText[]): Promise<void>;
+  // Asked again each time the sheet's section opens.
+  loadAbout(): void;
+  loadNotifications(): void;
+  showLogs(): Promise<void>;
+  openLicences(): Promise<void>;
+  requestNotificationPermission(): Promise<void>;
+  openNotificationSettings(): Promise<void>;
+  testNotification(): Promise<void>;
+  testSound(name: string): Promise<void>;
   openSheet(section?: string | null): void;
   selectSection(section: SheetSection): void;
   closeSheet(): void;
@@ -81,7 +111,7 @@ const listEdits = { openers: 0, startupFiles: 0 };
 const fallback = <T>(promise: Promise<T>, value: T): Promise<T> => promise.catch(() => value);
 
 // On Linux an application is a desktop entry: its name is the file's name without ".desktop".
-export function openerFromPath(path: string): Opener {
+function openerFromPath(path: string): Opener {
   const last = path.replace(/\/+$/, '').split('/').pop() ?? '';
   return { name: last.replace(/\.desktop$/, ''), path };
 }
@@ -106,6 +136,9 @@ export const useSettingsStore = create<SettingsState>((set, get) => ({
   mcpServer: null,
   worktreeHooks: null,
   worktreeHooksError: null,
+  about: { version: '', ws: null, supportDir: null },
+  sounds: [],
+  notificationPermission: null,
 
   async load() {
     const [values, openers, suggestions, startupFiles, startupSuggestions, hookCommand, wsCommand, mcpServer, hooks] =
@@ -221,9 +254,58 @@ export const useSettingsStore = create<SettingsState>((set, get) => ({
     return get().set('quick_texts', JSON.stringify(list.map(({ id, label, text, send }) => ({ id, label, text, send }))));
   },
 
+  loadAbout() {
+    if (!inShell()) return;
+    const about = (patch: Partial<SettingsState['about']>) => set((s) => ({ about: { ...s.about, ...patch } }));
+    appVersion().then(
+      (version) => about({ version }),
+      () => about({ version: '' }),
+    );
+    ws_version().then(
+      (ws) => about({ ws }),
+      () => about({ ws: null }),
+    );
+    supportDir().then(
+      (dir) => about({ supportDir: dir }),
+      () => {},
+    );
+  },
+  loadNotifications() {
+    if (!inShell()) return;
+    notification_sounds().then(
+      (sounds) => set({ sounds }),
+      () => set({ sounds: [] }),
+    );
+    notification_permission().then(
+      (notificationPermission) => set({ notificationPermission }),
+      () => {},
+    );
+  },
+  async showLogs() {
+    await revealInFinder(await logs_path());
+  },
+  async openLicences() {
+    await open_third_party_licenses();
+  },
+  async requestNotificationPermission() {
+    set({ notificationPermission: await notification_request_permission() });
+  },
+  async openNotificationSettings() {
+    await notification_open_settings();
+  },
+  async testNotification() {
+    await notification_test();
+  },
+  async testSound(name) {
+    await notification_sound_test(name);
+  },
+
   openSheet(section) {
-    const known = isSheetSection(section) ? section : null;
-    set((s) => ({ sheetOpen: true, sheetSection: known, lastSection: known ?? s.lastSection }));
+    set((s) => ({
+      sheetOpen: true,
+      sheetSection: isSheetSection(section) ? section : null,
+      lastSection: sectionToShow(section, s.lastSection),
+    }));
     if (!get().loaded && !loading) loading = get().load().catch(() => {}).finally(() => (loading = null));
   },
   selectSection(section) {

@@ -9,13 +9,13 @@ beforeEach(async () => {
 });
 afterEach(() => vi.useRealTimers());
 
-const titles = () => t.getToasts().map((x) => x.title);
+const titles = () => t.useToastStore.getState().toasts.map((x) => x.title);
 
 describe('toast life', () => {
   it('numbers toasts from 1 and keeps them newest last', () => {
     expect(t.toast('Saved')).toBe(1);
     expect(t.toastError('Cannot save', 'disk full')).toBe(2);
-    expect(t.getToasts()).toEqual([
+    expect(t.useToastStore.getState().toasts).toEqual([
       { id: 1, title: 'Saved', tone: 'info' },
       { id: 2, title: 'Cannot save', detail: 'disk full', tone: 'error' },
     ]);
@@ -54,14 +54,14 @@ describe('toast life', () => {
 describe('dismissing', () => {
   it('removes the toast, and an unknown id leaves the same list in place', () => {
     const seen: string[][] = [];
-    t.subscribeToasts((list) => seen.push(list.map((x) => x.title)));
+    t.useToastStore.subscribe((s) => seen.push(s.toasts.map((x) => x.title)));
     const a = t.toastError('a');
     t.toastError('b');
     t.dismissToast(a);
-    const before = t.getToasts();
+    const before = t.useToastStore.getState().toasts;
     t.dismissToast(a);
     t.dismissToast(99);
-    expect(t.getToasts()).toBe(before);
+    expect(t.useToastStore.getState().toasts).toBe(before);
     expect(seen).toEqual([['a'], ['a', 'b'], ['b']]);
   });
 
@@ -82,6 +82,6 @@ describe('errorToast', () => {
   ])('shows the detail $detail and stays', async ({ error, detail }) => {
     await Promise.reject(error).catch(t.errorToast('Push failed'));
     vi.advanceTimersByTime(60_000);
-    expect(t.getToasts()).toEqual([{ id: 1, title: 'Push failed', detail, tone: 'error' }]);
+    expect(t.useToastStore.getState().toasts).toEqual([{ id: 1, title: 'Push failed', detail, tone: 'error' }]);
   });
 });

@@ -3,9 +3,9 @@
 import { create } from 'zustand';
 import { errorDetail } from '../bridge';
 
-export type ToastTone = 'info' | 'error';
+type ToastTone = 'info' | 'error';
 
-export interface ToastAction {
+interface ToastAction {
   label: string;
   run: () => void;
 }
@@ -18,20 +18,20 @@ export interface Toast {
   action?: ToastAction;
 }
 
-export interface ToastOptions {
+interface ToastOptions {
   tone?: ToastTone;
   sticky?: boolean;
   action?: ToastAction;
 }
 
-export const TOAST_MS = 4000;
-export const TOAST_WITH_ACTION_MS = 12000;
+const TOAST_MS = 4000;
+const TOAST_WITH_ACTION_MS = 12000;
 
 interface ToastState {
   toasts: Toast[];
 }
 
-const useToastStore = create<ToastState>(() => ({ toasts: [] }));
+export const useToastStore = create<ToastState>(() => ({ toasts: [] }));
 
 let nextId = 1;
 const timers = new Map<number, ReturnType<typeof setTimeout>>();
@@ -85,16 +85,4 @@ export function runToastAction(id: number): void {
   } finally {
     dismissToast(id);
   }
-}
-
-export function getToasts(): Toast[] {
-  return useToastStore.getState().toasts;
-}
-
-export function subscribeToasts(listener: (toasts: Toast[]) => void): () => void {
-  return useToastStore.subscribe((state) => listener(state.toasts));
-}
-
-export function useToasts(): Toast[] {
-  return useToastStore((state) => state.toasts);
 }

@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { updateHint, type UpdaterState } from './updater';
+import { updateHint } from './updater';
 
 const info = { version: '1.21.0', current_version: '1.20.0', notes: null, date: null, installed: false };
 const at = new Date(2026, 0, 1, 9, 5).getTime();
-const base: Pick<UpdaterState, 'phase' | 'available' | 'checkedAt' | 'error'> = {
+const base: Parameters<typeof updateHint>[0] = {
   phase: 'idle',
   available: null,
   checkedAt: null,

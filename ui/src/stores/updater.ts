@@ -12,9 +12,9 @@ import {
 } from '../bridge';
 import { toastError } from './toasts';
 
-export type UpdatePhase = 'idle' | 'checking' | 'downloading' | 'ready';
+type UpdatePhase = 'idle' | 'checking' | 'downloading' | 'ready';
 
-export interface UpdaterState {
+interface UpdaterState {
   phase: UpdatePhase;
   available: UpdateInfo | null;
   progress: UpdateProgress | null;

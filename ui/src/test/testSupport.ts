@@ -3,6 +3,7 @@
 
 import { vi } from 'vitest';
 import type { Workspace } from '../bridge';
+import type { CommandName, CommandResult } from '../bridge/commands';
 import type { FakeTransport } from './fake';
 import { session } from './fixtures';
 
@@ -74,6 +75,17 @@ export function stubListDom() {
     },
   );
   Element.prototype.scrollIntoView = () => {};
+}
+
+// Every call of `cmd` waits for the test to settle it: the calls' answers, in the order called.
+export function heldAnswers<K extends CommandName>(fake: FakeTransport, cmd: K): Deferred<CommandResult<K>>[] {
+  const answers: Deferred<CommandResult<K>>[] = [];
+  fake.handle(cmd, () => {
+    const answer = deferred<CommandResult<K>>();
+    answers.push(answer);
+    return answer.promise;
+  });
+  return answers;
 }
 
 export const flush = () => new Promise<void>((r) => setTimeout(r, 0));

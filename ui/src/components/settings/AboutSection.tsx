@@ -1,63 +1,32 @@
-import { useEffect, useState } from 'react';
+import { useEffect } from 'react';
 import { useShallow } from 'zustand/react/shallow';
-import {
-  appVersion,
-  errorDetail,
-  inShell,
-  logs_path,
-  open_third_party_licenses,
-  revealInFinder,
-  supportDir,
-  ws_version,
-  type WsVersion,
-} from '../../bridge';
 import { versionLabel } from '../../lib/settingsSheet';
 import { useBoardStore } from '../../stores/board';
 import { useSettingsStore } from '../../stores/settings';
-import { toastError } from '../../stores/toasts';
+import { errorToast } from '../../stores/toasts';
 import { updateHint, useUpdaterStore } from '../../stores/updater';
 import { UpdateButton } from '../UpdateButton';
-import { FlagCheck, SettingsGroup, SettingsRow, buttonClass, openPage } from './blocks';
+import { openLink } from '../../flows/links';
+import { FlagCheck, SettingsGroup, SettingsRow, buttonClass } from './blocks';
 
 const SUPPORT_DIR = '~/.local/share/Vantorel Tavrick';
 
 const linkClass = 'text-signal hover:underline disabled:text-zinc-400 disabled:no-underline';
 
-function showLogs() {
-  logs_path()
-    .then((path) => revealInFinder(path))
-    .catch((error) => toastError('Cannot show the logs', errorDetail(error)));
-}
+const showLogs = () => void useSettingsStore.getState().showLogs().catch(errorToast('Cannot show the logs'));
+const openLicences = () =>
+  void useSettingsStore.getState().openLicences().catch(errorToast('Cannot open the licences'));
 
 export function AboutSection() {
-  const [version, setVersion] = useState('');
-  const [ws, setWs] = useState<WsVersion | null>(null);
-  const [support, setSupport] = useState(SUPPORT_DIR);
+  const { version, ws, supportDir } = useSettingsStore((s) => s.about);
+  const support = supportDir ?? SUPPORT_DIR;
   const updater = useUpdaterStore(
     useShallow((s) => ({ phase: s.phase, available: s.available, checkedAt: s.checkedAt, error: s.error })),
   );
   const base = (useBoardStore((s) => s.status?.url) ?? '').replace(/\/$/, '');
   const crash = useSettingsStore((s) => s.values.crash_reports);
 
-  useEffect(() => {
-    if (!inShell()) return;
-    let live = true;
-    appVersion().then(
-      (v) => live && setVersion(v),
-      () => live && setVersion(''),
-    );
-    ws_version().then(
-      (answer) => live && setWs(answer),
-      () => live && setWs(null),
-    );
-    supportDir().then(
-      (dir) => live && setSupport(dir),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  useEffect(() => useSettingsStore.getState().loadAbout(), []);
 
   const hint = updateHint(updater);
   return (
@@ -98,21 +67,15 @@ export function AboutSection() {
       </SettingsRow>
       <SettingsRow label="Legal">
         <span className="flex items-center gap-1.5 text-[12px]">
-          <button type="button" className={linkClass} disabled={!base} onClick={() => void openPage(`${base}/legal/terms`)}>
+          <button type="button" className={linkClass} disabled={!base} onClick={() => void openLink(`${base}/legal/terms`)}>
             Terms of Service ↗
           </button>
           <span className="text-zinc-400">·</span>
-          <button type="button" className={linkClass} disabled={!base} onClick={() => void openPage(`${base}/legal/privacy`)}>
+          <button type="button" className={linkClass} disabled={!base} onClick={() => void openLink(`${base}/legal/privacy`)}>
             Privacy Policy ↗
           </button>
           <span className="text-zinc-400">·</span>
-          <button
-            type="button"
-            className={linkClass}
-            onClick={() =>
-              open_third_party_licenses().catch((error) => toastError('Cannot open the licences', errorDetail(error)))
-            }
-          >
+          <button type="button" className={linkClass} onClick={openLicences}>
             Third-party licences ↗
           </button>
         </span>

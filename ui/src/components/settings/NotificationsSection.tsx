@@ -1,15 +1,5 @@
 import { useEffect, useState } from 'react';
-import {
-  inShell,
-  notification_open_settings,
-  notification_permission,
-  notification_request_permission,
-  notification_sound_test,
-  notification_sounds,
-  notification_test,
-  errorDetail,
-  type Sound,
-} from '../../bridge';
+import { errorDetail, type Sound } from '../../bridge';
 import { notifyLevel, notifyLevels, permissionText, soundChoice, soundLabel } from '../../lib/settingsSheet';
 import { useSettingsStore } from '../../stores/settings';
 import { FlagCheck, Select, SettingsGroup, SettingsRow, buttonClass, toneClass, write } from './blocks';
@@ -23,26 +13,13 @@ const soundOptions = (list: Sound[]) =>
 
 export function NotificationsSection() {
   const values = useSettingsStore((s) => s.values);
-  const [sounds, setSounds] = useState<Sound[]>([]);
-  const [permission, setPermission] = useState<string | null>(null);
+  const sounds = useSettingsStore((s) => s.sounds);
+  const permission = useSettingsStore((s) => s.notificationPermission);
   const [testError, setTestError] = useState<string | null>(null);
+  const store = useSettingsStore.getState();
 
   // Asked after the first frame; the section draws without them meanwhile.
-  useEffect(() => {
-    if (!inShell()) return;
-    let live = true;
-    notification_sounds().then(
-      (list) => live && setSounds(list),
-      () => live && setSounds([]),
-    );
-    notification_permission().then(
-      (state) => live && setPermission(state),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  useEffect(() => useSettingsStore.getState().loadNotifications(), []);
 
   const level = notifyLevel(values);
   const off = level === 'none';
@@ -86,7 +63,7 @@ export function NotificationsSection() {
             type="button"
             className={buttonClass}
             disabled={sound.stored === '' || sound.missing || off}
-            onClick={() => notification_sound_test(sound.stored).catch(() => {})}
+            onClick={() => store.testSound(sound.stored).catch(() => {})}
           >
             Test
           </button>
@@ -122,12 +99,12 @@ export function NotificationsSection() {
             <button
               type="button"
               className={buttonClass}
-              onClick={() => notification_request_permission().then(setPermission, () => {})}
+              onClick={() => store.requestNotificationPermission().catch(() => {})}
             >
               Allow
             </button>
           ) : null}
-          <button type="button" className={buttonClass} onClick={() => notification_open_settings().catch(() => {})}>
+          <button type="button" className={buttonClass} onClick={() => store.openNotificationSettings().catch(() => {})}>
             Notification settings…
           </button>
         </SettingsRow>
@@ -141,7 +118,7 @@ export function NotificationsSection() {
             className={buttonClass}
             onClick={() => {
               setTestError(null);
-              notification_test().catch((error) => setTestError(errorDetail(error)));
+              store.testNotification().catch((error) => setTestError(errorDetail(error)));
             }}
           >
             Send

@@ -1,6 +1,7 @@
 import { useEffect } from 'react';
 import { needState, needs, requirementGroups, usePrerequisitesStore, type Need } from '../../stores/prerequisites';
-import { SettingsGroup, SettingsRow, buttonClass, openPage } from './blocks';
+import { openLink } from '../../flows/links';
+import { SettingsGroup, SettingsRow, buttonClass } from './blocks';
 
 function NeedRow({ need }: { need: Need }) {
   const tools = usePrerequisitesStore((s) => s.tools);
@@ -16,7 +17,7 @@ function NeedRow({ need }: { need: Need }) {
             <button
               type="button"
               className="text-[12px] text-signal hover:underline"
-              onClick={() => void openPage(link)}
+              onClick={() => void openLink(link)}
             >
               How to install
             </button>

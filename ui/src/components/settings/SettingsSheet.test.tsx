@@ -354,7 +354,7 @@ describe('Vantorel, Requirements and About', () => {
     await act(flush);
     expect(m.board.getState().account?.name).toBe('Ada');
     expect(m.board.getState().boards).toEqual({ b: board });
-    expect(m.toasts.getToasts().map((t) => [t.title, t.detail])).toEqual([['Cannot sign out', 'offline']]);
+    expect(m.toasts.useToastStore.getState().toasts.map((t) => [t.title, t.detail])).toEqual([['Cannot sign out', 'offline']]);
   });
 
   it('checks the tools when shown, marks found and missing, and checks again', async () => {
@@ -410,7 +410,7 @@ describe('Vantorel, Requirements and About', () => {
     expect(button('Terms of Service ↗').disabled).toBe(true);
     fireEvent.click(button('Show in file manager'));
     await act(flush);
-    expect(m.toasts.getToasts().map((t) => t.title)).toEqual(['Cannot show the logs']);
+    expect(m.toasts.useToastStore.getState().toasts.map((t) => t.title)).toEqual(['Cannot show the logs']);
   });
 
   it('outside the shell shows the version as dev', async () => {

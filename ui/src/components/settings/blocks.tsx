@@ -4,19 +4,13 @@
 import * as Menu from '@radix-ui/react-dropdown-menu';
 import type { ComponentProps, ReactNode } from 'react';
 import type { Tone } from '../../lib/settingsSheet';
-import { errorDetail, openUrl } from '../../bridge';
 import { useSettingsStore } from '../../stores/settings';
-import { toastError } from '../../stores/toasts';
 import { Tooltip } from '../Tooltip';
 import type { HandleProps } from './useReorder';
 
 // A write shows at once; a failed one stays shown and surfaces as an unhandled page error.
 export const write = (key: string, value: string) => void useSettingsStore.getState().set(key, value);
-export const flag = (on: boolean) => (on ? '1' : '0');
-
-// A web page in the browser.
-export const openPage = (url: string) =>
-  openUrl(url).catch((error) => toastError('Cannot open the link', errorDetail(error)));
+const flag = (on: boolean) => (on ? '1' : '0');
 
 export function SettingsGroup({
   title,
@@ -203,7 +197,7 @@ export function FlagCheck({
   return <Check label={label} checked={checked} disabled={disabled} onChange={(on) => write(settingKey, flag(on))} />;
 }
 
-export interface AddChoice {
+interface AddChoice {
   key: string;
   label: string;
   note?: string;

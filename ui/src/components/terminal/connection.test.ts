@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { escapeDroppedPath, droppedPathsText, onlyTerminalReplies, pickRenderer, ResizeQueue, OutputPacer } from '../../lib/terminal';
+import { droppedPathsText, onlyTerminalReplies, pickRenderer, ResizeQueue, OutputPacer } from '../../lib/terminal';
 import { session as record } from '../../test/fixtures';
-import { deferred, flush, freshModules } from '../../test/testSupport';
+import { deferred, flush, freshModules, heldAnswers } from '../../test/testSupport';
 import type { Emulator } from './connection';
 import { untilTheTestsLimit } from '../../test/limits';
 
@@ -256,12 +256,7 @@ describe('input', () => {
 
 describe('resizes', () => {
   it('a storm keeps one command in flight and ends at the final size', async () => {
-    const answers: ReturnType<typeof deferred<null>>[] = [];
-    m.fake.handle('pty_resize', () => {
-      const d = deferred<null>();
-      answers.push(d);
-      return d.promise;
-    });
+    const answers = heldAnswers(m.fake, 'pty_resize');
     mount();
     for (let c = 81; c <= 120; c++) term.resizeTo(c, 30);
     expect(answers).toHaveLength(1);
@@ -349,7 +344,7 @@ describe('drops and links', () => {
       ['/a/new\nline', "$'/a/new\\x0aline'"],
       ["/a/\x1b'\\", "$'/a/\\x1b\\'\\\\'"],
     ];
-    for (const [path, out] of cases) expect(escapeDroppedPath(path)).toBe(out);
+    for (const [path, out] of cases) expect(droppedPathsText([path])).toBe(`${out} `);
     expect(droppedPathsText(['/a b', '/c'])).toBe('/a\\ b /c ');
   });
 
@@ -377,13 +372,19 @@ describe('drops and links', () => {
 
   it('opens links by scheme', async () => {
     m.fake.handle('shell:open_url', () => null).handle('open_in_app', () => null).handle('shell:reveal_item_in_dir', () => null);
-    await conn.openLink('https://example.org/a');
-    await conn.openLink('ssh://host');
-    await conn.openLink('not a url');
-    await conn.openLink('file:///tmp/my%20dir');
+    await mount().connected;
+    const follow = async (text: string) => {
+      term.linkHandler(text);
+      await flush();
+    };
+    await follow('https://example.org/a');
+    await follow('ssh://host');
+    await follow('not a url');
+    await follow('file:///tmp/my%20dir');
     m.settings.setState({ openers: [{ name: 'Code', path: '/usr/share/applications/code.desktop' }] });
-    await conn.openLink('file:///tmp/my%20dir');
-    expect(m.fake.calls.map((c) => [c.cmd, c.args])).toEqual([
+    await follow('file:///tmp/my%20dir');
+    const opening = ['shell:open_url', 'open_in_app', 'shell:reveal_item_in_dir'];
+    expect(m.fake.calls.filter((c) => opening.includes(c.cmd)).map((c) => [c.cmd, c.args])).toEqual([
       ['shell:open_url', { url: 'https://example.org/a', with: null }],
       ['shell:reveal_item_in_dir', { paths: ['/tmp/my dir'] }],
       ['open_in_app', { appPath: '/usr/share/applications/code.desktop', path: '/tmp/my dir' }],
@@ -425,12 +426,7 @@ describe('renderer', () => {
 
 describe('write order', () => {
   it('sends each key at once, in the order typed, while earlier writes wait for slow or failed replies', async () => {
-    const answers: ReturnType<typeof deferred<null>>[] = [];
-    m.fake.handle('pty_write', () => {
-      const d = deferred<null>();
-      answers.push(d);
-      return d.promise;
-    });
+    const answers = heldAnswers(m.fake, 'pty_write');
     mount();
     for (const c of 'inter') term.type(c);
     expect(m.fake.callsOf('pty_write').map((c) => c.data)).toEqual([...'inter']);

@@ -5,11 +5,11 @@
 import {
   copyText,
   errorDetail,
+  holdSubscription,
   inShell,
   onDragDrop,
   open_in_app,
   openPacedByteChannel,
-  openUrl,
   pasteIntoFocus,
   pty_attach,
   pty_detach,
@@ -22,10 +22,10 @@ import {
   type Channel,
   type DragDropEvent,
   type SettingsMap,
-  type Unlisten,
 } from '../../bridge';
 import { shallow } from 'zustand/shallow';
 import { systemDarkMode, type DarkMode } from '../../lib/darkMode';
+import { openLink } from '../../flows/links';
 import { toastError } from '../../stores/toasts';
 import { keyFor } from '../../lib/keys';
 import { resolveTheme, terminalColors, terminalPrefs } from '../../lib/settings';
@@ -120,7 +120,7 @@ const redLine = (text: string) => `\r\n\x1b[31m${text}\x1b[0m`;
 const isCtrlShift = (e: KeyboardEvent, code: string) =>
   e.code === code && e.ctrlKey && e.shiftKey && !e.altKey && !e.metaKey;
 
-export async function openLink(text: string): Promise<void> {
+async function followLink(text: string): Promise<void> {
   let url: URL;
   try {
     url = new URL(text);
@@ -128,7 +128,7 @@ export async function openLink(text: string): Promise<void> {
     return;
   }
   if (['http:', 'https:', 'mailto:'].includes(url.protocol)) {
-    await openUrl(text).catch((e) => toastError('Cannot open the link', errorDetail(e)));
+    await openLink(text);
     return;
   }
   if (url.protocol !== 'file:' || url.pathname.length <= 1) return;
@@ -141,7 +141,7 @@ export async function openLink(text: string): Promise<void> {
   await revealInFinder(path).catch((e) => toastError('Cannot open the file manager', errorDetail(e)));
 }
 
-export interface MountOptions {
+interface MountOptions {
   host: HTMLElement;
   session: TerminalSession;
   onSpawned?: () => void;
@@ -150,7 +150,7 @@ export interface MountOptions {
   darkMode?: DarkMode;
 }
 
-export interface MountedTerminal {
+interface MountedTerminal {
   emulator: Emulator;
   // Settles when the connection sequence has ended (attached, failed or torn down).
   connected: Promise<void>;
@@ -217,7 +217,7 @@ export function mountTerminal({
     const bound = keyFor(e);
     return bound === null || programKeys.has(bound);
   });
-  term.setLinkHandler((text) => void openLink(text));
+  term.setLinkHandler((text) => void followLink(text));
 
   const resizes = new ResizeQueue(({ cols, rows, repaint }) =>
     repaint ? pty_repaint(id, cols, rows) : pty_resize(id, cols, rows),
@@ -380,30 +380,23 @@ function watchDrops(
   term: Emulator,
   tornDown: () => boolean,
   hover: (over: boolean) => void,
-): Unlisten {
-  let unlisten: Unlisten | null = null;
-  let released = false;
+): () => void {
   const inside = (e: DragDropEvent) => {
     if (!e.position) return false;
     const ratio = window.devicePixelRatio || 1;
     const element = document.elementFromPoint(e.position.x / ratio, e.position.y / ratio);
     return element !== null && host.contains(element);
   };
-  void onDragDrop((e) => {
-    if (tornDown()) return;
-    if (e.type === 'leave') return hover(false);
-    const over = inside(e);
-    if (e.type !== 'drop') return hover(over);
-    hover(false);
-    if (!over || !e.paths || e.paths.length === 0) return;
-    term.paste(droppedPathsText(e.paths));
-    term.focus();
-  }).then((u) => {
-    if (released) u();
-    else unlisten = u;
-  });
-  return () => {
-    released = true;
-    unlisten?.();
-  };
+  return holdSubscription(
+    onDragDrop((e) => {
+      if (tornDown()) return;
+      if (e.type === 'leave') return hover(false);
+      const over = inside(e);
+      if (e.type !== 'drop') return hover(over);
+      hover(false);
+      if (!over || !e.paths || e.paths.length === 0) return;
+      term.paste(droppedPathsText(e.paths));
+      term.focus();
+    }),
+  );
 }

@@ -6,7 +6,7 @@ import { graphicsSoftware, inShell } from '../../bridge';
 import type { TerminalRenderer, WebglProbe } from '../../lib/terminal';
 import { liveTerminals, type TerminalStep } from './registry';
 
-export { liveTerminals, markStep, type LiveTerminal } from './registry';
+export { liveTerminals } from './registry';
 
 // Under automation the page can force a renderer before a panel mounts.
 export const rendererSwitch: { forced: TerminalRenderer | null } = { forced: null };

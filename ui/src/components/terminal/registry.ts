@@ -7,7 +7,7 @@ import type { TerminalRenderer } from '../../lib/terminal';
 // The steps of bringing a tab on screen, as performance.now() times.
 export type TerminalStep = 'created' | 'requested' | 'arrived' | 'parsed' | 'focused' | 'filled';
 
-export interface LiveTerminal {
+interface LiveTerminal {
   term: Terminal;
   renderer(): TerminalRenderer;
   setupMs: number; // making (or taking back) the emulator, its add-ons and renderer

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { keepStyleTexts, withoutRowFont } from './styleText';
+import { keepStyleTexts } from './styleText';
 
 // The shape xterm's DOM renderer gives its screen: style elements and the rows beside them.
 function screen() {
@@ -24,12 +24,18 @@ const flush = () => new Promise((r) => setTimeout(r, 0));
 
 afterEach(() => document.body.replaceChildren());
 
-describe('withoutRowFont', () => {
+describe('a kept sheet without the rows font', () => {
   it.each([
     ['.r { color: red; font-family: "A B", mono; font-size: 15px; white-space: pre}', '.r { color: red; white-space: pre}'],
     ['.r { font-weight: bold;}', '.r { font-weight: bold;}'],
     ['', ''],
-  ])('%s', (text, kept) => expect(withoutRowFont(text)).toBe(kept));
+  ])('%s', (text, kept) => {
+    const { el, style } = screen();
+    style.textContent = text;
+    const stop = keepStyleTexts(el, () => ({ fontFamily: 'mono', fontSize: 13 }));
+    expect(style.textContent).toBe(kept);
+    stop();
+  });
 });
 
 describe('keepStyleTexts', () => {

@@ -5,7 +5,7 @@
 // five such rebuilds. Here a sheet is written only when its text differs, and the rows' font
 // family and size leave the sheet for an inline style on the rows, which restyles the rows alone.
 
-export interface RowFont {
+interface RowFont {
   fontFamily: string;
   fontSize: number;
 }
@@ -14,7 +14,7 @@ const native = Object.getOwnPropertyDescriptor(Node.prototype, 'textContent');
 const fontDeclaration = / font-(?:family|size): [^;}]*;/g;
 
 // The sheet's text without the rows' font; other texts are kept as they are.
-export const withoutRowFont = (text: string) => text.replace(fontDeclaration, '');
+const withoutRowFont = (text: string) => text.replace(fontDeclaration, '');
 
 // Guards the style elements under `screen`, now and as a renderer adds them (a DOM renderer made
 // after a lost WebGL context), and gives its rows the font `font()` answers; answers the function

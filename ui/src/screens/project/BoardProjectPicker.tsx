@@ -7,7 +7,7 @@ import { visibleName } from '../../lib/names';
 
 // The choices for a project's board key: a stored key that none of the account's board
 // projects carries stays visible, so the list never claims "Not linked" for a linked project.
-export function boardProjectOptions(key: string | null, remote: BoardProject[]): { value: string; label: string }[] {
+function boardProjectOptions(key: string | null, remote: BoardProject[]): { value: string; label: string }[] {
   const options = [{ value: '', label: 'Not linked' }];
   if (key && !remote.some((p) => p.key === key)) options.push({ value: key, label: `${key} (not in your projects)` });
   for (const p of remote) options.push({ value: p.key, label: `${p.name} · ${p.key}` });

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Project } from '../../bridge';
 import { project } from '../../test/fixtures';
-import { deferred, flush, freshModules } from '../../test/testSupport';
+import { flush, freshModules, heldAnswers } from '../../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let ui: typeof import('./ProjectSettings');
@@ -37,8 +37,18 @@ describe('initials to commit', () => {
     ['', 'AB', null],
     ['ab', 'AB', undefined],
     ['a-b', null, 'A-B'],
-  ])('%j over %j → %j', (typed, stored, sent) => {
-    expect(ui.initialsToCommit(typed, stored)).toBe(sent);
+  ])('%j over %j → %j', async (typed, stored, sent) => {
+    m.fake.handle('projects_set_appearance', ({ projectId, color, initials }) =>
+      project({ id: projectId, color: color as Project['color'], initials }),
+    );
+    await show(project({ name: 'my app', initials: stored }));
+    const field = screen.getByRole('textbox', { name: 'Project initials' });
+    fireEvent.change(field, { target: { value: typed } });
+    await act(async () => {
+      fireEvent.blur(field);
+      await flush();
+    });
+    expect(m.fake.callsOf('projects_set_appearance').map((c) => c.initials)).toEqual(sent === undefined ? [] : [sent]);
   });
 });
 
@@ -70,17 +80,12 @@ describe('project settings', () => {
       fireEvent.blur(field);
       await flush();
     });
-    expect(m.toasts.getToasts().at(-1)).toMatchObject({ title: 'Cannot update the project' });
+    expect(m.toasts.useToastStore.getState().toasts.at(-1)).toMatchObject({ title: 'Cannot update the project' });
     expect(field.value).toBe('A-B');
   });
 
   it('two quick edits never undo each other: initials committed before the colour is answered keep the colour', async () => {
-    const answers: ReturnType<typeof deferred<Project>>[] = [];
-    m.fake.handle('projects_set_appearance', () => {
-      const answer = deferred<Project>();
-      answers.push(answer);
-      return answer.promise;
-    });
+    const answers = heldAnswers(m.fake, 'projects_set_appearance');
     await show(project({ name: 'my app', color: 'green' }));
     const field = screen.getByRole('textbox', { name: 'Project initials' }) as HTMLInputElement;
     fireEvent.click(screen.getByRole('radio', { name: 'purple' }));

@@ -51,7 +51,7 @@ export function ProjectSettings({ project }: { project: Project }) {
 }
 
 // The text to send for typed initials, or undefined when nothing changes.
-export function initialsToCommit(typed: string, stored: string | null): string | null | undefined {
+function initialsToCommit(typed: string, stored: string | null): string | null | undefined {
   const value = typed.trim().toUpperCase();
   if (value === (stored ?? '')) return undefined;
   return value === '' ? null : value;

@@ -97,7 +97,7 @@ describe('sidebar', () => {
     });
     expect(m.fake.callsOf('projects_reorder')).toEqual([{ projectIds: [2, 1] }]);
     expect(m.projects.getState().projects.map((p) => p.id)).toEqual([1, 2]);
-    expect(m.toasts.getToasts().map((t) => t.title)).toContain('Cannot move the project');
+    expect(m.toasts.useToastStore.getState().toasts.map((t) => t.title)).toContain('Cannot move the project');
   });
 
   it("one session's status change redraws only its own workspace's rows", async () => {

@@ -1,6 +1,6 @@
 import { Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
-import { inShell, onDragDrop, type Workspace } from '../../bridge';
+import { holdSubscription, inShell, onDragDrop, type Workspace } from '../../bridge';
 import { afterFirstFrame, KeepAwakeButton } from '../chunks';
 import { KeepAwakeTrigger } from '../../components/KeepAwakeTrigger';
 import { addProjectFromPicker, addProjectPaths } from '../../flows/addProjects';
@@ -308,8 +308,6 @@ function useFolderDrop(root: React.RefObject<HTMLDivElement | null>, hidden: boo
   hiddenRef.current = hidden;
   useEffect(() => {
     if (!inShell()) return;
-    let unlisten: (() => void) | null = null;
-    let stopped = false;
     const overSidebar = (p: { x: number; y: number } | undefined) => {
       const el = root.current;
       if (!p || !el || hiddenRef.current) return false;
@@ -319,20 +317,15 @@ function useFolderDrop(root: React.RefObject<HTMLDivElement | null>, hidden: boo
       const r = el.getBoundingClientRect();
       return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
     };
-    void onDragDrop((e) => {
-      if (e.type === 'leave') return setState('idle');
-      const over = overSidebar(e.position);
-      if (e.type !== 'drop') return setState(over ? 'over' : 'dragging');
-      setState('idle');
-      if (over && e.paths && e.paths.length > 0) void addProjectPaths(e.paths);
-    }).then((u) => {
-      if (stopped) u();
-      else unlisten = u;
-    });
-    return () => {
-      stopped = true;
-      unlisten?.();
-    };
+    return holdSubscription(
+      onDragDrop((e) => {
+        if (e.type === 'leave') return setState('idle');
+        const over = overSidebar(e.position);
+        if (e.type !== 'drop') return setState(over ? 'over' : 'dragging');
+        setState('idle');
+        if (over && e.paths && e.paths.length > 0) void addProjectPaths(e.paths);
+      }),
+    );
   }, [root]);
   return state;
 }

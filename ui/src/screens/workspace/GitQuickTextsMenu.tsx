@@ -9,7 +9,7 @@ import { useSessionsStore } from '../../stores/sessions';
 import { useSettingsStore } from '../../stores/settings';
 
 // The entries of the tab bar's ⚡ menu; `agentTab` is the active tab when it is a running agent.
-export function gitQuickTextsEntries(workspace: Workspace, agentTab: number | null, texts: QuickText[]): MenuEntry[] {
+function gitQuickTextsEntries(workspace: Workspace, agentTab: number | null, texts: QuickText[]): MenuEntry[] {
   const entries: MenuEntry[] = [];
   const git = gitActionsFor(workspace);
   if (git.length > 0) entries.push(...git.map((a) => ({ text: a.label, action: a.run })), 'separator');

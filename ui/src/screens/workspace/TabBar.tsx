@@ -12,7 +12,7 @@ import { GitQuickTextsMenu } from './GitQuickTextsMenu';
 import { NewTabMenu } from './NewTabMenu';
 import { Name } from '../../components/Name';
 
-export const DRAG_THRESHOLD_PX = 4;
+const DRAG_THRESHOLD_PX = 4;
 
 interface Drag {
   from: number;

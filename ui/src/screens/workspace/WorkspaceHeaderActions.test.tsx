@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it } from 'vitest';
 import { workspace } from '../../test/fixtures';
+import { menuLines } from '../../test/menuLines';
 import { freshModules } from '../../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
@@ -11,7 +12,7 @@ afterEach(cleanup);
 
 it('the header buttons and the menus under them', async () => {
   const { WorkspaceHeaderActions } = await import('./WorkspaceHeaderActions');
-  const { useContextMenu, menuLines } = await import('../../stores/contextMenu');
+  const { useContextMenu } = await import('../../stores/contextMenu');
   m.settings.setState({ openers: [{ name: 'Code', path: '/usr/share/applications/code.desktop' }], values: {} });
   const ws = workspace({
     urls: [

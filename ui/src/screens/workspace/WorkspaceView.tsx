@@ -62,7 +62,7 @@ function headerState(workspace: Workspace, merge: MergeState | null): HeaderStat
   return state;
 }
 
-export function WorkspaceHeader({ workspace, merge }: { workspace: Workspace; merge: MergeState | null }) {
+function WorkspaceHeader({ workspace, merge }: { workspace: Workspace; merge: MergeState | null }) {
   const project = useProjectsStore((s) => s.projects.find((p: Project) => p.id === workspace.project_id));
   return (
     <PageHeader

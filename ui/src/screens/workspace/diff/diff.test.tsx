@@ -125,7 +125,7 @@ describe('sending review comments', () => {
       store.getState().add(10, { file: 'a.ts', side: 'new', line: i, excerpt: `line\u001b${i}`, text: `fix ${i}` });
     return store;
   }
-  const toasts = () => m.toasts.getToasts().map((t) => [t.title, t.detail]);
+  const toasts = () => m.toasts.useToastStore.getState().toasts.map((t) => [t.title, t.detail]);
 
   it('types the prompt into the first live agent tab in one write ending in a carriage return', async () => {
     m.sessions.useSessionsStore.setState({

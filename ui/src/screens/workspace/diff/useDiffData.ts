@@ -1,26 +1,14 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import {
-  diff_commits,
-  diff_file,
-  diff_list,
-  diff_unwatch,
-  diff_watch,
-  errorDetail,
-  holdSubscription,
-  onDiffChanged,
-  type CommitEntry,
-  type DiffEntry,
-  type DiffScope,
-  type FileDiff,
-} from '../../../bridge';
+import { errorDetail, type CommitEntry, type DiffEntry, type DiffScope, type FileDiff } from '../../../bridge';
 import { diffScopeKey } from '../../../lib/diff';
+import { loadChangedFiles, loadCommits, loadFileDiff, watchChanges } from '../../../stores/diff';
 
 // Marks for the diff benchmark: when a list or a file was asked for and when its answer arrived.
 const mark = (name: string) => {
   if (typeof performance !== 'undefined') performance.mark(`tavrick:diff:${name}`);
 };
 
-export interface DiffData {
+interface DiffData {
   commits: CommitEntry[];
   entries: DiffEntry[];
   selected: string | null;
@@ -64,7 +52,7 @@ export function useDiffData(
 
   useEffect(() => {
     let live = true;
-    diff_commits(path, base).then(
+    loadCommits(path, base).then(
       (list) => live && setCommits(list),
       () => live && setCommits([]),
     );
@@ -76,7 +64,7 @@ export function useDiffData(
   useEffect(() => {
     const gen = ++listGen.current;
     mark('list-asked');
-    diff_list(path, scopeRef.current).then(
+    loadChangedFiles(path, scopeRef.current).then(
       (list) => {
         if (gen !== listGen.current) return;
         mark('list-answered');
@@ -94,18 +82,7 @@ export function useDiffData(
 
   const reload = useCallback(() => setListSeq((n) => n + 1), []);
 
-  useEffect(() => {
-    void diff_watch(path).catch(() => {});
-    const release = holdSubscription(
-      onDiffChanged((event) => {
-        if (event.path === path) reload();
-      }),
-    );
-    return () => {
-      release();
-      void diff_unwatch(path).catch(() => {});
-    };
-  }, [path, reload]);
+  useEffect(() => watchChanges(path, reload), [path, reload]);
 
   const entry = useMemo(() => entries.find((e) => e.path === selected) ?? null, [entries, selected]);
 
@@ -114,7 +91,7 @@ export function useDiffData(
       const gen = ++fileGen.current;
       onFileLoadRef.current(shown.current === target.path);
       mark('file-asked');
-      diff_file(path, scopeRef.current, target.path, target.old_path, force).then(
+      loadFileDiff(path, scopeRef.current, target, force).then(
         (loaded) => {
           if (gen !== fileGen.current) return;
           mark('file-answered');

@@ -1,12 +1,12 @@
 import { lazy, Suspense, useEffect, useState } from 'react';
-import { errorDetail, errorSentence, openUrl, type Project, type Workspace } from '../../../bridge';
+import { errorSentence, type Project, type Workspace } from '../../../bridge';
 import { PageSection } from '../../../components/PageSection';
 import { Tooltip } from '../../../components/Tooltip';
+import { openLink } from '../../../flows/links';
 import { refKind, type BoardEntry, type MilestoneSummary } from '../../../lib/board';
 import { boardOf, cardTask } from '../../../lib/taskDetails';
 import { useBoardStore } from '../../../stores/board';
 import { useProjectsStore } from '../../../stores/projects';
-import { toastError } from '../../../stores/toasts';
 import { StatusBadge } from './StatusBadge';
 import { listBox, textButton } from './styles';
 import { Name } from '../../../components/Name';
@@ -36,10 +36,7 @@ function useLinkedBoard(project: Project | null): BoardEntry | undefined {
   return board;
 }
 
-const openLink = (url: string) =>
-  void openUrl(url).catch((error) => toastError('Cannot open the link', errorDetail(error)));
-
-export function TaskCard({ workspace }: { workspace: Workspace }) {
+function TaskCard({ workspace }: { workspace: Workspace }) {
   const taskRef = workspace.task_ref!;
   const project = useProject(workspace);
   const board = useLinkedBoard(project);
@@ -82,7 +79,7 @@ export function TaskCard({ workspace }: { workspace: Workspace }) {
               Open task →
             </button>
             {prUrl ? (
-              <button type="button" className={textButton} onClick={() => openLink(prUrl)}>
+              <button type="button" className={textButton} onClick={() => void openLink(prUrl)}>
                 Pull request ↗
               </button>
             ) : null}
@@ -104,7 +101,7 @@ export function TaskCard({ workspace }: { workspace: Workspace }) {
   );
 }
 
-export function MilestoneCard({ workspace }: { workspace: Workspace }) {
+function MilestoneCard({ workspace }: { workspace: Workspace }) {
   const milestoneRef = workspace.task_ref!;
   const board = useLinkedBoard(useProject(workspace));
   const milestone = board?.milestones.find((m) => m.id === milestoneRef) ?? null;

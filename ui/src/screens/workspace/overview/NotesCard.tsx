@@ -1,33 +1,13 @@
-import { useEffect, useState } from 'react';
-import { holdSubscription, inShell, notes_pending, onNotesChanged, type Note, type Workspace } from '../../../bridge';
+import { useEffect } from 'react';
+import type { Workspace } from '../../../bridge';
 import { PageSection } from '../../../components/PageSection';
+import { pendingNotesOf, useNotesStore } from '../../../stores/notes';
 import { listBox } from './styles';
 
-// Notes other workspaces' agents left here that no prompt has carried yet. Any workspace's
-// change asks again: the event does not say whose notes changed.
-function usePendingNotes(workspaceId: number): Note[] {
-  const [notes, setNotes] = useState<Note[]>([]);
-  useEffect(() => {
-    if (!inShell()) return;
-    let latest = 0;
-    let gone = false;
-    const ask = () => {
-      const request = ++latest;
-      notes_pending(workspaceId).then(
-        (list) => {
-          if (!gone && request === latest) setNotes(list);
-        },
-        () => {},
-      );
-    };
-    ask();
-    const stop = holdSubscription(onNotesChanged(ask));
-    return () => {
-      gone = true;
-      stop();
-    };
-  }, [workspaceId]);
-  return notes;
+// Notes other workspaces' agents left here that no prompt has carried yet.
+function usePendingNotes(workspaceId: number) {
+  useEffect(() => useNotesStore.getState().watch(workspaceId), [workspaceId]);
+  return useNotesStore((s) => pendingNotesOf(s, workspaceId));
 }
 
 export function NotesCard({ workspace }: { workspace: Workspace }) {

@@ -1,12 +1,12 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { useEffect, useState, type ReactNode } from 'react';
-import { errorDetail, openUrl, vantorel_call, type Project, type Workspace } from '../../../bridge';
+import type { Project, Workspace } from '../../../bridge';
 import { MarkdownView } from '../../../components/markdown/MarkdownView';
-import type { MilestoneSummary, TaskMessage, TaskSummary } from '../../../lib/board';
-import { parseSpecList, showsPriority, taskMilestoneId, type SpecEntry } from '../../../lib/taskDetails';
-import { useBoardStore } from '../../../stores/board';
+import type { MilestoneSummary, SpecEntry, TaskMessage, TaskSummary } from '../../../lib/board';
+import { showsPriority, taskMilestoneId } from '../../../lib/taskDetails';
+import { loadSpec, loadSpecs, useBoardStore } from '../../../stores/board';
 import { refocusActiveTab } from '../../../stores/sessions';
-import { toastError } from '../../../stores/toasts';
+import { openLink } from '../../../flows/links';
 import { TaskActions } from './TaskActions';
 import { Backdrop } from '../../../components/dialogParts';
 import { Name } from '../../../components/Name';
@@ -39,8 +39,8 @@ function useSpecs(task: TaskSummary | null, milestones: MilestoneSummary[]) {
     void useBoardStore.getState().loadDetails(ref, true);
     if (milestoneId === null) setSpecs([]);
     else
-      vantorel_call('get-milestone-specs-tool', { prefixed_id: milestoneId }).then(
-        (text) => current && setSpecs(parseSpecList(text)),
+      loadSpecs(milestoneId).then(
+        (list) => current && setSpecs(list),
         () => current && setSpecs([]),
       );
     return () => {
@@ -50,16 +50,13 @@ function useSpecs(task: TaskSummary | null, milestones: MilestoneSummary[]) {
 
   const show = (id: string) => {
     setShown({ id, text: null, failed: false });
-    vantorel_call('get-spec-tool', { prefixed_id: id }).then(
+    loadSpec(id).then(
       (text) => setShown((s) => (s?.id === id ? { id, text, failed: false } : s)),
       () => setShown((s) => (s?.id === id ? { id, text: null, failed: true } : s)),
     );
   };
   return { specs, shown, show, hide: () => setShown(null) };
 }
-
-const openLink = (url: string) =>
-  void openUrl(url).catch((error) => toastError('Cannot open the link', errorDetail(error)));
 
 function Section({ title, children }: { title: string; children: ReactNode }) {
   return (
@@ -133,7 +130,7 @@ export function TaskDetailsSheet({ task, milestones, project, workspaces, onClos
                   <div className={`flex min-w-0 gap-3 ${small}`}>
                     {task.milestone ? <span className="truncate">{task.milestone}</span> : null}
                     {details?.prUrl ? (
-                      <button type="button" className={`${linkButton} shrink-0`} onClick={() => openLink(details.prUrl!)}>
+                      <button type="button" className={`${linkButton} shrink-0`} onClick={() => void openLink(details.prUrl!)}>
                         Pull request ↗
                       </button>
                     ) : null}

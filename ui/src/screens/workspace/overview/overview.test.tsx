@@ -33,7 +33,7 @@ const conversation = (over: Partial<AgentSession> = {}): AgentSession => ({
 });
 
 const upstream = () => screen.getByText('Upstream').nextElementSibling?.textContent;
-const toastTitles = () => m.toasts.getToasts().map((t) => `${t.title}: ${t.detail ?? ''}`);
+const toastTitles = () => m.toasts.useToastStore.getState().toasts.map((t) => `${t.title}: ${t.detail ?? ''}`);
 const settle = () => act(flush);
 
 describe('overview loads', () => {
