@@ -50,7 +50,7 @@ bool Output::push(std::string_view chunk, Clock::time_point now) {
     return resumed;
 }
 
-bool Output::attach(app::Channel ch, std::optional<EmulatorSize> size) {
+Attached Output::attach(app::Channel ch, std::optional<EmulatorSize> size) {
     std::string bytes;
     bool shortened = false;
     auto kept = scrollback.span();
@@ -74,7 +74,7 @@ bool Output::attach(app::Channel ch, std::optional<EmulatorSize> size) {
     if (!bytes.empty())
         (void)ch.send_bytes(as_bytes(bytes));
     channel = ch;
-    return shortened;
+    return {shortened, bytes.size()};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -589,13 +589,13 @@ bool busy(app::App& app, const std::string& id) {
     return s->pid && leader && static_cast<pid_t>(*s->pid) != *leader;
 }
 
-std::expected<bool, std::string> attach(app::App& app, const std::string& id, app::Channel channel,
-                                        std::optional<EmulatorSize> size) {
-    return with_session(app, id, [&](Session& s) -> std::expected<bool, std::string> {
+std::expected<Attached, std::string> attach(app::App& app, const std::string& id, app::Channel channel,
+                                            std::optional<EmulatorSize> size) {
+    return with_session(app, id, [&](Session& s) -> std::expected<Attached, std::string> {
         std::lock_guard output_lock(s.output->mutex);
-        auto shortened = s.output->output.attach(channel, size);
+        auto attached = s.output->output.attach(channel, size);
         s.output->wake();
-        return shortened;
+        return attached;
     });
 }
 

@@ -53,6 +53,15 @@ struct EmulatorSize {
     std::size_t scrollback = 0;
 };
 
+// What an attach sent. The replay's bytes are the first on the channel; the page tells them from
+// the live output that follows (an emulator answers the queries it parses, and a replayed query
+// was answered when the program asked it).
+struct Attached {
+    bool shortened = false;   // earlier output was left out of the replay
+    std::uint64_t replay = 0; // bytes of the replay message, 0 when none was sent
+};
+RECORD_JSON(Attached, shortened, replay)
+
 // Everything a terminal printed, and its activity bookkeeping. Guarded by the owner's mutex.
 struct Output {
     pty_ring::Ring scrollback;
@@ -72,8 +81,8 @@ struct Output {
     // Records a chunk and forwards it; true when the terminal was quiet and this counts as activity.
     bool push(std::string_view chunk, Clock::time_point now = Clock::now());
     // Sends the mode replay and the scrollback on `channel` (only the tail an emulator of `size`
-    // needs, when given) and makes it the attached one; true when earlier output was left out.
-    bool attach(app::Channel channel, std::optional<EmulatorSize> size = std::nullopt);
+    // needs, when given) and makes it the attached one.
+    Attached attach(app::Channel channel, std::optional<EmulatorSize> size = std::nullopt);
 };
 
 struct SharedOutput {
@@ -213,9 +222,9 @@ std::expected<void, std::string> kill(app::App& app, const std::string& id);
 std::vector<SessionInfo> list(app::App& app);
 // Whether a program other than the terminal's own runs in its foreground.
 bool busy(app::App& app, const std::string& id);
-// Attaches `channel` to the terminal `id` (see Output::attach); true when earlier output was left out.
-std::expected<bool, std::string> attach(app::App& app, const std::string& id, app::Channel channel,
-                                        std::optional<EmulatorSize> size = std::nullopt);
+// Attaches `channel` to the terminal `id` (see Output::attach).
+std::expected<Attached, std::string> attach(app::App& app, const std::string& id, app::Channel channel,
+                                            std::optional<EmulatorSize> size = std::nullopt);
 std::expected<void, std::string> detach(app::App& app, const std::string& id);
 
 // Saves the scrollback of every terminal (at the confirmed quit), and the restored output of one

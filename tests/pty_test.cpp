@@ -459,8 +459,10 @@ TEST_F(PtyTest, AttachReplaysModesFirstAndOnlyTheLatestChannelReceives) {
     run_script(
         "m", "printf '\\033[?2004h\\033[?20'; sleep 0.2; printf '04h\\033[?1000h'; echo ready; exec cat", 1);
     ASSERT_TRUE(wait_bytes(1, "ready"));
-    ASSERT_TRUE(fx.call("pty_attach", {{"id", "m"}, {"channel", channel_arg(2)}}).ok);
+    auto attached = fx.call("pty_attach", {{"id", "m"}, {"channel", channel_arg(2)}});
+    ASSERT_TRUE(attached.ok);
     auto replay = fx.app().channel_bytes(2);
+    EXPECT_EQ(attached.json(), (Json{{"shortened", false}, {"replay", replay.size()}}));
     EXPECT_TRUE(replay.starts_with("\x1b[?1000h\x1b[?2004h\x1b[?2004h\x1b[?20"))
         << testing::PrintToString(replay);
     auto before = fx.app().channel_bytes(1);
@@ -613,6 +615,39 @@ TEST(PtyOutput, AttachSendsReplayAndScrollbackInOneMessageThenTheLiveStream) {
     EXPECT_EQ(app.messages[1][1], "def");
 }
 
+// The page counts the replay's bytes off the channel: the reply must name exactly the message it
+// sent, and nothing when it sent none.
+TEST(PtyOutput, AttachNamesTheBytesOfItsReplayMessage) {
+    struct Case {
+        const char* name;
+        std::string modes;
+        std::string output;
+        std::optional<pty::EmulatorSize> size;
+        bool shortened;
+    };
+    std::vector<Case> cases = {
+        {"nothing to replay", "", "", std::nullopt, false},
+        {"modes only", "\x1b[?1h", "", std::nullopt, false},
+        {"modes and output", "\x1b[?2004h", "\x1b[?2004habc", std::nullopt, false},
+        {"the screen's tail", "", lines(1000), pty::EmulatorSize{5, 0}, true},
+    };
+    for (const auto& c : cases) {
+        RecordingApp app;
+        Output out;
+        out.modes.feed(c.modes);
+        if (!c.output.empty())
+            out.push(c.output);
+        auto attached = out.attach({&app, 1}, c.size);
+        out.push("live");
+        const auto& sent = app.messages[1];
+        ASSERT_FALSE(sent.empty()) << c.name;
+        EXPECT_EQ(sent.back(), "live") << c.name;
+        EXPECT_EQ(attached.replay, sent.size() == 2 ? sent[0].size() : 0u) << c.name;
+        EXPECT_EQ(sent.size(), attached.replay > 0 ? 2u : 1u) << c.name;
+        EXPECT_EQ(attached.shortened, c.shortened) << c.name;
+    }
+}
+
 TEST(PtyOutput, EmptyAttachSendsNothingAndSecondAttachTakesOver) {
     RecordingApp app;
     Output out;
@@ -659,7 +694,7 @@ TEST(PtyOutput, AttachWithTheEmulatorsSizeSendsOnlyTheTailItNeeds) {
     Output out;
     out.modes.feed("\x1b[?2004h");
     out.push("\x1b[?2004h" + lines(1000));
-    EXPECT_TRUE(out.attach({&app, 1}, pty::EmulatorSize{5, 30}));
+    EXPECT_TRUE(out.attach({&app, 1}, pty::EmulatorSize{5, 30}).shortened);
     ASSERT_EQ(app.messages[1].size(), 1u);
     const auto& replay = app.messages[1][0];
     EXPECT_TRUE(replay.starts_with("\x1b[?2004h")) << replay.substr(0, 20);

@@ -6,6 +6,7 @@ import type { Channel, ChannelRef } from './channel';
 import { invoke } from './transport';
 import type {
   AgentSession,
+  Attached,
   AttentionItem,
   Changes,
   CommitEntry,
@@ -98,7 +99,7 @@ interface Commands {
   pty_kill: [{ id: string }, null];
   pty_list: [None, SessionInfo[]];
   pty_busy: [{ id: string }, boolean];
-  pty_attach: [{ id: string; channel: ChannelRef; rows: number | null; scrollback: number | null }, boolean];
+  pty_attach: [{ id: string; channel: ChannelRef; rows: number | null; scrollback: number | null }, Attached];
   pty_detach: [{ id: string }, null];
   sessions_list: [{ workspaceId: number }, Session[]];
   sessions_create: [{ session: NewSession }, Session];
@@ -251,7 +252,8 @@ export const pty_list = () => call('pty_list', none);
 export const pty_busy = (id: string) => call('pty_busy', { id });
 // Output arrives on the channel (see openByteChannel); a terminal keeps only its latest channel.
 // With the emulator's rows and scrollback, the core replays only the tail of the output that leaves
-// such an emulator as the whole output would; true when it left earlier output out.
+// such an emulator as the whole output would; the reply says whether it left earlier output out and
+// how many of the channel's first bytes are the replay.
 export const pty_attach = (id: string, channel: Channel<Uint8Array>, emulator?: { rows: number; scrollback: number }) =>
   call('pty_attach', { id, channel: channel.ref, rows: emulator?.rows ?? null, scrollback: emulator?.scrollback ?? null });
 export const pty_detach = (id: string) => call('pty_detach', { id });

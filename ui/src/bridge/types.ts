@@ -126,6 +126,13 @@ export interface SessionInfo {
   exit_code: number | null;
 }
 
+// What an attach sent: whether earlier output was left out, and how many bytes its replay message
+// holds (the channel's first bytes; 0 when it sent none).
+export interface Attached {
+  shortened: boolean;
+  replay: number;
+}
+
 export type SessionKind = 'agent' | 'shell' | 'command' | 'diff' | 'notepad';
 export type AgentName = 'claude' | 'codex';
 

@@ -78,17 +78,18 @@ export class ResizeQueue {
 }
 
 interface PacedTarget {
-  write(data: Uint8Array, done: () => void): void;
+  write(data: Uint8Array, done: () => void, replayed: boolean): void;
 }
 
 interface PacedChunk {
   bytes: Uint8Array;
   parsed?: () => void;
+  replayed: boolean;
 }
 
 // Hands output to the emulator as it comes, but holds chunks back in order while the emulator
 // has more than `limit` bytes it has not parsed yet, so it never reaches its own discard limit.
-// A chunk's `parsed` runs once the emulator has parsed it.
+// A chunk's `parsed` runs once the emulator has parsed it; `replayed` goes with it to the emulator.
 export class OutputPacer {
   private held = 0;
   private readonly queue: PacedChunk[] = [];
@@ -99,13 +100,13 @@ export class OutputPacer {
     private readonly limit = 4 * 1024 * 1024,
   ) {}
 
-  push(bytes: Uint8Array, parsed?: () => void): void {
+  push(bytes: Uint8Array, parsed?: () => void, replayed = false): void {
     if (this.stopped) return;
     if (this.queue.length > 0 || this.held > this.limit) {
-      this.queue.push({ bytes, parsed });
+      this.queue.push({ bytes, parsed, replayed });
       return;
     }
-    this.write({ bytes, parsed });
+    this.write({ bytes, parsed, replayed });
   }
 
   stop(): void {
@@ -117,13 +118,17 @@ export class OutputPacer {
     return this.queue.length;
   }
 
-  private write({ bytes, parsed }: PacedChunk): void {
+  private write({ bytes, parsed, replayed }: PacedChunk): void {
     this.held += bytes.byteLength;
-    this.target.write(bytes, () => {
-      this.held -= bytes.byteLength;
-      parsed?.();
-      this.drain();
-    });
+    this.target.write(
+      bytes,
+      () => {
+        this.held -= bytes.byteLength;
+        parsed?.();
+        this.drain();
+      },
+      replayed,
+    );
   }
 
   private drain(): void {

@@ -4,6 +4,7 @@ import { session as record } from '../../test/fixtures';
 import { deferred, flush, freshModules, heldAnswers } from '../../test/testSupport';
 import type { Emulator } from './connection';
 import { untilTheTestsLimit } from '../../test/limits';
+import { xtermEmulator, type XtermEmulator } from '../../test/xtermEmulator';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let conn: typeof import('./connection');
@@ -106,7 +107,9 @@ beforeEach(async () => {
     return null;
   });
   m.fake.handle('pty_list', () => [...held].map((id) => ({ id, exit_code: null })));
-  m.fake.handle('pty_attach', ({ id }) => (held.has(id as string) ? false : Promise.reject(`unknown pty \`${id}\``)));
+  m.fake.handle('pty_attach', ({ id }) =>
+    held.has(id as string) ? { shortened: false, replay: 0 } : Promise.reject(`unknown pty \`${id}\``),
+  );
 });
 afterEach(() => vi.useRealTimers());
 
@@ -145,7 +148,7 @@ describe('connecting', () => {
 
   it('replays the screen first, then the scrollback behind a reset on a new channel that takes over', async () => {
     let attaches = 0;
-    m.fake.handle('pty_attach', () => ++attaches === 1);
+    m.fake.handle('pty_attach', () => (++attaches === 1 ? { shortened: true, replay: 1 } : { shortened: false, replay: 2 }));
     await mount().connected;
     const [screen] = m.fake.callsOf('pty_attach') as { channel: { __channel: number } }[];
     expect(screen).toMatchObject({ id: '7', rows: 24, scrollback: 0 });
@@ -254,6 +257,60 @@ describe('input', () => {
   });
 });
 
+describe('replayed queries', () => {
+  // What programs ask the terminal at their start: device attributes and the cursor position.
+  const QUERIES = '\x1b[c\x1b[6n';
+  const OLD = `old\r\n${QUERIES}`;
+  const NEW = `new${QUERIES}`;
+  const bytes = (s: string) => new TextEncoder().encode(s);
+  const written = () => m.fake.callsOf('pty_write').map((c) => c.data).join('');
+  let xterm: XtermEmulator;
+  beforeEach(() => {
+    xterm = xtermEmulator();
+    held.add('7');
+  });
+  afterEach(() => xterm.dispose());
+  const channelOf = (i: number) => (m.fake.callsOf('pty_attach')[i]!.channel as { __channel: number }).__channel;
+
+  it.each([
+    ['a replay holding queries is answered nowhere', OLD.length, OLD, false, 'ab'],
+    ['the same bytes live are answered, in order with the keys', 0, OLD, false, 'a\x1b[?1;2c\x1b[2;1Rb'],
+    ['a chunk before the reply with replay and live output: live queries', OLD.length, OLD + NEW, true, 'a\x1b[?1;2c\x1b[2;4Rb'],
+  ])('%s', async (_, replay, chunk, beforeReply, want) => {
+    const reply = deferred<{ shortened: boolean; replay: number }>();
+    m.fake.handle('pty_attach', () => reply.promise);
+    const t = mount({ createEmulator: () => xterm });
+    await vi.waitFor(() => expect(m.fake.callsOf('pty_attach')).toHaveLength(1), untilTheTestsLimit);
+    xterm.type('a');
+    if (beforeReply) m.fake.deliver(channelOf(0), [bytes(chunk)]);
+    reply.resolve({ shortened: false, replay });
+    await t.connected;
+    if (!beforeReply) m.fake.deliver(channelOf(0), [bytes(chunk)]);
+    await xterm.parsed();
+    xterm.type('b');
+    await flush();
+    expect(written()).toBe(want);
+    t.teardown();
+  });
+
+  it("the scrollback's replay, parsed in slices, is answered nowhere; the output after it is", async () => {
+    const scrollback = `${OLD}${'x'.repeat(200 * 1024)}\r\n${QUERIES}`;
+    let attaches = 0;
+    m.fake.handle('pty_attach', () =>
+      ++attaches === 1 ? { shortened: true, replay: OLD.length } : { shortened: false, replay: scrollback.length },
+    );
+    const t = mount({ createEmulator: () => xterm });
+    await t.connected;
+    m.fake.deliver(channelOf(0), [bytes(OLD)]);
+    await vi.waitFor(() => expect(m.fake.callsOf('pty_attach')).toHaveLength(2), untilTheTestsLimit);
+    m.fake.deliver(channelOf(1), [bytes(scrollback + NEW)]);
+    await vi.waitFor(() => expect(m.fake.acknowledged(channelOf(1))).toBe(scrollback.length + NEW.length), untilTheTestsLimit);
+    await flush();
+    expect(written()).toMatch(/^\x1b\[\?1;2c\x1b\[\d+;4R$/);
+    t.teardown();
+  });
+});
+
 describe('resizes', () => {
   it('a storm keeps one command in flight and ends at the final size', async () => {
     const answers = heldAnswers(m.fake, 'pty_resize');
@@ -290,7 +347,8 @@ describe('resizes', () => {
 describe('acknowledgement', () => {
   it('acknowledges output once the emulator has parsed it, the full replay once all its slices are', async () => {
     let attaches = 0;
-    m.fake.handle('pty_attach', () => ++attaches === 1);
+    const replay = 2 * 64 * 1024 + 1;
+    m.fake.handle('pty_attach', () => (++attaches === 1 ? { shortened: true, replay: 0 } : { shortened: false, replay }));
     term.holdParses = true;
     const t = mount();
     await t.connected;
@@ -306,7 +364,6 @@ describe('acknowledgement', () => {
 
     await vi.waitFor(() => expect(m.fake.callsOf('pty_attach')).toHaveLength(2), untilTheTestsLimit);
     const full = channelOf(1);
-    const replay = 2 * 64 * 1024 + 1;
     m.fake.deliver(full, [new Uint8Array(replay)]);
     // The reset, three slices, the end of the synchronized output and the mark behind them.
     expect(term.unparsed).toBe(6);

@@ -42,6 +42,7 @@ import {
 } from '../../lib/terminal';
 import { attentionStore } from '../../stores/attention';
 import { markStep } from './registry';
+import { ReplayAnswers, ReplaySplit } from './replay';
 import { sessionsStore, spawnInFlight } from '../../stores/sessions';
 import { settingsStore } from '../../stores/settings';
 
@@ -175,6 +176,7 @@ export function mountTerminal({
   const undo: (() => void)[] = [];
 
   const term = createEmulator(host, emulatorLook(settingsStore.getState().values, darkMode.isDark()));
+  const answers = new ReplayAnswers(term);
 
   // A selection drag must not outlive the emulator that started it.
   let buttonHeld = false;
@@ -223,7 +225,7 @@ export function mountTerminal({
     repaint ? pty_repaint(id, cols, rows) : pty_resize(id, cols, rows),
   );
   const subscriptions = [
-    term.onData((data) => {
+    answers.onData((data) => {
       if (!inputAllowed()) return;
       if (numeric !== null && !onlyTerminalReplies(data)) void attentionStore.getState().resolveSession(numeric);
       write(data);
@@ -262,8 +264,8 @@ export function mountTerminal({
   let firstParsed = () => {};
   const parsed = new Promise<void>((resolve) => (firstParsed = resolve));
   const pacer = new OutputPacer({
-    write: (data, done) =>
-      term.write(data, () => {
+    write: (data, done, replayed) =>
+      answers.write(data, replayed, () => {
         markStep(id, 'parsed');
         firstParsed();
         done();
@@ -279,6 +281,12 @@ export function mountTerminal({
   };
 
   const listed = async () => (await pty_list()).some((t) => t.id === id);
+  // Attaches `to`; as many of its first bytes as the reply says are the replay.
+  const attach = async (to: Channel<Uint8Array>, split: ReplaySplit, emulator: { rows: number; scrollback: number }) => {
+    const attached = await pty_attach(id, to, emulator);
+    split.replayed(attached.replay);
+    return attached;
+  };
 
   const connect = async () => {
     try {
@@ -286,27 +294,29 @@ export function mountTerminal({
       const background = numeric === null ? undefined : spawnInFlight(numeric);
       if (background) await background.catch(() => {});
       if (tornDown) return;
-      channel = openPacedByteChannel((bytes, parsed) => {
+      const split = new ReplaySplit((bytes, replayed, handled) => pacer.push(bytes, handled, replayed));
+      const screenChannel = openPacedByteChannel((bytes, parsed) => {
         markStep(id, 'arrived', bytes.byteLength);
-        pacer.push(bytes, parsed);
+        split.push(bytes, parsed);
       });
+      channel = screenChannel;
       // The screen first: the core replays only what the visible rows need, which parses at once;
       // the scrollback follows after the first frame.
       const screen = { rows: term.rows, scrollback: 0 };
       markStep(id, 'requested');
       // Most tabs come back to a terminal that runs: attach at once, and start one only when the
       // core holds none.
-      let shortened = await pty_attach(id, channel, screen).catch(() => null);
+      let attached = await attach(screenChannel, split, screen).catch(() => null);
       if (tornDown) return;
-      const running = shortened !== null || (await start());
+      const running = attached !== null || (await start());
       if (tornDown) return;
-      if (shortened === null) shortened = await pty_attach(id, channel, screen);
+      attached ??= await attach(screenChannel, split, screen);
       if (tornDown) return;
       if (running) nudge();
       term.focus();
       markStep(id, 'focused');
       // Once the screen's replay is drawn.
-      if (shortened) void parsed.then(() => afterFrame(() => void fillScrollback()));
+      if (attached.shortened) void parsed.then(() => afterFrame(() => void fillScrollback()));
     } catch (error) {
       if (!tornDown) term.write(redLine(errorDetail(error)));
     }
@@ -330,20 +340,33 @@ export function mountTerminal({
     if (tornDown) return;
     const previous = channel;
     retiring = previous;
-    let first = true;
-    const next = openPacedByteChannel((bytes, parsed) => {
-      if (!first) return pacer.push(bytes, parsed);
-      first = false;
+    const takeOver = () => {
+      if (retiring !== previous) return;
       previous?.close();
       retiring = null;
-      pacer.push(REBUILD);
-      for (let at = 0; at < bytes.byteLength; at += SLICE) pacer.push(bytes.subarray(at, at + SLICE));
-      pacer.push(REBUILT, parsed);
-      term.write('', () => markStep(id, 'filled'));
+    };
+    let rebuilding = false;
+    const split = new ReplaySplit((bytes, replayed, handled, ends) => {
+      if (!replayed) return pacer.push(bytes, handled);
+      if (!rebuilding) {
+        rebuilding = true;
+        takeOver();
+        pacer.push(REBUILD);
+      }
+      for (let at = 0; at < bytes.byteLength; at += SLICE) {
+        const last = at + SLICE >= bytes.byteLength;
+        pacer.push(bytes.subarray(at, at + SLICE), last && !ends ? handled : undefined, true);
+      }
+      if (!ends) return;
+      pacer.push(REBUILT, handled);
+      answers.write('', false, () => markStep(id, 'filled'));
     });
+    const next = openPacedByteChannel((bytes, parsed) => split.push(bytes, parsed));
     channel = next;
     try {
-      await pty_attach(id, next, { rows: term.rows, scrollback: SCROLLBACK });
+      const attached = await attach(next, split, { rows: term.rows, scrollback: SCROLLBACK });
+      // Nothing to replay: the live output simply goes on here.
+      if (attached.replay === 0) takeOver();
     } catch {
       // The screen stays attached on the first channel.
       next.close();
