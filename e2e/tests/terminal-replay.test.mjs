@@ -2,13 +2,14 @@
 // core's replay (the screen first, the scrollback after), and every line of both buffers, with
 // the colours and attributes of its cells, the cursor and the active buffer must come back as the
 // live emulator had them. The output has colours, a long scrollback (more lines than the
-// emulator keeps) and ends inside the alternate screen.
+// emulator keeps) and ends inside the alternate screen. Nor does the rebuilt emulator answer the
+// questions the program asked the terminal long ago.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { test } from "node:test";
+import { after, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { Key } from "selenium-webdriver";
 import { App } from "../harness.mjs";
@@ -73,24 +74,42 @@ const snapshot = (app, id) =>
 const tabIds = (app) =>
   app.driver.executeScript("return [...document.querySelectorAll('[role=tab][data-session-id]')].map((t) => t.dataset.sessionId)");
 
-test("a tab brought back shows its buffers as it left them", async () => {
-  const app = await App.launch("terminal-replay");
-  try {
-    await app.answer("vantorel_status", { url: "https://vantorel.test", registered: true, connected: true });
-    const added = await app.invoke("projects_add", { path: repo });
-    await app.invoke("workspaces_refresh", { projectId: added.value.id });
-    await app.reload();
-    await app.normalWindow();
-    await app.waitFor("the workspace", async () => {
-      if (await app.driver.executeScript("return !!document.querySelector('[data-workspace-id]')")) return true;
-      await app.driver.actions().keyDown(Key.CONTROL).sendKeys("1").keyUp(Key.CONTROL).perform();
-      await new Promise((r) => setTimeout(r, 300));
-      return false;
-    });
+const clickTab = (app, id) => app.driver.executeScript("document.querySelector(`[role=tab][data-session-id='${arguments[0]}']`).click()", id);
 
-    await app.invoke("shell:emit", { event: "menu", payload: "new-shell-tab" });
-    const [drawn] = await app.waitFor("the first tab", async () => ((await tabIds(app)).length === 1 ? tabIds(app) : false));
-    await app.waitFor("a prompt", async () => (await app.driver.executeScript("return window.__tavrickTerminals.text(arguments[0]) ?? ''", drawn)).trim() !== "");
+// The application on the repository's workspace, with one shell tab at its prompt; answers the tab's id.
+async function launchOnAShellTab(name) {
+  const app = await App.launch(name);
+  await app.answer("vantorel_status", { url: "https://vantorel.test", registered: true, connected: true });
+  const added = await app.invoke("projects_add", { path: repo });
+  await app.invoke("workspaces_refresh", { projectId: added.value.id });
+  await app.reload();
+  await app.normalWindow();
+  await app.waitFor("the workspace", async () => {
+    if (await app.driver.executeScript("return !!document.querySelector('[data-workspace-id]')")) return true;
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys("1").keyUp(Key.CONTROL).perform();
+    await new Promise((r) => setTimeout(r, 300));
+    return false;
+  });
+  await app.invoke("shell:emit", { event: "menu", payload: "new-shell-tab" });
+  const [tab] = await app.waitFor("the first tab", async () => ((await tabIds(app)).length === 1 ? tabIds(app) : false));
+  await app.waitFor("a prompt", async () => (await app.driver.executeScript("return window.__tavrickTerminals.text(arguments[0]) ?? ''", tab)).trim() !== "");
+  return { app, tab };
+}
+
+// A second shell tab, on screen; answers its id.
+async function openAnotherTab(app) {
+  await app.invoke("shell:emit", { event: "menu", payload: "new-shell-tab" });
+  return app.waitFor("the second tab", async () => {
+    const ids = await tabIds(app);
+    return ids.length === 2 && (await app.driver.executeScript("return window.__tavrickTerminals.ids()")).includes(ids[1]) ? ids[1] : false;
+  });
+}
+
+after(() => fs.rmSync(scratch, { recursive: true, force: true }));
+
+test("a tab brought back shows its buffers as it left them", async () => {
+  const { app, tab: drawn } = await launchOnAShellTab("terminal-replay");
+  try {
     await app.invoke("pty_write", { id: drawn, data: `clear; sh '${script}'\r` });
     await app.waitFor(
       "the drawing",
@@ -102,14 +121,10 @@ test("a tab brought back shows its buffers as it left them", async () => {
     assert.match(live[0], /^alternate /);
     assert.ok(live.length > 10000, `the scrollback holds ${live.length} lines`);
 
-    await app.invoke("shell:emit", { event: "menu", payload: "new-shell-tab" });
-    const other = await app.waitFor("the second tab", async () => {
-      const ids = await tabIds(app);
-      return ids.length === 2 && (await app.driver.executeScript("return window.__tavrickTerminals.ids()")).includes(ids[1]) ? ids[1] : false;
-    });
+    const other = await openAnotherTab(app);
     assert.notEqual(other, drawn);
 
-    await app.driver.executeScript("document.querySelector(`[role=tab][data-session-id='${arguments[0]}']`).click()", drawn);
+    await clickTab(app, drawn);
     // Equal once the scrollback is in and the repaint nudge has given the emulator its width back.
     let replayed = [];
     try {
@@ -128,6 +143,41 @@ test("a tab brought back shows its buffers as it left them", async () => {
     assert.ok(steps.bytes < 64 * 1024, `the screen's replay had ${steps.bytes} bytes`);
   } finally {
     await app.close();
-    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+});
+
+// The program asked the terminal for its device attributes and the cursor position once; the
+// questions stay in the output, and a tab brought back parses them again. Only the live view's
+// answers may reach the program: cat copies all it reads to a file.
+test("a tab brought back does not answer the program's old queries again", async () => {
+  const { app, tab: asker } = await launchOnAShellTab("terminal-queries");
+  const replies = path.join(scratch, "replies.bin");
+  const read = () => (fs.existsSync(replies) ? fs.readFileSync(replies, "latin1") : "");
+  const live = /^\x1b\[\?1;2c\x1b\[\d+;\d+R$/;
+  try {
+    // Lines enough that a tab brought back gets the screen first and the scrollback after: both replays hold the queries.
+    const command = `seq 1 200; stty raw -echo; printf '\\033[c\\033[6n'; exec cat > '${replies}'`;
+    await app.invoke("pty_write", { id: asker, data: `${command}\r` });
+    await app.waitFor("the live view's answers", () => live.test(read()));
+    const answered = read();
+
+    const other = await openAnotherTab(app);
+    for (const round of [1, 2]) {
+      await clickTab(app, other);
+      await app.waitFor(`the other tab on screen (${round})`, async () => {
+        const ids = await app.driver.executeScript("return window.__tavrickTerminals.ids()");
+        return ids.includes(other) && !ids.includes(asker);
+      });
+      await clickTab(app, asker);
+      await app.waitFor(`the scrollback replayed (${round})`, () =>
+        app.driver.executeScript("return window.__tavrickTerminals.steps(arguments[0])?.filled !== undefined", asker),
+      );
+    }
+    // Whatever the page answered while it parsed the replays went to the program before this.
+    await app.invoke("pty_write", { id: asker, data: "." });
+    await app.waitFor("the mark behind the answers", () => read().endsWith("."));
+    assert.equal(JSON.stringify(read()), JSON.stringify(`${answered}.`));
+  } finally {
+    await app.close();
   }
 });
