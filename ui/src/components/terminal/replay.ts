@@ -21,10 +21,6 @@ export class ReplaySplit {
   // `ends` with the replay's last piece.
   constructor(private readonly take: (bytes: Uint8Array, replayed: boolean, handled?: () => void, ends?: boolean) => void) {}
 
-  get known(): boolean {
-    return this.left !== null;
-  }
-
   push(bytes: Uint8Array, handled: () => void): void {
     if (this.left === null) this.held.push([bytes, handled]);
     else this.split(bytes, handled);
