@@ -71,7 +71,7 @@ export function Sidebar({ hidden, onNewWorkspace }: { hidden: boolean; onNewWork
             data-drop-state={drop}
             className={`flex h-full w-full flex-col items-center justify-center gap-2 rounded-md border-2 border-dashed text-[13px] ${
               drop === 'over'
-                ? 'border-signal bg-signal/10 text-signal'
+                ? 'border-signal bg-signal/10 text-signal-text'
                 : 'border-zinc-300 bg-zinc-100/80 text-zinc-500 dark:border-zinc-700 dark:bg-zinc-900/80'
             }`}
           >

@@ -72,7 +72,7 @@ export const WorkspaceRow = memo(function WorkspaceRow({
           </span>
           {provisioning ? (
             <Tooltip label="Provisioning">
-              <span aria-label="provisioning" className="animate-pulse text-signal">
+              <span aria-label="provisioning" className="animate-pulse text-signal-text">
                 ⋯
               </span>
             </Tooltip>

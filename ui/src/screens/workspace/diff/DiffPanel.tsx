@@ -130,7 +130,7 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
       type="button"
       aria-pressed={mode === m}
       onClick={() => setMode(m)}
-      className={`${headerShape} ${mode === m ? 'font-medium text-signal' : headerColour}`}
+      className={`${headerShape} ${mode === m ? 'font-medium text-signal-text' : headerColour}`}
     >
       {m}
     </button>
