@@ -92,7 +92,8 @@ export function ResizeHandle({
           edge === 'right' ? '-right-1' : '-left-1'
         } ${className}`}
       >
-        <div className="mx-auto h-full w-px bg-transparent transition-colors group-hover:bg-signal group-focus-visible:bg-signal group-data-[dragging]:bg-signal" />
+        {/* The keyboard's focus draws the line as wide as the page's focus outline. */}
+        <div className="mx-auto h-full w-px bg-transparent transition-colors group-hover:bg-signal group-focus-visible:w-0.5 group-focus-visible:bg-signal group-data-[dragging]:bg-signal" />
       </div>
     </Tooltip>
   );

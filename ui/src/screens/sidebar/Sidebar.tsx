@@ -105,7 +105,8 @@ function FilterField() {
     input.current?.select();
   }, [seq]);
   return (
-    <label className="flex items-center gap-1.5 rounded-sm border border-zinc-200 bg-white px-2 py-1 text-zinc-400 focus-within:border-signal dark:border-zinc-800 dark:bg-zinc-950">
+    // The field draws no ring of its own: the whole box, icon and key hint, shows the focus.
+    <label className="flex items-center gap-1.5 rounded-sm border border-zinc-200 bg-white px-2 py-1 text-zinc-400 focus-within:border-signal focus-within:outline-2 focus-within:outline-offset-2 focus-within:outline-signal dark:border-zinc-800 dark:bg-zinc-950">
       <SearchIcon />
       <input
         ref={input}
