@@ -171,8 +171,18 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
         </ResizablePanel>
         <div className="relative min-h-0 min-w-0 flex-1">
           {/* A layer of its own with its layout held inside: WebKit scrolls it without painting or
-              laying out the rest of the window again. */}
-          <div ref={scroller} data-diff-area data-diff-file={file?.path} className="relative h-full overflow-auto [overflow-anchor:none] [contain:strict] will-change-transform">
+              laying out the rest of the window again. A Tab stop, so that the arrow and page keys
+              scroll it as the web view scrolls any focused box; its ring is drawn inside, where
+              the panel does not clip it. */}
+          <div
+            ref={scroller}
+            data-diff-area
+            data-diff-file={file?.path}
+            tabIndex={0}
+            role="region"
+            aria-label={file ? `Changes of ${visibleName(file.path)}` : 'Changes'}
+            className="relative h-full overflow-auto [overflow-anchor:none] [contain:strict] will-change-transform focus-visible:outline-offset-[-2px]"
+          >
             {data.error ? <p className="p-4 break-words whitespace-pre-wrap text-red-600 dark:text-red-400">{data.error}</p> : null}
             {body}
           </div>
