@@ -88,12 +88,13 @@ export function ResizeHandle({
         onPointerCancel={end}
         onDoubleClick={() => onCommit(fallback)}
         onKeyDown={onKeyDown}
-        className={`group absolute top-0 bottom-0 z-10 w-2 cursor-col-resize outline-none ${
+        // The keyboard's focus draws the page's focus outline around the handle: the line alone,
+        // one pixel over the column's border, does not show where the keyboard is.
+        className={`group absolute top-0 bottom-0 z-10 w-2 cursor-col-resize focus-visible:outline-offset-0 ${
           edge === 'right' ? '-right-1' : '-left-1'
         } ${className}`}
       >
-        {/* The keyboard's focus draws the line as wide as the page's focus outline. */}
-        <div className="mx-auto h-full w-px bg-transparent transition-colors group-hover:bg-signal group-focus-visible:w-0.5 group-focus-visible:bg-signal group-data-[dragging]:bg-signal" />
+        <div className="mx-auto h-full w-px bg-transparent transition-colors group-hover:bg-signal group-focus-visible:bg-signal group-data-[dragging]:bg-signal" />
       </div>
     </Tooltip>
   );

@@ -172,8 +172,8 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
         <div className="relative min-h-0 min-w-0 flex-1">
           {/* A layer of its own with its layout held inside: WebKit scrolls it without painting or
               laying out the rest of the window again. A Tab stop, so that the arrow and page keys
-              scroll it as the web view scrolls any focused box; its ring is drawn inside, where
-              the panel does not clip it. */}
+              scroll it as the web view scrolls any focused box; its ring is a layer over it, where
+              neither the panel's clip nor the lines cover it. */}
           <div
             ref={scroller}
             data-diff-area
@@ -181,11 +181,15 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
             tabIndex={0}
             role="region"
             aria-label={file ? `Changes of ${visibleName(file.path)}` : 'Changes'}
-            className="relative h-full overflow-auto [overflow-anchor:none] [contain:strict] will-change-transform focus-visible:outline-offset-[-2px]"
+            className="peer relative h-full overflow-auto [overflow-anchor:none] [contain:strict] will-change-transform focus-visible:outline-none"
           >
             {data.error ? <p className="p-4 break-words whitespace-pre-wrap text-red-600 dark:text-red-400">{data.error}</p> : null}
             {body}
           </div>
+          <div
+            aria-hidden
+            className="pointer-events-none absolute inset-0 hidden outline-2 -outline-offset-2 outline-signal peer-focus-visible:block"
+          />
           {data.loading ? (
             <span className="pointer-events-none absolute right-3 bottom-2 rounded-sm bg-white/90 px-1.5 text-[12px] text-zinc-500 dark:bg-zinc-900/90">
               loading…
