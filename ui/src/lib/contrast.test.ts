@@ -78,10 +78,13 @@ const roles: [Theme, string, Colour, Colour[]][] = [
   ['dark', 'palette hint', 'zinc-500', ['zinc-900', 'zinc-800']],
   ['light', 'palette key label', 'zinc-600', ['zinc-100', white]],
   ['dark', 'palette key label', 'zinc-300', ['zinc-800', 'zinc-900']],
+  // The sidebar's key hint and dirty mark, on the selected row's tint and on the hovered row.
+  ['light', 'sidebar key hint', 'zinc-600', [{ tint: 'signal', alpha: 0.12, over: 'zinc-100' }, 'zinc-200']],
+  ['dark', 'sidebar key hint', 'zinc-400', [{ tint: 'signal', alpha: 0.12, over: 'zinc-900' }, 'zinc-800']],
   ['light', 'added count', 'added', [white, 'zinc-100', { tint: 'signal', alpha: 0.1, over: white }]],
-  ['dark', 'added count', 'added', ['zinc-950', 'zinc-800', { tint: 'signal', alpha: 0.25, over: 'zinc-950' }]],
+  ['dark', 'added count', 'added', ['zinc-950', 'zinc-900', 'zinc-800', { tint: 'signal', alpha: 0.25, over: 'zinc-950' }]],
   ['light', 'removed count', 'removed', [white, 'zinc-100', { tint: 'signal', alpha: 0.1, over: white }]],
-  ['dark', 'removed count', 'removed', ['zinc-950', 'zinc-800', { tint: 'signal', alpha: 0.25, over: 'zinc-950' }]],
+  ['dark', 'removed count', 'removed', ['zinc-950', 'zinc-900', 'zinc-800', { tint: 'signal', alpha: 0.25, over: 'zinc-950' }]],
   ['light', 'signal as text, links', 'signal-text', [white, 'zinc-50', { tint: 'signal', alpha: 0.15, over: white }]],
   [
     'dark',
