@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as Menu from '@radix-ui/react-dropdown-menu';
 import { useState } from 'react';
-import { project, workspace } from '../test/fixtures';
+import { project, session, workspace } from '../test/fixtures';
 import { flush, freshModules, stubListDom } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
@@ -74,7 +74,10 @@ describe('command palette', () => {
     const { ShortcutsSheet } = await import('./ShortcutsSheet');
     m.fake.handle('shell:dialog_open', () => null);
     m.projects.setState({ selectedId: 100, view: 'workspace' });
-    m.sessions.useSessionsStore.setState({ activeByWorkspace: { 100: 7 } });
+    m.sessions.useSessionsStore.setState({
+      byWorkspace: { 100: [session({ id: 7, workspace_id: 100 })] },
+      activeByWorkspace: { 100: 7 },
+    });
     const { dialogs } = m;
     function Page() {
       const [open, setOpen] = useState(true);

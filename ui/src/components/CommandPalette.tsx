@@ -231,7 +231,7 @@ const PaletteItem = memo(function PaletteItem({ entry, onDone }: { entry: Palett
         <Name>{entry.label}</Name>
       </span>
       {entry.hint ? (
-        <span className="max-w-[45%] truncate text-xs text-zinc-400">
+        <span className="max-w-[45%] truncate text-xs text-zinc-500">
           <Name>{entry.hint}</Name>
         </span>
       ) : null}

@@ -170,8 +170,8 @@ function ChangeLists({
         )}
       </div>
       <p className="mt-1.5 text-right font-mono text-xs">
-        <span className="text-green-700 dark:text-green-400">+{totals.additions}</span>{' '}
-        <span className="text-red-600 dark:text-red-400">−{totals.deletions}</span>
+        <span className="text-added">+{totals.additions}</span>{' '}
+        <span className="text-removed">−{totals.deletions}</span>
       </p>
     </>
   );
@@ -243,8 +243,8 @@ function EntryRow({
             <span className="text-zinc-400">bin</span>
           ) : (
             <>
-              <span className="text-green-700 dark:text-green-400">+{entry.additions}</span>{' '}
-              <span className="text-red-600 dark:text-red-400">−{entry.deletions}</span>
+              <span className="text-added">+{entry.additions}</span>{' '}
+              <span className="text-removed">−{entry.deletions}</span>
             </>
           )}
         </span>

@@ -72,4 +72,21 @@ describe('context menu host', () => {
     fireEvent.pointerDown(document.body);
     expect(screen.queryByRole('menu')).toBeNull();
   });
+
+  it('Escape gives the keyboard back to the button the menu opened under', async () => {
+    render(
+      <>
+        <button type="button" onClick={(e) => void showContextMenu([{ text: 'Commit…', action: () => {} }], e.currentTarget)}>
+          More actions
+        </button>
+        <ContextMenuHost />
+      </>,
+    );
+    await userEvent.click(screen.getByRole('button', { name: 'More actions' }));
+    expect(screen.getByRole('menu')).toBeTruthy();
+    await userEvent.keyboard('{Escape}');
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'More actions' }));
+  });
 });

@@ -1,6 +1,7 @@
 import * as Menu from '@radix-ui/react-dropdown-menu';
 import { useEffect, useRef, useState } from 'react';
 import { isSubmenu, useContextMenu, type MenuEntry } from '../stores/contextMenu';
+import { refocusOnClose } from '../stores/sessions';
 import { Tooltip } from './Tooltip';
 
 const listClass =
@@ -59,7 +60,7 @@ export function ContextMenuHost() {
           side="bottom"
           align={anchor.align ?? 'start'}
           collisionPadding={4}
-          onCloseAutoFocus={(e) => e.preventDefault()}
+          onCloseAutoFocus={refocusOnClose}
           onFocusOutside={(e) => e.preventDefault()}
           onContextMenu={(e) => e.preventDefault()}
           onKeyDown={(e) => {

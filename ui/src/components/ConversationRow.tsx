@@ -37,19 +37,19 @@ export function ConversationRow({
         <div className="flex items-center gap-2">
           <Name className="truncate font-medium">{session.title}</Name>
           {isOpen ? (
-            <span className="rounded-xs bg-signal/10 px-1 font-annotation text-2xs text-signal uppercase">open</span>
+            <span className="rounded-xs bg-signal/10 px-1 font-annotation text-2xs text-signal-text uppercase">open</span>
           ) : null}
         </div>
         {prompt ? (
           <p className="truncate">
-            <span className="text-signal">›</span> {prompt}
+            <span className="text-signal-text">›</span> {prompt}
           </p>
         ) : null}
         {session.last_reply ? <p className="truncate text-zinc-500 dark:text-zinc-400">{session.last_reply}</p> : null}
         <p className="mt-0.5 truncate text-xs text-zinc-500 dark:text-zinc-400">{meta}</p>
       </div>
       {action && !disabled ? (
-        <span className="shrink-0 text-signal opacity-0 group-hover:opacity-100">{action} →</span>
+        <span className="shrink-0 text-signal-text opacity-0 group-hover:opacity-100">{action} →</span>
       ) : null}
     </button>
   );

@@ -8,7 +8,7 @@ const marks: Record<string, { mark: string; tone: string }> = {
   done: { mark: '✓', tone: 'text-green-600 dark:text-green-400' },
   failed: { mark: '✗', tone: 'text-red-600 dark:text-red-400' },
 };
-const running = { mark: '▸', tone: 'animate-pulse text-signal' };
+const running = { mark: '▸', tone: 'animate-pulse text-signal-text' };
 const other = { mark: '▸', tone: 'text-zinc-400' };
 const smallPrimary = 'rounded-sm bg-signal px-2 py-0.5 font-medium text-white';
 const smallSecondary =

@@ -11,6 +11,7 @@ import {
 } from '../lib/keepAwake';
 import { useKeepAwakeStore } from '../stores/keepAwake';
 import { goToSession } from '../flows/navigation';
+import { refocusOnClose } from '../stores/sessions';
 import { useSettingsStore } from '../stores/settings';
 import { CupIcon, KeepAwakeTrigger } from './KeepAwakeTrigger';
 import { StateIcon } from './StateIcon';
@@ -41,6 +42,7 @@ export function KeepAwakeButton({ initiallyOpen = false }: { initiallyOpen?: boo
         sideOffset={8}
         aria-label="Keep awake"
         onOpenAutoFocus={(e) => e.preventDefault()}
+        onCloseAutoFocus={refocusOnClose}
         onFocusOutside={(e) => e.preventDefault()}
         className="z-50 w-[320px] rounded-sm border border-zinc-200 bg-white p-3 text-[13px] shadow-lg dark:border-zinc-700 dark:bg-zinc-900"
       >
@@ -62,7 +64,7 @@ function KeepAwakeDetails({ close }: { close(): void }) {
     <>
       <div className="flex items-center gap-2.5">
         <span
-          className={`flex h-8 w-8 items-center justify-center rounded-sm ${holding ? 'bg-signal/15 text-signal' : 'bg-zinc-100 text-zinc-500 dark:bg-zinc-800'}`}
+          className={`flex h-8 w-8 items-center justify-center rounded-sm ${holding ? 'bg-signal/15 text-signal-text' : 'bg-zinc-100 text-zinc-500 dark:bg-zinc-800'}`}
         >
           <CupIcon />
         </span>
@@ -79,7 +81,7 @@ function KeepAwakeDetails({ close }: { close(): void }) {
             Off in Settings › General.{' '}
             <button
               type="button"
-              className="text-signal hover:underline"
+              className="text-signal-text hover:underline"
               onClick={() => {
                 close();
                 useSettingsStore.getState().openSheet('general');

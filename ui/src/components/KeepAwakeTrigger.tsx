@@ -19,7 +19,7 @@ export function KeepAwakeTrigger(props: ComponentPropsWithRef<'button'>) {
       type="button"
       aria-label={`Keep awake: ${summary.toLowerCase()}`}
       {...props}
-      className={`rounded-sm p-1 hover:bg-zinc-200 dark:hover:bg-zinc-800 ${isHolding(status) ? 'text-signal' : 'text-zinc-500'}`}
+      className={`rounded-sm p-1 hover:bg-zinc-200 dark:hover:bg-zinc-800 ${isHolding(status) ? 'text-signal-text' : 'text-zinc-500'}`}
     >
       <CupIcon />
     </button>

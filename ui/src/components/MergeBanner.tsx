@@ -8,7 +8,7 @@ import { Tooltip } from './Tooltip';
 import { Name } from './Name';
 import { visibleName } from '../lib/names';
 
-const primary = 'rounded-sm bg-signal px-3 py-1 font-medium text-white disabled:opacity-50';
+const primary = 'rounded-sm bg-signal px-3 py-1 font-medium text-white disabled:bg-signal-off disabled:text-on-signal-off';
 const secondary =
   'rounded-sm border border-zinc-300 bg-white px-3 py-1 font-medium disabled:opacity-50 dark:border-zinc-700 dark:bg-zinc-900';
 

@@ -11,7 +11,7 @@ import { branchPrefixDefault, branchPrefixes, defaultAgent } from '../lib/settin
 import { useCreationsStore } from '../stores/creations';
 import { useNewWorkspaceDialog } from '../stores/dialogs';
 import { selectedWorkspaceOf, useProjectsStore } from '../stores/projects';
-import { refocusActiveTab } from '../stores/sessions';
+import { refocusOnClose } from '../stores/sessions';
 import { useSettingsStore } from '../stores/settings';
 import { Backdrop, buttonPrimary, buttonSecondary, centredDialog } from './dialogParts';
 import { Tooltip } from './Tooltip';
@@ -55,10 +55,7 @@ export function NewWorkspaceDialog() {
         <Dialog.Content
           aria-describedby={undefined}
           onOpenAutoFocus={(e) => e.preventDefault()}
-          onCloseAutoFocus={(e) => {
-            e.preventDefault();
-            refocusActiveTab();
-          }}
+          onCloseAutoFocus={refocusOnClose}
           className={`${centredDialog} z-50 max-h-[calc(100vh-2rem)] w-[480px] max-w-[calc(100vw-2rem)] overflow-y-auto rounded-sm border border-zinc-200 bg-white p-5 shadow-xl dark:border-zinc-700 dark:bg-zinc-900`}
         >
           <NewWorkspaceForm
@@ -145,7 +142,7 @@ function NewWorkspaceForm({
     );
   } else {
     below = (
-      <button type="button" className="text-signal hover:underline" onClick={() => void addProjectFromPicker()}>
+      <button type="button" className="text-signal-text hover:underline" onClick={() => void addProjectFromPicker()}>
         Open a project folder first…
       </button>
     );

@@ -32,7 +32,7 @@ export function PageHeader({
   return (
     <header className="border-b border-zinc-200 px-6 pt-4 pb-3 dark:border-zinc-800">
       {reference ? (
-        <p className="font-annotation text-2xs tracking-widest text-signal uppercase">{reference}</p>
+        <p className="font-annotation text-2xs tracking-widest text-signal-text uppercase">{reference}</p>
       ) : null}
       <h1 className="truncate font-display text-xl font-extrabold tracking-[-0.03em]">
         <Name>{project}</Name>

@@ -88,7 +88,9 @@ export function ResizeHandle({
         onPointerCancel={end}
         onDoubleClick={() => onCommit(fallback)}
         onKeyDown={onKeyDown}
-        className={`group absolute top-0 bottom-0 z-10 w-2 cursor-col-resize outline-none ${
+        // The keyboard's focus draws the page's focus outline around the handle: the line alone,
+        // one pixel over the column's border, does not show where the keyboard is.
+        className={`group absolute top-0 bottom-0 z-10 w-2 cursor-col-resize focus-visible:outline-offset-0 ${
           edge === 'right' ? '-right-1' : '-left-1'
         } ${className}`}
       >

@@ -4,7 +4,7 @@ import { stateLabels, type RowState } from '../lib/agentState';
 const tones: Record<RowState, string> = {
   permission: 'text-amber-500 dark:text-amber-400',
   question: 'text-amber-500 dark:text-amber-400',
-  working: 'text-signal motion-safe:animate-pulse',
+  working: 'text-signal-text motion-safe:animate-pulse',
   done: 'text-green-600 dark:text-green-400',
   quiet: 'text-zinc-300 dark:text-zinc-600',
   idle: 'text-zinc-300 dark:text-zinc-600',

@@ -17,7 +17,7 @@ export function UpdateButton() {
           const store = useUpdaterStore.getState();
           void (state.phase === 'ready' ? store.restart() : store.install());
         }}
-        className="rounded-sm bg-signal px-2.5 py-1 text-[12px] font-medium text-white disabled:opacity-60"
+        className="rounded-sm bg-signal px-2.5 py-1 text-[12px] font-medium text-white disabled:bg-signal-off disabled:text-on-signal-off"
       >
         {label}
       </button>

@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { workspace } from '../test/fixtures';
+import type { Session } from '../bridge';
+import { session, workspace } from '../test/fixtures';
 import { flush, freshModules } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
@@ -142,17 +143,38 @@ describe('confirmation dialog', () => {
     expect(screen.queryByRole('alertdialog')).toBeNull();
   });
 
-  it('gives the keyboard back to the active tab when it closes', async () => {
-    m.projects.setState({ selectedId: 10 });
-    m.sessions.useSessionsStore.setState({ activeByWorkspace: { 10: 100 } });
-    render(<ui.ConfirmDialog />);
-    let answer: Promise<boolean>;
-    act(() => {
-      answer = m.confirm.getState().ask({ title: 'Delete notepad', message: '', confirmLabel: 'Delete' });
+  // The tab on screen takes the keyboard when it has a terminal or a text to type into; otherwise
+  // the control that opened the dialog does, never the page itself.
+  it.each<[string, Session['kind'], boolean, 'tab' | 'opener']>([
+    ['a shell tab', 'shell', false, 'tab'],
+    ['a notepad tab', 'notepad', false, 'tab'],
+    ['the diff tab', 'diff', false, 'opener'],
+    ['the overview', 'shell', true, 'opener'],
+  ])('gives the keyboard back when it closes over %s', async (_what, kind, overview, taker) => {
+    m.projects.setState({ selectedId: 10, view: 'workspace' });
+    m.sessions.useSessionsStore.setState({
+      byWorkspace: { 10: [session({ kind })] },
+      activeByWorkspace: { 10: 100 },
+      overview: overview ? { 10: true } : {},
     });
-    await userEvent.click(screen.getByRole('button', { name: 'Delete' }));
-    expect(await answer!).toBe(true);
-    expect(m.sessions.useSessionsStore.getState().focusRequest).toMatchObject({ sessionId: 100 });
+    render(
+      <>
+        <button type="button" onClick={() => void m.confirm.getState().ask({ title: 'Delete', message: '', confirmLabel: 'Delete' })}>
+          Opener
+        </button>
+        <ui.ConfirmDialog />
+      </>,
+    );
+    await userEvent.click(screen.getByRole('button', { name: 'Opener' }));
+    await userEvent.keyboard('{Escape}');
+    await act(flush);
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    const request = m.sessions.useSessionsStore.getState().focusRequest;
+    if (taker === 'tab') expect(request).toMatchObject({ sessionId: 100 });
+    else {
+      expect(request).toBeNull();
+      expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Opener' }));
+    }
   });
 });
 

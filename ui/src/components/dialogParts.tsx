@@ -1,9 +1,9 @@
 import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import { Fragment, useCallback, useEffect, useState, type ComponentProps, type ReactNode } from 'react';
-import { refocusActiveTab } from '../stores/sessions';
+import { refocusOnClose } from '../stores/sessions';
 
 export const buttonPrimary =
-  'rounded-sm bg-signal px-3 py-1.5 font-medium text-white disabled:opacity-50 focus-visible:outline-offset-2';
+  'rounded-sm bg-signal px-3 py-1.5 font-medium text-white disabled:bg-signal-off disabled:text-on-signal-off focus-visible:outline-offset-2';
 export const buttonSecondary =
   'rounded-sm border border-zinc-300 bg-white px-3 py-1.5 font-medium disabled:opacity-50 dark:border-zinc-700 dark:bg-zinc-900';
 
@@ -22,7 +22,7 @@ export function Backdrop() {
 }
 
 // The frame of the generic alert dialogs: a click outside never closes them, and when one closes
-// the keyboard goes back to the active terminal rather than to whatever opened it.
+// the keyboard goes back to the active terminal, or to the control that opened it.
 export function AlertFrame({
   open,
   onClose,
@@ -42,10 +42,7 @@ export function AlertFrame({
         <Backdrop />
         <AlertDialog.Content
           onOpenAutoFocus={onOpenAutoFocus}
-          onCloseAutoFocus={(e) => {
-            e.preventDefault();
-            refocusActiveTab();
-          }}
+          onCloseAutoFocus={refocusOnClose}
           className={`${centredDialog} z-50 outline-none ${width} max-w-[calc(100vw-2rem)] rounded-sm border border-zinc-200 bg-white p-5 shadow-xl dark:border-zinc-700 dark:bg-zinc-900`}
         >
           {children}

@@ -62,7 +62,7 @@ export const statusMarks: Record<DiffStatus, { mark: string; className: string }
   added: { mark: 'A', className: 'text-emerald-600 dark:text-emerald-400' },
   modified: { mark: 'M', className: 'text-amber-600 dark:text-amber-400' },
   deleted: { mark: 'D', className: 'text-red-600 dark:text-red-400' },
-  renamed: { mark: 'R', className: 'text-signal' },
+  renamed: { mark: 'R', className: 'text-signal-text' },
 };
 
 export type DiffTreeRow =

@@ -5,3 +5,6 @@
 const OPEN_OVERLAY = ['dialog', 'alertdialog', 'menu'].map((role) => `[role="${role}"][data-state="open"]`).join(', ');
 
 export const overlayOpen = (): boolean => typeof document !== 'undefined' && document.querySelector(OPEN_OVERLAY) !== null;
+
+export const focusInOverlay = (): boolean =>
+  typeof document !== 'undefined' && document.activeElement?.closest(OPEN_OVERLAY) != null;

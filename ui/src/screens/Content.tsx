@@ -16,12 +16,12 @@ export function Content() {
     return selectedWorkspace(s) ? 'workspace' : 'home';
   });
   const home = (
-    <div data-view={view} data-page="home" className="h-full">
+    <div data-view={view} data-page="home" tabIndex={-1} className="h-full outline-none">
       <WaitingPage onOpen={(item) => void openAttentionItem(item)} />
     </div>
   );
   const placeholder = page === 'home' ? home : (
-    <div data-view={view} data-page={page} className="flex h-full items-center justify-center">
+    <div data-view={view} data-page={page} tabIndex={-1} className="flex h-full items-center justify-center outline-none">
       <p className="font-display text-2xl font-extrabold tracking-[-0.03em] text-zinc-300 dark:text-zinc-700">
         Vantorel Tavrick
       </p>
@@ -29,7 +29,7 @@ export function Content() {
   );
   if (page === 'project' || page === 'project-settings')
     return (
-      <div data-view={view} data-page={page} className="h-full">
+      <div data-view={view} data-page={page} tabIndex={-1} className="h-full outline-none">
         <ProjectView settings={page === 'project-settings'} />
       </div>
     );

@@ -68,7 +68,7 @@ export function SignInScreen() {
       </div>
       <div className="flex items-center justify-center gap-1 border-t border-zinc-200 py-4 text-zinc-500 dark:border-zinc-800 dark:text-zinc-400">
         <span>No account yet?</span>
-        <button type="button" onClick={createAccount} className="font-medium text-signal hover:underline">
+        <button type="button" onClick={createAccount} className="font-medium text-signal-text hover:underline">
           Create one
         </button>
       </div>

@@ -28,12 +28,14 @@ import {
 import { toast, toastError } from './toasts';
 import { isTerminalKind, launchCommand, launchOptions } from '../lib/launch';
 import { ChangeLog, EditQueue, changeMark, unknownIn } from '../lib/freshness';
-import { overlayOpen } from '../lib/overlays';
+import { focusOpener } from '../lib/focusReturn';
+import { focusInOverlay, overlayOpen } from '../lib/overlays';
 import { moved } from '../lib/rollback';
 import { systemDarkMode } from '../lib/darkMode';
 import { sessionIdOf } from '../lib/terminal';
 import { projectsStore } from './projects';
 import { settingsStore } from './settings';
+import { sessionInView } from './sessionsSelectors';
 
 interface OpenOptions {
   agent?: AgentName | null;
@@ -490,12 +492,25 @@ export const useSessionsStore = create<SessionsState>((set, get) => {
 
 export const sessionsStore = useSessionsStore;
 
-// Gives the keyboard to the active tab of the selected workspace, when there is one and nothing
-// opened meanwhile holds the keyboard: a dialog, sheet, popover or menu keeps it.
+// Gives the keyboard back after a dialog, sheet, popover or menu, unless another one still holds
+// it: to the tab on screen when it is a terminal or a notepad, else to the control the overlay
+// was opened from, or to the content shown.
 export function refocusActiveTab(): void {
   if (overlayOpen()) return;
-  const selected = projectsStore.getState().selectedId;
-  if (selected === null) return;
-  const active = useSessionsStore.getState().activeByWorkspace[selected];
-  if (active !== undefined) useSessionsStore.getState().requestFocus(active);
+  const s = useSessionsStore.getState();
+  const p = projectsStore.getState();
+  const shown = sessionInView(s, p.view, p.selectedId);
+  const tab = shown === null ? null : findSession(s, shown);
+  if (tab && (isTerminalKind(tab.kind) || tab.kind === 'notepad')) s.requestFocus(tab.id);
+  else focusOpener();
+}
+
+// An overlay's close: the library would give the focus to what had it at the opening, which is
+// often gone (a menu entry) or the page itself. With another overlay still open the focus goes
+// back into that one, the library's way, unless it is already there.
+export function refocusOnClose(event: Event): void {
+  if (!overlayOpen()) {
+    event.preventDefault();
+    refocusActiveTab();
+  } else if (focusInOverlay()) event.preventDefault();
 }

@@ -11,7 +11,7 @@ import { FlagCheck, SettingsGroup, SettingsRow, buttonClass } from './blocks';
 
 const SUPPORT_DIR = '~/.local/share/Vantorel Tavrick';
 
-const linkClass = 'text-signal hover:underline disabled:text-zinc-400 disabled:no-underline';
+const linkClass = 'text-signal-text hover:underline disabled:text-zinc-400 disabled:no-underline';
 
 const showLogs = () => void useSettingsStore.getState().showLogs().catch(errorToast('Cannot show the logs'));
 const openLicences = () =>

@@ -16,7 +16,7 @@ function NeedRow({ need }: { need: Need }) {
           {link ? (
             <button
               type="button"
-              className="text-[12px] text-signal hover:underline"
+              className="text-[12px] text-signal-text hover:underline"
               onClick={() => void openLink(link)}
             >
               How to install

@@ -175,7 +175,7 @@ export function PlusButton({ label, ...rest }: { label: string } & ComponentProp
       type="button"
       aria-label={label}
       {...rest}
-      className="flex size-6 items-center justify-center rounded-sm border border-zinc-300 text-[15px] leading-none text-zinc-600 hover:border-signal hover:text-signal disabled:opacity-40 dark:border-zinc-700 dark:text-zinc-300"
+      className="flex size-6 items-center justify-center rounded-sm border border-zinc-300 text-[15px] leading-none text-zinc-600 hover:border-signal hover:text-signal-text disabled:opacity-40 dark:border-zinc-700 dark:text-zinc-300"
     >
       +
     </button>

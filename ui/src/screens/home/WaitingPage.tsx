@@ -12,7 +12,7 @@ import { Name } from '../../components/Name';
 
 const badges: Record<AttentionItem['kind'], string> = {
   permission: 'bg-amber-100 text-amber-800 dark:bg-amber-900/50 dark:text-amber-200',
-  question: 'bg-signal/15 text-signal',
+  question: 'bg-signal/15 text-signal-text',
   done: 'bg-green-100 text-green-800 dark:bg-green-900/50 dark:text-green-200',
 };
 
@@ -69,7 +69,7 @@ export function WaitingPage({ onOpen }: { onOpen(item: AttentionItem): void }) {
                 <span className="min-w-0 flex-1">
                   <span className="flex items-baseline gap-2">
                     <Name className="truncate font-medium">{item.branch}</Name>
-                    {item.task_ref ? <span className="text-signal">{item.task_ref}</span> : null}
+                    {item.task_ref ? <span className="text-signal-text">{item.task_ref}</span> : null}
                     <span className="font-annotation text-2xs tracking-widest text-zinc-500 uppercase">
                       <Name>{item.project_name}</Name>
                     </span>

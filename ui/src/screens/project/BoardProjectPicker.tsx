@@ -54,7 +54,7 @@ export function BoardProjectPicker({ project, className }: { project: Project; c
       </select>
       <p className="mt-1 text-[12px] text-zinc-500">
         {loading ? 'loading projects…' : `${count} project${count === 1 ? '' : 's'} available`}{' '}
-        <button type="button" onClick={load} disabled={loading} className="text-signal hover:underline">
+        <button type="button" onClick={load} disabled={loading} className="text-signal-text hover:underline">
           refresh
         </button>
       </p>

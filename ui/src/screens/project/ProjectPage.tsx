@@ -188,7 +188,7 @@ function ProjectNotepads({ workspace }: { workspace: Workspace }) {
                   <span className="flex items-center gap-2">
                     <Name className="truncate font-medium">{title}</Name>
                     {isOpen ? (
-                      <span className="rounded-xs bg-signal/10 px-1 font-annotation text-2xs text-signal uppercase">open</span>
+                      <span className="rounded-xs bg-signal/10 px-1 font-annotation text-2xs text-signal-text uppercase">open</span>
                     ) : null}
                     <span className="ml-auto hidden text-[12px] text-zinc-500 group-hover:inline">
                       {isOpen ? 'show' : 'open'} →

@@ -160,11 +160,11 @@ function ArchivedWorkspaces({ project }: { project: Project }) {
           {hidden.map((w) => (
             <li key={w.id} className="flex items-center gap-3 px-3 py-1.5">
               <Name className="truncate">{workspaceLabel(w)}</Name>
-              {w.task_ref ? <span className="text-signal">{w.task_ref}</span> : null}
+              {w.task_ref ? <span className="text-signal-text">{w.task_ref}</span> : null}
               <span className="text-[12px] text-zinc-500">{(w.hidden_at ?? '').slice(0, 10)}</span>
               <button
                 type="button"
-                className="ml-auto text-signal hover:underline"
+                className="ml-auto text-signal-text hover:underline"
                 onClick={() => void useProjectsStore.getState().hideWorkspace(w, false).catch(() => {})}
               >
                 Restore

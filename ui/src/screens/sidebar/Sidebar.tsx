@@ -71,7 +71,7 @@ export function Sidebar({ hidden, onNewWorkspace }: { hidden: boolean; onNewWork
             data-drop-state={drop}
             className={`flex h-full w-full flex-col items-center justify-center gap-2 rounded-md border-2 border-dashed text-[13px] ${
               drop === 'over'
-                ? 'border-signal bg-signal/10 text-signal'
+                ? 'border-signal bg-signal/10 text-signal-text'
                 : 'border-zinc-300 bg-zinc-100/80 text-zinc-500 dark:border-zinc-700 dark:bg-zinc-900/80'
             }`}
           >
@@ -105,7 +105,8 @@ function FilterField() {
     input.current?.select();
   }, [seq]);
   return (
-    <label className="flex items-center gap-1.5 rounded-sm border border-zinc-200 bg-white px-2 py-1 text-zinc-400 focus-within:border-signal dark:border-zinc-800 dark:bg-zinc-950">
+    // The field draws no ring of its own: the whole box, icon and key hint, shows the focus.
+    <label className="flex items-center gap-1.5 rounded-sm border border-zinc-200 bg-white px-2 py-1 text-zinc-400 focus-within:border-signal focus-within:outline-2 focus-within:outline-offset-2 focus-within:outline-signal dark:border-zinc-800 dark:bg-zinc-950">
       <SearchIcon />
       <input
         ref={input}

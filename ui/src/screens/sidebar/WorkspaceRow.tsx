@@ -72,21 +72,21 @@ export const WorkspaceRow = memo(function WorkspaceRow({
           </span>
           {provisioning ? (
             <Tooltip label="Provisioning">
-              <span aria-label="provisioning" className="animate-pulse text-signal">
+              <span aria-label="provisioning" className="animate-pulse text-signal-text">
                 ⋯
               </span>
             </Tooltip>
           ) : null}
           {workspace.dirty ? (
             <Tooltip label="Uncommitted changes">
-              <span aria-label="uncommitted changes" className="text-zinc-400">
+              <span aria-label="uncommitted changes" className="text-zinc-600 dark:text-zinc-400">
                 ±
               </span>
             </Tooltip>
           ) : null}
           {hint ? (
             <span
-              className={`ml-auto shrink-0 pl-1 font-mono text-[10px] text-zinc-400 ${selected ? '' : 'hidden group-hover:inline'}`}
+              className={`ml-auto shrink-0 pl-1 font-mono text-[10px] text-zinc-600 dark:text-zinc-400 ${selected ? '' : 'hidden group-hover:inline'}`}
             >
               {hint}
             </span>

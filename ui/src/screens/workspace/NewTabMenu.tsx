@@ -9,7 +9,7 @@ import { latestClosedNotepad, notepadLabel } from '../../lib/notepad';
 import { defaultAgent } from '../../lib/settings';
 import { notepadsOf, useNotepadsStore } from '../../stores/notepads';
 import { useProjectsStore } from '../../stores/projects';
-import { useSessionsStore } from '../../stores/sessions';
+import { refocusOnClose, useSessionsStore } from '../../stores/sessions';
 import { projectScripts, useSettingsStore } from '../../stores/settings';
 import type { AgentName } from '../../bridge';
 import { Name } from '../../components/Name';
@@ -76,7 +76,7 @@ export function NewTabMenu({ workspace, tabs }: { workspace: Workspace; tabs: Se
         side="bottom"
         align="start"
         sideOffset={6}
-        onCloseAutoFocus={(e) => e.preventDefault()}
+        onCloseAutoFocus={refocusOnClose}
         onFocusOutside={(e) => e.preventDefault()}
         className="z-40 min-w-56 rounded-md border border-zinc-200 bg-white py-1 text-[13px] shadow-lg outline-none dark:border-zinc-700 dark:bg-zinc-900"
       >

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useEffect, useId, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import type { Session, Workspace } from '../../bridge';
 import { closeTab, openSessionMenu } from '../../flows/closeTab';
 import { StateIcon } from '../../components/StateIcon';
@@ -41,6 +41,8 @@ export function TabBar({
   const swallowClick = useRef(false);
   const strip = useRef<HTMLDivElement>(null);
   const [tooltipTab, setTooltipTab] = useState<number | null>(null);
+  const ids = useId();
+  const tabId = (key: number | 'overview') => `${ids}tab-${key}`;
 
   useEffect(() => {
     const selected = strip.current?.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]');
@@ -87,15 +89,20 @@ export function TabBar({
     focusSelectedSoon();
   };
 
+  // The tab list holds the tabs alone: each tab's close button sits beside it in the strip, and
+  // the New tab and Git menus beside the strip. The list owns the tabs by reference, so that the
+  // close buttons, drawn inside each tab's shape, stay out of it.
   return (
-    <div
-      role="tablist"
-      aria-label="Tabs"
-      onKeyDown={onKeyDown}
-      className="flex h-[31px] shrink-0 items-end gap-1 border-b border-zinc-200 px-2 dark:border-zinc-800"
-    >
+    <div className="flex h-[31px] shrink-0 items-end gap-1 border-b border-zinc-200 px-2 dark:border-zinc-800">
+      <div
+        role="tablist"
+        aria-label="Tabs"
+        aria-owns={[tabId('overview'), ...tabs.map((t) => tabId(t.id))].join(' ')}
+        className="absolute"
+      />
       <div
         ref={strip}
+        onKeyDown={onKeyDown}
         onWheel={(e) => {
           if (Math.abs(e.deltaY) > Math.abs(e.deltaX) && strip.current) strip.current.scrollLeft += e.deltaY;
         }}
@@ -104,17 +111,17 @@ export function TabBar({
         <button
           type="button"
           role="tab"
+          id={tabId('overview')}
           aria-selected={overviewShown}
           tabIndex={overviewShown ? 0 : -1}
           onClick={() => useSessionsStore.getState().showOverview(workspace.id)}
-          className={tabClass(overviewShown)}
+          className={`mr-2 gap-1.5 px-2.5 ${tabShape} ${tabColours(overviewShown)}`}
         >
           <span aria-hidden className="text-[11px]">
             ▣
           </span>
           <span>Overview</span>
         </button>
-        <span className="w-1.5 shrink-0" />
         {tabs.map((tab, index) => {
           const title = titles.get(tab.id) ?? '';
           const selected = !overviewShown && tab.id === activeId;
@@ -129,70 +136,75 @@ export function TabBar({
             setTooltipTab(label && label.scrollWidth > label.clientWidth ? tab.id : null);
           };
           return (
-            <Tooltip key={tab.id} label={title} enabled={tooltipTab === tab.id}>
+            <div
+              key={tab.id}
+              data-tab-index={index}
+              onPointerDown={(e) => onPointerDown(e, index)}
+              onPointerMove={onPointerMove}
+              onPointerUp={onPointerUp}
+              onPointerCancel={() => setDrag(null)}
+              onContextMenu={(e) => {
+                e.preventDefault();
+                openSessionMenu(tab.id, title);
+              }}
+              className={`group relative max-w-[180px] ${tabShape} ${tabColours(selected)} ${dragging ? 'opacity-40' : ''} ${
+                target ? `before:absolute before:inset-y-1 before:w-0.5 before:bg-signal ${edge}` : ''
+              }`}
+            >
+              <Tooltip label={title} enabled={tooltipTab === tab.id}>
+                <button
+                  type="button"
+                  role="tab"
+                  id={tabId(tab.id)}
+                  data-session-id={tab.id}
+                  aria-selected={selected}
+                  tabIndex={selected ? 0 : -1}
+                  onPointerEnter={(e) => truncatedCheck(e.currentTarget)}
+                  onFocus={(e) => truncatedCheck(e.currentTarget)}
+                  onClick={() => {
+                    if (swallowClick.current) {
+                      swallowClick.current = false;
+                      return;
+                    }
+                    useSessionsStore.getState().activate(tab.id);
+                  }}
+                  className="flex h-full min-w-0 items-center gap-1.5 rounded-t-md pr-1.5 pl-2.5"
+                >
+                  {tab.starred ? (
+                    <span aria-hidden className="text-[11px] text-amber-500">
+                      ★
+                    </span>
+                  ) : (
+                    <span aria-hidden className={selected ? '' : 'opacity-60'}>
+                      {tabIcons[tab.kind]}
+                    </span>
+                  )}
+                  <Name data-tab-title className="min-w-0 truncate">
+                    {title}
+                  </Name>
+                  {ended ? (
+                    <span className={`font-annotation text-2xs ${code === 0 ? 'text-zinc-500' : 'text-red-700 dark:text-red-400'}`}>
+                      exit {code ?? '?'}
+                    </span>
+                  ) : null}
+                  {state !== 'idle' ? <StateIcon state={state} size={11} /> : null}
+                </button>
+              </Tooltip>
+              {/* Out of the keyboard's tab order, as the tabs' roving focus wants: from the keyboard
+                  the tab's menu and the close shortcut close it. */}
               <button
                 type="button"
-                role="tab"
-                data-tab-index={index}
-                data-session-id={tab.id}
-                aria-selected={selected}
-                tabIndex={selected ? 0 : -1}
-                onPointerEnter={(e) => truncatedCheck(e.currentTarget)}
-                onFocus={(e) => truncatedCheck(e.currentTarget)}
-                onPointerDown={(e) => onPointerDown(e, index)}
-                onPointerMove={onPointerMove}
-                onPointerUp={onPointerUp}
-                onPointerCancel={() => setDrag(null)}
-                onClick={() => {
-                  if (swallowClick.current) {
-                    swallowClick.current = false;
-                    return;
-                  }
-                  useSessionsStore.getState().activate(tab.id);
-                }}
-                onContextMenu={(e) => {
-                  e.preventDefault();
-                  openSessionMenu(tab.id, title);
-                }}
-                className={`group relative max-w-[180px] ${tabClass(selected)} ${dragging ? 'opacity-40' : ''} ${
-                  target ? `before:absolute before:inset-y-1 before:w-0.5 before:bg-signal ${edge}` : ''
+                aria-label={`Close ${title}`}
+                tabIndex={-1}
+                onPointerDown={(e) => e.stopPropagation()}
+                onClick={() => void closeTab(tab.id)}
+                className={`mr-2.5 ml-0.5 shrink-0 rounded-sm px-0.5 text-zinc-400 hover:bg-zinc-200 hover:text-zinc-700 dark:hover:bg-zinc-700 dark:hover:text-zinc-200 ${
+                  selected ? '' : 'invisible group-focus-within:visible group-hover:visible'
                 }`}
               >
-                {tab.starred ? (
-                  <span aria-hidden className="text-[11px] text-amber-500">
-                    ★
-                  </span>
-                ) : (
-                  <span aria-hidden className={selected ? '' : 'opacity-60'}>
-                    {tabIcons[tab.kind]}
-                  </span>
-                )}
-                <Name data-tab-title className="min-w-0 truncate">
-                  {title}
-                </Name>
-                {ended ? (
-                  <span className={`font-annotation text-2xs ${code === 0 ? 'text-zinc-400' : 'text-red-500'}`}>
-                    exit {code ?? '?'}
-                  </span>
-                ) : null}
-                {state !== 'idle' ? <StateIcon state={state} size={11} /> : null}
-                <span
-                  role="button"
-                  aria-label={`Close ${title}`}
-                  tabIndex={-1}
-                  onPointerDown={(e) => e.stopPropagation()}
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    void closeTab(tab.id);
-                  }}
-                  className={`ml-0.5 rounded-sm px-0.5 text-zinc-400 hover:bg-zinc-200 hover:text-zinc-700 dark:hover:bg-zinc-700 dark:hover:text-zinc-200 ${
-                    selected ? '' : 'invisible group-hover:visible group-focus:visible'
-                  }`}
-                >
-                  ×
-                </span>
+                ×
               </button>
-            </Tooltip>
+            </div>
           );
         })}
       </div>
@@ -203,9 +215,8 @@ export function TabBar({
   );
 }
 
-const tabClass = (selected: boolean) =>
-  `flex h-[30px] shrink-0 items-center gap-1.5 rounded-t-md border border-b-0 px-2.5 text-[12px] select-none ${
-    selected
-      ? 'border-zinc-200 bg-white text-zinc-900 dark:border-zinc-800 dark:bg-zinc-900 dark:text-zinc-100'
-      : 'border-transparent text-zinc-500 hover:text-zinc-800 dark:text-zinc-400 dark:hover:text-zinc-200'
-  }`;
+const tabShape = 'flex h-[30px] shrink-0 items-center rounded-t-md border border-b-0 text-[12px] select-none';
+const tabColours = (selected: boolean) =>
+  selected
+    ? 'border-zinc-200 bg-white text-zinc-900 dark:border-zinc-800 dark:bg-zinc-900 dark:text-zinc-100'
+    : 'border-transparent text-zinc-500 hover:text-zinc-800 dark:text-zinc-400 dark:hover:text-zinc-200';

@@ -157,7 +157,10 @@ export function WorkspaceView({ empty }: { empty: ReactNode }) {
 
   if (!workspace) return <>{empty}</>;
 
+  // The content takes the keyboard back when a dialog closes and what opened it is gone; a
+  // terminal takes it itself.
   let content: ReactNode;
+  let takesFocus = true;
   if (showOverview || !active) content = <WorkspaceOverview key={workspace.id} workspace={workspace} />;
   else if (active.kind === 'diff')
     content = (
@@ -167,7 +170,10 @@ export function WorkspaceView({ empty }: { empty: ReactNode }) {
     );
   else if (active.kind === 'notepad')
     content = <NotepadEditor key={active.id} workspace={workspace} session={active} />;
-  else content = <TerminalFrame workspace={workspace} tab={active} />;
+  else {
+    content = <TerminalFrame workspace={workspace} tab={active} />;
+    takesFocus = false;
+  }
 
   return (
     <div data-workspace-id={workspace.id} className="flex h-full flex-col gap-3">
@@ -175,7 +181,9 @@ export function WorkspaceView({ empty }: { empty: ReactNode }) {
       {merge ? <MergeBanner workspace={workspace} state={merge} /> : null}
       <div className="flex min-h-0 flex-1 flex-col px-4 pb-4">
         <TabBar workspace={workspace} tabs={tabs} titles={titles} activeId={activeId} overviewShown={showOverview} />
-        <div className="flex min-h-0 flex-1 flex-col">{content}</div>
+        <div data-tab-content tabIndex={takesFocus ? -1 : undefined} className="flex min-h-0 flex-1 flex-col outline-none">
+          {content}
+        </div>
       </div>
     </div>
   );

@@ -47,8 +47,26 @@ describe('tab bar', () => {
 
   it('marks ended commands grey for code 0 and red otherwise', () => {
     render(<Bar />);
-    expect(screen.getByText('exit 0').className).toContain('text-zinc-400');
-    expect(screen.getByText('exit 1').className).toContain('text-red-500');
+    expect(screen.getByText('exit 0').className).toContain('text-zinc-500');
+    expect(screen.getByText('exit 1').className).toContain('text-red-700');
+  });
+
+  // A reader finds the tabs alone in the list, and each close button as a control of its own.
+  it('keeps the list to tabs, each close button beside its tab', async () => {
+    render(<Bar />);
+    const list = screen.getByRole('tablist', { name: 'Tabs' });
+    const owned = list.getAttribute('aria-owns')!.split(' ').map((id) => document.getElementById(id));
+    expect(owned.map((e) => e?.textContent)).toEqual(['▣Overview', expect.stringContaining('T1'), expect.stringContaining('T2'), expect.stringContaining('T3')]);
+    expect(owned.every((e) => e?.getAttribute('role') === 'tab')).toBe(true);
+    expect(list.childElementCount).toBe(0);
+    for (const t of screen.getAllByRole('tab')) expect(t.querySelector('button, [role=button]')).toBeNull();
+    const close = screen.getByRole('button', { name: 'Close T2' });
+    expect(close.parentElement).toBe(tab('T2').closest('[data-tab-index]'));
+    m.fake.handle('pty_busy', () => false).handle('pty_kill', () => null).handle('sessions_delete', () => null);
+    await userEvent.click(close);
+    await flush();
+    expect(order()).toEqual([1, 3]);
+    expect(active()).toBe(1);
   });
 
   it('a press without moving past 4 px selects; a drag past it moves and does not select', async () => {

@@ -274,8 +274,8 @@ const TreeRow = memo(function TreeRow({
             <span className="text-zinc-400">bin</span>
           ) : (
             <span className="flex shrink-0 gap-1 tabular-nums">
-              <span className="text-emerald-600 dark:text-emerald-400">+{row.entry.additions}</span>
-              <span className="text-red-600 dark:text-red-400">−{row.entry.deletions}</span>
+              <span className="text-added">+{row.entry.additions}</span>
+              <span className="text-removed">−{row.entry.deletions}</span>
             </span>
           )}
         </>

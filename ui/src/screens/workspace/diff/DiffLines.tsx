@@ -394,8 +394,8 @@ interface Shape {
 }
 
 const lineColours = {
-  add: 'bg-[#e6ffec] dark:bg-[#12261e]',
-  del: 'bg-[#ffebe9] dark:bg-[#25171c]',
+  add: 'bg-(--diff-added-line)',
+  del: 'bg-(--diff-removed-line)',
   ctx: 'bg-white dark:bg-zinc-950',
 } as const;
 const numberColours = {
@@ -475,7 +475,7 @@ const LineRow = memo(function LineRow({
             type="button"
             aria-label={`Show ${row.hidden} hidden ${row.hidden === 1 ? 'line' : 'lines'}`}
             onClick={() => onOpen(row.gap)}
-            className="ml-1 shrink-0 rounded-sm px-1 font-sans text-[11px] text-signal hover:bg-[#b6e3ff] dark:hover:bg-[#0c2d6b]"
+            className="ml-1 shrink-0 rounded-sm px-1 font-sans text-[11px] text-signal-text hover:bg-[#b6e3ff] dark:hover:bg-[#0c2d6b]"
           >
             ↕ {row.hidden}
           </button>

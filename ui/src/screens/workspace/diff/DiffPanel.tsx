@@ -130,7 +130,7 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
       type="button"
       aria-pressed={mode === m}
       onClick={() => setMode(m)}
-      className={`${headerShape} ${mode === m ? 'font-medium text-signal' : headerColour}`}
+      className={`${headerShape} ${mode === m ? 'font-medium text-signal-text' : headerColour}`}
     >
       {m}
     </button>
@@ -171,11 +171,25 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
         </ResizablePanel>
         <div className="relative min-h-0 min-w-0 flex-1">
           {/* A layer of its own with its layout held inside: WebKit scrolls it without painting or
-              laying out the rest of the window again. */}
-          <div ref={scroller} data-diff-area data-diff-file={file?.path} className="relative h-full overflow-auto [overflow-anchor:none] [contain:strict] will-change-transform">
+              laying out the rest of the window again. A Tab stop, so that the arrow and page keys
+              scroll it as the web view scrolls any focused box; its ring is a layer over it, where
+              neither the panel's clip nor the lines cover it. */}
+          <div
+            ref={scroller}
+            data-diff-area
+            data-diff-file={file?.path}
+            tabIndex={0}
+            role="region"
+            aria-label={file ? `Changes of ${visibleName(file.path)}` : 'Changes'}
+            className="peer relative h-full overflow-auto [overflow-anchor:none] [contain:strict] will-change-transform focus-visible:outline-none"
+          >
             {data.error ? <p className="p-4 break-words whitespace-pre-wrap text-red-600 dark:text-red-400">{data.error}</p> : null}
             {body}
           </div>
+          <div
+            aria-hidden
+            className="pointer-events-none absolute inset-0 hidden outline-2 -outline-offset-2 outline-signal peer-focus-visible:block"
+          />
           {data.loading ? (
             <span className="pointer-events-none absolute right-3 bottom-2 rounded-sm bg-white/90 px-1.5 text-[12px] text-zinc-500 dark:bg-zinc-900/90">
               loading…

@@ -44,7 +44,7 @@ export const ReviewPanel = memo(function ReviewPanel({
                   type="button"
                   title={`${visibleName(c.file)}:${c.line}`}
                   onClick={() => onJump(c.file)}
-                  className="min-w-0 flex-1 truncate text-left font-mono text-[12px] text-signal hover:underline"
+                  className="min-w-0 flex-1 truncate text-left font-mono text-[12px] text-signal-text hover:underline"
                 >
                   <Name>{`${c.file}:${c.line}`}</Name>
                 </button>

@@ -17,7 +17,7 @@ const TaskDetailsSheet = lazy(() => import('./TaskDetailsSheet'));
 // Stable empties: the sheet reloads when the milestone list changes.
 const noWorkspaces: Workspace[] = [];
 const noMilestones: MilestoneSummary[] = [];
-const ref = 'font-mono text-[12px] font-medium text-signal';
+const ref = 'font-mono text-[12px] font-medium text-signal-text';
 
 function useProject(workspace: Workspace): Project | null {
   return useProjectsStore((s) => s.projects.find((p) => p.id === workspace.project_id) ?? null);

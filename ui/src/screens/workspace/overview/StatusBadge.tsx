@@ -2,7 +2,7 @@ import { statusBadge, type BadgeTone } from '../../../lib/taskDetails';
 
 const tones: Record<BadgeTone, string> = {
   grey: 'bg-zinc-100 text-zinc-600 dark:bg-zinc-800 dark:text-zinc-300',
-  accent: 'bg-signal/10 text-signal',
+  accent: 'bg-signal/10 text-signal-text',
   amber: 'bg-amber-100 text-amber-800 dark:bg-amber-950 dark:text-amber-300',
   green: 'bg-green-100 text-green-800 dark:bg-green-950 dark:text-green-300',
 };

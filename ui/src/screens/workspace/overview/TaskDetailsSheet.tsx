@@ -12,7 +12,7 @@ import { Backdrop } from '../../../components/dialogParts';
 import { Name } from '../../../components/Name';
 
 const small = 'font-annotation text-2xs tracking-widest text-zinc-500 uppercase dark:text-zinc-400';
-const linkButton = 'text-signal hover:underline';
+const linkButton = 'text-signal-text hover:underline';
 
 interface Props {
   task: TaskSummary | null;
@@ -110,7 +110,7 @@ export function TaskDetailsSheet({ task, milestones, project, workspaces, onClos
             <>
               <header className="flex flex-col gap-2 border-b border-zinc-200 px-5 pt-4 pb-3 dark:border-zinc-800">
                 <div className="flex min-w-0 items-center gap-2">
-                  <span className="shrink-0 font-mono text-[12px] font-medium text-signal">{task.ref}</span>
+                  <span className="shrink-0 font-mono text-[12px] font-medium text-signal-text">{task.ref}</span>
                   <Dialog.Title className="min-w-0 flex-1 truncate text-[15px] font-semibold">
                     <Name>{task.title}</Name>
                   </Dialog.Title>

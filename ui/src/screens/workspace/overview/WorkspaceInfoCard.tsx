@@ -74,7 +74,7 @@ export function WorkspaceInfoCard({ workspace, git }: { workspace: Workspace; gi
               <button
                 key={link.url}
                 type="button"
-                className="flex items-baseline gap-1 text-signal hover:underline"
+                className="flex items-baseline gap-1 text-signal-text hover:underline"
                 onClick={() => void preview(workspace, link.url)}
               >
                 {urlLabel(link.url)} ↗
