@@ -237,12 +237,12 @@ test("the diff header, the notices in the corner and names with a right-to-left 
       assert.equal(answer.error ?? null, null, JSON.stringify(answer));
       await script(app, `document.querySelector("[data-workspace-row='${main.id}'] button").click()`);
       await app.waitFor("the main checkout's overview with the note", () =>
-        script(app, "return !!document.querySelector(\"[data-field='Database']\") && !!document.querySelector('[data-note-from]')"),
+        script(app, "return !!document.querySelector(\"[data-field='Database']\") && !!document.querySelector('[data-notes] li')"),
       );
       const drawn = {
         database: ["[data-field='Database'] dd", "shop⟨U+202E⟩gnp_db"],
         preview: ["[data-field='Preview'] button", "shop⟨U+202E⟩gnp.test"],
-        sender: ["[data-note-from]", "shop⟨U+202E⟩gnp.exe · feat/notices"],
+        sender: ["[data-notes] li", "shop⟨U+202E⟩gnp.exe · feat/notices"],
       };
       for (const [what, [selector, text]] of Object.entries(drawn)) {
         const edges = await letterEdges(app, selector, text);

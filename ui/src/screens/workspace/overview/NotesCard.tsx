@@ -20,7 +20,7 @@ export function NotesCard({ workspace }: { workspace: Workspace }) {
         <ul className="flex flex-col gap-2">
           {notes.map((n) => (
             <li key={n.id} className="min-w-0">
-              <p data-note-from className="truncate text-[11px] text-zinc-500 dark:text-zinc-400">
+              <p className="truncate text-[11px] text-zinc-500 dark:text-zinc-400">
                 <Name>{n.from_label}</Name>
               </p>
               <p className="break-words whitespace-pre-wrap select-text">{n.text}</p>
