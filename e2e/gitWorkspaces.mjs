@@ -116,3 +116,29 @@ export async function signInScreen(app) {
     }
   });
 }
+
+// A note left for workspace `to` by an agent of workspace `from` (whose folder is `cwd`), as the
+// MCP server relays the tool call over the application's socket: a shell session of `from` sends
+// it. Answers the socket's answer line.
+export async function leaveNote(app, { from, cwd, to, text }) {
+  const sender = await app.invokeOk("sessions_create", {
+    session: {
+      workspace_id: from,
+      kind: "shell",
+      cwd,
+      command: null,
+      agent: null,
+      claude_session_uuid: null,
+      initial_prompt: null,
+      parent_session_id: null,
+      notepad_id: null,
+    },
+  });
+  return app.socketRequest({
+    type: "request",
+    id: 1,
+    session: String(sender.id),
+    method: "leave_note",
+    params: { workspace_id: to, text },
+  });
+}

@@ -2,6 +2,7 @@
 // WebKit WebDriver and `tavrick` itself with a temporary HOME and automation on; hands back a
 // selenium session driving the window, plus helpers that speak the page's transport.
 import { spawn, spawnSync } from "node:child_process";
+import { randomUUID } from "node:crypto";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -68,6 +69,23 @@ function startXvfb() {
     child.on("error", reject);
     child.on("exit", (code, signal) => reject(new Error(`Xvfb ended (${signal ?? code}) before naming its display`)));
   });
+}
+
+const launchMark = "TAVRICK_E2E_LAUNCH";
+// Every process of a launch: they all carry its mark in their environment, also those that left
+// the driver's process group (the core starts the workspace tool and the terminals in sessions of
+// their own) and those whose parent has ended. A zombie's environment reads empty: it is gone.
+function processesMarked(mark) {
+  const pids = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${entry}/environ`, "utf8").includes(`${launchMark}=${mark}\0`)) pids.push(Number(entry));
+    } catch {
+      // gone, or not ours
+    }
+  }
+  return pids;
 }
 
 function killTree(child) {
@@ -185,6 +203,7 @@ export class App {
     app.name = name;
     app.home = home ?? fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-e2e-"));
     app.exitFile = path.join(app.home, "exit-code");
+    app.mark = randomUUID();
     fs.rmSync(app.exitFile, { force: true });
     app.xvfb = await startXvfb();
     const port = await freePort();
@@ -196,6 +215,7 @@ export class App {
       TAVRICK_AUTOMATION: "1",
       TAVRICK_BIN: executable(),
       TAVRICK_EXIT_FILE: app.exitFile,
+      [launchMark]: app.mark,
       // Xvfb has no GPU: Mesa's software renderer draws the page.
       LIBGL_ALWAYS_SOFTWARE: "1",
       NO_AT_BRIDGE: "1",
@@ -435,6 +455,27 @@ export class App {
     }
   }
 
+  // One request line on the application's socket, as the MCP server relays a tool call; answers
+  // the answer line.
+  socketRequest(line) {
+    const root = path.join(this.home, ".local/share");
+    const folder = fs.readdirSync(root).find((d) => fs.existsSync(path.join(root, d, "kestrin.sock")));
+    if (!folder) throw new Error("the application's socket is missing");
+    return new Promise((resolve, reject) => {
+      let answer = "";
+      const c = net.createConnection(path.join(root, folder, "kestrin.sock"), () => c.write(`${JSON.stringify(line)}\n`));
+      c.setEncoding("utf8");
+      c.on("data", (chunk) => {
+        answer += chunk;
+        if (answer.includes("\n")) {
+          c.end();
+          resolve(JSON.parse(answer.slice(0, answer.indexOf("\n"))));
+        }
+      });
+      c.on("error", reject);
+    });
+  }
+
   keepLogs(label) {
     try {
       fs.mkdirSync(artifacts, { recursive: true });
@@ -456,6 +497,18 @@ export class App {
     }
     for (const forwarder of this.forwarders ?? []) forwarder.close();
     killTree(this.driverProcess);
+    // Nothing the application started may still write into a folder the test removes next.
+    await until("every process the application started to end", () => {
+      const left = processesMarked(this.mark);
+      for (const pid of left) {
+        try {
+          process.kill(pid, "SIGKILL");
+        } catch {
+          // ended meanwhile
+        }
+      }
+      return left.length === 0;
+    });
     killTree(this.xvfb?.child);
     running.delete(this.driverProcess);
     running.delete(this.xvfb?.child);

@@ -94,13 +94,30 @@ error::Result<WorktreeHooksStatus> worktree_hooks_status(app::App& app) {
     return status(paths::bundled_tool(app, "ws"), setting_on(app));
 }
 
+namespace {
+
+error::Result<void> store_switch(app::App& app, bool enabled) {
+    auto conn = app.state<db::Db>().lock();
+    if (auto r = settings::upsert(*conn, kSettingKey, enabled ? "1" : "0"); !r)
+        return std::unexpected(db::app_error(r.error()));
+    return {};
+}
+
+} // namespace
+
+// The switch is on whenever the file may still need work: off is stored only once the entries
+// are out, on before they go in. A failure or a kill between the two steps thus leaves the switch
+// on, and the next start's install completes what was begun; the switch never says off while
+// Claude Code still runs our hooks.
 error::Result<WorktreeHooksStatus> worktree_hooks_set(app::App& app, bool enabled) {
-    {
-        auto conn = app.state<db::Db>().lock();
-        if (auto r = settings::upsert(*conn, kSettingKey, enabled ? "1" : "0"); !r)
-            return std::unexpected(db::app_error(r.error()));
+    auto ws = paths::bundled_tool(app, "ws");
+    if (enabled) {
+        TRY(store_switch(app, true));
+        return sync(ws, true);
     }
-    return sync(paths::bundled_tool(app, "ws"), enabled);
+    auto removed = TRY(sync(ws, false));
+    TRY(store_switch(app, false));
+    return removed;
 }
 
 } // namespace claude_hooks

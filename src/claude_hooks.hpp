@@ -44,7 +44,8 @@ error::Result<WorktreeHooksStatus> sync(std::string_view ws_path, bool enabled);
 void sync_at_startup(app::App& app);
 
 error::Result<WorktreeHooksStatus> worktree_hooks_status(app::App& app);
-// Stores the switch, then synchronises the file.
+// Switching on stores the switch, then installs the entries; switching off removes them, then
+// stores the switch. A failure of either step is the result.
 error::Result<WorktreeHooksStatus> worktree_hooks_set(app::App& app, bool enabled);
 
 } // namespace claude_hooks

@@ -14,7 +14,9 @@
 #include "notifications.hpp"
 #include "overrides.hpp"
 #include "paths.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "projects.hpp"
 #include "pty.hpp"
 #include "pty_output.hpp"
 #include "quit.hpp"
@@ -53,6 +55,27 @@ void register_state(App& app) {
     attention::listen(app);
 }
 
+namespace {
+
+// A write killed before its rename leaves its temporary file beside the file it rewrote: in a
+// project's repository (where git shows it) or in Claude Code's folder. Each start clears them
+// from there, also when that file is never written again.
+void remove_interrupted_writes(App& app) {
+    std::vector<std::filesystem::path> rewritten;
+    {
+        auto conn = app.state<db::Db>().lock();
+        if (auto all = projects::list_projects(*conn))
+            for (const auto& project : *all)
+                rewritten.push_back(projects::ws_json_file(project.path));
+    }
+    if (auto settings = claude_hooks::settings_path())
+        rewritten.push_back(*settings);
+    for (const auto& file : rewritten)
+        files::remove_leftovers_for(file);
+}
+
+} // namespace
+
 std::expected<void, std::string> setup(App& app) {
     auto log = logging::logger("lib");
     if (!app.state<vantorel::Vantorel>().client())
@@ -70,6 +93,7 @@ std::expected<void, std::string> setup(App& app) {
     overrides::log_active();
     settings::apply_app_theme(app);
     pty_output::clean_saved_output(app);
+    remove_interrupted_writes(app);
     claude_hooks::sync_at_startup(app);
     if (auto s = socket_server::start(app); !s)
         log->error("kestrin.sock unavailable: {}", s.error());

@@ -102,7 +102,7 @@ std::expected<std::optional<std::string>, std::string> read_existing(const fs::p
 }
 
 std::optional<nlohmann::ordered_json> read_ws_json(const fs::path& folder) {
-    return read_json_object(folder / ".ws.json");
+    return read_json_object(ws_json_file(folder));
 }
 
 // An unsigned 16-bit decimal: optional "+", digits only.
@@ -273,8 +273,12 @@ std::string detect_profile(const fs::path& folder) {
     return "plain";
 }
 
+fs::path ws_json_file(const fs::path& folder) {
+    return folder / ".ws.json";
+}
+
 error::Result<void> write_profile(const fs::path& folder, std::string_view profile) {
-    auto file = folder / ".ws.json";
+    auto file = ws_json_file(folder);
     auto shown = file.string();
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     auto text = read_existing(file);

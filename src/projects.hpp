@@ -84,6 +84,8 @@ inline constexpr std::string_view kProfiles[] = {"laravel-herd", "node", "plain"
 std::string detect_profile(const std::filesystem::path& folder);
 // Sets `profile` in `.ws.json`, keeping the other entries and their order.
 error::Result<void> write_profile(const std::filesystem::path& folder, std::string_view profile);
+// The workspace tool's file of a project folder, the one project file the application rewrites.
+std::filesystem::path ws_json_file(const std::filesystem::path& folder);
 // Stores `detected` (detect_profile's answer, read before Db was taken) when it differs from the
 // row's.
 db::Result<void> sync_profile(db::Conn& c, const Project& project, const std::string& detected);

@@ -20,6 +20,7 @@ using Json = nlohmann::ordered_json;
 using testing_support::AppFixture;
 using testing_support::nested;
 using testing_support::TempHome;
+using testing_support::write_killed_midway;
 
 namespace {
 
@@ -385,7 +386,7 @@ TEST(ClaudeHooksCommands, TheSwitchIsStoredAndTheFileFollows) {
     }
 }
 
-TEST(ClaudeHooksCommands, ABrokenFileFailsBothCommandsButTheSwitchIsStored) {
+TEST(ClaudeHooksCommands, ABrokenFileFailsBothCommandsAndSwitchingOffStoresNothing) {
     AppFixture f;
     auto file = settings_file(f.home());
     write(file, "{oops");
@@ -397,8 +398,93 @@ TEST(ClaudeHooksCommands, ABrokenFileFailsBothCommandsButTheSwitchIsStored) {
         EXPECT_TRUE(
             out.json()["message"].get<std::string>().starts_with(file.string() + " is not valid JSON: "));
     }
-    EXPECT_EQ(stored(f), "0");
+    EXPECT_EQ(stored(f), std::nullopt) << "the hooks may still be in a file the core cannot read";
     EXPECT_EQ(read(file), "{oops");
+}
+
+// A start of the application in `home`, for as long as the object lives.
+std::unique_ptr<shell::Headless> start_app() {
+    auto app = std::make_unique<shell::Headless>();
+    lifecycle::register_state(*app);
+    EXPECT_TRUE(lifecycle::setup(*app));
+    return app;
+}
+
+command::Outcome call(shell::Headless& app, const std::string& name, nlohmann::json args = {}) {
+    return testing_support::call(testing_support::dispatcher(), app, name, std::move(args));
+}
+
+// The switch is stored in one step and the file written in another; a kill between them must
+// leave what the next start mends. Each step's failure stands in for the kill: the switch flipped
+// with one of them made to fail, the failure lifted, the application started again.
+TEST(ClaudeHooksCommands, AFailureBetweenTheSwitchsStepsLeavesAStateTheNextStartMends) {
+    const std::string refuse_switch =
+        "CREATE TRIGGER refuse_insert BEFORE INSERT ON settings WHEN NEW.key = 'claude_worktree_hooks' "
+        "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END;"
+        "CREATE TRIGGER refuse_update BEFORE UPDATE ON settings WHEN NEW.key = 'claude_worktree_hooks' "
+        "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END;";
+    const std::string allow_switch = "DROP TRIGGER refuse_insert; DROP TRIGGER refuse_update;";
+    struct Case {
+        const char* name;
+        bool from;           // the switch before
+        bool failing_file;   // else the database fails
+        const char* kind;    // of the command's error
+        bool installed_then; // right after the failure
+        bool after;          // the switch, and the hooks, after the next start
+    };
+    const Case cases[] = {
+        {"off, the file refused", true, true, "invalid", true, true},
+        {"off, the switch refused", true, false, "db", false, true},
+        {"on, the file refused", false, true, "invalid", false, true},
+        {"on, the switch refused", false, false, "db", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        auto file = settings_file(home);
+        auto failing = [&](shell::Headless& app, bool on) {
+            if (c.failing_file) {
+                ::chmod(file.c_str(), on ? 0444 : 0644);
+                return;
+            }
+            auto conn = app.state<db::Db>().lock();
+            ASSERT_TRUE(conn->batch(on ? refuse_switch : allow_switch).has_value());
+        };
+        {
+            auto app = start_app();
+            ASSERT_TRUE(call(*app, "worktree_hooks_set", {{"enabled", c.from}}).ok);
+            failing(*app, true);
+        }
+        {
+            auto app = start_app();
+            auto out = call(*app, "worktree_hooks_set", {{"enabled", !c.from}});
+            ASSERT_FALSE(out.ok) << out.value.dump();
+            EXPECT_EQ(out.json()["kind"], c.kind) << out.value.dump();
+            EXPECT_EQ(claude_hooks::status("ws", true)->installed, c.installed_then);
+            failing(*app, false);
+        }
+        auto app = start_app();
+        auto status = call(*app, "worktree_hooks_status").json();
+        EXPECT_EQ(status["enabled"], c.after) << status;
+        EXPECT_EQ(status["installed"], c.after) << status;
+    }
+}
+
+TEST(ClaudeHooksCommands, AWriteOfTheSettingsKilledMidwayLeavesNothingAfterTheNextStart) {
+    TempHome home;
+    auto file = settings_file(home);
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(file.parent_path()))
+            out.push_back(e.path().filename().string());
+        return out;
+    };
+    start_app();
+    write_killed_midway(file);
+    ASSERT_EQ(names().size(), 2u) << "the kill left its temporary file";
+    auto app = start_app();
+    EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
+    EXPECT_TRUE(claude_hooks::status("ws", true)->installed) << "the settings as they were";
 }
 
 TEST(ClaudeHooksCommands, ARefusedFileNeitherHoldsTheStartNorTheCommands) {

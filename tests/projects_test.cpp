@@ -1,10 +1,14 @@
+#include "lifecycle.hpp"
 #include "paths.hpp"
+#include "platform/fd.hpp"
 #include "platform/files.hpp"
 #include "projects.hpp"
 #include "support/workspaces.hpp"
 
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 using namespace testing_support;
@@ -377,6 +381,58 @@ TEST_F(Projects, AReadOnlyWsJsonIsNotRewritten) {
               "cannot write " + (repo / ".ws.json").string() + ": the file is read-only");
     EXPECT_EQ(read_text(repo / ".ws.json"), R"({"profile": "plain"})");
     EXPECT_EQ(ok("projects_list")[0]["profile"], "plain");
+}
+
+// What git shows as untracked in `repo`, in its order.
+std::string untracked(const fs::path& repo) {
+    return sh("git -C " + q(repo) + " status --porcelain --untracked-files=all | grep '^??' || true");
+}
+
+TEST(ProjectFiles, AWriteKilledMidwayLeavesNothingInTheRepositoryOnceTheNextWriteOrStartHasRun) {
+    TempHome home;
+    TempDir tmp;
+    auto repo = make_repo(tmp.path() / "r");
+    auto ws_json = repo / ".ws.json";
+    // Other people's files that look like ours, and one that a write in flight holds.
+    for (const char* name : {"..ws.json.HwPYzL", ".ws.json.tavrick-tmp-short", "ws.json.tavrick-tmp-AbC123",
+                             ".ws.json.tavrick-tmp-Ab.123", ".folder.tavrick-tmp-AbC123/inside"})
+        write_file(repo / name, "mine\n");
+    fs::create_symlink("README", repo / ".link.tavrick-tmp-AbC123");
+    write_file(repo / ".ws.json.tavrick-tmp-Held01", "in flight\n");
+    fd::Fd held(::open((repo / ".ws.json.tavrick-tmp-Held01").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    const std::string others = untracked(repo);
+
+    auto start = [&] {
+        auto app = std::make_unique<shell::Headless>();
+        lifecycle::register_state(*app);
+        EXPECT_TRUE(lifecycle::setup(*app));
+        return app;
+    };
+    std::int64_t id = 0;
+    {
+        auto app = start();
+        auto added = testing_support::call(dispatcher(), *app, "projects_add", {{"path", repo.string()}});
+        ASSERT_TRUE(added.ok) << added.value.dump();
+        id = added.value["id"].get<std::int64_t>();
+        ASSERT_TRUE(testing_support::call(dispatcher(), *app, "projects_set_profile",
+                                          {{"projectId", id}, {"profile", "node"}})
+                        .ok);
+        sh("git -C " + q(repo) + " add .ws.json && git -C " + q(repo) + " commit -q -m profile");
+        ASSERT_EQ(untracked(repo), others);
+        write_killed_midway(ws_json);
+        ASSERT_NE(untracked(repo), others) << "the kill left its temporary file";
+        auto next = testing_support::call(dispatcher(), *app, "projects_set_profile",
+                                          {{"projectId", id}, {"profile", "plain"}});
+        ASSERT_TRUE(next.ok) << next.value.dump();
+        EXPECT_EQ(untracked(repo), others) << "the next write took the leftover away";
+        EXPECT_EQ(read_text(ws_json), "{\n    \"profile\": \"plain\"\n}\n");
+        write_killed_midway(ws_json);
+    }
+    ASSERT_NE(untracked(repo), others);
+    auto app = start();
+    EXPECT_EQ(untracked(repo), others) << "the next start took the leftover away";
+    EXPECT_EQ(read_text(repo / ".ws.json.tavrick-tmp-Held01"), "in flight\n");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // In the real window, on a real worktree: the diff's mode buttons mark the active mode, the notices
 // in the corner leave the review column's button free, names with a right-to-left override are
-// drawn in the order they were written, and the settings' choices are drawn whole.
+// drawn in the order they were written (in the diff, the sidebar and the workspace overview), and
+// the settings' choices are drawn whole.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -8,13 +9,17 @@ import { test } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { clickRow, openDiffTab, script } from "../diffTab.mjs";
 import { App } from "../harness.mjs";
-import { git, gitProject, gitWorkspacesScratch, writeFiles } from "../gitWorkspaces.mjs";
+import { git, gitProject, gitWorkspacesScratch, leaveNote, writeFiles } from "../gitWorkspaces.mjs";
 
 const { scratch, agentLog } = gitWorkspacesScratch("notices");
 
-// A project and a file whose names would read reversed: "shop" + RLO + "gnp.exe", RLO + "txt.exe".
+// A project and a file whose names would read reversed: "shop" + RLO + "gnp.exe", RLO + "txt.exe";
+// the project's `.env` names a database and an address the same way.
 const rlo = "\u202E";
-const { dir } = gitProject(scratch, `shop${rlo}gnp.exe`, { "README.md": "hello\n" });
+const { dir } = gitProject(scratch, `shop${rlo}gnp.exe`, {
+  "README.md": "hello\n",
+  ".env": `APP_URL=http://shop${rlo}gnp.test\nDB_DATABASE=shop${rlo}gnp_db\n`,
+});
 const tree = path.join(scratch, "shop-feat-notices");
 git(dir, "worktree", "add", "-q", "-b", "feat/notices", tree);
 writeFiles(tree, { [`${rlo}txt.exe`]: "not a program\n", "notes.md": "first line\n" });
@@ -217,6 +222,41 @@ test("the diff header, the notices in the corner and names with a right-to-left 
       }
       if (sections.includes("Terminal")) await app.screenshot("settings-terminal");
       assert.deepEqual(cut, []);
+    });
+
+    await app.step("overview names", async () => {
+      await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+      await app.waitFor("the settings sheet closed", () => script(app, "return !document.querySelector('[data-settings-sheet]')"));
+      const [project] = await app.invokeOk("projects_list");
+      const list = await app.invokeOk("workspaces_refresh", { projectId: project.id });
+      const main = list.find((w) => w.is_main);
+      const worktree = list.find((w) => w.path === tree);
+      assert.ok(main && worktree, JSON.stringify(list));
+      // A note from a session of the worktree: its sender line is "<project> · <branch>".
+      const answer = await leaveNote(app, { from: worktree.id, cwd: tree, to: main.id, text: "hello" });
+      assert.equal(answer.error ?? null, null, JSON.stringify(answer));
+      await script(app, `document.querySelector("[data-workspace-row='${main.id}'] button").click()`);
+      await app.waitFor("the main checkout's overview with the note", () =>
+        script(app, "return !!document.querySelector(\"[data-field='Database']\") && !!document.querySelector('[data-notes] li')"),
+      );
+      const drawn = {
+        database: ["[data-field='Database'] dd", "shop⟨U+202E⟩gnp_db"],
+        preview: ["[data-field='Preview'] button", "shop⟨U+202E⟩gnp.test"],
+        sender: ["[data-notes] li", "shop⟨U+202E⟩gnp.exe · feat/notices"],
+      };
+      for (const [what, [selector, text]] of Object.entries(drawn)) {
+        const edges = await letterEdges(app, selector, text);
+        assert.ok(edges, `the ${what} shows the override as its code`);
+        assert.ok(edges.every((x, i) => i === 0 || x > edges[i - 1]), `the ${what}'s letters left to right: ${edges}`);
+        const isolation = await script(
+          app,
+          "const b = document.querySelector(arguments[0] + ' bdi'); return b ? getComputedStyle(b).unicodeBidi : null",
+          selector,
+        );
+        assert.equal(isolation, "isolate", `the ${what} drawn in an isolate of its own`);
+      }
+      assert.deepEqual(await leakedControls(app), []);
+      await app.screenshot("overview-names");
     });
   } finally {
     await app.close();

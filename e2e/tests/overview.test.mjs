@@ -4,11 +4,10 @@
 // when there is room, and no macOS wording.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import net from "node:net";
 import path from "node:path";
 import { test } from "node:test";
 import { App } from "../harness.mjs";
-import { git, gitProject, gitWorkspacesScratch, signIn, worktreeOf, writeFiles } from "../gitWorkspaces.mjs";
+import { git, gitProject, gitWorkspacesScratch, leaveNote, signIn, worktreeOf, writeFiles } from "../gitWorkspaces.mjs";
 
 const { scratch, agentLog } = gitWorkspacesScratch("overview");
 delete process.env.FAKE_AGENT_RESUME_EXIT;
@@ -26,27 +25,6 @@ function writeTranscript(home, cwd, branch) {
     { type: "ai-title", aiTitle: "Cart page" },
   ];
   fs.writeFileSync(path.join(folder, `${uuid}.jsonl`), lines.map((l) => JSON.stringify(l)).join("\n") + "\n");
-}
-
-// One request line on the application's socket, as the MCP server relays a tool call; resolves
-// with the answer line.
-function socketRequest(app, line) {
-  const root = path.join(app.home, ".local/share");
-  const folder = fs.readdirSync(root).find((d) => fs.existsSync(path.join(root, d, "kestrin.sock")));
-  assert.ok(folder, "the application's socket");
-  return new Promise((resolve, reject) => {
-    let answer = "";
-    const c = net.createConnection(path.join(root, folder, "kestrin.sock"), () => c.write(`${JSON.stringify(line)}\n`));
-    c.setEncoding("utf8");
-    c.on("data", (chunk) => {
-      answer += chunk;
-      if (answer.includes("\n")) {
-        c.end();
-        resolve(JSON.parse(answer.slice(0, answer.indexOf("\n"))));
-      }
-    });
-    c.on("error", reject);
-  });
 }
 
 const overviewText = (app) =>
@@ -136,26 +114,7 @@ test("the workspace overview over a real worktree", async () => {
     });
 
     await app.step("note", async () => {
-      const sender = await app.invokeOk("sessions_create", {
-        session: {
-          workspace_id: main.id,
-          kind: "shell",
-          cwd: dir,
-          command: null,
-          agent: null,
-          claude_session_uuid: null,
-          initial_prompt: null,
-          parent_session_id: null,
-          notepad_id: null,
-        },
-      });
-      const answer = await socketRequest(app, {
-        type: "request",
-        id: 1,
-        session: String(sender.id),
-        method: "leave_note",
-        params: { workspace_id: workspace.id, text: "I moved the routes\ninto src/routes.js" },
-      });
+      const answer = await leaveNote(app, { from: main.id, cwd: dir, to: workspace.id, text: "I moved the routes\ninto src/routes.js" });
       assert.equal(answer.error ?? null, null, JSON.stringify(answer));
       await waitForText(app, "the note", "Notes from other sessions · 1");
       const text = await overviewText(app);

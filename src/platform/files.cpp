@@ -1,11 +1,16 @@
 #include "platform/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <mutex>
+#include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -38,8 +43,79 @@ Info to_info(const struct stat& st) {
     return out;
 }
 
+// A temporary file's name: "." + the target's name + kTempMark + six letters or digits. A name of
+// our own, so that what a killed write leaves can be told from anyone else's file.
+constexpr std::string_view kTempMark = ".tavrick-tmp-";
+constexpr std::size_t kTempSuffix = 6; // mkostemp's XXXXXX
+
 std::string temp_template(const fs::path& target) {
-    return (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    return (target.parent_path() / fmt::format(".{}{}XXXXXX", target.filename().string(), kTempMark))
+        .string();
+}
+
+bool is_temp_name(std::string_view name) {
+    auto tail = kTempMark.size() + kTempSuffix;
+    if (name.size() <= tail + 1 || name.front() != '.' ||
+        name.substr(name.size() - tail, kTempMark.size()) != kTempMark)
+        return false;
+    auto random = name.substr(name.size() - kTempSuffix);
+    return std::all_of(random.begin(), random.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+// The temporary files this process is writing. A write holds a lock on its file (flock) so that
+// another process's sweep leaves it alone; this list also covers file systems whose locks do not
+// tell two descriptors of one process apart. The mutex guards the list, and is held from a file's
+// creation to its entry and through a whole sweep, so a sweep never meets a file not yet listed.
+std::mutex in_flight_mutex;
+std::set<std::pair<dev_t, ino_t>> in_flight; // device and inode of each file
+
+struct Temp {
+    fd::Fd fd;
+    std::string path;
+    std::pair<dev_t, ino_t> id{};
+};
+
+// A new temporary file beside `target`, locked and listed as in flight; the errno when none can
+// be made. A sweep elsewhere may remove a file between its creation and its lock: then its link
+// count is 0 and another is made.
+std::expected<Temp, int> make_temp(const fs::path& target) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        Temp temp{fd::Fd{}, temp_template(target)};
+        {
+            std::lock_guard lock(in_flight_mutex);
+            temp.fd = fd::Fd(::mkostemp(temp.path.data(), O_CLOEXEC));
+            if (!temp.fd)
+                return std::unexpected(errno);
+            struct stat st {};
+            if (::fstat(temp.fd.get(), &st) != 0) {
+                int err = errno;
+                ::unlink(temp.path.c_str());
+                return std::unexpected(err);
+            }
+            temp.id = {st.st_dev, st.st_ino};
+            in_flight.insert(temp.id);
+        }
+        // Without locks on this file system no sweep can take the file either.
+        while (::flock(temp.fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat st {};
+        if (::fstat(temp.fd.get(), &st) == 0 && st.st_nlink > 0)
+            return temp;
+        std::lock_guard lock(in_flight_mutex);
+        in_flight.erase(temp.id);
+    }
+    return std::unexpected(EAGAIN);
+}
+
+// Ends a temporary file's life in this process: removed unless `keep` (it was renamed into place).
+void release_temp(Temp& temp, bool keep) {
+    if (!keep)
+        ::unlink(temp.path.c_str());
+    std::lock_guard lock(in_flight_mutex);
+    in_flight.erase(temp.id);
+    temp.fd.reset();
 }
 
 // Flushes the folder's entry list, so that a rename in it outlives a crash.
@@ -161,6 +237,45 @@ std::optional<std::string> read_tail(const fs::path& file, std::size_t limit) {
     return content;
 }
 
+void remove_leftovers(const fs::path& folder) {
+    fd::Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return;
+    DIR* list = ::fdopendir(::dup(dir.get()));
+    if (!list)
+        return;
+    std::lock_guard lock(in_flight_mutex);
+    while (auto* entry = ::readdir(list)) {
+        std::string_view name = entry->d_name;
+        if (!is_temp_name(name))
+            continue;
+        fd::Fd file(
+            ::openat(dir.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat held {
+        }, named{};
+        if (!file || ::fstat(file.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+            held.st_uid != ::geteuid() || in_flight.contains({held.st_dev, held.st_ino}))
+            continue;
+        // Held by a write in flight, or on a file system without locks: not ours to judge.
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (::fstatat(dir.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            ::unlinkat(dir.get(), entry->d_name, 0);
+    }
+    ::closedir(list);
+}
+
+void remove_leftovers_for(const fs::path& file) {
+    remove_leftovers(file.parent_path());
+    std::error_code ec;
+    if (!fs::is_symlink(file, ec))
+        return;
+    auto target = fs::weakly_canonical(file, ec);
+    if (!ec && target.parent_path() != file.parent_path())
+        remove_leftovers(target.parent_path());
+}
+
 std::expected<void, std::string> replace_file(const fs::path& file, std::string_view content,
                                               const ReplaceOptions& options) {
     fs::path target = file;
@@ -185,29 +300,23 @@ std::expected<void, std::string> replace_file(const fs::path& file, std::string_
             ((mode & 0222) == 0 || (::access(target.c_str(), W_OK) != 0 && errno == EACCES)))
             return std::unexpected(std::string("the file is read-only"));
     }
-    auto temp = temp_template(target);
-    int out = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (out < 0)
-        return std::unexpected(errno_text(errno));
+    remove_leftovers(target.parent_path());
+    auto temp = make_temp(target);
+    if (!temp)
+        return std::unexpected(errno_text(temp.error()));
+    int out = temp->fd.get();
     auto fail = [&](int err) {
-        ::close(out);
-        ::unlink(temp.c_str());
+        release_temp(*temp, false);
         return std::unexpected(errno_text(err));
     };
     if (!fd::write_all(out, content))
         return fail(errno);
     if (::fchmod(out, mode) != 0 || ::fsync(out) != 0)
         return fail(errno);
-    if (::close(out) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(errno_text(err));
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(errno_text(err));
-    }
+    // Renamed while still open: the lock keeps other processes' sweeps off it until it is in place.
+    if (::rename(temp->path.c_str(), target.c_str()) != 0)
+        return fail(errno);
+    release_temp(*temp, true);
     sync_folder(target.parent_path());
     return {};
 }
@@ -227,13 +336,13 @@ std::expected<void, std::string> copy_new(int in, const fs::path& target) {
     struct stat st {};
     if (::fstat(in, &st) != 0)
         return std::unexpected(errno_text(errno));
-    auto temp = temp_template(target);
-    int out = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (out < 0)
-        return std::unexpected(errno_text(errno));
+    remove_leftovers(target.parent_path());
+    auto temp = make_temp(target);
+    if (!temp)
+        return std::unexpected(errno_text(temp.error()));
+    int out = temp->fd.get();
     auto fail = [&](int err) -> std::expected<void, std::string> {
-        ::close(out);
-        ::unlink(temp.c_str());
+        release_temp(*temp, false);
         return std::unexpected(errno_text(err));
     };
     if (!copy_bytes(in, out))
@@ -241,18 +350,15 @@ std::expected<void, std::string> copy_new(int in, const fs::path& target) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::fchmod(out, st.st_mode & 07777) != 0 || ::futimens(out, times) != 0 || ::fsync(out) != 0)
         return fail(errno);
-    if (::close(out) != 0) {
+    if (::renameat2(AT_FDCWD, temp->path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
         int err = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(errno_text(err));
-    }
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        if (err == EEXIST)
+        if (err == EEXIST) {
+            release_temp(*temp, false);
             return {};
-        return std::unexpected(errno_text(err));
+        }
+        return fail(err);
     }
+    release_temp(*temp, true);
     sync_folder(target.parent_path());
     return {};
 }

@@ -65,11 +65,19 @@ struct ReplaceOptions {
 inline constexpr ReplaceOptions kUserFile{Links::follow, 0644, true};
 // Replaces the file's content in one step: a unique temporary file in the same folder, flushed to
 // disk and renamed over it, then the folder flushed, so a reader sees the old or the new file.
+// The folder's leftovers (remove_leftovers) go first.
 std::expected<void, std::string> replace_file(const std::filesystem::path& file, std::string_view content,
                                               const ReplaceOptions& options);
 // Writes a copy of the open file `in` as `target` with the source's mode and timestamps, never
-// replacing a file that is there (one that appeared meanwhile wins and counts as done).
+// replacing a file that is there (one that appeared meanwhile wins and counts as done). The
+// folder's leftovers go first, as for replace_file.
 std::expected<void, std::string> copy_new(int in, const std::filesystem::path& target);
+// Removes from `folder` the temporary files of replace_file and copy_new that a write killed before
+// its rename left behind (in a user's repository git would show them for good): only regular files
+// of their own naming, owned by this user, that no write in flight (of any process) holds.
+void remove_leftovers(const std::filesystem::path& folder);
+// The same for the folders a rewrite of `file` writes into: its own and, for a link, its target's.
+void remove_leftovers_for(const std::filesystem::path& file);
 // Copies `from` onto `to`, which must not exist yet (mode 0644), with `from`'s timestamps; `to` is
 // removed when it fails.
 std::expected<void, std::string> copy_exclusive(const std::filesystem::path& from,

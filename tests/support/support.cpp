@@ -1,13 +1,18 @@
 #include "support/support.hpp"
 
 #include "lifecycle.hpp"
+#include "platform/files.hpp"
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -118,6 +123,28 @@ std::string sh(const std::string& command) {
     if (status != 0)
         ADD_FAILURE() << command << " exited with " << status << ": " << out;
     return out;
+}
+
+void write_killed_midway(const fs::path& file) {
+    const std::string content(64 * 1024, 'x');
+    pid_t child = ::fork();
+    if (child == 0) {
+        // The system ends a process that writes past its file size limit with SIGXFSZ: here, in the
+        // middle of writing the temporary file.
+        const struct rlimit limit { 16, 16 };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_DFL);
+        sigset_t xfsz;
+        sigemptyset(&xfsz);
+        sigaddset(&xfsz, SIGXFSZ);
+        ::sigprocmask(SIG_UNBLOCK, &xfsz, nullptr);
+        (void)files::replace_file(file, content, files::kUserFile);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the write was not killed: " << status;
 }
 
 bool eventually(const std::function<bool()>& done) {

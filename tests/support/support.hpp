@@ -99,4 +99,9 @@ std::string nested(std::size_t depth, std::string_view inner = "0", char open = 
 // Runs a command line and answers its standard output; fails the test on a non-zero exit.
 std::string sh(const std::string& command);
 
+// Rewrites `file` (files::replace_file, as a user's file) in a child process that the system kills
+// half-way through writing, after the temporary file was made and before the rename: what a crash
+// or a kill at that moment leaves behind.
+void write_killed_midway(const std::filesystem::path& file);
+
 } // namespace testing_support

@@ -2,6 +2,7 @@ import type { AgentSession } from '../bridge';
 import { relativeAge } from '../lib/age';
 import { useNow } from './useNow';
 import { Name } from './Name';
+import { visibleName } from '../lib/names';
 
 const AGE_REFRESH_MS = 30_000;
 
@@ -24,7 +25,7 @@ export function ConversationRow({
   const now = useNow(AGE_REFRESH_MS);
   const agent = session.agent === 'codex' ? 'Codex' : 'Claude';
   const prompts = `${session.prompts} prompt${session.prompts === 1 ? '' : 's'}`;
-  const meta = [agent, where, prompts, relativeAge(session.modified_ms, now)].filter(Boolean).join(' · ');
+  const meta = [agent, where && visibleName(where), prompts, relativeAge(session.modified_ms, now)].filter(Boolean).join(' · ');
   const prompt = session.last_prompt && session.last_prompt !== session.title ? session.last_prompt : null;
   return (
     <button

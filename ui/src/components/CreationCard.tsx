@@ -93,8 +93,8 @@ function StepLine({ step, now }: { step: CreationStep; now: number }) {
       <span aria-hidden className={`w-3 shrink-0 text-center ${look.tone}`}>
         {look.mark}
       </span>
-      <span className="min-w-0 flex-1 truncate" title={step.name}>
-        {step.name}
+      <span className="min-w-0 flex-1 truncate" title={visibleName(step.name)}>
+        <Name>{step.name}</Name>
       </span>
       <span className="shrink-0 text-zinc-500 tabular-nums">{stepDuration((step.endedAt ?? now) - step.startedAt)}</span>
     </li>

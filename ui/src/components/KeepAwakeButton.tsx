@@ -17,6 +17,7 @@ import { CupIcon, KeepAwakeTrigger } from './KeepAwakeTrigger';
 import { StateIcon } from './StateIcon';
 import { Tooltip } from './Tooltip';
 import { useNow } from './useNow';
+import { Name } from './Name';
 
 const sectionTitle = 'font-annotation text-2xs tracking-widest text-zinc-500 uppercase dark:text-zinc-400';
 
@@ -106,9 +107,9 @@ function KeepAwakeDetails({ close }: { close(): void }) {
                       close();
                     }}
                   >
-                    <span className="block truncate">{s.session ?? 'Agent'}</span>
+                    <span className="block truncate">{s.session ? <Name>{s.session}</Name> : 'Agent'}</span>
                     <span className="block truncate text-[11px] text-zinc-500">
-                      {s.project} · {s.workspace}
+                      <Name>{s.project}</Name> · <Name>{s.workspace}</Name>
                     </span>
                   </button>
                 </Tooltip>

@@ -115,6 +115,41 @@ const cases: { place: string; draw(): Promise<ReactElement>; names: string[] }[]
       return <Palette open onOpenChange={() => {}} onNewWorkspace={() => {}} />;
     },
   },
+  {
+    place: 'workspace overview: info card, notes and the task card',
+    names: [`${shown}_db`, `${shown}_test`, `${shown}.test`, `web${shown}`, `shop${shown} · main`, `XX-T1${shown}`],
+    async draw() {
+      m.fake.handle('notes_pending', () => [
+        { id: 1, from_session_id: 3, from_label: `shop${evil} · main`, to_workspace_id: 10, text: 'hi', created_at: '', delivered_at: null },
+      ]);
+      m.fake.handle('vantorel_call', () => Promise.reject({ kind: 'invalid', message: 'no board' }));
+      const { WorkspaceInfoCard } = await import('../screens/workspace/overview/WorkspaceInfoCard');
+      const { NotesCard } = await import('../screens/workspace/overview/NotesCard');
+      const { BoardItemCard } = await import('../screens/workspace/overview/BoardItemCard');
+      const { TooltipProvider } = await import('./Tooltip');
+      const w = workspace({
+        db: `${evil}_db`,
+        test_db: `${evil}_test`,
+        urls: [{ name: `web${evil}`, url: `http://${evil}.test/` }],
+        task_ref: `XX-T1${evil}`,
+      });
+      return (
+        <TooltipProvider>
+          <WorkspaceInfoCard workspace={w} git={null} />
+          <NotesCard workspace={w} />
+          <BoardItemCard workspace={w} />
+        </TooltipProvider>
+      );
+    },
+  },
+  {
+    place: 'workspace header',
+    names: [`XX-T1${shown}`, `shop${shown}`, `feat/${shown}`],
+    async draw() {
+      const { PageHeader } = await import('./PageHeader');
+      return <PageHeader reference={`XX-T1${evil}`} project={`shop${evil}`} state={[{ label: `feat/${evil}` }]} />;
+    },
+  },
 ];
 
 describe('names from outside', { timeout: 60_000 }, () => {

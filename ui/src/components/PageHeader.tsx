@@ -23,7 +23,7 @@ export function PageHeader({
   state = [],
   actions,
 }: {
-  reference?: ReactNode;
+  reference?: string;
   project: string;
   title?: string;
   state?: HeaderState[];
@@ -32,7 +32,9 @@ export function PageHeader({
   return (
     <header className="border-b border-zinc-200 px-6 pt-4 pb-3 dark:border-zinc-800">
       {reference ? (
-        <p className="font-annotation text-2xs tracking-widest text-signal-text uppercase">{reference}</p>
+        <p className="font-annotation text-2xs tracking-widest text-signal-text uppercase">
+          <Name>{reference}</Name>
+        </p>
       ) : null}
       <h1 className="truncate font-display text-xl font-extrabold tracking-[-0.03em]">
         <Name>{project}</Name>
@@ -48,7 +50,7 @@ export function PageHeader({
             {state.map((s) => (
               <li key={s.label} className="flex items-center gap-1.5">
                 <span className={`size-1.5 rounded-full ${dots[s.tone ?? 'zinc']}`} />
-                {s.label}
+                <Name>{s.label}</Name>
               </li>
             ))}
           </ul>

@@ -54,7 +54,7 @@ function TaskCard({ workspace }: { workspace: Workspace }) {
     <PageSection title="Task">
       <div data-task-card={taskRef} className={`${listBox} flex flex-col gap-1 px-3 py-2`}>
         <div className="flex items-center gap-2">
-          <span className={ref}>{taskRef}</span>
+          <Name className={ref}>{taskRef}</Name>
           <StatusBadge column={column} />
         </div>
         {error ? (
@@ -66,7 +66,9 @@ function TaskCard({ workspace }: { workspace: Workspace }) {
             </p>
             {task.milestone ? (
               <Tooltip label={task.milestone}>
-                <p className="truncate text-[12px] text-zinc-500 dark:text-zinc-400">{task.milestone}</p>
+                <p className="truncate text-[12px] text-zinc-500 dark:text-zinc-400">
+                  <Name>{task.milestone}</Name>
+                </p>
               </Tooltip>
             ) : null}
           </>
@@ -109,9 +111,9 @@ function MilestoneCard({ workspace }: { workspace: Workspace }) {
     <PageSection title="Milestone">
       <div data-milestone-card={milestoneRef} className={`${listBox} flex flex-col gap-1 px-3 py-2`}>
         <div className="flex items-center gap-2">
-          <span className={ref}>{milestoneRef}</span>
+          <Name className={ref}>{milestoneRef}</Name>
           {milestone?.progress ? (
-            <span className="text-[12px] text-zinc-500 dark:text-zinc-400">{milestone.progress}</span>
+            <Name className="text-[12px] text-zinc-500 dark:text-zinc-400">{milestone.progress}</Name>
           ) : null}
         </div>
         {milestone ? (

@@ -3,6 +3,7 @@ import type { Workspace } from '../../../bridge';
 import { PageSection } from '../../../components/PageSection';
 import { pendingNotesOf, useNotesStore } from '../../../stores/notes';
 import { listBox } from './styles';
+import { Name } from '../../../components/Name';
 
 // Notes other workspaces' agents left here that no prompt has carried yet.
 function usePendingNotes(workspaceId: number) {
@@ -19,7 +20,9 @@ export function NotesCard({ workspace }: { workspace: Workspace }) {
         <ul className="flex flex-col gap-2">
           {notes.map((n) => (
             <li key={n.id} className="min-w-0">
-              <p className="truncate text-[11px] text-zinc-500 dark:text-zinc-400">{n.from_label}</p>
+              <p className="truncate text-[11px] text-zinc-500 dark:text-zinc-400">
+                <Name>{n.from_label}</Name>
+              </p>
               <p className="break-words whitespace-pre-wrap select-text">{n.text}</p>
             </li>
           ))}

@@ -78,7 +78,7 @@ function Messages({ list }: { list: TaskMessage[] }) {
       {list.map((msg, i) => (
         <li key={i}>
           <p className="text-[11px] text-zinc-500 dark:text-zinc-400">
-            {msg.author} · {msg.date}
+            <Name>{msg.author}</Name> · {msg.date}
           </p>
           <p className="break-words whitespace-pre-wrap select-text">{msg.content}</p>
         </li>
@@ -110,7 +110,7 @@ export function TaskDetailsSheet({ task, milestones, project, workspaces, onClos
             <>
               <header className="flex flex-col gap-2 border-b border-zinc-200 px-5 pt-4 pb-3 dark:border-zinc-800">
                 <div className="flex min-w-0 items-center gap-2">
-                  <span className="shrink-0 font-mono text-[12px] font-medium text-signal-text">{task.ref}</span>
+                  <Name className="shrink-0 font-mono text-[12px] font-medium text-signal-text">{task.ref}</Name>
                   <Dialog.Title className="min-w-0 flex-1 truncate text-[15px] font-semibold">
                     <Name>{task.title}</Name>
                   </Dialog.Title>
@@ -128,7 +128,7 @@ export function TaskDetailsSheet({ task, milestones, project, workspaces, onClos
                 </div>
                 {task.milestone || details?.prUrl ? (
                   <div className={`flex min-w-0 gap-3 ${small}`}>
-                    {task.milestone ? <span className="truncate">{task.milestone}</span> : null}
+                    {task.milestone ? <Name className="truncate">{task.milestone}</Name> : null}
                     {details?.prUrl ? (
                       <button type="button" className={`${linkButton} shrink-0`} onClick={() => void openLink(details.prUrl!)}>
                         Pull request ↗

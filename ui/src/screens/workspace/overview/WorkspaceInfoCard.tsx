@@ -77,14 +77,22 @@ export function WorkspaceInfoCard({ workspace, git }: { workspace: Workspace; gi
                 className="flex items-baseline gap-1 text-signal-text hover:underline"
                 onClick={() => void preview(workspace, link.url)}
               >
-                {urlLabel(link.url)} ↗
-                {link.name ? <span className={`${label} no-underline`}>{link.name}</span> : null}
+                <Name>{urlLabel(link.url)}</Name> ↗
+                {link.name ? <Name className={`${label} no-underline`}>{link.name}</Name> : null}
               </button>
             ))}
           </Field>
         ) : null}
-        {workspace.db ? <Field name="Database">{workspace.db}</Field> : null}
-        {workspace.test_db ? <Field name="Test database">{workspace.test_db}</Field> : null}
+        {workspace.db ? (
+          <Field name="Database">
+            <Name>{workspace.db}</Name>
+          </Field>
+        ) : null}
+        {workspace.test_db ? (
+          <Field name="Test database">
+            <Name>{workspace.test_db}</Name>
+          </Field>
+        ) : null}
         {workspace.herd !== null ? <Field name="Herd">{workspace.herd ? 'site linked' : 'not linked'}</Field> : null}
         {workspace.is_main ? (
           <Field name="Branch">
