@@ -344,6 +344,62 @@ template <class Json> std::optional<Json> shallow_object(std::string_view text) 
 
 template std::optional<nlohmann::json> shallow_object<nlohmann::json>(std::string_view);
 
+namespace {
+
+// The four hexadecimal digits of a \u escape at `at` (the backslash), or nothing.
+std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return std::nullopt;
+    unsigned unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        char c = text[i];
+        int digit = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+        if (digit < 0)
+            return std::nullopt;
+        unit = unit * 16 + static_cast<unsigned>(digit);
+    }
+    return unit;
+}
+
+// JSON text with ill-formed bytes and escaped surrogates without their other half replaced by
+// U+FFFD, everything else as it was.
+std::string with_texts_mended(std::string_view raw) {
+    auto text = text::lossy_utf8(raw);
+    std::string out;
+    out.reserve(text.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (!in_string || c != '\\') {
+            if (c == '"')
+                in_string = !in_string;
+            out += c;
+            continue;
+        }
+        auto unit = escaped_unit(text, i);
+        if (!unit || *unit < 0xD800 || *unit > 0xDFFF) {
+            // Any other escape: its two characters as they are.
+            out.append(text.substr(i, 2));
+            ++i;
+            continue;
+        }
+        auto low = *unit < 0xDC00 ? escaped_unit(text, i + 6) : std::nullopt;
+        if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+            out.append(text.substr(i, 12));
+            i += 11;
+        } else {
+            out += "\\ufffd";
+            i += 5;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 std::optional<TextFault> text_fault(std::string_view text) {
     if (text.find('\0') != std::string_view::npos)
         return std::nullopt;
@@ -361,10 +417,14 @@ std::optional<TextFault> text_fault(std::string_view text) {
         what = "an unpaired surrogate";
     else
         return std::nullopt;
+    // The rest must be well formed: the text with its strings mended parses.
+    auto mended = parse(with_texts_mended(text));
+    if (!mended)
+        return std::nullopt;
     TextFault out;
     out.path = builder.where(out.member_name);
     out.what = std::move(what);
-    out.before = std::move(builder.root);
+    out.mended = std::move(*mended);
     return out;
 }
 template std::optional<nlohmann::ordered_json> shallow_object<nlohmann::ordered_json>(std::string_view);

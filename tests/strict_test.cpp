@@ -153,6 +153,7 @@ TEST(StrictTextFault, NamesTheStringThatIsNotUtf8) {
         {R"({"a":"\ud83d\ude00"})", std::nullopt},
         {R"({"a":"\u00"})", std::nullopt},
         {R"({"a":"x",})", std::nullopt},
+        {R"({"a":"\ud800",})", std::nullopt}, // a fault of another kind after it
         {std::string("{\"a\":\"\\ud800\"}\0", 15), std::nullopt},
     };
     for (const auto& c : cases) {
@@ -166,8 +167,10 @@ TEST(StrictTextFault, NamesTheStringThatIsNotUtf8) {
         EXPECT_EQ(fault->member_name, c.member_name);
         EXPECT_EQ(fault->what, c.what);
     }
-    // What was read before the fault, for naming the command.
-    EXPECT_EQ(strict::text_fault(R"({"cmd":"x","args":{"t":"\ud800"}})")->before["cmd"], "x");
+    // The document mended, for naming the command wherever it stands.
+    auto mended =
+        strict::text_fault(R"({"args":{"t":"\ud800","u":"\\ud800 \ud83d\ude00 \udc00"},"cmd":"x"})")->mended;
+    EXPECT_EQ(mended, Json::parse(R"({"args":{"t":"\ufffd","u":"\\ud800 \ud83d\ude00 \ufffd"},"cmd":"x"})"));
 }
 
 TEST(StrictExcerpt, CutsAtACharacterAndMarksTheCut) {

@@ -12,10 +12,10 @@ namespace {
 // A message refused for a text in it that is not valid UTF-8 names that text: the message is
 // otherwise a command, and the page's text is what to look at.
 std::string bad_text(const strict::TextFault& fault) {
-    const auto& before = fault.before;
-    auto cmd = before.is_object() ? before.find("cmd") : before.end();
+    const auto& mended = fault.mended;
+    auto cmd = mended.is_object() ? mended.find("cmd") : mended.end();
     bool in_args = fault.path.size() >= 2 && fault.path[0] == "args" && !fault.member_name;
-    if (in_args && cmd != before.end() && cmd->is_string()) {
+    if (in_args && cmd != mended.end() && cmd->is_string()) {
         auto key = fmt::format("{}", fmt::join(fault.path.begin() + 1, fault.path.end(), "."));
         return fmt::format("invalid args `{}` for command `{}`: the text is not valid UTF-8 ({})", key,
                            cmd->get<std::string>(), fault.what);
@@ -33,7 +33,7 @@ std::expected<CommandMessage, std::string> read_command_message(std::string_view
     auto msg = strict::parse(text);
     if (!msg) {
         auto fault = strict::text_fault(text);
-        if (fault && fault->before.is_object())
+        if (fault && fault->mended.is_object())
             return std::unexpected(bad_text(*fault));
         return std::unexpected(std::string());
     }
