@@ -129,6 +129,7 @@ function guardInputBox(term: Terminal, pasteText: (text: string) => void): () =>
     [box, 'compositionstart', () => (composing = true), false],
     [box, 'compositionend', () => (composing = false), false],
     [element, 'keydown', () => (sent = false), true],
+    [element, 'keyup', () => (sent = false), true],
     [
       box,
       'input',
