@@ -136,6 +136,7 @@ template <class Json> class Builder {
             if (found) {
                 duplicate(k);
                 slot_ = &vector[*found].second;
+                frame.key = &vector[*found].first;
                 *slot_ = Json();
                 return true;
             }
@@ -145,6 +146,7 @@ template <class Json> class Builder {
             else if (vector.size() >= kScannedKeys)
                 frame.keys = std::make_unique<Keys>(vector);
             slot_ = &vector.back().second;
+            frame.key = &vector.back().first;
         } else {
             auto [it, fresh] = members.try_emplace(std::move(k));
             if (!fresh) {
@@ -152,8 +154,29 @@ template <class Json> class Builder {
                 it->second = Json();
             }
             slot_ = &it->second;
+            frame.key = &it->first;
         }
         return true;
+    }
+
+    // Where the parser was: the member names and array positions of the open values, down to
+    // the value being read; `member_name` when that is a member's name.
+    std::vector<std::string> where(bool& member_name) const {
+        std::vector<std::string> path;
+        member_name = false;
+        for (std::size_t i = 0; i < open_.size(); ++i) {
+            const auto& frame = open_[i];
+            bool innermost = i + 1 == open_.size();
+            if (frame.value->is_array()) {
+                auto size = frame.value->size();
+                path.push_back(std::to_string(innermost ? size : size - 1));
+            } else if (frame.key) {
+                path.push_back(*frame.key);
+            } else {
+                member_name = true;
+            }
+        }
+        return path;
     }
 
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
@@ -174,7 +197,8 @@ template <class Json> class Builder {
   private:
     struct Frame {
         Json* value;
-        std::unique_ptr<Keys> keys; // ordered objects past kScannedKeys only
+        std::unique_ptr<Keys> keys;    // ordered objects past kScannedKeys only
+        const string_t* key = nullptr; // an object's member being read, until its value is read
     };
 
     void duplicate(const std::string& k) {
@@ -200,7 +224,12 @@ template <class Json> class Builder {
     }
     bool put(Json&& v) {
         place(std::move(v));
+        member_read();
         return true;
+    }
+    void member_read() {
+        if (!open_.empty())
+            open_.back().key = nullptr;
     }
     bool open(Json&& v) {
         if (skipping_) {
@@ -220,10 +249,12 @@ template <class Json> class Builder {
         return true;
     }
     bool close() {
-        if (skipping_)
+        if (skipping_) {
             --skipping_;
-        else
+        } else {
             open_.pop_back();
+            member_read();
+        }
         return true;
     }
 
@@ -312,6 +343,90 @@ template <class Json> std::optional<Json> shallow_object(std::string_view text) 
 }
 
 template std::optional<nlohmann::json> shallow_object<nlohmann::json>(std::string_view);
+
+namespace {
+
+// The four hexadecimal digits of a \u escape at `at` (the backslash), or nothing.
+std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return std::nullopt;
+    unsigned unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        char c = text[i];
+        int digit = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+        if (digit < 0)
+            return std::nullopt;
+        unit = unit * 16 + static_cast<unsigned>(digit);
+    }
+    return unit;
+}
+
+// JSON text with ill-formed bytes and escaped surrogates without their other half replaced by
+// U+FFFD, everything else as it was.
+std::string with_texts_mended(std::string_view raw) {
+    auto text = text::lossy_utf8(raw);
+    std::string out;
+    out.reserve(text.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (!in_string || c != '\\') {
+            if (c == '"')
+                in_string = !in_string;
+            out += c;
+            continue;
+        }
+        auto unit = escaped_unit(text, i);
+        if (!unit || *unit < 0xD800 || *unit > 0xDFFF) {
+            // Any other escape: its two characters as they are.
+            out.append(text.substr(i, 2));
+            ++i;
+            continue;
+        }
+        auto low = *unit < 0xDC00 ? escaped_unit(text, i + 6) : std::nullopt;
+        if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+            out.append(text.substr(i, 12));
+            i += 11;
+        } else {
+            out += "\\ufffd";
+            i += 5;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<TextFault> text_fault(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    Builder<nlohmann::json> builder(false);
+    bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
+                                        nlohmann::json::input_format_t::json, true, false);
+    if (ok || !builder.failed_ || builder.too_deep_)
+        return std::nullopt;
+    // The lexer's words for a string it stopped in.
+    std::string_view fault = builder.fault_;
+    std::string what;
+    if (fault.find("invalid string: ill-formed UTF-8 byte") != std::string_view::npos)
+        what = "ill-formed bytes";
+    else if (fault.find("invalid string: surrogate U+") != std::string_view::npos)
+        what = "an unpaired surrogate";
+    else
+        return std::nullopt;
+    // The rest must be well formed: the text with its strings mended parses.
+    auto mended = parse(with_texts_mended(text));
+    if (!mended)
+        return std::nullopt;
+    TextFault out;
+    out.path = builder.where(out.member_name);
+    out.what = std::move(what);
+    out.mended = std::move(*mended);
+    return out;
+}
 template std::optional<nlohmann::ordered_json> shallow_object<nlohmann::ordered_json>(std::string_view);
 
 Read<nlohmann::json> parse(std::string_view text, bool refuse_duplicate_keys) {

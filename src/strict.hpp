@@ -57,6 +57,17 @@ template <class Json> std::optional<Json> shallow_object(std::string_view text);
 // parse, keeping the keys in the order the text gives them.
 Read<nlohmann::ordered_json> parse_ordered(std::string_view text, bool refuse_duplicate_keys = false);
 
+// Why `text` is refused, when it is well formed but for strings that are not valid UTF-8 (bytes
+// that are not UTF-8, or an escaped surrogate without its other half): where the first such string
+// is and what is wrong with it. Nothing for text that parses, or has a fault of another kind.
+struct TextFault {
+    std::vector<std::string> path; // member names and array positions down to the string
+    bool member_name = false;      // the string names a member of the object at `path`
+    std::string what;              // "an unpaired surrogate", "ill-formed bytes"
+    nlohmann::json mended;         // the document with U+FFFD for what is wrong in its strings
+};
+std::optional<TextFault> text_fault(std::string_view text);
+
 // At most the first `max_bytes` of outside text for a message, cut at a character and marked "…"
 // when cut; invalid UTF-8 replaced.
 std::string excerpt(std::string_view text, std::size_t max_bytes);

@@ -171,6 +171,15 @@ TEST(Executable, BadCommandLinesAreRefusedAndTheAppAndItsDatabaseStayIntact) {
         {"10 MB for a number", R"({"cmd":"projects_remove","args":{"projectId":")" + big + R"("}})",
          refused_with("invalid args `projectId` for command `projects_remove`: invalid type: string")},
         {"over 64 MiB", std::string(65 << 20, ' '), is({{"ok", false}, {"value", "command line too long"}})},
+        // Well formed but for a text that is not UTF-8: the error names it.
+        {"lone surrogate in an argument", R"({"cmd":"pty_write","args":{"id":"1","data":"a\ud800"}})",
+         is({{"ok", false},
+             {"value",
+              "invalid args `data` for command `pty_write`: the text is not valid UTF-8 (an unpaired "
+              "surrogate)"}})},
+        {"bytes not UTF-8 in the id", "{\"cmd\":\"settings_get_all\",\"id\":\"\xff\"}",
+         is({{"ok", false},
+             {"value", "the text of `id` in the command is not valid UTF-8 (ill-formed bytes)"}})},
     };
     TempHome home;
     Tavrick t(home.path());

@@ -1,4 +1,5 @@
-// Parsing JSON strictly: duplicate keys, nesting, key order, located faults and short excerpts.
+// Parsing JSON strictly: duplicate keys, nesting, key order, located faults, strings that are not
+// UTF-8, and short excerpts.
 #include "strict.hpp"
 #include "support/support.hpp"
 
@@ -124,6 +125,52 @@ TEST(StrictParse, LocatedFaultsNameTheirPlaceAndQuoteLittle) {
         // The quoted piece is cut: a message stays short whatever the line.
         EXPECT_LE(located.error().size(), strict::kMaxFaultBytes + 3);
     }
+}
+
+TEST(StrictTextFault, NamesTheStringThatIsNotUtf8) {
+    struct Case {
+        std::string text;
+        std::optional<std::vector<std::string>> path; // nothing: no text fault
+        bool member_name = false;
+        std::string what = "an unpaired surrogate";
+    };
+    using Path = std::vector<std::string>;
+    const Case cases[] = {
+        {R"({"cmd":"pty_write","args":{"id":"1","data":"a\ud800b"}})", Path{"args", "data"}},
+        {R"({"a":"\udc00"})", Path{"a"}},
+        {R"({"a":"\ud800\u0041"})", Path{"a"}},
+        {"{\"a\":\"x\xffy\"}", Path{"a"}, false, "ill-formed bytes"},
+        {"{\"a\":\"\xed\xa0\x80\"}", Path{"a"}, false, "ill-formed bytes"},
+        // Positions in arrays, and members read before the string left behind.
+        {R"({"a":[1,"x","\ud800"]})", Path{"a", "2"}},
+        {R"([{"k":"v"},["\ud800"]])", Path{"1", "0"}},
+        {R"({"a":{"b":{"c":1}},"d":"\ud800"})", Path{"d"}},
+        {R"({"a":{"b":1,"b":"\ud800"}})", Path{"a", "b"}},
+        // A member's name.
+        {R"({"a":{"ok":1,"\ud800":2}})", Path{"a"}, true},
+        {R"({"\ud800":1})", Path{}, true},
+        // No text fault: a pair, and faults of other kinds.
+        {R"({"a":"\ud83d\ude00"})", std::nullopt},
+        {R"({"a":"\u00"})", std::nullopt},
+        {R"({"a":"x",})", std::nullopt},
+        {R"({"a":"\ud800",})", std::nullopt}, // a fault of another kind after it
+        {std::string("{\"a\":\"\\ud800\"}\0", 15), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto fault = strict::text_fault(c.text);
+        ASSERT_EQ(fault.has_value(), c.path.has_value());
+        if (!fault)
+            continue;
+        EXPECT_FALSE(strict::parse(c.text)); // the check itself stays as strict
+        EXPECT_EQ(fault->path, *c.path);
+        EXPECT_EQ(fault->member_name, c.member_name);
+        EXPECT_EQ(fault->what, c.what);
+    }
+    // The document mended, for naming the command wherever it stands.
+    auto mended =
+        strict::text_fault(R"({"args":{"t":"\ud800","u":"\\ud800 \ud83d\ude00 \udc00"},"cmd":"x"})")->mended;
+    EXPECT_EQ(mended, Json::parse(R"({"args":{"t":"\ufffd","u":"\\ud800 \ud83d\ude00 \ufffd"},"cmd":"x"})"));
 }
 
 TEST(StrictExcerpt, CutsAtACharacterAndMarksTheCut) {

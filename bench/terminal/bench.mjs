@@ -4,9 +4,11 @@
 // only the same emulator in the same web view over the same core; `cat` of a large file (time to
 // its last line in the buffer, long frames, nothing lost); memory (many full tabs, each visited:
 // the web process's and the core's memory); and the switch to a tab with a full saved output.
-// Each figure is printed beside its target.
+// Each figure is printed beside its target. Also a large paste (BENCH_PASTE_BYTES, 3 MB) into a
+// program recording its input raw: the paste's rate to the program, and the page's answer to a key
+// pressed once the paste's last byte has arrived.
 //
-// BENCH_PARTS=keys,echo,cat,memory,switch picks parts; BENCH_ROUNDS turns of BENCH_KEYS keys each on
+// BENCH_PARTS=keys,echo,cat,memory,switch,paste picks parts; BENCH_ROUNDS turns of BENCH_KEYS keys each on
 // the bare page and the application's page; BENCH_RENDERER=dom|webgl forces a renderer for
 // the cat, memory and switch parts (the page's own choice otherwise); BENCH_KEY_RENDERERS=dom,webgl
 // the renderers of the keystroke part.
@@ -15,15 +17,16 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-// WebDriver's key code for Control (selenium is resolved from e2e/ only).
-const Key = { CONTROL: "\uE009" };
+// WebDriver's key codes for Control and Shift (selenium is resolved from e2e/ only).
+const Key = { CONTROL: "\uE009", SHIFT: "\uE008" };
 import { App } from "../../e2e/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const keys = Number(process.env.BENCH_KEYS ?? 120);
 const rounds = Number(process.env.BENCH_ROUNDS ?? 4);
 const catBytes = Number(process.env.BENCH_CAT_BYTES ?? 50 * 1024 * 1024);
-const parts = new Set((process.env.BENCH_PARTS ?? "keys,echo,cat,memory,switch").split(","));
+const parts = new Set((process.env.BENCH_PARTS ?? "keys,echo,cat,memory,switch,paste").split(","));
+const pasteBytes = Number(process.env.BENCH_PASTE_BYTES ?? 3 * 1000 * 1000);
 const keyRenderers = (process.env.BENCH_KEY_RENDERERS ?? "dom,webgl").split(",");
 const forced = process.env.BENCH_RENDERER ?? null;
 const switchBytes = Number(process.env.BENCH_SWITCH_BYTES ?? 2 * 1024 * 1024);
@@ -142,6 +145,7 @@ try {
   if (parts.has("cat")) await catBig(app, "application page", floorRate);
   if (parts.has("memory")) await memory(app);
   if (parts.has("switch")) await switchFull(app);
+  if (parts.has("paste")) await largePaste(app, origin);
   console.log(`load average: ${os.loadavg().map((l) => l.toFixed(2)).join(" ")}`);
 } finally {
   await app.close();
@@ -513,6 +517,55 @@ async function switchFull(app) {
     `  steps from the click (medians): emulator made ${step("created")}, replay requested ${step("requested")}, ` +
       `bytes arrived ${step("arrived")} (${(pct(sorted((r) => r.bytes), 50) / 1024).toFixed(0)} KiB), parsed ${step("parsed")}, focused ${step("focused")}, next frame ${ms(pct(frame, 50))}; the scrollback filled in after ${step("filled")}`,
   );
+}
+
+// A paste of `pasteBytes` into `cat` on a raw terminal, written to a file: from the paste's keys to
+// its last byte in the file (the paste's rate), then a key pressed at once, timed to its byte in
+// the file, against the same key on the idle terminal before the paste.
+async function largePaste(app, origin) {
+  await openApp(app, origin, forced);
+  const id = await app.driver.executeScript("return window.__tavrickTerminals.ids().at(-1)");
+  const file = path.join(scratch, "pasted.bin");
+  const started = path.join(scratch, "paste.started");
+  await app.invoke("pty_write", { id, data: `stty raw -echo; touch '${started}'; exec cat > '${file}'\r` });
+  await app.waitFor("cat recording", () => fs.existsSync(started) && fs.existsSync(file));
+  await app.driver.executeScript("window.__tavrickTerminals.raw(arguments[0]).focus()", id);
+  const size = () => fs.statSync(file).size;
+  const lastByte = () => {
+    const fd = fs.openSync(file, "r");
+    const b = Buffer.alloc(1);
+    fs.readSync(fd, b, 0, 1, size() - 1);
+    fs.closeSync(fd);
+    return b.toString();
+  };
+  const until = async (check) => {
+    while (!check()) await sleep(2);
+    return performance.now();
+  };
+  // A key from WebDriver to its byte in the file.
+  const keyTime = async (key) => {
+    const before = size();
+    const start = performance.now();
+    await app.driver.actions().sendKeys(key).perform();
+    const end = await until(() => size() > before && lastByte() === key);
+    return end - start;
+  };
+  const idle = [];
+  for (const key of "abcde") idle.push(await keyTime(key));
+  const line = "pasted line with a space at its end ".padEnd(99, "x");
+  const text = `${line}\n`.repeat(Math.ceil(pasteBytes / 100));
+  await app.invoke("copy_text", { text });
+  const base = size();
+  const start = performance.now();
+  await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys("v").keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+  const arrived = await until(() => size() >= base + text.length);
+  const answer = await keyTime("Z");
+  const box = await app.driver.executeScript("return document.querySelector('.xterm-helper-textarea')?.value.length ?? -1");
+  const rate = text.length / 1e6 / ((arrived - start) / 1000);
+  console.log(`paste of ${(text.length / 1e6).toFixed(1)} MB into cat, load average ${loadAverage()}:`);
+  console.log(`  the paste's keys to its last byte at the program: ${ms(arrived - start)} (${rate.toFixed(2)} MB/s)`);
+  console.log(`  a key pressed then, to its byte at the program: ${ms(answer)} (target ≤ 100 ms: ${verdict(answer <= 100)}); the same key before the paste: median ${ms(pct([...idle].sort((a, b) => a - b), 50))}`);
+  console.log(`  the emulator's text box after the paste: ${box} characters`);
 }
 
 // A new tab filled with numbered lines of about 80 characters, the last one marked.

@@ -121,8 +121,9 @@ gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
         answer(false, not_allowed(cmd.empty() ? "(none)" : cmd));
         return TRUE;
     }
-    if (cmd.empty()) {
-        answer(false, "malformed command: expected {cmd, args}");
+    if (!message || cmd.empty()) {
+        bool said = !message && !message.error().empty();
+        answer(false, said ? message.error() : "malformed command: expected {cmd, args}");
         return TRUE;
     }
     auto args = std::move(message->args);

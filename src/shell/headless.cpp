@@ -349,7 +349,8 @@ int Headless::run_stdio(
             }
             auto command = read_command_message(line);
             if (!command) {
-                print({{"ok", false}, {"value", "malformed command line"}});
+                auto said = command.error().empty() ? std::string("malformed command line") : command.error();
+                print({{"ok", false}, {"value", said}});
                 continue;
             }
             post_main([handle, print, c = std::move(*command)]() mutable {

@@ -136,6 +136,45 @@ export class OutputPacer {
   }
 }
 
+// The core's refusal of input while the program leaves more than its limit unread.
+export const NOT_READING = 'the program is not reading its input';
+
+// The shortest time a notice of refused input stays.
+export const NOTICE_MS = 4000;
+
+// What a refusal told to the user was: a paste, or typed keys.
+export type RefusedKind = 'paste' | 'keys';
+
+// When the user hears that input was refused: once for a run of refused writes (every key typed
+// meanwhile is refused too), and again only after the core took a later write. Answers may come
+// back out of order: a refusal of a write older than one the core took says nothing new.
+export class RefusedInput {
+  private next = 0;
+  private lastTaken = -1;
+  private shown: { ticket: number; kind: RefusedKind } | null = null;
+
+  // A ticket for each write, in the order they are sent.
+  send(): number {
+    return this.next++;
+  }
+
+  // True when a notice shown so far ends.
+  taken(ticket: number): boolean {
+    this.lastTaken = Math.max(this.lastTaken, ticket);
+    if (!this.shown || ticket < this.shown.ticket) return false;
+    this.shown = null;
+    return true;
+  }
+
+  // What to tell now, or null when the notice shown already says it (a paste outweighs keys).
+  refused(ticket: number, kind: RefusedKind): RefusedKind | null {
+    if (ticket < this.lastTaken) return null;
+    if (this.shown && (this.shown.kind === 'paste' || kind === 'keys')) return null;
+    this.shown = { ticket, kind };
+    return kind;
+  }
+}
+
 export type TerminalRenderer = 'webgl' | 'dom';
 
 // What is known of the web view's WebGL: whether a WebGL 2 context can be had at all, the

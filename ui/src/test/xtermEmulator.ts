@@ -26,7 +26,7 @@ export function xtermEmulator(): XtermEmulator {
     paste: (text) => xterm.paste(text),
     focus: () => {},
     getSelection: () => xterm.getSelection(),
-    onData: (l) => xterm.onData(l),
+    onData: (l) => xterm.onData((data) => l(data)),
     onBinary: (l) => xterm.onBinary(l),
     onResize: (l) => xterm.onResize(l),
     setKeyHandler: () => {},

@@ -1,5 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { droppedPathsText, onlyTerminalReplies, pickRenderer, ResizeQueue, OutputPacer } from '../../lib/terminal';
+import {
+  droppedPathsText,
+  NOTICE_MS,
+  onlyTerminalReplies,
+  pickRenderer,
+  ResizeQueue,
+  OutputPacer,
+} from '../../lib/terminal';
 import { session as record } from '../../test/fixtures';
 import { deferred, flush, freshModules, heldAnswers } from '../../test/testSupport';
 import type { Emulator } from './connection';
@@ -19,7 +26,7 @@ class StandIn implements Emulator {
   selection = '';
   keyHandler: (e: KeyboardEvent) => boolean = () => true;
   linkHandler: (text: string) => void = () => {};
-  private data = new Set<(d: string) => void>();
+  private data = new Set<(d: string, pasted?: boolean) => void>();
   private resize = new Set<(s: { cols: number; rows: number }) => void>();
   // With `holdParses`, a write is parsed only when the test says (parse).
   holdParses = false;
@@ -44,7 +51,7 @@ class StandIn implements Emulator {
   getSelection() {
     return this.selection;
   }
-  onData(l: (d: string) => void) {
+  onData(l: (d: string, pasted?: boolean) => void) {
     this.data.add(l);
     return { dispose: () => this.data.delete(l) };
   }
@@ -72,8 +79,8 @@ class StandIn implements Emulator {
   dispose() {
     this.disposed = true;
   }
-  type(d: string) {
-    for (const l of this.data) l(d);
+  type(d: string, pasted = false) {
+    for (const l of this.data) l(d, pasted);
   }
   resizeTo(cols: number, rows: number) {
     this.cols = cols;
@@ -492,6 +499,53 @@ describe('write order', () => {
     for (const c of 'rupted') term.type(c);
     expect(m.fake.callsOf('pty_write').map((c) => c.data).join('')).toBe('interrupted');
     expect(answers.length).toBe('interrupted'.length);
+  });
+});
+
+describe('refused input', () => {
+  const refused = 'the program is not reading its input';
+
+  it('is told once for a run of refusals, a paste named as such, and again after a write was taken', async () => {
+    vi.useFakeTimers();
+    const answers = heldAnswers(m.fake, 'pty_write');
+    const notices: (string | null)[] = [];
+    mount({ onNotice: (n) => notices.push(n) });
+    const answer = async (from: number, to: number, ok: boolean) => {
+      for (let i = from; i < to; i++) {
+        if (ok) answers[i]!.resolve(null);
+        else answers[i]!.reject(refused);
+      }
+      await vi.advanceTimersByTimeAsync(0);
+    };
+    for (const c of 'abc') term.type(c);
+    await answer(0, 3, false);
+    expect(notices).toEqual(['keys']);
+    term.type('<pasted text>', true);
+    term.type('d');
+    await answer(3, 5, false);
+    expect(notices).toEqual(['keys', 'paste']);
+    // The program reads again: the first write taken ends the notice, once it has been seen for a
+    // while; a refusal of a write sent before that one says nothing new.
+    term.type('e');
+    term.type('f');
+    await answer(6, 7, true);
+    await answer(5, 6, false);
+    expect(notices).toEqual(['keys', 'paste']);
+    await vi.advanceTimersByTimeAsync(NOTICE_MS);
+    expect(notices).toEqual(['keys', 'paste', null]);
+    term.type('g');
+    await answer(7, 8, false);
+    expect(notices).toEqual(['keys', 'paste', null, 'keys']);
+    expect(m.fake.callsOf('pty_write').map((c) => c.data).join('')).toBe('abc<pasted text>defg');
+  });
+
+  it('says nothing of other failures', async () => {
+    const notices: (string | null)[] = [];
+    m.fake.handle('pty_write', () => Promise.reject('the terminal no longer takes input'));
+    mount({ onNotice: (n) => notices.push(n) });
+    term.type('x', true);
+    await flush();
+    expect(notices).toEqual([]);
   });
 });
 

@@ -30,8 +30,12 @@ import { toastError } from '../../stores/toasts';
 import { keyFor } from '../../lib/keys';
 import { resolveTheme, terminalColors, terminalPrefs } from '../../lib/settings';
 import {
+  NOT_READING,
+  NOTICE_MS,
   NUDGE_MS,
   OutputPacer,
+  RefusedInput,
+  type RefusedKind,
   ResizeQueue,
   SCROLLBACK,
   SHIFT_ENTER,
@@ -73,7 +77,8 @@ export interface Emulator {
   paste(text: string): void;
   focus(): void;
   getSelection(): string;
-  onData(listener: (data: string) => void): Disposable;
+  // `pasted` marks the text of a paste.
+  onData(listener: (data: string, pasted?: boolean) => void): Disposable;
   onBinary(listener: (data: string) => void): Disposable;
   onResize(listener: (size: { cols: number; rows: number }) => void): Disposable;
   setKeyHandler(handler: (event: KeyboardEvent) => boolean): void;
@@ -147,6 +152,8 @@ interface MountOptions {
   session: TerminalSession;
   onSpawned?: () => void;
   onDropHover?: (over: boolean) => void;
+  // The notice over the terminal that its input was refused; null when it ends.
+  onNotice?: (refused: RefusedKind | null) => void;
   createEmulator: EmulatorFactory;
   darkMode?: DarkMode;
 }
@@ -164,6 +171,7 @@ export function mountTerminal({
   session,
   onSpawned,
   onDropHover = () => {},
+  onNotice = () => {},
   createEmulator,
   darkMode = systemDarkMode,
 }: MountOptions): MountedTerminal {
@@ -192,9 +200,9 @@ export function mountTerminal({
   term.fit();
 
   const inputAllowed = () => numeric === null || !(numeric in sessionsStore.getState().exited);
-  // The core queues a terminal's input in the order it gets the calls, so no key waits for the
-  // reply to the one before.
-  const write = (data: string) => void pty_write(id, data).catch(() => {});
+  const write = inputWriter(id, (refused) => {
+    if (!tornDown) onNotice(refused);
+  });
 
   term.setKeyHandler((e) => {
     if (e.type !== 'keydown') return true;
@@ -225,10 +233,10 @@ export function mountTerminal({
     repaint ? pty_repaint(id, cols, rows) : pty_resize(id, cols, rows),
   );
   const subscriptions = [
-    answers.onData((data) => {
+    answers.onData((data, pasted) => {
       if (!inputAllowed()) return;
       if (numeric !== null && !onlyTerminalReplies(data)) void attentionStore.getState().resolveSession(numeric);
-      write(data);
+      write(data, pasted);
     }),
     term.onBinary((data) => {
       if (inputAllowed()) write(data);
@@ -394,6 +402,42 @@ export function mountTerminal({
       pty_detach(id).catch(() => {});
       term.dispose();
     },
+  };
+}
+
+// Sends a terminal's input. The core queues it in the order it gets the calls, so no key waits for
+// the reply to the one before. The core refuses a write whole while the program leaves too much
+// unread: the user is told, once for a run of refusals, and the notice stays until a later write
+// is taken, for NOTICE_MS at least (the next key is often taken at once, queued behind the paste).
+// Other failures (a finished terminal) are left to the exit bar.
+function inputWriter(id: string, notice: (refused: RefusedKind | null) => void) {
+  const refusals = new RefusedInput();
+  let shownAt = 0;
+  let ending: ReturnType<typeof setTimeout> | null = null;
+  const show = (refused: RefusedKind) => {
+    if (ending) clearTimeout(ending);
+    ending = null;
+    shownAt = Date.now();
+    notice(refused);
+  };
+  const end = () => {
+    ending = setTimeout(() => {
+      ending = null;
+      notice(null);
+    }, Math.max(0, shownAt + NOTICE_MS - Date.now()));
+  };
+  return (data: string, pasted = false) => {
+    const ticket = refusals.send();
+    pty_write(id, data).then(
+      () => {
+        if (refusals.taken(ticket)) end();
+      },
+      (error) => {
+        if (errorDetail(error) !== NOT_READING) return;
+        const told = refusals.refused(ticket, pasted ? 'paste' : 'keys');
+        if (told) show(told);
+      },
+    );
   };
 }
 

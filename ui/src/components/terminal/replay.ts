@@ -9,6 +9,9 @@ interface Disposable {
   dispose(): void;
 }
 
+// `pasted` marks the text of a paste, as the emulator says.
+type Listener = (data: string, pasted?: boolean) => void;
+
 // The bytes that arrive on one attached channel, each marked replayed or live. The attach's reply
 // says how many bytes its replay message holds; they are the first on the channel. The reply and the
 // channel's messages reach the page by different roads, so chunks that come before it are held, and
@@ -57,8 +60,8 @@ export class ReplaySplit {
 // asynchronous: one would pause a write between its answers and its callback.)
 export class ReplayAnswers {
   private readonly unparsed: boolean[] = []; // per write not parsed yet: whether it is replayed
-  private held: string[] = [];
-  private readonly listeners = new Set<(data: string) => void>();
+  private held: [string, boolean | undefined][] = [];
+  private readonly listeners = new Set<Listener>();
   private subscription: Disposable | null = null;
 
   constructor(private readonly term: Emulator) {}
@@ -74,9 +77,9 @@ export class ReplayAnswers {
     });
   }
 
-  onData(listener: (data: string) => void): Disposable {
+  onData(listener: Listener): Disposable {
     this.listeners.add(listener);
-    this.subscription ??= this.term.onData((data) => this.receive(data));
+    this.subscription ??= this.term.onData((data, pasted) => this.receive(data, pasted));
     return {
       dispose: () => {
         this.listeners.delete(listener);
@@ -87,19 +90,19 @@ export class ReplayAnswers {
     };
   }
 
-  private receive(data: string): void {
-    if (!this.unparsed[0] && this.held.length === 0) return this.send(data);
+  private receive(data: string, pasted?: boolean): void {
+    if (!this.unparsed[0] && this.held.length === 0) return this.send(data, pasted);
     if (this.held.length === 0) queueMicrotask(() => this.release());
-    this.held.push(data);
+    this.held.push([data, pasted]);
   }
 
   private release(): void {
     const typed = this.held;
     this.held = [];
-    typed.forEach((data) => this.send(data));
+    typed.forEach(([data, pasted]) => this.send(data, pasted));
   }
 
-  private send(data: string): void {
-    this.listeners.forEach((listener) => listener(data));
+  private send(data: string, pasted?: boolean): void {
+    this.listeners.forEach((listener) => listener(data, pasted));
   }
 }

@@ -30,7 +30,9 @@ interface Made {
   lostContext: boolean;
   pending: number; // writes not parsed yet
   look: EmulatorTheme | null;
+  pasting: boolean; // while a paste's text goes out as data
   stopKeeping(): void; // ends the guard over the renderer's style sheets
+  stopGuarding(): void; // ends the guard over the hidden text box
 }
 
 let free: Made | null = null;
@@ -50,6 +52,7 @@ function destroy(made: Made) {
   disposeWebgl(made.webgl);
   made.webgl = null;
   made.stopKeeping();
+  made.stopGuarding();
   made.term.dispose();
   made.element.remove();
 }
@@ -74,7 +77,20 @@ function make(host: HTMLElement, wanted: TerminalRenderer, look: EmulatorTheme):
     fontSize: term.options.fontSize ?? look.fontSize,
   });
   const stopKeeping = screen ? keepStyleTexts(screen, rowFont) : () => {};
-  const made: Made = { term, fit, element, wanted, webgl: null, lostContext: false, pending: 0, look, stopKeeping };
+  const made: Made = {
+    term,
+    fit,
+    element,
+    wanted,
+    webgl: null,
+    lostContext: false,
+    pending: 0,
+    look,
+    pasting: false,
+    stopKeeping,
+    stopGuarding: () => {},
+  };
+  made.stopGuarding = guardInputBox(term, (text) => paste(made, text));
   if (wanted === 'webgl') {
     try {
       const addon = new WebglAddon();
@@ -92,6 +108,66 @@ function make(host: HTMLElement, wanted: TerminalRenderer, look: EmulatorTheme):
     }
   }
   return made;
+}
+
+// xterm takes text typed through the input method as the difference between its hidden text box's
+// value before and after the key, and leaves in the box whatever the web view inserted there: the
+// text of keys it already sent, the input method's text, and a paste (xterm sends the clipboard's
+// text, but lets the web view insert it as well). A later key's difference then sends that text
+// again (the box turns spaces into no-break spaces, so the old value is no longer found in the
+// new one), and a large paste left in the box makes every later key slow. So a paste is taken
+// here with the web view's insertion prevented, and the box is emptied once its text has gone out
+// as data: at the data, and at an insertion that comes after the key's data. A composition keeps
+// its text in the box until it ends.
+function guardInputBox(term: Terminal, pasteText: (text: string) => void): () => void {
+  const box = term.textarea;
+  const element = term.element;
+  if (!box || !element) return () => {};
+  let composing = false;
+  let sent = false; // the key being handled has gone out as data
+  const listeners: [EventTarget, string, (e: Event) => void, boolean][] = [
+    [box, 'compositionstart', () => (composing = true), false],
+    [box, 'compositionend', () => (composing = false), false],
+    [element, 'keydown', () => (sent = false), true],
+    [element, 'keyup', () => (sent = false), true],
+    [
+      box,
+      'input',
+      () => {
+        if (sent && !composing) box.value = '';
+      },
+      false,
+    ],
+    [
+      element,
+      'paste',
+      (e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        const text = (e as ClipboardEvent).clipboardData?.getData('text/plain');
+        if (text) pasteText(text);
+      },
+      true,
+    ],
+  ];
+  for (const [target, type, listener, capture] of listeners) target.addEventListener(type, listener, capture);
+  const data = term.onData(() => {
+    sent = true;
+    if (!composing) box.value = '';
+  });
+  return () => {
+    data.dispose();
+    for (const [target, type, listener, capture] of listeners) target.removeEventListener(type, listener, capture);
+  };
+}
+
+function paste(made: Made, text: string) {
+  made.pasting = true;
+  try {
+    made.term.paste(text);
+  } finally {
+    made.pasting = false;
+  }
 }
 
 function applyLook(made: Made, next: EmulatorTheme) {
@@ -169,10 +245,10 @@ export const createXterm =
           done?.();
         });
       },
-      paste: (text) => term.paste(text),
+      paste: (text) => paste(made, text),
       focus: () => term.focus(),
       getSelection: () => term.getSelection(),
-      onData: (l) => term.onData(l),
+      onData: (l) => term.onData((data) => l(data, made.pasting)),
       onBinary: (l) => term.onBinary(l),
       onResize: (l) => term.onResize(l),
       setKeyHandler: (h) => term.attachCustomKeyEventHandler(h),

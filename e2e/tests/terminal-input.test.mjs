@@ -1,0 +1,200 @@
+// What the user types and pastes reaches the program once and exactly: each scenario records the
+// program's input raw (`stty raw -echo`, every byte kept by cat) and compares it byte for byte.
+// Characters outside the Basic Multilingual Plane typed after accented and CJK text, typed through
+// WebDriver (the input method's road, keyCode 229) and through real X key events; a key after a
+// paste; a 3 MB paste, which leaves the emulator's hidden text box empty; and pastes refused while
+// the program reads nothing, which say so and reach the program not at all.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { test } from "node:test";
+import { Key } from "selenium-webdriver";
+import { fixtures, gitProject } from "../gitWorkspaces.mjs";
+import { App } from "../harness.mjs";
+
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-input-e2e-"));
+Object.assign(process.env, { PATH: `${fixtures}:${process.env.PATH}`, WS_FAKE_DIR: path.join(scratch, "ws") });
+fs.mkdirSync(process.env.WS_FAKE_DIR);
+const { dir: repo } = gitProject(scratch, "repo");
+
+const NOT_READING = "The program is not reading its input: the paste was not sent";
+const tabIds = (app) =>
+  app.driver.executeScript("return [...document.querySelectorAll('[role=tab][data-session-id]')].map((t) => t.dataset.sessionId)");
+const boxLength = (app) => app.driver.executeScript("return document.querySelector('.xterm-helper-textarea')?.value.length ?? -1");
+const bodyText = (app) => app.driver.executeScript("return document.body.innerText");
+const type = (app, text) => app.driver.actions().sendKeys(text).perform();
+const pasteKeys = (app) => app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys("v").keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+// The page gives a paste's line ends to the program as carriage returns.
+const asPasted = (text) => text.replace(/\r?\n/g, "\r");
+
+async function setClipboard(app, text) {
+  await app.invokeOk("copy_text", { text });
+}
+
+// A new shell tab whose shell runs `program` with the terminal raw, its input going to `file`
+// (the program writes `started` once it runs): answers the tab's id and a reader of the file.
+async function rawTab(app, name, program = `exec cat > ${name}.bin`) {
+  const before = (await tabIds(app)).length;
+  await app.invoke("shell:emit", { event: "menu", payload: "new-shell-tab" });
+  const id = await app.waitFor("the new tab", async () => {
+    const ids = await tabIds(app);
+    return ids.length > before ? ids.at(-1) : false;
+  });
+  await app.waitFor("a prompt", async () => (await app.driver.executeScript("return window.__tavrickTerminals.text(arguments[0]) ?? ''", id)).trim() !== "");
+  const file = path.join(scratch, `${name}.bin`);
+  const started = path.join(scratch, `${name}.started`);
+  await app.invokeOk("pty_write", { id, data: `cd '${scratch}'; stty raw -echo; touch '${started}'; ${program}\r` });
+  await app.waitFor(`${name}: the program`, () => fs.existsSync(started));
+  await app.driver.executeScript("window.__tavrickTerminals.raw(arguments[0]).focus()", id);
+  const bytes = () => (fs.existsSync(file) ? fs.readFileSync(file) : Buffer.alloc(0));
+  return { id, file, bytes };
+}
+
+// Types `end` after everything else, waits for it to arrive, and answers what the program got.
+async function recorded(app, tab, end = "Z") {
+  await type(app, end);
+  await app.waitFor("the last key", () => tab.bytes().toString("utf8").endsWith(end));
+  return tab.bytes();
+}
+
+// What reached the program against what was meant, said briefly where they part.
+function sameBytes(got, want, what) {
+  const expected = Buffer.from(want, "utf8");
+  if (got.equals(expected)) return;
+  let at = 0;
+  while (at < got.length && at < expected.length && got[at] === expected[at]) at++;
+  assert.fail(
+    `${what}: ${got.length} bytes arrived for ${expected.length}, apart from byte ${at}: ` +
+      `got ${got.subarray(at, at + 24).toString("hex")} ${JSON.stringify(got.subarray(at, at + 60).toString("utf8"))}, ` +
+      `meant ${expected.subarray(at, at + 24).toString("hex")} ${JSON.stringify(expected.subarray(at, at + 60).toString("utf8"))}`,
+  );
+}
+
+// Lines of printable text with spaces at their ends and some wider characters.
+function pasteText(bytes) {
+  const lines = [];
+  let size = 0;
+  for (let i = 0; size < bytes; i++) {
+    const line = `${String(i).padStart(7, "0")} pasted line with a space at its end é ${"x".repeat(i % 40)} `;
+    lines.push(line);
+    size += Buffer.byteLength(line) + 1;
+  }
+  return lines.join("\n") + "\n";
+}
+
+test("typed and pasted text reaches the program once and exactly", async (t) => {
+  const app = await App.launch("terminal-input");
+  try {
+    await app.step("open", async () => {
+      await app.answer("vantorel_status", { url: "https://vantorel.test", registered: true, connected: true });
+      const added = await app.invoke("projects_add", { path: repo });
+      await app.invoke("workspaces_refresh", { projectId: added.value.id });
+      await app.reload();
+      await app.normalWindow();
+      await app.waitFor("the workspace", async () => {
+        if (await app.driver.executeScript("return !!document.querySelector('[data-workspace-id]')")) return true;
+        await app.driver.actions().keyDown(Key.CONTROL).sendKeys("1").keyUp(Key.CONTROL).perform();
+        await new Promise((r) => setTimeout(r, 300));
+        return false;
+      });
+    });
+
+    // Each scenario in a tab of its own: one that fails leaves the others to run.
+    await t.test("typed", () =>
+      app.step("typed", async () => {
+        // Emoji, flags and joiner sequences after accented, combining-mark and CJK text, in one tab
+        // (the emulator's text box outlives its tabs: a fresh one would show nothing).
+        const tab = await rawTab(app, "typed");
+        const typed = [
+          "café naïve e\u0301 日本語 ",
+          "😀 🎉 ",
+          "🇯🇵🇫🇷 ",
+          "👩\u200d💻 👨\u200d👩\u200d👧 ",
+          "ok ",
+        ];
+        for (const text of typed) await type(app, text);
+        sameBytes(await recorded(app, tab), typed.join("") + "Z", "typed through WebDriver");
+        assert.equal(await boxLength(app), 0, "the text box after typing");
+      }),
+    );
+
+    await t.test("x-input", () =>
+      app.step("x-input", async () => {
+        // Real key events on the display. xdotool maps each character to a spare key first, and a
+        // character sent before the window has seen the last new mapping comes out as another: one
+        // at a time, each once the one before has arrived.
+        const tab = await rawTab(app, "xinput");
+        const typed = "é 日本 😀 🇫🇷 👩\u200d💻 ";
+        let sent = "";
+        for (const c of typed) {
+          execFileSync("xdotool", ["type", c], { env: { ...process.env, DISPLAY: app.xvfb.display } });
+          sent += c;
+          await app.waitFor(`${JSON.stringify(c)} from X`, () => tab.bytes().length >= Buffer.byteLength(sent));
+        }
+        sameBytes(await recorded(app, tab), typed + "Z", "typed through X");
+        assert.equal(await boxLength(app), 0, "the text box after X input");
+      }),
+    );
+
+    await t.test("paste-then-key", () =>
+      app.step("paste-then-key", async () => {
+        const tab = await rawTab(app, "pasted");
+        const text = pasteText(1024);
+        await setClipboard(app, text);
+        await pasteKeys(app);
+        await app.waitFor("the paste", () => tab.bytes().length >= Buffer.byteLength(asPasted(text)));
+        assert.equal(await boxLength(app), 0, "the text box after a paste");
+        await type(app, "😀");
+        sameBytes(await recorded(app, tab), asPasted(text) + "😀Z", "a paste, then an emoji");
+      }),
+    );
+
+    await t.test("large-paste", () =>
+      app.step("large-paste", async () => {
+        const tab = await rawTab(app, "large");
+        const text = pasteText(3 * 1000 * 1000);
+        await setClipboard(app, text);
+        await pasteKeys(app);
+        await app.waitFor("the whole paste", () => tab.bytes().length >= Buffer.byteLength(asPasted(text)));
+        assert.equal(await boxLength(app), 0, "the text box after a 3 MB paste");
+        sameBytes(await recorded(app, tab), asPasted(text) + "Z", "a 3 MB paste");
+      }),
+    );
+
+    await t.test("refused-paste", () =>
+      app.step("refused-paste", async () => {
+        // The program reads nothing until the test lets it: the core takes the first paste and
+        // refuses the second whole, and the page says so.
+        const go = path.join(scratch, "refused.go");
+        const tab = await rawTab(app, "refused", `while [ ! -e '${go}' ]; do sleep 0.1; done; exec cat > refused.bin`);
+        const text = pasteText(1000 * 1000);
+        await setClipboard(app, text);
+        await pasteKeys(app);
+        await pasteKeys(app);
+        await app.waitFor("the notice", async () => (await bodyText(app)).includes(NOT_READING));
+        fs.writeFileSync(go, "");
+        await app.waitFor("the first paste", () => tab.bytes().length >= Buffer.byteLength(asPasted(text)));
+        sameBytes(await recorded(app, tab), asPasted(text) + "Z", "two pastes, the second refused");
+        // A write taken ends the notice.
+        await app.waitFor("the notice gone", async () => !(await bodyText(app)).includes(NOT_READING));
+      }),
+    );
+
+    await t.test("lone-surrogate", () =>
+      app.step("lone-surrogate", async () => {
+        const [id] = await tabIds(app);
+        const answer = await app.driver.executeAsyncScript(
+          `const [id, done] = arguments;
+           window.__TAVRICK__.invoke('pty_write', { id, data: 'a' + String.fromCharCode(0xd800) }).then(() => done('taken'), (e) => done(String(e)));`,
+          id,
+        );
+        assert.equal(answer, "invalid args `data` for command `pty_write`: the text is not valid UTF-8 (an unpaired surrogate)");
+      }),
+    );
+  } finally {
+    await app.close();
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+});
