@@ -655,8 +655,10 @@ struct State {
     }
 
     // Whether nothing but the prelude is needed from before a cut here, the scroll region aside.
-    bool cuttable() const {
-        return !refused && !alternate && !origin && !margins && !link && !charset_unknown && !stops_unknown &&
+    bool cuttable() const { return !refused && carried(); }
+    // The same, whether the output was refused or not.
+    bool carried() const {
+        return !alternate && !origin && !margins && !link && !charset_unknown && !stops_unknown &&
                colours.none();
     }
     // A one-row emulator is left out: a region reset there leaves the earlier one in place.
@@ -993,7 +995,7 @@ void ReplayTracker::Impl::start_run(std::uint64_t at) {
 }
 
 void ReplayTracker::Impl::close_run() {
-    if (run.lfs < 2 || run.refused_begin || state.alternate || state.origin || state.margins || state.link)
+    if (run.lfs < 2 || run.refused_begin || !state.carried())
         return;
     // A newer run that gives a cut for any height and line count an older one gives wins over it.
     if (run.refused_at == kNone && run.first_cr < run.first_lf && state.regions.empty())

@@ -261,4 +261,17 @@ TEST(PtyReplayTracker, QueriesResetsAndTabStopsKeepTheCutShort) {
     }
 }
 
+// A longer run of lines after a state that allows no cut (a tab stop at a column not known, a
+// colour changed) does not take the place of the earlier run that gives one.
+TEST(PtyReplayTracker, KeepsTheEarlierCutPastLinesThatCannotBeCut) {
+    for (const std::string change : {"\x1b[5G\x1bH", "\x1b]11;#000000\x07"}) {
+        const std::string output = lines(100) + change + lines(200) + "\x1b[Ax\r\n";
+        auto whole = pty_replay::replay_cut(output, 5, 30);
+        auto cut = tracked_cut(output, 4096, 5, 30);
+        ASSERT_GT(whole.from, 0u);
+        ASSERT_TRUE(cut.has_value());
+        EXPECT_EQ(cut->from, whole.from);
+    }
+}
+
 } // namespace
