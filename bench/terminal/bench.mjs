@@ -544,18 +544,25 @@ async function switchAfterEditor(app) {
     async () => /^FULL-TAB$/m.test((await app.driver.executeScript("return window.__tavrickTerminals?.text() ?? ''")) || ""),
     120000,
   );
-  const full = (await tabCount()) - 1;
-  const results = [];
+  // Taking turns with the plain full tab before it, so that the machine's load falls on both alike.
+  const edited = (await tabCount()) - 1;
+  const results = { edited: [], plain: [] };
   for (let i = 0; i < 10; i++) {
-    await app.driver.executeScript("document.querySelectorAll('[role=tab][data-session-id]')[arguments[0]].click()", full - 1);
     await sleep(800);
-    results.push(await visitTab(app, full));
+    results.plain.push(await visitTab(app, edited - 1));
+    await sleep(800);
+    results.edited.push(await visitTab(app, edited));
   }
-  const sorted = (f) => results.map(f).sort((a, b) => a - b);
-  const frame = sorted((r) => r.frame);
-  console.log(`switch to a tab of an editor's visit and ${(switchBytes / 1048576).toFixed(1)} MiB after it (${lines} lines), 10 times; load average ${loadAverage()}:`);
-  console.log(`  click to the next frame: median ${ms(pct(frame, 50))}, worst ${ms(frame.at(-1))} (target ≤ 150 ms: ${verdict(pct(frame, 50) <= 150)})`);
-  console.log(`  the screen's replay: median ${(pct(sorted((r) => r.bytes), 50) / 1024).toFixed(0)} KiB; the scrollback filled in after ${ms(pct(sorted((r) => r.filled), 50))}`);
+  console.log(`switch to a tab of an editor's visit and ${(switchBytes / 1048576).toFixed(1)} MiB after it (${lines} lines), 10 times, in turns with the plain one; load average ${loadAverage()}:`);
+  for (const [name, list] of [["after the editor", results.edited], ["plain", results.plain]]) {
+    const sorted = (f) => list.map(f).sort((a, b) => a - b);
+    const frame = sorted((r) => r.frame);
+    const step = (key) => ms(pct(sorted((r) => r[key]), 50));
+    console.log(
+      `  ${name}: click to the next frame median ${ms(pct(frame, 50))}, worst ${ms(frame.at(-1))} (target ≤ 150 ms: ${verdict(pct(frame, 50) <= 150)}); ` +
+        `bytes arrived ${step("arrived")} (${(pct(sorted((r) => r.bytes), 50) / 1024).toFixed(0)} KiB), parsed ${step("parsed")}; the scrollback filled in after ${step("filled")}`,
+    );
+  }
 }
 
 // A new tab filled with numbered lines of about 80 characters, the last one marked.
