@@ -519,7 +519,8 @@ async function switchFull(app) {
 
 // The switch of switchFull to a tab whose output first holds an editor's visit (its colour
 // queries, the alternate screen and its modes in and out, tab stops every 4 columns, a soft reset
-// as `reset` sends it), then the same 2 MiB of lines: the screen's replay starts after the visit.
+// as `reset` sends it), then lines up to the 2 MiB the core keeps: the screen's replay starts
+// after the visit.
 async function switchAfterEditor(app) {
   const tabCount = () => app.driver.executeScript("return document.querySelectorAll('[role=tab][data-session-id]').length");
   const visit = path.join(scratch, "editor.bin");
@@ -529,7 +530,8 @@ async function switchAfterEditor(app) {
       "\x1b[?25l\x1b[1;23r\x1b[H\x1b[2J\x1b[38;5;12m~\r\n~\x1b[0m\x1b[24;1Hfile.txt\x1b[?25h\x1b[?1004l\x1b[?2004l" +
       "\x1b[?1l\x1b>\x1b[r\x1b[23;0;0t\x1b[?1049l\x1b[3g\r\x1bH" + "    \x1bH".repeat(19) + "\r\x1b[!p\r\n",
   );
-  const lines = Math.ceil(switchBytes / 78) + 1000;
+  // The visit stays in the core's 2 MiB with the lines after it.
+  const lines = Math.floor((switchBytes - 65536) / 78);
   const before = await tabCount();
   await app.invoke("shell:emit", { event: "menu", payload: "new-shell-tab" });
   await app.waitFor("the new tab", async () => (await tabCount()) === before + 1);
@@ -553,7 +555,7 @@ async function switchAfterEditor(app) {
     await sleep(800);
     results.edited.push(await visitTab(app, edited));
   }
-  console.log(`switch to a tab of an editor's visit and ${(switchBytes / 1048576).toFixed(1)} MiB after it (${lines} lines), 10 times, in turns with the plain one; load average ${loadAverage()}:`);
+  console.log(`switch to a tab of an editor's visit and ${lines} lines after it, all in its saved output, 10 times, in turns with the plain one; load average ${loadAverage()}:`);
   for (const [name, list] of [["after the editor", results.edited], ["plain", results.plain]]) {
     const sorted = (f) => list.map(f).sort((a, b) => a - b);
     const frame = sorted((r) => r.frame);
