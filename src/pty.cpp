@@ -496,13 +496,13 @@ std::expected<void, std::string> spawn(app::App& app, const SpawnOptions& option
     std::vector<std::pair<std::string, std::string>> extra;
     if (auto socket = paths::socket_path())
         extra.emplace_back("KESTRIN_SOCKET", text::lossy_utf8(socket->string()));
-    auto restored = std::make_shared<const std::string>(
-        options.restore ? pty_output::restored_output(app, options.id) : std::string());
-    if (!restored->empty()) {
+    auto restored = std::make_shared<const pty_output::Restored>(
+        options.restore ? pty_output::restored_output(app, options.id) : pty_output::Restored{});
+    if (!restored->bytes.empty()) {
         std::lock_guard lock(manager.mutex);
         manager.starting[options.id].restored = restored;
     }
-    auto session = spawn_session(options, startup, extra, *restored, GENERATION.fetch_add(1), app);
+    auto session = spawn_session(options, startup, extra, restored->bytes, GENERATION.fetch_add(1), app);
     bool cancelled = false;
     {
         std::lock_guard lock(manager.mutex);
@@ -613,8 +613,8 @@ std::expected<void, std::string> detach(app::App& app, const std::string& id) {
 void persist_all(app::App& app) {
     struct Saved {
         std::string id;
-        std::shared_ptr<SharedOutput> output;        // a registered terminal's
-        std::shared_ptr<const std::string> restored; // or a starting one's
+        std::shared_ptr<SharedOutput> output;                 // a registered terminal's
+        std::shared_ptr<const pty_output::Restored> restored; // or a starting one's
     };
     std::vector<Saved> all;
     {
@@ -623,8 +623,7 @@ void persist_all(app::App& app) {
         for (const auto& [id, session] : manager.sessions)
             all.push_back({id, session->output, nullptr});
         for (const auto& [id, starting] : manager.starting)
-            if (!starting.cancelled && starting.restored &&
-                starting.restored->size() >= pty_output::kSeparator.size())
+            if (!starting.cancelled && starting.restored && !starting.restored->bytes.empty())
                 all.push_back({id, nullptr, starting.restored});
     }
     if (!pty_output::make_saved_output_folder(app))
@@ -639,7 +638,7 @@ void persist_all(app::App& app) {
             std::lock_guard output_lock(saved.output->mutex);
             saved.output->output.scrollback.append_to(bytes);
         } else {
-            bytes.assign(*saved.restored, 0, saved.restored->size() - pty_output::kSeparator.size());
+            bytes = saved.restored->saved;
         }
         pty_output::save_output(*file, bytes);
     }

@@ -13,6 +13,7 @@
 #include "app.hpp"
 #include "platform/pty.hpp"
 #include "pty_modes.hpp"
+#include "pty_output.hpp"
 #include "pty_replay.hpp"
 #include "pty_ring.hpp"
 #include "text.hpp"
@@ -175,8 +176,8 @@ class PtyManager {
 
     // A terminal being started: its id is taken, but it is registered only once its program runs.
     struct Starting {
-        std::shared_ptr<const std::string> restored; // the saved output it was restored with
-        bool cancelled = false;                      // killed or forgotten before it was registered
+        std::shared_ptr<const pty_output::Restored> restored; // the saved output it was restored with
+        bool cancelled = false;                               // killed or forgotten before it was registered
     };
 
     std::mutex mutex;                                                   // guards sessions and starting

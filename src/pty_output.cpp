@@ -5,6 +5,7 @@
 #include "logging.hpp"
 #include "paths.hpp"
 #include "platform/files.hpp"
+#include "pty_replay.hpp"
 #include "pty_ring.hpp"
 
 #include <algorithm>
@@ -76,7 +77,7 @@ void save_output(const fs::path& file, std::string_view bytes) {
     (void)files::replace_file(file, bytes, kSavedOutput);
 }
 
-std::string restored_output(app::App& app, const std::string& id) {
+Restored restored_output(app::App& app, const std::string& id) {
     auto file = buffer_file(app, id);
     if (!file)
         return {};
@@ -87,16 +88,30 @@ std::string restored_output(app::App& app, const std::string& id) {
     fs::remove(*file, ec);
     if (content->empty())
         return {};
-    content->append(kSeparator);
-    return std::move(*content);
+    Restored restored{std::move(*content), {}};
+    // The ending is read from the bytes the scrollback keeps, which leave room for it: the longer
+    // it is, the fewer old bytes, until it fits.
+    const std::string_view saved = restored.saved;
+    const std::size_t room = pty_ring::kScrollbackLimit - kSeparator.size();
+    for (std::size_t budget = 0;;) {
+        std::size_t from = saved.size() + budget > room ? saved.size() + budget - room : 0;
+        auto kept = saved.substr(from);
+        auto end = pty_replay::ending(kept);
+        if (end.bytes.size() <= budget || kept.size() + end.bytes.size() <= room) {
+            restored.bytes.reserve(end.keep + end.bytes.size() + kSeparator.size());
+            restored.bytes.append(kept.substr(0, end.keep)).append(end.bytes).append(kSeparator);
+            return restored;
+        }
+        budget = end.bytes.size();
+    }
 }
 
-void put_back(app::App& app, const std::string& id, std::string_view restored) {
-    if (restored.size() < kSeparator.size())
+void put_back(app::App& app, const std::string& id, const Restored& restored) {
+    if (restored.bytes.empty())
         return;
     auto file = buffer_file(app, id);
     if (file && make_private_folder(file->parent_path()))
-        save_output(*file, restored.substr(0, restored.size() - kSeparator.size()));
+        save_output(*file, restored.saved);
 }
 
 void discard_saved_output(app::App& app, const std::string& id) {

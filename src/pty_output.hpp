@@ -23,10 +23,19 @@ std::optional<std::filesystem::path> buffer_file(app::App& app, const std::strin
 bool make_saved_output_folder(app::App& app);
 // Replaces a buffer_file's content with `bytes` in one step (the folder exists).
 void save_output(const std::filesystem::path& file, std::string_view bytes);
-// Reads and deletes the saved output of `id`, with the separator after it; empty when none.
-std::string restored_output(app::App& app, const std::string& id);
-// Saves restored output (as restored_output gave it) again, for a terminal that did not start.
-void put_back(app::App& app, const std::string& id, std::string_view restored);
+// Saved output as a terminal starts with it again.
+struct Restored {
+    std::string saved; // the file's content
+    // What the terminal's output begins with: the saved output (its oldest bytes dropped where it
+    // would not fit the scrollback with the rest), what ends the state it leaves the emulator in,
+    // so that the new program starts on the normal screen with the default modes below the old
+    // lines, then the separator. Empty when nothing was saved.
+    std::string bytes;
+};
+// Reads and deletes the saved output of `id`.
+Restored restored_output(app::App& app, const std::string& id);
+// Saves restored output again, for a terminal that did not start.
+void put_back(app::App& app, const std::string& id, const Restored& restored);
 // Deletes the saved output of `id`, if any.
 void discard_saved_output(app::App& app, const std::string& id);
 // Removes saved output that no session record names, and the legacy folder.

@@ -7,16 +7,17 @@
 // was, and each further one scrolls a line made inside the run into the buffer. From the end of
 // such a run on, the buffer, the cursor and what is drawn are the same whatever came before, as
 // long as the rest of the emulator's state is too: the modes, the character sets, the colours in
-// effect, the cursor style, no scroll region or margins, the normal buffer, no hyperlink open, and
-// no cursor restored later from a save made before the cut. That rest is read from the output
-// before the cut and written again as a short prelude; any sequence whose lasting effect is not
-// modelled here (tab stops, colour palette changes, soft reset, single shifts, 8-bit controls)
-// keeps the whole output.
+// effect, the cursor style, the tab stops, no scroll region or margins, the normal buffer, no
+// hyperlink open, no colour changed from the theme's, and no cursor restored later from a save made
+// before the cut. That rest is read from the output before the cut and written again as a short
+// prelude; any sequence whose lasting effect is not modelled here (a tab stop set where the column
+// is not known, single shifts, 8-bit controls) keeps the whole output.
 
 #include "pty_replay.hpp"
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -211,6 +212,55 @@ std::vector<std::size_t> candidate_cuts(std::string_view s, std::size_t needed) 
     return cuts;
 }
 
+// Whether `t` sets or clears tab stops where the cursor stands, or clears them all (HTS, TBC).
+bool sets_stops(std::string_view s, const Token& t) {
+    std::string_view seq = s.substr(t.begin, t.end - t.begin);
+    if (t.kind == Kind::Esc)
+        return seq == "\x1bH";
+    if (t.kind != Kind::Csi || t.odd)
+        return false;
+    auto c = split_csi(seq);
+    return c.prefix == 0 && c.intermediates.empty() && c.final == 'g';
+}
+
+// The modes a soft reset (DECSTR) puts back to their defaults; the mouse modes are not among them.
+constexpr std::array<std::string_view, 9> kSoftResetModes = {"4",   "?1",    "?7",    "?25",  "?45",
+                                                             "?66", "?1004", "?2004", "?2026"};
+// The colours a program can change: the 256 indexed ones, then the default foreground, background
+// and cursor colours (OSC 10, 11 and 12).
+constexpr std::size_t kColours = 259;
+// A line followed for the tab stops set on it, and the bytes that set them again, are given up
+// past these sizes.
+constexpr std::size_t kLineLimit = 1024;
+constexpr std::size_t kStopsLimit = 8192;
+
+bool colour_osc(std::string_view number) {
+    for (std::string_view n : {"4", "10", "11", "12", "104", "110", "111", "112"})
+        if (number == n)
+            return true;
+    return false;
+}
+
+bool digits(std::string_view s) {
+    return !s.empty() && s.size() < 4 && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+std::size_t number_of(std::string_view s) {
+    std::size_t v = 0;
+    for (char c : s)
+        v = v * 10 + static_cast<std::size_t>(c - '0');
+    return v;
+}
+std::vector<std::string_view> split(std::string_view s, char by) {
+    std::vector<std::string_view> out;
+    for (std::size_t at = 0;;) {
+        auto next = s.find(by, at);
+        out.push_back(s.substr(at, next - at));
+        if (next == std::string_view::npos)
+            return out;
+        at = next + 1;
+    }
+}
+
 // What the output before a cut leaves behind besides the buffer, as far as it is modelled.
 struct State {
     // DEC private and ANSI modes by their last change, oldest first: several of them share one
@@ -219,7 +269,9 @@ struct State {
     std::string sgr;                                 // attribute changes since the last reset
     std::array<std::string, 4> designations;         // G0..G3, empty: the default set
     int shift = 0;                                   // GL is G0 or G1
-    std::string cursor_style;                        // the last DECSCUSR, empty: none
+    // GL holds the set a cursor restore brought back, which may not be the one designated.
+    bool charset_unknown = false;
+    std::string cursor_style; // the last DECSCUSR, empty: none
     bool alternate = false;
     bool origin = false;
     bool margins = false;
@@ -230,11 +282,33 @@ struct State {
     bool saved = false; // a cursor save was made
     std::array<std::string, 2> saved_sgr;
     std::array<bool, 2> saved_plain_charset{true, true};
+    // Colours changed from the theme's. The emulator keeps them through a full reset.
+    std::bitset<kColours> colours;
+    // The normal buffer's tab stops, as the bytes that set them again in an emulator that has the
+    // default ones (empty: untouched). A stop is set where the cursor stands, so each change is
+    // kept with what was printed on its line from the carriage return on: printed again at the same
+    // width it leaves the cursor in the same column, whatever the width is.
+    std::string tab_stops;
+    std::string line;       // printed since the last carriage return, while that is all that moved the cursor
+    bool line_known = true; // the cursor's column is where `line` leaves it
+    std::size_t line_in_stops = std::string::npos; // how much of `line` tab_stops holds, npos: none
+    bool stops_unknown = false;                    // a stop changed at a column not known
+    // The tracker's own: the bytes of the line were not at hand when a stop changed on it.
+    bool line_lost = false;
+    bool stops_lost = false;
     bool refused = false;
 
     bool plain_charset() const {
-        return shift == 0 && std::all_of(designations.begin(), designations.end(),
-                                         [](const std::string& d) { return d.empty(); });
+        return shift == 0 && !charset_unknown &&
+               std::all_of(designations.begin(), designations.end(),
+                           [](const std::string& d) { return d.empty(); });
+    }
+
+    const bool* mode(std::string_view key) const {
+        for (const auto& [k, on] : modes)
+            if (k == key)
+                return &on;
+        return nullptr;
     }
 
     void set_mode(std::string key, bool on) {
@@ -249,9 +323,120 @@ struct State {
     }
 
     void restore() {
+        // The emulator restores the set in GL, not the designations.
         if (!plain_charset() || !saved_plain_charset[alternate])
-            refused = true;
+            charset_unknown = true;
         sgr = saved_sgr[alternate];
+    }
+
+    void designate(std::size_t g, std::string seq) {
+        designations[g] = std::move(seq);
+        if (static_cast<int>(g) == shift)
+            charset_unknown = false;
+    }
+
+    // DECSTR, as the emulator applies it: the cursor shown, the scroll region of the active buffer,
+    // the pen, the character sets, the saved cursor, origin mode and the modes of kSoftResetModes.
+    void soft_reset() {
+        std::erase_if(modes, [](const auto& m) {
+            return std::find(kSoftResetModes.begin(), kSoftResetModes.end(), m.first) !=
+                   kSoftResetModes.end();
+        });
+        cursor_style.clear();
+        if (!alternate)
+            regions.clear();
+        sgr.clear();
+        link = false;
+        designations = {};
+        shift = 0;
+        charset_unknown = false;
+        origin = false;
+        save(); // to the top left with the default pen
+    }
+
+    // A stop set or cleared where the cursor stands; `op` its bytes.
+    void stop_at_cursor(std::string_view op) {
+        if (alternate)
+            return; // the alternate buffer's stops are reset when it is left
+        if (line_lost)
+            return void(stops_lost = true);
+        const bool* wrap = mode("?7");
+        if (!line_known || (wrap && !*wrap)) {
+            stops_unknown = true;
+            return;
+        }
+        if (line_in_stops == std::string::npos) {
+            tab_stops += '\r';
+            line_in_stops = 0;
+        }
+        tab_stops.append(line, line_in_stops);
+        tab_stops += op;
+        line_in_stops = line.size();
+        if (tab_stops.size() > kStopsLimit)
+            stops_unknown = true;
+    }
+
+    void tab_clear(std::string_view seq, std::string_view params) {
+        auto args = numbers(params);
+        if (!args)
+            return void(stops_unknown = true);
+        auto which = args->empty() ? 0 : args->front();
+        if (which == 0)
+            return stop_at_cursor(seq);
+        if (which != 3 || alternate)
+            return;
+        tab_stops = "\x1b[3g";
+        line_in_stops = std::string::npos;
+        stops_unknown = stops_lost = false;
+    }
+
+    void lose_line() {
+        line_known = false;
+        line.clear();
+        line_in_stops = std::string::npos;
+    }
+    // After output that moves the cursor in a way not followed.
+    void forget_line() {
+        lose_line();
+        line_lost = false;
+    }
+
+    // Plain output, for the column the cursor is in.
+    void follow_line(std::string_view s, const Token& t) {
+        if (t.kind == Kind::Control && s[t.begin] == '\r') {
+            line.clear();
+            line_known = true;
+            line_lost = false;
+            line_in_stops = std::string::npos;
+            return;
+        }
+        if (!line_known)
+            return;
+        if (t.kind == Kind::Text || (t.kind == Kind::Control && s[t.begin] == '\t'))
+            line.append(s.substr(t.begin, t.end - t.begin));
+        else if (t.kind == Kind::Control && s[t.begin] != '\x07')
+            line_known = false; // a line feed: the column stays, but not where the text says
+        if (!line_known || line.size() > kLineLimit)
+            lose_line();
+    }
+
+    // The plain output before a token that changes tab stops, as the tracker has it: `whole` when
+    // it is all the plain output since the last other token, otherwise only its end.
+    void follow(std::string_view before, bool whole) {
+        if (!whole) {
+            auto cr = before.rfind('\r');
+            if (cr == std::string_view::npos) {
+                lose_line();
+                line_lost = true;
+                return;
+            }
+            before.remove_prefix(cr);
+        }
+        for (std::size_t pos = 0; pos < before.size();) {
+            Token t = next_token(before, pos);
+            follow_line(before, t);
+            pos = t.end;
+        }
     }
 
     void private_mode(std::uint32_t mode, bool on) {
@@ -279,9 +464,13 @@ struct State {
             margins = on;
             return;
         case 2:
-        case 3:
-            refused = true;
+            // DECANM: the emulator designates the default set in G0..G3 on set, and ignores reset.
+            if (on)
+                for (std::size_t g = 0; g < designations.size(); ++g)
+                    designate(g, "");
             return;
+        case 3:
+            return; // DECCOLM: the emulator ignores it unless it may resize its window
         default:
             set_mode(fmt::format("?{}", mode), on);
         }
@@ -333,16 +522,18 @@ struct State {
             case 'u':
                 return restore();
             case 'g':
-                return void(refused = true);
+                return tab_clear(seq, c.params);
             default:
                 return; // cursor, erase, scroll, reports: the buffer and the reply only
             }
         }
         if (c.prefix == 0 && c.intermediates == " " && c.final == 'q') {
-            cursor_style = std::string(seq);
+            cursor_style = c.params == "0" ? "" : std::string(seq);
             return;
         }
-        if ((c.intermediates == "!" && c.final == 'p') || (c.intermediates == "\"" && c.final == 'q'))
+        if (c.prefix == 0 && c.intermediates == "!" && c.final == 'p')
+            return soft_reset();
+        if (c.intermediates == "\"" && c.final == 'q')
             refused = true;
     }
 
@@ -351,7 +542,7 @@ struct State {
         if (body.size() == 2 && std::string_view("()*+-.").find(body[0]) != std::string_view::npos) {
             static constexpr std::array<int, 6> slot = {0, 1, 2, 3, 1, 2};
             auto g = slot[std::string_view("()*+-.").find(body[0])];
-            designations[static_cast<std::size_t>(g)] = body[1] == 'B' ? "" : std::string(seq);
+            designate(static_cast<std::size_t>(g), body[1] == 'B' ? "" : std::string(seq));
             return;
         }
         if (body == "7")
@@ -360,19 +551,50 @@ struct State {
             return restore();
         if (body == "=" || body == ">")
             return set_mode("?66", body == "=");
+        if (body == "H")
+            return stop_at_cursor(seq);
         if (body == "c") {
-            bool blink_set = false, blink = false;
-            for (auto& [key, on] : modes)
-                if (key == "?12")
-                    blink_set = true, blink = on;
+            const bool* blink = mode("?12");
+            std::optional<bool> kept_blink = blink ? std::optional(*blink) : std::nullopt;
+            auto kept_colours = colours;
             *this = State{};
-            if (blink_set)
-                set_mode("?12", blink); // an option of the emulator, not reset with it
+            if (kept_blink)
+                set_mode("?12", *kept_blink); // options of the emulator, not reset with it
+            colours = kept_colours;
             return;
         }
-        if (body == "H" || body == "n" || body == "o" || body == "|" || body == "}" || body == "~" ||
+        if (body == "n" || body == "o" || body == "|" || body == "}" || body == "~" ||
             (!body.empty() && (body[0] == '/' || body[0] == '%' || (body[0] == '#' && body != "#8"))))
             refused = true;
+    }
+
+    // OSC 4, 10, 11 and 12 set colours or ask for them ("?"); OSC 104, 110, 111 and 112 put them back.
+    void colour(std::string_view number, std::string_view data) {
+        if (number == "4") {
+            auto slots = split(data, ';');
+            for (std::size_t i = 0; i + 1 < slots.size(); i += 2)
+                if (digits(slots[i]) && number_of(slots[i]) < 256 && slots[i + 1] != "?")
+                    colours.set(number_of(slots[i]));
+            return;
+        }
+        if (number == "10" || number == "11" || number == "12") {
+            auto slots = split(data, ';');
+            for (std::size_t i = 0, slot = 256 + number_of(number) - 10; i < slots.size() && slot < kColours;
+                 ++i, ++slot)
+                if (slots[i] != "?")
+                    colours.set(slot);
+            return;
+        }
+        if (number == "104") {
+            if (data.empty())
+                for (std::size_t i = 0; i < 256; ++i)
+                    colours.reset(i);
+            for (auto slot : split(data, ';'))
+                if (digits(slot) && number_of(slot) < 256)
+                    colours.reset(number_of(slot));
+            return;
+        }
+        colours.reset(256 + number_of(number) - 110);
     }
 
     void osc(std::string_view seq) {
@@ -381,12 +603,11 @@ struct State {
             body.remove_suffix(1);
         auto semicolon = body.find(';');
         std::string_view number = body.substr(0, semicolon);
-        if (number == "4" || number == "10" || number == "11" || number == "12" || number == "104" ||
-            number == "110" || number == "111" || number == "112") {
-            refused = true;
+        auto rest = semicolon == std::string_view::npos ? std::string_view{} : body.substr(semicolon + 1);
+        if (colour_osc(number)) {
+            colour(number, rest);
         } else if (number == "8") {
             // "8;params;uri": an empty address closes the link.
-            auto rest = semicolon == std::string_view::npos ? std::string_view{} : body.substr(semicolon + 1);
             auto second = rest.find(';');
             link = second != std::string_view::npos && second + 1 < rest.size();
         }
@@ -394,12 +615,22 @@ struct State {
 
     void feed(std::string_view s, const Token& t) {
         std::string_view seq = s.substr(t.begin, t.end - t.begin);
+        if (plain(s, t)) {
+            follow_line(s, t);
+            if (t.kind == Kind::Csi)
+                csi(seq);
+            return;
+        }
+        if (!sets_stops(s, t))
+            forget_line();
         if (t.odd || t.kind == Kind::C1)
             return void(refused = true);
         switch (t.kind) {
         case Kind::Control:
-            if (seq[0] == '\x0e' || seq[0] == '\x0f')
+            if (seq[0] == '\x0e' || seq[0] == '\x0f') {
                 shift = seq[0] == '\x0e' ? 1 : 0;
+                charset_unknown = false;
+            }
             return;
         case Kind::Csi:
             return csi(seq);
@@ -424,12 +655,19 @@ struct State {
     }
 
     // Whether nothing but the prelude is needed from before a cut here, the scroll region aside.
-    bool cuttable() const { return !refused && !alternate && !origin && !margins && !link; }
+    bool cuttable() const { return !refused && carried(); }
+    // The same, whether the output was refused or not.
+    bool carried() const {
+        return !alternate && !origin && !margins && !link && !charset_unknown && !stops_unknown &&
+               colours.none();
+    }
     // A one-row emulator is left out: a region reset there leaves the earlier one in place.
     bool can_cut(std::size_t rows) const { return rows > 1 && cuttable() && !region(rows); }
 
     std::string prelude() const {
-        std::string out;
+        std::string out = tab_stops;
+        if (!out.empty())
+            out += '\r'; // the stops' lines printed, the output goes on from column 0
         static constexpr std::array<char, 4> intros = {'(', ')', '*', '+'};
         for (std::size_t g = 0; g < designations.size(); ++g)
             if (!designations[g].empty())
@@ -502,6 +740,142 @@ ReplayCut replay_cut(std::string_view output, std::size_t rows, std::size_t scro
     if (at_best->saved && restores_first(output.substr(best->from)))
         return {};
     return *best;
+}
+
+namespace {
+
+// Whether `seq` saves the cursor: DECSC, SCOSC, or a private mode set holding 1048 or 1049.
+bool saves_cursor(std::string_view seq, Kind kind) {
+    if (kind == Kind::Esc)
+        return seq == "\x1b"
+                      "7";
+    if (kind != Kind::Csi)
+        return false;
+    auto c = split_csi(seq);
+    if (!c.intermediates.empty())
+        return false;
+    if (c.prefix == 0)
+        return c.final == 's';
+    auto args = numbers(c.params);
+    return c.prefix == '?' && c.final == 'h' && args &&
+           std::any_of(args->begin(), args->end(), [](auto m) { return m == 1048 || m == 1049; });
+}
+
+// Whether `t` leaves the cursor where it is, as far as a save before it is concerned.
+bool keeps_cursor(std::string_view s, const Token& t) {
+    std::string_view seq = s.substr(t.begin, t.end - t.begin);
+    if (t.kind == Kind::Osc || t.kind == Kind::String)
+        return true;
+    if (t.kind == Kind::Esc)
+        return seq == "\x1b=" || seq == "\x1b>" ||
+               (seq.size() == 3 && std::string_view("()*+-.").find(seq[1]) != std::string_view::npos);
+    if (t.kind != Kind::Csi || t.odd)
+        return false;
+    auto c = split_csi(seq);
+    auto args = numbers(c.params);
+    if (!c.intermediates.empty() || !args)
+        return false;
+    if (c.prefix == 0)
+        return c.final == 'm';
+    return c.prefix == '?' && (c.final == 'h' || c.final == 'l') &&
+           std::none_of(args->begin(), args->end(), [](auto m) { return m == 6; });
+}
+
+// The modes that change what the terminal sends or how it prints, with their defaults.
+constexpr std::array<std::pair<std::string_view, bool>, 18> kEndedModes = {{
+    {"?1", false},
+    {"?7", true},
+    {"?25", true},
+    {"?45", false},
+    {"?66", false},
+    {"?9", false},
+    {"?1000", false},
+    {"?1002", false},
+    {"?1003", false},
+    {"?1004", false},
+    {"?1005", false},
+    {"?1006", false},
+    {"?1015", false},
+    {"?1016", false},
+    {"?2004", false},
+    {"?2026", false},
+    {"4", false},
+    {"20", false},
+}};
+
+} // namespace
+
+Ending ending(std::string_view output) {
+    State state;
+    bool saved_here = false; // the normal buffer's saved cursor is where its cursor stands
+    bool back_here = false;  // leaving the alternate buffer with a restore puts the cursor back
+    std::size_t keep = 0;
+    for (std::size_t pos = 0; pos < output.size();) {
+        Token t = next_token(output, pos);
+        if (t.kind == Kind::Unfinished)
+            break;
+        bool was_alternate = state.alternate;
+        state.feed(output, t);
+        std::string_view seq = output.substr(t.begin, t.end - t.begin);
+        if (!was_alternate && state.alternate)
+            back_here = saved_here || saves_cursor(seq, t.kind);
+        else if (!state.alternate)
+            saved_here = saves_cursor(seq, t.kind) || (saved_here && keeps_cursor(output, t));
+        pos = keep = t.end;
+    }
+
+    Ending out{keep, {}};
+    auto put = [&](std::string_view bytes) {
+        out.bytes += bytes;
+        for (std::size_t pos = 0; pos < bytes.size();) {
+            Token t = next_token(bytes, pos);
+            state.feed(bytes, t);
+            pos = t.end;
+        }
+    };
+    // Leaving the alternate buffer, the emulator puts the normal buffer's cursor where the
+    // alternate one was, or with 1049 where the last save on the normal buffer was. Only a save
+    // made just before going over is where the lines end; without one, the bottom row is below all.
+    bool to_bottom = false;
+    if (state.alternate) {
+        put(back_here ? "\x1b[?1049l" : "\x1b[?1047l");
+        to_bottom = !back_here;
+    }
+    if (!state.plain_charset()) {
+        static constexpr std::array<std::string_view, 4> kDefaultSets = {"\x1b(B", "\x1b)B", "\x1b*B",
+                                                                         "\x1b+B"};
+        for (std::size_t g = 0; g < state.designations.size(); ++g)
+            if (!state.designations[g].empty())
+                put(kDefaultSets[g]);
+        put("\x0f");
+    }
+    // These move the cursor to the top: it goes back where it was.
+    if (state.origin || state.margins || !state.regions.empty()) {
+        std::string wrapped = "\x1b"
+                              "7";
+        if (state.origin)
+            wrapped += "\x1b[?6l";
+        if (state.margins)
+            wrapped += "\x1b[?69l";
+        if (!state.regions.empty())
+            wrapped += "\x1b[r";
+        put(wrapped + "\x1b"
+                      "8");
+    }
+    if (to_bottom)
+        put("\x1b[9999B");
+    if (!state.sgr.empty())
+        put("\x1b[0m");
+    if (state.link)
+        put("\x1b]8;;\x1b\\");
+    if (!state.cursor_style.empty())
+        put("\x1b[0 q");
+    for (auto [key, fallback] : kEndedModes) {
+        const bool* now = state.mode(key);
+        if (now && *now != fallback)
+            put(fmt::format("\x1b[{}{}", key, fallback ? 'h' : 'l'));
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -589,10 +963,16 @@ struct ReplayTracker::Impl {
     bool long_string = false; // held is the start of a longer string, skipped to its end
     bool string_c2 = false;   // the long string's last byte so far is 0xc2
     bool lost = false;
+    // The run in progress from its last carriage return, or from its start, up to the last piece's
+    // end: what a tab stop set in the next piece needs.
+    enum class Head { None, Cr, RunStart };
+    Head head = Head::None;
+    std::string line_head;
 
     void take(std::string_view s, const Token& t, std::uint64_t base);
     std::size_t tokens(std::string_view s, std::uint64_t base);
     std::size_t skim(std::string_view s, std::size_t pos, std::uint64_t base);
+    void keep_line(std::string_view s, std::uint64_t base, std::size_t done);
     void start_run(std::uint64_t at);
     void close_run();
     void feed(std::string_view bytes);
@@ -615,7 +995,7 @@ void ReplayTracker::Impl::start_run(std::uint64_t at) {
 }
 
 void ReplayTracker::Impl::close_run() {
-    if (run.lfs < 2 || run.refused_begin || state.alternate || state.origin || state.margins || state.link)
+    if (run.lfs < 2 || run.refused_begin || !state.carried())
         return;
     // A newer run that gives a cut for any height and line count an older one gives wins over it.
     if (run.refused_at == kNone && run.first_cr < run.first_lf && state.regions.empty())
@@ -628,6 +1008,16 @@ void ReplayTracker::Impl::close_run() {
 void ReplayTracker::Impl::take(std::string_view s, const Token& t, std::uint64_t base) {
     std::uint64_t begin = base + t.begin;
     if (!plain(s, t)) {
+        // Tab stops are set where the cursor stands: the plain output before them tells where.
+        if (sets_stops(s, t)) {
+            std::string_view here = s.substr(0, t.begin);
+            if (run.begin >= base)
+                state.follow(here.substr(static_cast<std::size_t>(run.begin - base)), true);
+            else if (head == Head::None || here.find('\r') != std::string_view::npos)
+                state.follow(here, false);
+            else
+                state.follow(line_head + std::string(here), head == Head::RunStart);
+        }
         close_run();
         state.feed(s, t);
         start_run(base + t.end);
@@ -658,16 +1048,40 @@ std::size_t ReplayTracker::Impl::tokens(std::string_view s, std::uint64_t base) 
             break;
         Token t = next_token(s, pos);
         if (t.kind == Kind::Unfinished)
-            return pos;
+            break;
         if (t.kind == Kind::Text && t.end == s.size() && static_cast<unsigned char>(s.back()) == 0xc2) {
             if (t.end - 1 > t.begin)
                 take(s, {Kind::Text, t.begin, t.end - 1}, base);
-            return s.size() - 1;
+            pos = s.size() - 1;
+            break;
         }
         take(s, t, base);
         pos = t.end;
     }
+    keep_line(s, base, pos);
     return pos;
+}
+
+// Keeps the end of the run in progress from its last carriage return (or its start) up to the
+// byte `done` of `s`, for a tab stop set on that line in a later piece.
+void ReplayTracker::Impl::keep_line(std::string_view s, std::uint64_t base, std::size_t done) {
+    bool starts = run.begin >= base;
+    auto from = starts ? static_cast<std::size_t>(run.begin - base) : 0;
+    std::string_view part = s.substr(from, done - from);
+    auto cr = part.rfind('\r');
+    if (cr != std::string_view::npos)
+        part.remove_prefix(cr);
+    if (cr != std::string_view::npos || starts) {
+        head = part.size() > kLineLimit       ? Head::None
+               : cr != std::string_view::npos ? Head::Cr
+                                              : Head::RunStart;
+        if (head != Head::None)
+            line_head.assign(part);
+    } else if (head != Head::None && line_head.size() + part.size() <= kLineLimit) {
+        line_head.append(part);
+    } else {
+        head = Head::None;
+    }
 }
 
 // Takes the bytes of `s` from `pos` on that need no token, as take() would take their tokens; the
@@ -713,6 +1127,7 @@ std::size_t ReplayTracker::Impl::skim(std::string_view s, std::size_t pos, std::
             while (j < n && kBytes[p[j]] == Byte::Inert)
                 ++j;
             close_run();
+            state.forget_line();
             start_run(base + j);
             grown = i = j;
             continue;
@@ -734,8 +1149,8 @@ void ReplayTracker::Impl::hold(std::string_view s, std::uint64_t at) {
 void ReplayTracker::Impl::end_string(bool odd, bool bel, std::uint64_t end) {
     long_string = false;
     string_c2 = false;
-    if (held[1] == ']' && held.starts_with("\x1b]8;")) {
-        lost = true; // whether a link stays open depends on the bytes left out
+    if (held[1] == ']' && (held.starts_with("\x1b]8;") || colour_osc(held.substr(2, held.find(';') - 2)))) {
+        lost = true; // whether a link stays open, or a colour changes, depends on the bytes left out
         return;
     }
     if (bel)
@@ -899,6 +1314,8 @@ ReplayTracker::Impl::Verdict ReplayTracker::Impl::cut_in(const Run& r, const Sta
             sgr += *it;
     }
 
+    if (at_end.stops_lost)
+        return Verdict::Unknown;
     State state = at_end;
     state.sgr = std::move(sgr);
     state.refused = r.refused_at < from;

@@ -22,6 +22,17 @@ struct ReplayCut {
 };
 ReplayCut replay_cut(std::string_view output, std::size_t rows, std::size_t scrollback);
 
+// What ends the state a terminal's output leaves an emulator in (the alternate screen, the input
+// and display modes, the pen, the character sets, the scroll region, an open link) and keeps its
+// lines, with the cursor where the normal screen's output left it (or below every line, where
+// that is not known): `keep` first bytes of the output (without a sequence left unfinished), then
+// `bytes`. Nothing to end leaves `bytes` empty.
+struct Ending {
+    std::size_t keep = 0;
+    std::string bytes;
+};
+Ending ending(std::string_view output);
+
 // Where a replay may begin, at an offset of the stream, and what goes before it.
 struct StreamCut {
     std::string prelude;

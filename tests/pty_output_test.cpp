@@ -3,7 +3,9 @@
 #include "db.hpp"
 #include "pty.hpp"
 #include "pty_output.hpp"
+#include "pty_ring.hpp"
 #include "support/terminals.hpp"
+#include "support/xterm.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -83,8 +85,10 @@ TEST_F(SavedOutputTest, RestoreShowsTheOldOutputThenTheSeparator) {
     ASSERT_TRUE(fx.call("pty_attach", {{"id", "5"}, {"channel", channel_arg(1)}}).ok);
     ASSERT_TRUE(wait_bytes(1, "new"));
     auto bytes = fx.app().channel_bytes(1);
-    // The restored mode is not replayed: the view starts with the saved bytes themselves.
-    EXPECT_TRUE(bytes.starts_with("\x1b[?2004hold screen" + std::string(pty_output::kSeparator) + "new"))
+    // The restored mode is not replayed: the view starts with the saved bytes themselves, which
+    // end it before the separator.
+    EXPECT_TRUE(
+        bytes.starts_with("\x1b[?2004hold screen\x1b[?2004l" + std::string(pty_output::kSeparator) + "new"))
         << testing::PrintToString(bytes);
     EXPECT_FALSE(fs::exists(buffers() / "5.bin"));
     EXPECT_EQ(read_file(buffers() / "6.bin"), "kept");
@@ -125,6 +129,82 @@ TEST_F(SavedOutputTest, FullSavedFileLosesItsOldestBytesToTheSeparator) {
     auto back = scrollback("9");
     ASSERT_EQ(back.size(), pty_ring::kScrollbackLimit);
     EXPECT_EQ(back, saved.substr(54) + std::string(pty_output::kSeparator));
+
+    // What ends the saved state is read from the bytes kept, and is kept whole with the separator:
+    // the alternate screen entered in the dropped bytes is not left again.
+    const std::string enter = "\x1b[?1049h", focus = "\x1b[?1004h";
+    saved = enter + std::string(pty_ring::kScrollbackLimit - enter.size() - focus.size(), 'b') + focus;
+    save("10.bin", saved);
+    ASSERT_TRUE(spawn(options("10", "sleep", {"100"}, true)).ok);
+    back = scrollback("10");
+    const std::string ending = "\x1b[?1004l" + std::string(pty_output::kSeparator);
+    EXPECT_EQ(back, saved.substr(54 + 8) + ending);
+}
+
+// What a restore puts before the new program's output leaves the emulator as a fresh one shows
+// the new output after the old lines: the normal screen, the cursor shown below the lines, no
+// reporting, the default pen, character sets, modes and scroll region, no link open.
+TEST_F(SavedOutputTest, RestoredOutputEndsTheOldProgramsStateBeforeTheSeparator) {
+    auto dir = testing_support::headless_fixture();
+    if (dir.empty())
+        GTEST_SKIP() << "scripts/bootstrap has not installed the xterm-modes fixture's packages";
+    // The lines fill the screen: the cursor waits on the bottom row below them.
+    const std::string before = testing_support::lines(30, "before");
+    struct Case {
+        const char* name;
+        std::string program; // printed after the lines, left running at the quit
+        std::string shown;   // what it leaves on the normal screen
+    };
+    const std::vector<Case> cases = {
+        {"an editor on the alternate screen (1049)", "\x1b[?1049h\x1b[H\x1b[2Jvim\x1b[5;3Hbuffer", ""},
+        {"the alternate screen (47) after a cursor save",
+         "\x1b"
+         "7\x1b[?47h\x1b[Hless\x1b[8;1H:",
+         ""},
+        {"the alternate screen (1047) without a save", "\x1b[?1047h\x1b[Hscreen\x1b[2;1H", ""},
+        {"hidden cursor", "\x1b[?25l", ""},
+        {"mouse, focus and paste reporting",
+         "\x1b[?9h\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1005h\x1b[?1006h\x1b[?1015h\x1b[?1016h\x1b[?1004h"
+         "\x1b[?2004h",
+         ""},
+        {"the last mouse protocol alone", "\x1b[?1002h\x1b[?1003h\x1b[?1002l\x1b[?1000h", ""},
+        {"cursor keys and keypad", "\x1b[?1h\x1b=", ""},
+        {"synchronized output left on", "\x1b[?2026hframe", "frame"},
+        {"scroll region, the cursor below it", "\x1b[2;5r\x1b[10;1H", "\x1b[10;1H"},
+        {"origin mode in a region", "\x1b[3;8r\x1b[?6h\x1b[2;1Hx", "\x1b[4;1Hx"},
+        {"pen", "\x1b[1;4;31;44mred on blue", "\x1b[1;4;31;44mred on blue\x1b[0m"},
+        {"line-drawing character set", "\x1b)0\x0eqqq", "\x1b)0\x0eqqq\x0f\x1b)B"},
+        {"a cursor restored with another character set",
+         "\x1b(0\x1b"
+         "7\x1b(B\x1b"
+         "8",
+         ""},
+        {"open hyperlink", "\x1b]8;;http://example.com\x1b\\link",
+         "\x1b]8;;http://example.com\x1b\\link\x1b]8;;\x1b\\"},
+        {"insert mode, no wrapping, reverse wrap, cursor style", "\x1b[4h\x1b[?7l\x1b[?45h\x1b[5 q", ""},
+        {"a sequence cut off at the quit", "\x1b]8;;http://exa", ""},
+        {"a full-screen agent with all of it",
+         "\x1b[?1049h\x1b[22;0;0t\x1b[?1h\x1b=\x1b[?2004h\x1b[?1004h\x1b[?1000h\x1b[?1006h\x1b[?25l"
+         "\x1b[?2026h\x1b[1;9r\x1b[H\x1b[2J\x1b[38;5;12m~\x1b(0q\x1b]8;;file:///x\x1b\\",
+         ""},
+    };
+    Json input = Json::array();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto id = std::to_string(100 + i);
+        save(id + ".bin", before + cases[i].program);
+        auto restored = pty_output::restored_output(fx.app(), id);
+        ASSERT_TRUE(restored.bytes.ends_with(pty_output::kSeparator)) << cases[i].name;
+        input.push_back({{"cols", 40},
+                         {"rows", 10},
+                         {"scrollback", 100},
+                         {"full", testing_support::hex(before + cases[i].shown +
+                                                       std::string(pty_output::kSeparator) + "new$ ")},
+                         {"replay", testing_support::hex(restored.bytes + "new$ ")}});
+    }
+    auto result = testing_support::run_headless(dir, "replay.js", input);
+    ASSERT_EQ(result.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_TRUE(result[i].is_null()) << cases[i].name << ": " << result[i].dump();
 }
 
 TEST_F(SavedOutputTest, UnsafeIdsNeverTouchAFile) {

@@ -21,6 +21,23 @@ struct ReplayCase {
     bool cut;
 };
 
+// What real programs send. An editor asks for the terminal's colours (OSC 10, 11 and 4 with "?")
+// and leaves its modes on; `reset` ends with a full and a soft reset; `tabs -4` on a terminal of
+// 20 columns, and of 40.
+const std::string kColourQueries = "\x1b]10;?\x07\x1b]11;?\x1b\\\x1b]4;1;?\x07";
+const std::string kFullScreen = "\x1b[?1049h\x1b[22;0;0t\x1b[?1h\x1b=\x1b[?2004h\x1b[?1004h\x1b[?25l" +
+                                kColourQueries + "\x1b[1;4r\x1b[H\x1b[2J\x1b)0\x0e\x1b[33mvim\x1b[?1006h";
+const std::string kReset = "\x1b"
+                           "c\x1b]104\x07\x1b[!p\x1b[?3;4l\x1b[4l\x1b>\x1b[?69l\r";
+std::string tabs_every_4(int width) {
+    std::string out = "\x1b[3g\r\x1bH";
+    for (int col = 4; col < width; col += 4)
+        out += "    \x1bH";
+    return out + "\r";
+}
+const std::string kTabs4 = tabs_every_4(20);
+const std::string kTabs4Wide = tabs_every_4(40);
+
 // Outputs for an emulator of 5 rows and 30 lines of scrollback, where a cut needs 40 line feeds after it.
 std::vector<ReplayCase> replay_cases() {
     const std::string zsh_prompt =
@@ -57,10 +74,38 @@ std::vector<ReplayCase> replay_cases() {
              "7\x1b"
              "8X",
          true},
+        {"colour queries", kColourQueries + lines(200), true},
+        {"colours changed and put back",
+         "\x1b]4;1;rgb:ff/00/00;2;?\x07\x1b]10;#ffffff\x07\x1b]104\x07\x1b]110\x07" + lines(200), true},
+        {"a soft reset",
+         "\x1b[?25l\x1b[3;5r\x1b)0\x0e\x1b[?1h\x1b=\x1b[?2004h\x1b[?1000h\x1b[4 q\x1b[4h\x1b[1;33m"
+         "\x1b]8;;http://x\x1b\\\x1b[?6h\x1b[!p" +
+             lines(200),
+         true},
+        {"reset's sequences after a full-screen program", kFullScreen + kReset + lines(200), true},
+        {"tab stops every 4 columns", kTabs4 + lines(200, "a\tb"), true},
+        {"tab stops set at a wider width", kTabs4Wide + lines(200, "a\tb"), true},
+        {"tab stops set and cleared after text and wide characters",
+         "\n\rab\x1bH\xe4\xb8\xad\x1bH\t\x1b[gx\r" + lines(200, "\tb"), true},
+        {"tab stops changed on the alternate screen", "\x1b[?1049h\x1b[3g\x1b[?1049l" + lines(200), true},
         {"too few lines", lines(39), false},
         {"scroll region left on the normal buffer", "\x1b[2;4r" + lines(200), false},
-        {"tab stops changed", "\x1b[3g\x1bH" + lines(200), false},
+        {"tab stop set after a cursor move", "\x1b[5G\x1bH" + lines(200), false},
+        {"tab stop set without line wrapping",
+         "\x1b[?7l\r" + std::string(30, ' ') + "\x1bH\x1b[?7h" + lines(200), false},
         {"palette changed", "\x1b]4;1;rgb:ff/00/00\x07" + lines(200), false},
+        {"one colour of several changed", "\x1b]4;1;?;2;rgb:ff/00/00\x07" + lines(200), false},
+        {"background changed after a query", "\x1b]11;?;#000000\x07" + lines(200), false},
+        {"palette changed before a full reset",
+         "\x1b]4;1;rgb:ff/00/00\x07\x1b"
+         "c" +
+             lines(200),
+         false},
+        {"a cursor restored after from a soft reset before",
+         "\x1b[!p" + lines(200) +
+             "\x1b"
+             "8X",
+         false},
         {"hyperlink open across the cut", "\x1b]8;;http://x\x1b\\" + lines(200), false},
         {"a cursor restored after from a save before",
          "\x1b"
@@ -187,6 +232,46 @@ TEST(PtyReplayTracker, TailReplayLeavesXtermAsTheWholeOutputDoes) {
     ASSERT_EQ(result.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
         EXPECT_TRUE(result[i].is_null()) << names[i] << ": " << result[i].dump();
+}
+
+// What an editor's colour queries, `reset` and `tabs -4` leave needs no earlier output: the cut
+// stays where the plain output after them puts it, with a prelude carrying what they left.
+TEST(PtyReplayTracker, QueriesResetsAndTabStopsKeepTheCutShort) {
+    constexpr std::size_t rows = 5, scrollback = 30;
+    const std::string later = lines(300);
+    auto plain = tracked_cut(later, 4096, rows, scrollback);
+    ASSERT_TRUE(plain && plain->from > 0);
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string prelude;
+    };
+    const std::vector<Case> cases = {
+        {"colour queries", kColourQueries, ""},
+        {"reset after a full-screen program", kFullScreen + kReset, "\x1b[?4l\x1b[4l\x1b[?66l"},
+        {"tabs -4", kTabs4, kTabs4},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : {std::size_t{1}, std::size_t{16384}}) {
+            auto cut = tracked_cut(c.before + later, piece, rows, scrollback);
+            ASSERT_TRUE(cut.has_value()) << c.name << " in pieces of " << piece;
+            EXPECT_EQ(cut->from, plain->from + c.before.size()) << c.name << " in pieces of " << piece;
+            EXPECT_EQ(cut->prelude, c.prelude) << c.name << " in pieces of " << piece;
+        }
+    }
+}
+
+// A longer run of lines after a state that allows no cut (a tab stop at a column not known, a
+// colour changed) does not take the place of the earlier run that gives one.
+TEST(PtyReplayTracker, KeepsTheEarlierCutPastLinesThatCannotBeCut) {
+    for (const std::string change : {"\x1b[5G\x1bH", "\x1b]11;#000000\x07"}) {
+        const std::string output = lines(100) + change + lines(200) + "\x1b[Ax\r\n";
+        auto whole = pty_replay::replay_cut(output, 5, 30);
+        auto cut = tracked_cut(output, 4096, 5, 30);
+        ASSERT_GT(whole.from, 0u);
+        ASSERT_TRUE(cut.has_value());
+        EXPECT_EQ(cut->from, whole.from);
+    }
 }
 
 } // namespace

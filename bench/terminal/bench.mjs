@@ -3,10 +3,10 @@
 // the steps between), with each renderer, on the application's page and on a bare page holding
 // only the same emulator in the same web view over the same core; `cat` of a large file (time to
 // its last line in the buffer, long frames, nothing lost); memory (many full tabs, each visited:
-// the web process's and the core's memory); and the switch to a tab with a full saved output.
-// Each figure is printed beside its target. Also a large paste (BENCH_PASTE_BYTES, 3 MB) into a
-// program recording its input raw: the paste's rate to the program, and the page's answer to a key
-// pressed once the paste's last byte has arrived.
+// the web process's and the core's memory); and the switch to a tab with a full saved output, also
+// after an editor's visit. Each figure is printed beside its target. Also a large paste
+// (BENCH_PASTE_BYTES, 3 MB) into a program recording its input raw: the paste's rate to the
+// program, and the page's answer to a key pressed once the paste's last byte has arrived.
 //
 // BENCH_PARTS=keys,echo,cat,memory,switch,paste picks parts; BENCH_ROUNDS turns of BENCH_KEYS keys each on
 // the bare page and the application's page; BENCH_RENDERER=dom|webgl forces a renderer for
@@ -145,6 +145,7 @@ try {
   if (parts.has("cat")) await catBig(app, "application page", floorRate);
   if (parts.has("memory")) await memory(app);
   if (parts.has("switch")) await switchFull(app);
+  if (parts.has("switch")) await switchAfterEditor(app);
   if (parts.has("paste")) await largePaste(app, origin);
   console.log(`load average: ${os.loadavg().map((l) => l.toFixed(2)).join(" ")}`);
 } finally {
@@ -517,6 +518,56 @@ async function switchFull(app) {
     `  steps from the click (medians): emulator made ${step("created")}, replay requested ${step("requested")}, ` +
       `bytes arrived ${step("arrived")} (${(pct(sorted((r) => r.bytes), 50) / 1024).toFixed(0)} KiB), parsed ${step("parsed")}, focused ${step("focused")}, next frame ${ms(pct(frame, 50))}; the scrollback filled in after ${step("filled")}`,
   );
+}
+
+// The switch of switchFull to a tab whose output first holds an editor's visit (its colour
+// queries, the alternate screen and its modes in and out, tab stops every 4 columns, a soft reset
+// as `reset` sends it), then lines up to the 2 MiB the core keeps: the screen's replay starts
+// after the visit.
+async function switchAfterEditor(app) {
+  const tabCount = () => app.driver.executeScript("return document.querySelectorAll('[role=tab][data-session-id]').length");
+  const visit = path.join(scratch, "editor.bin");
+  fs.writeFileSync(
+    visit,
+    "\x1b]10;?\x07\x1b]11;?\x1b\\\x1b]4;1;?\x07\x1b[?1049h\x1b[22;0;0t\x1b[?1h\x1b=\x1b[?2004h\x1b[?1004h" +
+      "\x1b[?25l\x1b[1;23r\x1b[H\x1b[2J\x1b[38;5;12m~\r\n~\x1b[0m\x1b[24;1Hfile.txt\x1b[?25h\x1b[?1004l\x1b[?2004l" +
+      "\x1b[?1l\x1b>\x1b[r\x1b[23;0;0t\x1b[?1049l\x1b[3g\r\x1bH" + "    \x1bH".repeat(19) + "\r\x1b[!p\r\n",
+  );
+  // The visit stays in the core's 2 MiB with the lines after it.
+  const lines = Math.floor((switchBytes - 65536) / 78);
+  const before = await tabCount();
+  await app.invoke("shell:emit", { event: "menu", payload: "new-shell-tab" });
+  await app.waitFor("the new tab", async () => (await tabCount()) === before + 1);
+  await app.waitFor("its prompt", async () => ((await app.driver.executeScript("return window.__tavrickTerminals?.text() ?? ''")) || "").trim() !== "");
+  // The answers to the queries are not echoed, and wait unread.
+  await app.driver.executeScript(
+    "window.__TAVRICK__.invoke('pty_write', { id: window.__tavrickTerminals.ids().at(-1), data: arguments[0] })",
+    `stty -echo; cat '${visit}'; seq -f 'line %06g ${"y".repeat(64)}' ${lines}; echo FULL-TAB; exec sleep 100000\r`,
+  );
+  await app.waitFor(
+    "the tab full",
+    async () => /^FULL-TAB$/m.test((await app.driver.executeScript("return window.__tavrickTerminals?.text() ?? ''")) || ""),
+    120000,
+  );
+  // Taking turns with the plain full tab before it, so that the machine's load falls on both alike.
+  const edited = (await tabCount()) - 1;
+  const results = { edited: [], plain: [] };
+  for (let i = 0; i < 10; i++) {
+    await sleep(800);
+    results.plain.push(await visitTab(app, edited - 1));
+    await sleep(800);
+    results.edited.push(await visitTab(app, edited));
+  }
+  console.log(`switch to a tab of an editor's visit and ${lines} lines after it, all in its saved output, 10 times, in turns with the plain one; load average ${loadAverage()}:`);
+  for (const [name, list] of [["after the editor", results.edited], ["plain", results.plain]]) {
+    const sorted = (f) => list.map(f).sort((a, b) => a - b);
+    const frame = sorted((r) => r.frame);
+    const step = (key) => ms(pct(sorted((r) => r[key]), 50));
+    console.log(
+      `  ${name}: click to the next frame median ${ms(pct(frame, 50))}, worst ${ms(frame.at(-1))} (target ≤ 150 ms: ${verdict(pct(frame, 50) <= 150)}); ` +
+        `bytes arrived ${step("arrived")} (${(pct(sorted((r) => r.bytes), 50) / 1024).toFixed(0)} KiB), parsed ${step("parsed")}; the scrollback filled in after ${step("filled")}`,
+    );
+  }
 }
 
 // A paste of `pasteBytes` into `cat` on a raw terminal, written to a file: from the paste's keys to

@@ -28,7 +28,7 @@ const colours = (app) =>
   script(
     app,
     `const probe = document.createElement('span');
-     probe.className = 'text-signal';
+     probe.className = 'text-signal-text';
      document.body.append(probe);
      const accent = getComputedStyle(probe).color;
      probe.remove();
