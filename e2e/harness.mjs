@@ -8,7 +8,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { By, Capabilities, WebDriver } from "selenium-webdriver";
+import { By, Capabilities, Key, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -306,6 +306,20 @@ export class App {
     await this.invoke("shell:window_set_min_size", { width: null, height: null });
     await this.invoke("shell:window_set_size", size);
     await until("the window's normal size", async () => (await this.invoke("shell:window_inner_size")).value?.width === size.width);
+  }
+
+  // The page anew, signed in as the account service says, on the first workspace of the projects
+  // added: Ctrl+1 is pressed again until the sidebar has loaded its first row.
+  async openFirstWorkspace() {
+    await this.answer("vantorel_status", { url: "https://vantorel.test", registered: true, connected: true });
+    await this.reload();
+    await this.normalWindow();
+    await this.waitFor("the workspace", async () => {
+      if (await this.driver.executeScript("return !!document.querySelector('[data-workspace-id]')")) return true;
+      await this.driver.actions().keyDown(Key.CONTROL).sendKeys("1").keyUp(Key.CONTROL).perform();
+      await new Promise((r) => setTimeout(r, 300));
+      return false;
+    });
   }
 
   // Loads the page anew (start-up again, with canned answers in place) and waits for it to be drawn.

@@ -88,17 +88,9 @@ test("typed and pasted text reaches the program once and exactly", async (t) => 
   const app = await App.launch("terminal-input");
   try {
     await app.step("open", async () => {
-      await app.answer("vantorel_status", { url: "https://vantorel.test", registered: true, connected: true });
       const added = await app.invoke("projects_add", { path: repo });
       await app.invoke("workspaces_refresh", { projectId: added.value.id });
-      await app.reload();
-      await app.normalWindow();
-      await app.waitFor("the workspace", async () => {
-        if (await app.driver.executeScript("return !!document.querySelector('[data-workspace-id]')")) return true;
-        await app.driver.actions().keyDown(Key.CONTROL).sendKeys("1").keyUp(Key.CONTROL).perform();
-        await new Promise((r) => setTimeout(r, 300));
-        return false;
-      });
+      await app.openFirstWorkspace();
     });
 
     // Each scenario in a tab of its own: one that fails leaves the others to run.

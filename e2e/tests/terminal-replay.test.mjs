@@ -11,7 +11,6 @@ import os from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { Key } from "selenium-webdriver";
 import { App } from "../harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -79,17 +78,9 @@ const clickTab = (app, id) => app.driver.executeScript("document.querySelector(`
 // The application on the repository's workspace, with one shell tab at its prompt; answers the tab's id.
 async function launchOnAShellTab(name) {
   const app = await App.launch(name);
-  await app.answer("vantorel_status", { url: "https://vantorel.test", registered: true, connected: true });
   const added = await app.invoke("projects_add", { path: repo });
   await app.invoke("workspaces_refresh", { projectId: added.value.id });
-  await app.reload();
-  await app.normalWindow();
-  await app.waitFor("the workspace", async () => {
-    if (await app.driver.executeScript("return !!document.querySelector('[data-workspace-id]')")) return true;
-    await app.driver.actions().keyDown(Key.CONTROL).sendKeys("1").keyUp(Key.CONTROL).perform();
-    await new Promise((r) => setTimeout(r, 300));
-    return false;
-  });
+  await app.openFirstWorkspace();
   await app.invoke("shell:emit", { event: "menu", payload: "new-shell-tab" });
   const [tab] = await app.waitFor("the first tab", async () => ((await tabIds(app)).length === 1 ? tabIds(app) : false));
   await app.waitFor("a prompt", async () => (await app.driver.executeScript("return window.__tavrickTerminals.text(arguments[0]) ?? ''", tab)).trim() !== "");

@@ -8,7 +8,6 @@ import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { Key } from "selenium-webdriver";
 import { App } from "../harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -48,26 +47,13 @@ const state = (app, id) =>
 
 const text = (app, id) => app.driver.executeScript("return window.__tavrickTerminals.text(arguments[0]) ?? ''", id);
 
-// The signed-in page, on the workspace.
-async function openWorkspace(app) {
-  await app.answer("vantorel_status", { url: "https://vantorel.test", registered: true, connected: true });
-  await app.reload();
-  await app.normalWindow();
-  await app.waitFor("the workspace", async () => {
-    if (await app.driver.executeScript("return !!document.querySelector('[data-workspace-id]')")) return true;
-    await app.driver.actions().keyDown(Key.CONTROL).sendKeys("1").keyUp(Key.CONTROL).perform();
-    await new Promise((r) => setTimeout(r, 300));
-    return false;
-  });
-}
-
 test("a shell tab restored after a quit during a full-screen program starts on the normal screen with nothing reported", async () => {
   const first = await App.launch("terminal-restore");
   let id;
   try {
     const added = await first.invoke("projects_add", { path: repo });
     await first.invoke("workspaces_refresh", { projectId: added.value.id });
-    await openWorkspace(first);
+    await first.openFirstWorkspace();
     await first.invoke("shell:emit", { event: "menu", payload: "new-shell-tab" });
     id = await first.waitFor("the tab", async () => (await first.driver.executeScript("return window.__tavrickTerminals.ids()"))[0]);
     await first.waitFor("a prompt", async () => (await text(first, id)).trim() !== "");
@@ -84,7 +70,7 @@ test("a shell tab restored after a quit during a full-screen program starts on t
 
   const again = await App.launch("terminal-restore-again", { home: first.home });
   try {
-    await openWorkspace(again);
+    await again.openFirstWorkspace();
     await again.waitFor("the restored tab", async () => /previous session/.test(await text(again, id)));
     // The scrollback follows the screen.
     await again.waitFor("the scrollback", () =>
