@@ -52,29 +52,40 @@ bool Output::push(std::string_view chunk, Clock::time_point now) {
 
 Attached Output::attach(app::Channel ch, std::optional<EmulatorSize> size) {
     std::string bytes;
+    std::size_t prelude = 0; // bytes in front of the output's own
     bool shortened = false;
     auto kept = scrollback.span();
     auto tracked = size ? replay.cut(kept, size->rows, size->scrollback) : std::nullopt;
     if (tracked && tracked->from > kept.begin) {
         bytes = std::move(tracked->prelude);
+        prelude = bytes.size();
         kept.append_to(bytes, tracked->from);
         shortened = true;
     } else {
         bytes = modes.sequence();
+        prelude = bytes.size();
         scrollback.append_to(bytes);
         // Without the tracker's answer the whole output is read for the cut.
         if (size && !tracked) {
             auto cut = pty_replay::replay_cut(bytes, size->rows, size->scrollback);
             if (cut.from > 0) {
                 bytes.replace(0, cut.from, cut.prelude);
+                prelude = cut.prelude.size();
                 shortened = true;
             }
         }
     }
+    std::uint64_t unseen = 0;
+    if (unseen_from) {
+        std::uint64_t end = kept.end();
+        unseen = std::min<std::uint64_t>(end - std::min(end, *unseen_from),
+                                         bytes.size() - std::min(bytes.size(), prelude));
+        unseen_from.reset();
+    }
     if (!bytes.empty())
         (void)ch.send_bytes(as_bytes(bytes));
     channel = ch;
-    return {shortened, bytes.size()};
+    return {shortened, bytes.size(), unseen};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -360,6 +371,7 @@ spawn_session(const SpawnOptions& options, const std::vector<fs::path>& startup,
         output->output.push(restored);
         output->output.modes.clear();
     }
+    output->output.unseen_from = output->output.scrollback.span().end();
 
     auto reading = start_thread(
         [&app, reader = std::move(*reader), output]() mutable { read_output(app, reader, output); });

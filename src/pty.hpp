@@ -60,8 +60,11 @@ struct EmulatorSize {
 struct Attached {
     bool shortened = false;   // earlier output was left out of the replay
     std::uint64_t replay = 0; // bytes of the replay message, 0 when none was sent
+    // The replay's last bytes that the program printed since it started and that no view had been
+    // sent: their queries are still unanswered, and the view that started the program answers them.
+    std::uint64_t unseen = 0;
 };
-RECORD_JSON(Attached, shortened, replay)
+RECORD_JSON(Attached, shortened, replay, unseen)
 
 // Everything a terminal printed, and its activity bookkeeping. Guarded by the owner's mutex.
 struct Output {
@@ -76,8 +79,10 @@ struct Output {
     // Flow control of the attached channel: `wakes` counts the reasons a waiting reader has to look
     // again (the page took bytes, the channel changed, the terminal is going away).
     std::uint64_t wakes = 0;
-    std::optional<app::ChannelId> awaited;   // the channel whose room the shell will announce
-    bool held = false;                       // the reader waits for the page
+    std::optional<app::ChannelId> awaited; // the channel whose room the shell will announce
+    bool held = false;                     // the reader waits for the page
+    // Where the program's own output begins (after restored output) until a view is first sent it.
+    std::optional<std::uint64_t> unseen_from;
 
     // Records a chunk and forwards it; true when the terminal was quiet and this counts as activity.
     bool push(std::string_view chunk, Clock::time_point now = Clock::now());

@@ -462,7 +462,7 @@ TEST_F(PtyTest, AttachReplaysModesFirstAndOnlyTheLatestChannelReceives) {
     auto attached = fx.call("pty_attach", {{"id", "m"}, {"channel", channel_arg(2)}});
     ASSERT_TRUE(attached.ok);
     auto replay = fx.app().channel_bytes(2);
-    EXPECT_EQ(attached.json(), (Json{{"shortened", false}, {"replay", replay.size()}}));
+    EXPECT_EQ(attached.json(), (Json{{"shortened", false}, {"replay", replay.size()}, {"unseen", 0}}));
     EXPECT_TRUE(replay.starts_with("\x1b[?1000h\x1b[?2004h\x1b[?2004h\x1b[?20"))
         << testing::PrintToString(replay);
     auto before = fx.app().channel_bytes(1);
@@ -617,6 +617,38 @@ TEST(PtyOutput, AttachSendsReplayAndScrollbackInOneMessageThenTheLiveStream) {
 
 // The page counts the replay's bytes off the channel: the reply must name exactly the message it
 // sent, and nothing when it sent none.
+// What the program printed after its start and before the first view reached no emulator: that
+// view answers its queries. Restored output and the prelude were seen, and a later view sees all.
+TEST(PtyOutput, TheFirstAttachNamesTheOutputNoViewWasSent) {
+    struct Case {
+        const char* name;
+        std::string restored;
+        std::string printed;
+        std::optional<pty::EmulatorSize> size;
+        std::optional<std::uint64_t> unseen; // none: the whole message (a tail without a prelude)
+    };
+    std::vector<Case> cases = {
+        {"a new program", "", "\x1b[c\x1b[6n", std::nullopt, 7},
+        {"after restored output", "old \x1b[c\r\n", "\x1b[c", std::nullopt, 3},
+        {"modes in front", "", "\x1b[?2004hab", std::nullopt, 10},
+        {"nothing printed yet", "old\r\n", "", std::nullopt, 0},
+        {"the screen's tail of a long run", "", lines(1000), pty::EmulatorSize{5, 0}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        RecordingApp app;
+        Output out;
+        if (!c.restored.empty())
+            out.push(c.restored);
+        out.unseen_from = out.scrollback.span().end();
+        if (!c.printed.empty())
+            out.push(c.printed);
+        auto first = out.attach({&app, 1}, c.size);
+        EXPECT_EQ(first.unseen, c.unseen.value_or(first.replay)) << c.name;
+        EXPECT_LE(first.unseen, first.replay) << c.name;
+        EXPECT_EQ(out.attach({&app, 2}, c.size).unseen, 0u) << c.name;
+    }
+}
+
 TEST(PtyOutput, AttachNamesTheBytesOfItsReplayMessage) {
     struct Case {
         const char* name;

@@ -131,6 +131,7 @@ export interface SessionInfo {
 export interface Attached {
   shortened: boolean;
   replay: number;
+  unseen: number;
 }
 
 export type SessionKind = 'agent' | 'shell' | 'command' | 'diff' | 'notepad';

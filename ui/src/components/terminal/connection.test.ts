@@ -115,7 +115,7 @@ beforeEach(async () => {
   });
   m.fake.handle('pty_list', () => [...held].map((id) => ({ id, exit_code: null })));
   m.fake.handle('pty_attach', ({ id }) =>
-    held.has(id as string) ? { shortened: false, replay: 0 } : Promise.reject(`unknown pty \`${id}\``),
+    held.has(id as string) ? { shortened: false, replay: 0, unseen: 0 } : Promise.reject(`unknown pty \`${id}\``),
   );
 });
 afterEach(() => vi.useRealTimers());
@@ -155,7 +155,7 @@ describe('connecting', () => {
 
   it('replays the screen first, then the scrollback behind a reset on a new channel that takes over', async () => {
     let attaches = 0;
-    m.fake.handle('pty_attach', () => (++attaches === 1 ? { shortened: true, replay: 1 } : { shortened: false, replay: 2 }));
+    m.fake.handle('pty_attach', () => (++attaches === 1 ? { shortened: true, replay: 1, unseen: 0 } : { shortened: false, replay: 2, unseen: 0 }));
     await mount().connected;
     const [screen] = m.fake.callsOf('pty_attach') as { channel: { __channel: number } }[];
     expect(screen).toMatchObject({ id: '7', rows: 24, scrollback: 0 });
@@ -284,15 +284,35 @@ describe('replayed queries', () => {
     ['the same bytes live are answered, in order with the keys', 0, OLD, false, 'a\x1b[?1;2c\x1b[2;1Rb'],
     ['a chunk before the reply with replay and live output: live queries', OLD.length, OLD + NEW, true, 'a\x1b[?1;2c\x1b[2;4Rb'],
   ])('%s', async (_, replay, chunk, beforeReply, want) => {
-    const reply = deferred<{ shortened: boolean; replay: number }>();
+    const reply = deferred<{ shortened: boolean; replay: number; unseen: number }>();
     m.fake.handle('pty_attach', () => reply.promise);
     const t = mount({ createEmulator: () => xterm });
     await vi.waitFor(() => expect(m.fake.callsOf('pty_attach')).toHaveLength(1), untilTheTestsLimit);
     xterm.type('a');
     if (beforeReply) m.fake.deliver(channelOf(0), [bytes(chunk)]);
-    reply.resolve({ shortened: false, replay });
+    reply.resolve({ shortened: false, replay, unseen: 0 });
     await t.connected;
     if (!beforeReply) m.fake.deliver(channelOf(0), [bytes(chunk)]);
+    await xterm.parsed();
+    xterm.type('b');
+    await flush();
+    expect(written()).toBe(want);
+    t.teardown();
+  });
+
+  // The core names the replay's tail that the new program printed before any view was attached.
+  it.each([
+    ['the panel that started the program answers what it asked before the attach', false, 'a\x1b[?1;2c\x1b[2;4Rb'],
+    ['a panel that found it running does not', true, 'ab'],
+  ])('%s', async (_, running, want) => {
+    if (!running) held.delete('7');
+    m.fake.handle('pty_attach', ({ id }) =>
+      held.has(id as string) ? { shortened: false, replay: OLD.length + NEW.length, unseen: NEW.length } : Promise.reject('unknown pty'),
+    );
+    const t = mount({ createEmulator: () => xterm });
+    await t.connected;
+    xterm.type('a');
+    m.fake.deliver(channelOf(running ? 0 : 1), [bytes(OLD + NEW)]);
     await xterm.parsed();
     xterm.type('b');
     await flush();
@@ -304,7 +324,7 @@ describe('replayed queries', () => {
     const scrollback = `${OLD}${'x'.repeat(200 * 1024)}\r\n${QUERIES}`;
     let attaches = 0;
     m.fake.handle('pty_attach', () =>
-      ++attaches === 1 ? { shortened: true, replay: OLD.length } : { shortened: false, replay: scrollback.length },
+      ++attaches === 1 ? { shortened: true, replay: OLD.length, unseen: 0 } : { shortened: false, replay: scrollback.length, unseen: 0 },
     );
     const t = mount({ createEmulator: () => xterm });
     await t.connected;
@@ -355,7 +375,7 @@ describe('acknowledgement', () => {
   it('acknowledges output once the emulator has parsed it, the full replay once all its slices are', async () => {
     let attaches = 0;
     const replay = 2 * 64 * 1024 + 1;
-    m.fake.handle('pty_attach', () => (++attaches === 1 ? { shortened: true, replay: 0 } : { shortened: false, replay }));
+    m.fake.handle('pty_attach', () => (++attaches === 1 ? { shortened: true, replay: 0, unseen: 0 } : { shortened: false, replay, unseen: 0 }));
     term.holdParses = true;
     const t = mount();
     await t.connected;

@@ -289,10 +289,17 @@ export function mountTerminal({
   };
 
   const listed = async () => (await pty_list()).some((t) => t.id === id);
-  // Attaches `to`; as many of its first bytes as the reply says are the replay.
-  const attach = async (to: Channel<Uint8Array>, split: ReplaySplit, emulator: { rows: number; scrollback: number }) => {
+  // Attaches `to`; as many of its first bytes as the reply says are the replay. The panel that
+  // started the program (or waited for its start) is its first view: what the program printed
+  // before the attach reached no emulator, and its queries are answered here.
+  const attach = async (
+    to: Channel<Uint8Array>,
+    split: ReplaySplit,
+    emulator: { rows: number; scrollback: number },
+    startedHere = false,
+  ) => {
     const attached = await pty_attach(id, to, emulator);
-    split.replayed(attached.replay);
+    split.replayed(attached.replay - (startedHere ? attached.unseen : 0));
     return attached;
   };
 
@@ -314,11 +321,11 @@ export function mountTerminal({
       markStep(id, 'requested');
       // Most tabs come back to a terminal that runs: attach at once, and start one only when the
       // core holds none.
-      let attached = await attach(screenChannel, split, screen).catch(() => null);
+      let attached = await attach(screenChannel, split, screen, background !== undefined).catch(() => null);
       if (tornDown) return;
       const running = attached !== null || (await start());
       if (tornDown) return;
-      attached ??= await attach(screenChannel, split, screen);
+      attached ??= await attach(screenChannel, split, screen, !running);
       if (tornDown) return;
       if (running) nudge();
       term.focus();
