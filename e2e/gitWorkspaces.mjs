@@ -67,6 +67,14 @@ export function gitWorkspacesScratch(name) {
   return { scratch, agentLog };
 }
 
+// A scratch folder for a terminal test: the fake ws first on the search path, and one repository.
+export function terminalScratch(name) {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), `tavrick-${name}-e2e-`));
+  Object.assign(process.env, { PATH: `${fixtures}:${process.env.PATH}`, WS_FAKE_DIR: path.join(scratch, "ws") });
+  fs.mkdirSync(process.env.WS_FAKE_DIR);
+  return { scratch, repo: gitProject(scratch, "repo").dir };
+}
+
 // The folder the fake ws gives the workspace of `branch` in `project`.
 export const worktreeOf = (project, branch) =>
   `${project}-${branch.toLowerCase().replaceAll("/", "-").replace(/[^a-z0-9-]/g, "-")}`;

@@ -7,17 +7,13 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import { Key } from "selenium-webdriver";
-import { fixtures, gitProject } from "../gitWorkspaces.mjs";
+import { terminalScratch } from "../gitWorkspaces.mjs";
 import { App } from "../harness.mjs";
 
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-input-e2e-"));
-Object.assign(process.env, { PATH: `${fixtures}:${process.env.PATH}`, WS_FAKE_DIR: path.join(scratch, "ws") });
-fs.mkdirSync(process.env.WS_FAKE_DIR);
-const { dir: repo } = gitProject(scratch, "repo");
+const { scratch, repo } = terminalScratch("input");
 
 const NOT_READING = "The program is not reading its input: the paste was not sent";
 const tabIds = (app) =>

@@ -5,25 +5,13 @@
 // emulator keeps) and ends inside the alternate screen. Nor does the rebuilt emulator answer the
 // questions the program asked the terminal long ago.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
-import { fileURLToPath } from "node:url";
+import { terminalScratch } from "../gitWorkspaces.mjs";
 import { App } from "../harness.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-replay-e2e-"));
-fs.mkdirSync(path.join(scratch, "ws"));
-Object.assign(process.env, {
-  PATH: `${path.resolve(here, "../../tests/fixtures")}:${process.env.PATH}`,
-  WS_FAKE_DIR: path.join(scratch, "ws"),
-});
-const repo = path.join(scratch, "repo");
-fs.mkdirSync(repo);
-execFileSync("git", ["-C", repo, "init", "-q", "-b", "main"]);
-execFileSync("git", ["-C", repo, "-c", "user.email=t@t", "-c", "user.name=t", "commit", "-q", "--allow-empty", "-m", "i"]);
+const { scratch, repo } = terminalScratch("replay");
 
 // Prints coloured numbered lines past the scrollback, a full-screen program's visit, more lines,
 // then opens the alternate screen, draws in it and waits there reading the keyboard.

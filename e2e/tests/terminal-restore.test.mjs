@@ -2,25 +2,13 @@
 // shell, which starts as in a fresh terminal: quitting while a full-screen program held the
 // alternate screen, a hidden cursor and mouse, focus and paste reporting leaves none of it on.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
-import { fileURLToPath } from "node:url";
+import { terminalScratch } from "../gitWorkspaces.mjs";
 import { App } from "../harness.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-restore-e2e-"));
-fs.mkdirSync(path.join(scratch, "ws"));
-Object.assign(process.env, {
-  PATH: `${path.resolve(here, "../../tests/fixtures")}:${process.env.PATH}`,
-  WS_FAKE_DIR: path.join(scratch, "ws"),
-});
-const repo = path.join(scratch, "repo");
-fs.mkdirSync(repo);
-execFileSync("git", ["-C", repo, "init", "-q", "-b", "main"]);
-execFileSync("git", ["-C", repo, "-c", "user.email=t@t", "-c", "user.name=t", "commit", "-q", "--allow-empty", "-m", "i"]);
+const { scratch, repo } = terminalScratch("restore");
 
 // Numbered lines, then a full-screen program's modes, and a wait on its screen.
 const script = path.join(scratch, "full-screen.sh");
