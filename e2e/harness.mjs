@@ -205,6 +205,19 @@ export class App {
     app.exitFile = path.join(app.home, "exit-code");
     app.mark = randomUUID();
     fs.rmSync(app.exitFile, { force: true });
+    try {
+      await app.start({ account, browser });
+    } catch (error) {
+      // What was started would keep the test's process alive: the test would hang, not fail.
+      await app.close({ keepHome: home !== undefined });
+      throw error;
+    }
+    return app;
+  }
+
+  // Xvfb, the driver (in its sandbox with `account`) and the window on its page.
+  async start({ account, browser }) {
+    const app = this;
     app.xvfb = await startXvfb();
     const port = await freePort();
     const env = { ...process.env };
@@ -241,12 +254,20 @@ export class App {
     });
     const caps = new Capabilities();
     caps.set("webkitgtk:browserOptions", browser ?? { binary: path.join(here, "tavrick-under-test"), args: [] });
-    app.driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
+    for (let attempt = 1; ; attempt++) {
+      try {
+        app.driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
+        break;
+      } catch (error) {
+        // The driver gives the browser a while to come up, which a loaded machine can take longer.
+        if (error?.name !== "SessionNotCreatedError" || attempt === 3) throw error;
+        console.error(`e2e: no session on attempt ${attempt} (${error.message}); trying again`);
+      }
+    }
     // A script (a command through the bridge) runs as long as it takes; a page load longer than a
     // test's limit.
     await app.driver.manage().setTimeouts({ script: null, pageLoad: 3_600_000 });
     if (!browser) await app.waitForPage();
-    return app;
   }
 
   // Starts e2e/accountSandbox.mjs, in a network namespace of its own where the machine allows one;
