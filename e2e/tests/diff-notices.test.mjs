@@ -110,7 +110,7 @@ test("the diff header, the notices in the corner and names with a right-to-left 
       await app.waitFor("split pressed", async () => (await colours(app)).split.pressed === "true");
       assertActive(await colours(app), "split", "unified");
       assert.ok((await app.invoke("settings_set", { key: "app_theme", value: "dark" })).ok);
-      await app.waitFor("the dark accent", async () => (await colours(app)).accent === "rgb(85, 99, 241)");
+      await app.waitFor("the dark accent", async () => (await colours(app)).accent === "rgb(113, 133, 255)");
       assertActive(await colours(app), "split", "unified");
       await app.driver.findElement(By.xpath("//button[normalize-space(.)='unified']")).click();
       await app.waitFor("unified pressed", async () => (await colours(app)).unified.pressed === "true");
@@ -135,7 +135,7 @@ test("the diff header, the notices in the corner and names with a right-to-left 
       );
       await app.screenshot("names-light");
       assert.ok((await app.invoke("settings_set", { key: "app_theme", value: "dark" })).ok);
-      await app.waitFor("the dark accent", async () => (await colours(app)).accent === "rgb(85, 99, 241)");
+      await app.waitFor("the dark accent", async () => (await colours(app)).accent === "rgb(113, 133, 255)");
       await app.screenshot("names-dark");
       assert.ok((await app.invoke("settings_set", { key: "app_theme", value: "light" })).ok);
     });
@@ -174,7 +174,7 @@ test("the diff header, the notices in the corner and names with a right-to-left 
       });
       await app.screenshot("notices-light");
       assert.ok((await app.invoke("settings_set", { key: "app_theme", value: "dark" })).ok);
-      await app.waitFor("the dark accent", async () => (await colours(app)).accent === "rgb(85, 99, 241)");
+      await app.waitFor("the dark accent", async () => (await colours(app)).accent === "rgb(113, 133, 255)");
       await app.screenshot("notices-dark");
       assert.ok((await app.invoke("settings_set", { key: "app_theme", value: "light" })).ok);
 
