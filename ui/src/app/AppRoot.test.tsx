@@ -124,6 +124,20 @@ describe('the sign-in gate', () => {
     expect(signInButton()).not.toBeNull();
   });
 
+  it('draws a huge sign-in failure cut, in the error box and in the toast', async () => {
+    m.fake.handle('vantorel_login', () => null);
+    await mount();
+    await answer(signedOut);
+    await userEvent.click(signInButton()!);
+    await emit('vantorel-login-failed', { kind: 'unauthorized', message: `refused: ${'x'.repeat(2_000_000)}` });
+    const alerts = screen.getAllByRole('alert').map((e) => e.textContent ?? '');
+    expect(alerts).toHaveLength(2);
+    for (const text of alerts) {
+      expect(text).toContain('refused: xxx');
+      expect(text.length).toBeLessThan(700);
+    }
+  });
+
   it('shows why the status could not be read, with a retry; an event also ends it', async () => {
     await mount();
     status.reject({ kind: 'db', message: 'the keyring is locked' });

@@ -55,7 +55,7 @@ function ToastCard({ toast: t }: { toast: Toast }) {
         (t.tone === 'error' ? 'border-red-500/60' : 'border-zinc-200 dark:border-zinc-700')
       }
     >
-      <p className="font-semibold">
+      <p className="break-words font-semibold">
         <ToastText text={t.title} />
       </p>
       {t.detail ? (

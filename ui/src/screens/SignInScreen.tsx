@@ -2,6 +2,7 @@ import { errorDetail } from '../bridge';
 import { openLink } from '../flows/links';
 import appIcon from '../assets/app-icon.svg';
 import { useBoardStore } from '../stores/board';
+import { boundedText } from '../lib/boundedText';
 import { startWindowDrag } from './dragArea';
 import { useFirstFrameMark } from '../lib/firstFrame';
 
@@ -59,9 +60,9 @@ export function SignInScreen() {
           {loginError ? (
             <p
               role="alert"
-              className="selectable mt-3 rounded-sm border border-red-500/50 bg-red-50 px-3 py-2 text-red-700 dark:bg-red-950/40 dark:text-red-300"
+              className="selectable mt-3 break-words rounded-sm border border-red-500/50 bg-red-50 px-3 py-2 text-red-700 dark:bg-red-950/40 dark:text-red-300"
             >
-              {errorDetail(loginError)}
+              {boundedText(errorDetail(loginError))}
             </p>
           ) : null}
         </div>

@@ -75,6 +75,14 @@ describe('dismissing', () => {
 });
 
 describe('errorToast', () => {
+  it('keeps a huge message to a length the stack can draw', async () => {
+    const message = `token endpoint answered 400 Bad Request: ${'x'.repeat(2_000_000)}`;
+    await Promise.reject({ kind: 'unauthorized', message }).catch(t.errorToast('Vantorel login failed'));
+    const [shown] = t.useToastStore.getState().toasts;
+    expect(shown?.detail?.length).toBe(600);
+    expect(shown?.detail?.startsWith('token endpoint answered 400 Bad Request: xxx')).toBe(true);
+  });
+
   it.each([
     { error: { kind: 'not_connected' }, detail: 'not_connected' },
     { error: { kind: 'invalid', message: 'no merge in progress' }, detail: 'no merge in progress' },

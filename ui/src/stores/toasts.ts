@@ -2,6 +2,7 @@
 
 import { create } from 'zustand';
 import { errorDetail } from '../bridge';
+import { boundedText } from '../lib/boundedText';
 
 type ToastTone = 'info' | 'error';
 
@@ -38,8 +39,8 @@ const timers = new Map<number, ReturnType<typeof setTimeout>>();
 
 export function toast(title: string, detail?: string, options: ToastOptions = {}): number {
   const id = nextId++;
-  const item: Toast = { id, title, tone: options.tone ?? 'info' };
-  if (detail !== undefined) item.detail = detail;
+  const item: Toast = { id, title: boundedText(title), tone: options.tone ?? 'info' };
+  if (detail !== undefined) item.detail = boundedText(detail);
   if (options.action) item.action = options.action;
   useToastStore.setState((state) => ({ toasts: [...state.toasts, item] }));
 
