@@ -128,6 +128,15 @@ void AccountService::revoke() {
     control("POST", "/_control/revoke", nlohmann::json::object());
 }
 
+int AccountService::held() const {
+    auto j = control("GET", "/_control/held", nullptr);
+    return j.is_object() ? j.value("held", -1) : -1;
+}
+
+void AccountService::release() {
+    control("POST", "/_control/release", nlohmann::json::object());
+}
+
 nlohmann::json AccountService::requests(const std::string& path) const {
     auto out = nlohmann::json::array();
     for (auto& e : control("GET", "/_control/log", nullptr))

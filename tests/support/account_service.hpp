@@ -20,6 +20,9 @@ class AccountService {
     void config(const nlohmann::json& settings);
     void script(const nlohmann::json& rules);
     void revoke();
+    // The requests that a "hold" rule keeps waiting, and their release.
+    int held() const;
+    void release();
     // The request entries of its log (connections left out), and the connections opened.
     nlohmann::json requests(const std::string& path = {}) const;
     int connections() const;
