@@ -10,13 +10,14 @@
 
 namespace keyring {
 
-// The stored password, none when there is no such item, or the store's error text.
+// The stored password (of the item this module wrote, when another program stored one beside
+// it), none when there is no such item, or the store's error text.
 std::expected<std::optional<std::string>, std::string> read(const std::string& service,
                                                             const std::string& account);
-// Creates or replaces the item.
+// Creates or replaces the item, and deletes any other item of the service and account.
 std::expected<void, std::string> write(const std::string& service, const std::string& account,
                                        const std::string& label, const std::string& password);
-// Deletes the item; answers whether one was deleted.
+// Deletes every item of the service and account; answers whether one was deleted.
 std::expected<bool, std::string> remove(const std::string& service, const std::string& account);
 
 } // namespace keyring
