@@ -52,8 +52,9 @@ std::int64_t now_seconds() {
 }
 
 // The first `n` characters of a body read as text (invalid UTF-8 replaced), never cut inside one.
+// Only the bytes that can hold them are read: a character takes four bytes at most.
 std::string excerpt(std::string_view body, std::size_t n = kBodyExcerpt) {
-    auto text = text::lossy_utf8(body);
+    auto text = text::lossy_utf8(body.substr(0, 4 * (n + 1)));
     std::size_t chars = 0, i = 0;
     for (; i < text.size(); ++i) {
         if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == n)
@@ -104,9 +105,15 @@ Result<http::Response> send(http::Client& client, const http::Request& request) 
     return std::move(*response);
 }
 
-// A status outside 200–299: `server`, `format` filled with the status line and the body's start.
+// `format` filled with the status line and the body's start: a body may be of any size, and the
+// message reaches the log and the page.
+std::string status_message(fmt::format_string<std::string, std::string> format, const http::Response& r) {
+    return fmt::format(format, http::status_text(r.status), excerpt(r.body));
+}
+
+// A status outside 200–299: `server`, with the status message.
 AppError unexpected_status(fmt::format_string<std::string, std::string> format, const http::Response& r) {
-    return AppError::server(fmt::format(format, http::status_text(r.status), excerpt(r.body)));
+    return AppError::server(status_message(format, r));
 }
 
 // A request made with the access token: nothing when the service refuses the token (401); any
@@ -130,12 +137,34 @@ void emit_status(app::App& app) {
     app.emit("vantorel-status", OrderedJson(status(app)));
 }
 
-// A refused refresh: the token set goes, the registration stays.
-void sign_out(app::App& app, Vantorel& v) {
-    clear_tokens();
+std::uint64_t generation(Vantorel& v) {
+    std::lock_guard lock(v.tokens_mutex);
+    return v.generation;
+}
+
+// A refused refresh begun in generation `since`: the token set goes, the registration stays. A
+// sign-out or a new sign-in since then has already decided what the keyring holds.
+void sign_out(app::App& app, Vantorel& v, std::uint64_t since) {
+    {
+        std::lock_guard lock(v.tokens_mutex);
+        if (v.generation != since)
+            return;
+        ++v.generation;
+        clear_tokens();
+    }
     set_mcp_initialized(v, false);
     emit_status(app);
     logger()->info("signed out: the session expired");
+}
+
+// The stored set when it is not `sent`: another caller's refresh replaced it. Waits for a refresh
+// in flight, whose outcome then counts.
+std::optional<Tokens> newer_tokens(Vantorel& v, const Tokens& sent) {
+    std::lock_guard wait(v.refresh_mutex);
+    auto stored = load_tokens();
+    if (stored && *stored != sent)
+        return stored;
+    return std::nullopt;
 }
 
 // The access token, the refresh token (or null) and the expiry member named `expiry`, as T.
@@ -440,9 +469,8 @@ Result<Tokens> exchange(Vantorel& v, const std::string& base_url, const Form& fo
     if (!response)
         return std::unexpected(response.error());
     if (!http::success(response->status))
-        return std::unexpected(AppError::unauthorized(fmt::format("token endpoint answered {}: {}",
-                                                                  http::status_text(response->status),
-                                                                  text::lossy_utf8(response->body))));
+        return std::unexpected(
+            AppError::unauthorized(status_message("token endpoint answered {}: {}", *response)));
     auto parsed = TRY(read_answer(response->body, "token response", TokenResponse::from_json));
     return to_tokens(parsed);
 }
@@ -458,6 +486,7 @@ Result<Tokens> valid_tokens(app::App& app, Vantorel& v, const Config& config) {
 
 Result<Tokens> refresh_tokens(app::App& app, Vantorel& v, const Config& config, const Tokens& current) {
     std::lock_guard one_at_a_time(v.refresh_mutex);
+    auto since = generation(v);
     auto stored = load_tokens();
     if (stored && *stored != current)
         return *stored; // refreshed by another caller while this one waited
@@ -466,7 +495,7 @@ Result<Tokens> refresh_tokens(app::App& app, Vantorel& v, const Config& config, 
         return std::unexpected(AppError::unauthorized(expired));
     auto client_id = config.usable_client_id();
     if (!current.refresh_token || !client_id) {
-        sign_out(app, v);
+        sign_out(app, v, since);
         return std::unexpected(AppError::unauthorized(expired));
     }
     auto fresh = exchange(v, config.url,
@@ -475,12 +504,15 @@ Result<Tokens> refresh_tokens(app::App& app, Vantorel& v, const Config& config, 
                            {"refresh_token", *current.refresh_token}});
     if (!fresh) {
         if (fresh.error().kind == AppError::Kind::Unauthorized) {
-            sign_out(app, v);
+            sign_out(app, v, since);
             return std::unexpected(
                 AppError::unauthorized(fmt::format("{} ({})", expired, fresh.error().message)));
         }
         return std::unexpected(fresh.error());
     }
+    std::lock_guard lock(v.tokens_mutex);
+    if (v.generation != since)
+        return std::unexpected(AppError::not_connected()); // signed out while the service answered
     TRY(save_tokens(*fresh));
     return *fresh;
 }
@@ -499,8 +531,13 @@ void warm_keyring() {
 }
 
 void logout(app::App& app) {
-    clear_tokens();
-    set_mcp_initialized(app.state<Vantorel>(), false);
+    auto& v = app.state<Vantorel>();
+    {
+        std::lock_guard lock(v.tokens_mutex);
+        ++v.generation;
+        clear_tokens();
+    }
+    set_mcp_initialized(v, false);
     crash::identify(std::nullopt);
     emit_status(app);
     logger()->info("signed out");
@@ -707,7 +744,11 @@ Result<void> complete_login(app::App& app, const std::string& code, const std::s
         }
         return std::unexpected(e);
     }
-    TRY(save_tokens(*tokens));
+    {
+        std::lock_guard lock(v.tokens_mutex);
+        ++v.generation;
+        TRY(save_tokens(*tokens));
+    }
     set_mcp_initialized(v, false);
     emit_status(app);
     logger()->info("signed in");
@@ -728,6 +769,7 @@ Result<std::optional<VantorelAccount>> fetch_account(http::Client& client, const
 Result<VantorelAccount> me(app::App& app) {
     auto& v = app.state<Vantorel>();
     auto c = config(app);
+    auto since = generation(v);
     auto tokens = TRY(valid_tokens(app, v, c));
     auto account = fetch_account(*v.client(), c.url, tokens.access_token);
     if (!account)
@@ -740,7 +782,12 @@ Result<VantorelAccount> me(app::App& app) {
         if (!*account)
             return std::unexpected(AppError::unauthorized("Vantorel refused the token"));
     }
-    crash::identify(Json{{"id", (*account)->id}, {"email", (*account)->email}});
+    {
+        // An answer that arrives after a sign-out names no one in the reports.
+        std::lock_guard lock(v.tokens_mutex);
+        if (v.generation == since)
+            crash::identify(Json{{"id", (*account)->id}, {"email", (*account)->email}});
+    }
     return std::move(**account);
 }
 
@@ -818,16 +865,25 @@ Result<std::string> call(app::App& app, const std::string& tool, const Json& arg
         }
         if (!initialized) {
             auto answer = TRY(rpc(v, c.url, tokens->access_token, "initialize", init));
-            if (answer.status == 401)
-                return std::unexpected(refused);
+            if (answer.status == 401) {
+                // The session was reset by a call whose refresh replaced the set this one holds:
+                // the next attempt sends the stored set. Without a newer set, no refresh.
+                auto newer = attempt == 1 ? newer_tokens(v, *tokens) : std::nullopt;
+                if (!newer)
+                    return std::unexpected(refused);
+                tokens = std::move(*newer);
+                continue;
+            }
             set_mcp_initialized(v, true);
         }
         auto answer = TRY(rpc(v, c.url, tokens->access_token, "tools/call", params));
         if (answer.status == 401) {
             if (attempt == 2)
                 return std::unexpected(refused);
-            set_mcp_initialized(v, false);
+            // The session is reset once the refresh has stored its set, so that a call finding it
+            // reset finds the new set as well.
             auto fresh = refresh_tokens(app, v, c, *tokens);
+            set_mcp_initialized(v, false);
             if (!fresh)
                 return std::unexpected(fresh.error());
             tokens = std::move(fresh);

@@ -7,6 +7,7 @@
 // the network, the keyring and `db::Db`. The loopback listener runs on a detached thread of its
 // own. No mutex here is held together with `db::Db`; only the refresh mutex is held across a
 // request, so that concurrent callers wait for one refresh instead of racing a rotating service.
+// The tokens mutex is taken inside it, never the other way round.
 
 #include "error.hpp"
 #include "platform/http.hpp"
@@ -64,6 +65,11 @@ struct Vantorel {
     bool mcp_initialized = false;
     std::atomic<std::uint64_t> next_rpc_id{1};
     std::mutex refresh_mutex; // held for the whole of one refresh
+    // Guards generation, and is held while the keyring item is written or deleted as it decides.
+    std::mutex tokens_mutex;
+    // Grows at every completed sign-in and every sign-out: a refresh begun in one generation writes
+    // nothing in a later one, so a sign-out while the service answers a refresh stays.
+    std::uint64_t generation = 0;
 
   private:
     std::unique_ptr<http::Client> client_;
@@ -142,7 +148,8 @@ Result<Tokens> exchange(Vantorel& v, const std::string& base_url, const Form& fo
 // The stored token set, refreshed first when it expires within kRefreshMargin.
 Result<Tokens> valid_tokens(app::App& app, Vantorel& v, const Config& config);
 // Replaces `current` by a refreshed set; a refusal signs the user out. Concurrent callers share
-// one refresh: whoever comes second gets the set the first one stored.
+// one refresh: whoever comes second gets the set the first one stored. A sign-out (or a new
+// sign-in) while the service answers wins: the answer is dropped and the call is `not_connected`.
 Result<Tokens> refresh_tokens(app::App& app, Vantorel& v, const Config& config, const Tokens& current);
 VantorelStatus status(app::App& app);
 // Reads the stored token set once on the tasks pool and drops it: the keyring's service is

@@ -62,6 +62,22 @@ std::optional<std::string> keyring_item() {
     return out;
 }
 
+// How many items of the token set's service and account the keyring holds, of any schema.
+int keyring_items() {
+    FILE* p = popen("secret-tool search --all service com.vantorel.tavrick.agent.desktop account "
+                    "vantorel-oauth 2>/dev/null",
+                    "r");
+    std::string out;
+    char buf[512];
+    while (auto n = fread(buf, 1, sizeof buf, p))
+        out.append(buf, n);
+    pclose(p);
+    int items = 0;
+    for (std::size_t at = 0; (at = out.find("[/", at)) != std::string::npos; ++at)
+        items += at == 0 || out[at - 1] == '\n';
+    return items;
+}
+
 Json query_of(const std::string& url) {
     auto parsed = http::parse_url(url);
     Json q = Json::object();
@@ -176,6 +192,28 @@ class Account : public ::testing::Test {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     std::size_t token_requests() { return service.requests("/oauth/token").size(); }
+    // Starts a command without waiting for it; its reply lands in the slot answered.
+    std::shared_ptr<std::optional<command::Outcome>> start(const std::string& name,
+                                                           Json args = Json::object()) {
+        auto slot = std::make_shared<std::optional<command::Outcome>>();
+        commands::handle_message(testing_support::dispatcher(), app(), name, std::move(args),
+                                 [slot](command::Outcome o) { *slot = std::move(o); });
+        return slot;
+    }
+    bool wait_replies(const std::vector<std::shared_ptr<std::optional<command::Outcome>>>& slots) {
+        return wait_for(
+            [&] { return std::all_of(slots.begin(), slots.end(), [](auto& s) { return s->has_value(); }); });
+    }
+    // Holds the next token request at the stand-in until the test releases it.
+    void hold_next_refresh() { service.script({{{"path", "/oauth/token"}, {"hold", true}}}); }
+    bool wait_held() {
+        return wait_for([&] { return service.held() == 1; });
+    }
+    int refusals() {
+        auto log = service.requests();
+        return static_cast<int>(
+            std::count_if(log.begin(), log.end(), [](auto& e) { return e["status"] == 401; }));
+    }
 };
 
 TEST(Pkce, ChallengeAndTokensFollowRfc7636) {
@@ -531,6 +569,132 @@ TEST_F(Account, RefreshFailuresSignOutOnlyWhenRefused) {
     EXPECT_FALSE(status.back()["connected"]);
     EXPECT_TRUE(status.back()["registered"]);
     EXPECT_EQ(error_of(call("vantorel_me")).dump(), R"({"kind":"not_connected"})");
+}
+
+TEST_F(Account, SignOutWhileTheServiceAnswersARefreshStaysAcrossARestart) {
+    sign_in();
+    expire_in(0);
+    hold_next_refresh();
+    auto me = start("vantorel_me");
+    ASSERT_TRUE(wait_held());
+    EXPECT_TRUE(call("vantorel_logout").ok);
+    service.release();
+    ASSERT_TRUE(wait_replies({me}));
+    EXPECT_EQ(error_of(**me).dump(), R"({"kind":"not_connected"})");
+    EXPECT_EQ(token_requests(), 2u); // the refresh was answered, and its set dropped
+    EXPECT_FALSE(keyring_item());
+    EXPECT_FALSE(crash::report_user());
+    EXPECT_FALSE(events("vantorel-status").back()["connected"]);
+    {
+        testing_support::TempHome home;
+        testing_support::Tavrick restarted(home.path(), {}, {"TAVRICK_ACCOUNT_SERVICE=" + service.url()});
+        ASSERT_TRUE(restarted.ready());
+        auto status = restarted.call("vantorel_status");
+        ASSERT_TRUE(status);
+        EXPECT_FALSE((*status)["value"]["connected"]) << status->dump();
+    }
+
+    // Signed out and in again while the refresh is answered: the new sign-in's set stays.
+    sign_in();
+    expire_in(0);
+    hold_next_refresh();
+    me = start("vantorel_me");
+    ASSERT_TRUE(wait_held());
+    EXPECT_TRUE(call("vantorel_logout").ok);
+    sign_in();
+    auto signed_in = vantorel::load_tokens();
+    ASSERT_TRUE(signed_in);
+    service.release();
+    ASSERT_TRUE(wait_replies({me}));
+    auto kept = vantorel::load_tokens();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->access_token, signed_in->access_token);
+}
+
+TEST_F(Account, SignInOverADamagedItemLeavesOnlyTheApplicationsItem) {
+    testing_support::sh("printf 'this is not json' | secret-tool store --label=x service "
+                        "com.vantorel.tavrick.agent.desktop account vantorel-oauth");
+    ASSERT_EQ(keyring_items(), 1);
+    EXPECT_FALSE(call("vantorel_status").json()["connected"]);
+    sign_in();
+    EXPECT_EQ(keyring_items(), 1);
+    EXPECT_TRUE(call("vantorel_status").json()["connected"]);
+    auto item = keyring_item();
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(Tokens::from_json(Json::parse(*item, nullptr, false)));
+
+    // One stored beside it later (with one more attribute, so that the keyring keeps both) is read
+    // past, and goes at the next save; a sign-out takes all.
+    testing_support::sh("printf 'this is not json' | secret-tool store --label=x service "
+                        "com.vantorel.tavrick.agent.desktop account vantorel-oauth note other");
+    EXPECT_EQ(keyring_items(), 2);
+    for (int read = 0; read < 4; ++read)
+        EXPECT_TRUE(call("vantorel_status").json()["connected"]);
+    auto stored = vantorel::load_tokens();
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(vantorel::save_tokens(*stored));
+    EXPECT_EQ(keyring_items(), 1);
+    EXPECT_TRUE(call("vantorel_logout").ok);
+    EXPECT_EQ(keyring_items(), 0);
+}
+
+TEST_F(Account, HugeRefusalOfTheTokenEndpointIsCut) {
+    auto huge = Json{{"path", "/oauth/token"},
+                     {"status", 400},
+                     {"content_type", "text/plain"},
+                     {"body", std::string(1024, 'x')},
+                     {"repeat", 20 * 1024}};
+    const std::string answered = "token endpoint answered 400 Bad Request: " + std::string(200, 'x');
+    auto callback = authorize(start_login());
+    service.script(Json::array({huge}));
+    browse(callback);
+    ASSERT_TRUE(wait_events("vantorel-login-failed", 1));
+    auto failed = events("vantorel-login-failed")[0]["message"].get<std::string>();
+    EXPECT_TRUE(failed == answered) << failed.size() << " characters: " << failed.substr(0, 300);
+
+    sign_in();
+    expire_in(0);
+    service.script(Json::array({huge}));
+    auto refused = error_of(call("vantorel_me"))["message"].get<std::string>();
+    EXPECT_TRUE(refused == "session expired, connect again (" + answered + ")")
+        << refused.size() << " characters: " << refused.substr(0, 300);
+    EXPECT_LT(log_text().size(), 100'000u);
+}
+
+TEST_F(Account, ConcurrentCallsAfterARefusedTokenAllSucceedWithOneRefresh) {
+    sign_in();
+    ASSERT_TRUE(call("vantorel_call", {{"tool", "list-projects-tool"}, {"args", Json::object()}}).ok);
+    const Json tool = {{"tool", "list-projects-tool"}, {"args", {{"format", "json"}}}};
+    struct Case {
+        const char* first;  // the call whose refresh the stand-in holds
+        bool session_reset; // the MCP session is not initialised when the calls begin
+    } cases[] = {{"vantorel_call", false}, {"vantorel_me", true}};
+    for (const auto& c : cases) {
+        service.revoke();
+        if (c.session_reset) {
+            std::lock_guard lock(state().mcp_mutex);
+            state().mcp_initialized = false;
+        }
+        auto refreshes = token_requests();
+        auto refused = [&, before = refusals()] { return refusals() - before; };
+        hold_next_refresh();
+        std::vector<std::shared_ptr<std::optional<command::Outcome>>> replies;
+        replies.push_back(start(c.first, std::string(c.first) == "vantorel_call" ? tool : Json::object()));
+        ASSERT_TRUE(wait_held()) << c.first;
+        // The others hold the refused token, and may find the session reset by the first.
+        while (replies.size() < 6)
+            replies.push_back(start("vantorel_call", tool));
+        while (replies.size() < 8)
+            replies.push_back(start("vantorel_me"));
+        // Each of them has been refused once before the refresh is answered.
+        ASSERT_TRUE(wait_for([&] { return refused() >= 8; })) << c.first;
+        service.release();
+        ASSERT_TRUE(wait_replies(replies));
+        for (auto& r : replies)
+            EXPECT_TRUE((*r)->ok) << c.first << ": " << (*r)->value.dump();
+        EXPECT_EQ(token_requests() - refreshes, 1u) << c.first;
+        EXPECT_TRUE(call("vantorel_status").json()["connected"]);
+    }
 }
 
 TEST_F(Account, RefreshAnswerWithoutRefreshTokenSignsOutAtTheNextRefresh) {
