@@ -11,13 +11,17 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
 #include <new>
 #include <set>
 #include <sodium.h>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 
 // This test program's allocations: a test may refuse those above a size, as a machine without
 // the memory for them would.
@@ -529,6 +533,55 @@ TEST(UpdateInterrupted, AKillOrAQuitWhileUnpackingLeavesNothingOfOursForTheNextS
         EXPECT_EQ(read_text(place.path() / "linked/kept"), "mine");
         EXPECT_FALSE(is_script(program));
     }
+}
+
+TEST(UpdateInterrupted, TheSweepLeavesWhatAnInstallHolds) {
+    TempDir place;
+    auto installed = place.path() / "app";
+    write_file(installed / "tavrick", "version 1");
+    auto held = place.path() / ".app.update-He1d00", stale = place.path() / ".app.update-St4le0";
+    write_file(held / "tavrick", "being unpacked");
+    write_file(stale / "tavrick", "left by a kill");
+    // The lock an install of another process holds on its staging folder.
+    int fd = ::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    updater::remove_interrupted_installs(installed);
+    EXPECT_TRUE(fs::exists(held / "tavrick"));
+    EXPECT_FALSE(fs::exists(stale));
+    ::close(fd);
+    updater::remove_interrupted_installs(installed);
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_EQ(read_text(installed / "tavrick"), "version 1");
+}
+
+TEST(UpdateInstall, TwoInstallsAfterOneCheckBothInstallInTurn) {
+    Updating u;
+    auto archive = u.version2();
+    u.server.offer("1.21.0", archive, sign(archive));
+    ASSERT_TRUE(u.f.call("update_check").ok);
+    // Each install answers from a thread of its own, which may outlive a test that failed.
+    struct Answers {
+        std::mutex mutex; // guards all
+        std::vector<command::Outcome> all;
+    };
+    auto answers = std::make_shared<Answers>();
+    for (int i = 0; i < 2; ++i)
+        commands::handle_message(testing_support::dispatcher(), u.f.app(), "update_install", Json::object(),
+                                 [answers](command::Outcome o) {
+                                     std::lock_guard lock(answers->mutex);
+                                     answers->all.push_back(std::move(o));
+                                 });
+    ASSERT_TRUE(u.f.app().pump_until(
+        [&] {
+            std::lock_guard lock(answers->mutex);
+            return answers->all.size() == 2;
+        },
+        testing_support::kHungAfter));
+    for (const auto& a : answers->all)
+        EXPECT_EQ(a.value["installed"], true) << a.value.dump();
+    EXPECT_EQ(read_text(u.installed / "tavrick"), "version 2");
+    EXPECT_EQ(beside(u.place.path()), (std::set<std::string>{"app", "v2", "v2.tar.gz", "v2.tar.gz.minisig"}));
 }
 
 TEST(UpdateRestart, TheInstalledVersionIsWhatTheRestartStarts) {
