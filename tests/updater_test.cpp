@@ -24,10 +24,14 @@
 #include <unistd.h>
 
 // This test program's allocations: a test may refuse those above a size, as a machine without
-// the memory for them would.
+// the memory for them would. The sanitizers bring an operator new of their own, kept there.
 namespace {
 std::atomic<std::size_t> refused_above{SIZE_MAX};
 }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAllocationsRefusable = false;
+#else
+constexpr bool kAllocationsRefusable = true;
 void* operator new(std::size_t size) {
     if (size > refused_above.load(std::memory_order_relaxed))
         throw std::bad_alloc();
@@ -42,6 +46,7 @@ void* operator new(std::size_t size) {
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
+#endif
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -362,6 +367,8 @@ TEST(UpdateInstall, AnAnnouncedSizeThatCannotBeHeldEndsInWords) {
         {std::size_t{1} << 30, "Transferred a partial file"},
         {std::size_t{64} << 20, "not enough memory to hold the download (4096 MiB)"},
     };
+    if (!kAllocationsRefusable)
+        GTEST_SKIP() << "allocations cannot be refused under a sanitizer";
     for (auto& c : cases) {
         SCOPED_TRACE(c.message);
         Updating u;
