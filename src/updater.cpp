@@ -735,8 +735,8 @@ error::Result<UpdateInfo> install_update(app::App& app) {
     auto response = get(updates, request);
     if (no_room) {
         auto size = std::max(progress.total.value_or(0), progress.downloaded);
-        return std::unexpected(failed(
-            fmt::format("not enough memory to hold the download ({} MiB)", (size + (1 << 20) - 1) >> 20)));
+        auto mib = size / (1 << 20) + (size % (1 << 20) != 0);
+        return std::unexpected(failed(fmt::format("not enough memory to hold the download ({} MiB)", mib)));
     }
     if (!response)
         return std::unexpected(failed(response.error()));
