@@ -25,7 +25,8 @@ void UpdateInstall50MiB(benchmark::State& state) {
     write_file(installed / "tavrick", "version 1");
     // Random bytes do not compress: the archive is as large as its content.
     auto v2 = place.path() / "v2";
-    sh("mkdir -p " + q(v2) + " && head -c 52428800 /dev/urandom > " + q(v2 / "tavrick"));
+    sh("mkdir -p " + q(v2) + " && head -c 52428800 /dev/urandom > " + q(v2 / "tavrick") + " && chmod +x " +
+       q(v2 / "tavrick"));
     auto archive = place.path() / "v2.tar.gz";
     pack(v2, archive);
     server.offer("1.21.0", archive, sign(archive));
@@ -34,6 +35,7 @@ void UpdateInstall50MiB(benchmark::State& state) {
         std::lock_guard lock(u.mutex);
         u.config.base_url = server.base();
         u.config.install_dir = installed;
+        u.config.executable = installed / "tavrick";
     }
     auto before = peak_rss_mib();
     for (auto _ : state) {

@@ -98,6 +98,7 @@ std::expected<void, std::string> setup(App& app) {
     if (auto s = socket_server::start(app); !s)
         log->error("kestrin.sock unavailable: {}", s.error());
     keep_awake::start_watchdog(app);
+    updater::remove_interrupted_installs(app);
     updater::start_checks(app);
     app.subscribe_deep_links([&app](const Json& payload) { on_deep_link(app, payload); });
     logging::fault_if_asked();

@@ -5,12 +5,14 @@
 #include "error.hpp"
 #include "logging.hpp"
 #include "overrides.hpp"
+#include "platform/fd.hpp"
 #include "platform/files.hpp"
 #include "platform/host.hpp"
 #include "platform/http.hpp"
 #include "text.hpp"
 #include "try.hpp"
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
@@ -18,8 +20,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <mutex>
+#include <new>
 #include <sodium.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -45,6 +54,9 @@ http::Request get_request(Updates& updates, const Config& config, std::string ur
     r.abandon = [&updates] { return updates.stopping(); };
     return r;
 }
+
+// The most of an announced size reserved before its bytes come: far above any real archive.
+constexpr std::uint64_t kReservedAtMost = std::uint64_t{256} << 20;
 
 std::expected<http::Response, std::string> get(Updates& updates, const http::Request& r) {
     if (!updates.client())
@@ -239,6 +251,103 @@ std::expected<void, std::string> unpack_entries(archive* in, archive* out, const
     }
 }
 
+// --- Staging beside the install folder -----------------------------------------------------
+
+// Installs take turns: each stages, checks and swaps alone, and a sweep never meets a folder that
+// this process is staging.
+std::mutex installing;
+
+// The install folder without a trailing separator.
+fs::path install_folder(const fs::path& install_dir) {
+    auto dir = install_dir.lexically_normal();
+    if (!dir.has_filename())
+        dir = dir.parent_path();
+    return dir;
+}
+
+std::string staging_prefix(const fs::path& dir) {
+    return "." + dir.filename().string() + ".update-";
+}
+
+// A staging folder's name (the prefix and mkdtemp's six letters or digits), or that of the old
+// files set aside by a swap without exchange (the same with ".old").
+bool is_staging_name(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix))
+        return false;
+    name.remove_prefix(prefix.size());
+    if (name.ends_with(".old"))
+        name.remove_suffix(4);
+    return name.size() == 6 && std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+}
+
+// Locks a folder (flock) so that no sweep, of this process or another, takes it while the
+// descriptor is open. On a file system without locks no sweep can lock it either, and leaves it.
+fd::Fd lock_folder(const fs::path& folder) {
+    fd::Fd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (held)
+        while (::flock(held.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    return held;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A staging folder beside the install folder, locked while the install uses it, and removed with
+// all it holds at the end: after the swap that is the old files, after a failure the new ones.
+class Staging {
+  public:
+    Staging() = default;
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+    ~Staging() {
+        std::error_code ec;
+        if (!path_.empty())
+            fs::remove_all(path_, ec);
+    }
+
+    std::expected<void, std::string> create(const fs::path& dir) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            auto pattern = (dir.parent_path() / (staging_prefix(dir) + "XXXXXX")).string();
+            if (!::mkdtemp(pattern.data()))
+                return std::unexpected(fmt::format("cannot prepare the update beside {}: {}", dir.string(),
+                                                   std::strerror(errno)));
+            lock_ = lock_folder(pattern);
+            // Another process's sweep may take the folder between its creation and its lock.
+            struct stat held {
+            }, named{};
+            if (!lock_ || (::fstat(lock_.get(), &held) == 0 && ::lstat(pattern.c_str(), &named) == 0 &&
+                           same_file(held, named))) {
+                path_ = pattern;
+                return {};
+            }
+        }
+        return std::unexpected(
+            fmt::format("cannot prepare the update beside {}: its folder keeps vanishing", dir.string()));
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+    fd::Fd lock_;
+};
+
+// The restart starts `program`: without it as an executable file the folder could not start.
+std::expected<void, std::string> check_program(const fs::path& staging, const fs::path& program) {
+    auto file = staging / program;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return std::unexpected(
+            fmt::format("the update holds no `{}`: it could not be started", program.string()));
+    if (!S_ISREG(st.st_mode) || ::access(file.c_str(), X_OK) != 0)
+        return std::unexpected(fmt::format(
+            "the update's `{}` is not an executable file: it could not be started", program.string()));
+    return {};
+}
+
 std::expected<void, std::string> swap_into_place(const fs::path& staging, const fs::path& install_dir) {
     auto swapped = files::exchange(staging, install_dir);
     if (swapped)
@@ -247,8 +356,10 @@ std::expected<void, std::string> swap_into_place(const fs::path& staging, const 
         return std::unexpected(
             fmt::format("cannot replace {}: {}", install_dir.string(), std::strerror(swapped.error())));
     // Without an atomic exchange: the old files step aside and come back when the new ones fail.
+    // Locked meanwhile, they are no sweep's to take.
     auto aside = staging;
     aside += ".old";
+    auto old_files = lock_folder(install_dir);
     if (auto moved = files::rename(install_dir, aside); !moved)
         return std::unexpected(fmt::format("cannot replace {}: {}", install_dir.string(), moved.error()));
     if (auto moved = files::rename(staging, install_dir); !moved) {
@@ -258,6 +369,23 @@ std::expected<void, std::string> swap_into_place(const fs::path& staging, const 
     std::error_code ec;
     fs::remove_all(aside, ec);
     return {};
+}
+
+// Where this application is installed, and the path below that folder of the file the restart
+// starts (its name alone when it lies elsewhere).
+struct Target {
+    fs::path dir;
+    fs::path program;
+};
+
+Target target_of(const Config& config, const app::App& app) {
+    auto executable = config.executable ? *config.executable : app.executable();
+    Target t;
+    t.dir = config.install_dir ? *config.install_dir : executable.parent_path();
+    t.program = executable.lexically_normal().lexically_relative(install_folder(t.dir));
+    if (t.program.empty() || *t.program.begin() == ".." || t.program == ".")
+        t.program = executable.filename();
+    return t;
 }
 
 Config config_of(Updates& u) {
@@ -440,27 +568,60 @@ std::expected<void, std::string> unpack(std::string_view bytes, const fs::path& 
     return r;
 }
 
-std::expected<void, std::string> install(std::string_view archive_bytes, const fs::path& install_dir) {
+std::expected<void, std::string> install(std::string_view archive_bytes, const fs::path& install_dir,
+                                         const fs::path& program) {
+    std::lock_guard turn(installing);
     std::error_code ec;
     auto status = fs::status(install_dir, ec);
     if (ec || !fs::is_directory(status))
         return std::unexpected(fmt::format("the installed files are not at {}", install_dir.string()));
-    auto dir = install_dir.lexically_normal();
-    if (!dir.has_filename())
-        dir = dir.parent_path();
-    auto pattern = (dir.parent_path() / ("." + dir.filename().string() + ".update-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data()))
-        return std::unexpected(
-            fmt::format("cannot prepare the update beside {}: {}", dir.string(), std::strerror(errno)));
-    fs::path staging(pattern);
-    auto result = unpack(archive_bytes, staging);
-    if (result) {
-        fs::permissions(staging, status.permissions(), ec);
-        result = swap_into_place(staging, dir);
+    auto dir = install_folder(install_dir);
+    Staging staging;
+    TRY(staging.create(dir));
+    TRY(unpack(archive_bytes, staging.path()));
+    TRY(check_program(staging.path(), program));
+    fs::permissions(staging.path(), status.permissions(), ec);
+    return swap_into_place(staging.path(), dir);
+}
+
+void remove_interrupted_installs(const fs::path& install_dir) {
+    auto dir = install_folder(install_dir);
+    std::error_code ec;
+    // Were the folder missing, a set-aside folder could hold the only copy of the old version.
+    if (!fs::is_directory(dir, ec))
+        return;
+    auto parent = dir.parent_path();
+    fd::Fd folder(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return;
+    DIR* list = ::fdopendir(::dup(folder.get()));
+    if (!list)
+        return;
+    auto prefix = staging_prefix(dir);
+    std::lock_guard turn(installing);
+    while (auto* entry = ::readdir(list)) {
+        if (!is_staging_name(entry->d_name, prefix))
+            continue;
+        fd::Fd held_fd(
+            ::openat(folder.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat held {
+        }, named{};
+        if (!held_fd || ::fstat(held_fd.get(), &held) != 0 || held.st_uid != ::geteuid())
+            continue;
+        // Held by an install in flight, or on a file system without locks: not ours to judge.
+        if (::flock(held_fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (::fstatat(folder.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !same_file(held, named))
+            continue;
+        auto stale = parent / entry->d_name;
+        fs::remove_all(stale, ec);
+        if (ec)
+            log()->warn("cannot remove {}, left by an interrupted update: {}", stale.string(), ec.message());
+        else
+            log()->info("removed {}, left by an interrupted update", stale.string());
     }
-    // After the exchange the staging name holds the old files.
-    fs::remove_all(staging, ec);
-    return result;
+    ::closedir(list);
 }
 
 UpdateInfo info(const Release& update, const std::string& current_version, bool installed) {
@@ -543,21 +704,40 @@ error::Result<UpdateInfo> install_update(app::App& app) {
     auto request = get_request(updates, config, update.url, "application/octet-stream");
     request.stall_limit = config.download_stall_limit;
     bool ok_status = false;
+    bool no_room = false; // the archive could not be held: the download is abandoned
+    request.abandon = [&] { return no_room || updates.stopping(); };
     request.on_head = [&](const http::Response& r) {
         ok_status = http::success(r.status);
         progress.total = r.content_length;
-        // Reserving the announced size keeps the archive in one buffer, without regrowth.
-        if (ok_status && r.content_length && *r.content_length <= (std::uint64_t{1} << 32))
-            archive_bytes.reserve(*r.content_length);
+        // Reserving the announced size keeps the archive in one buffer, without regrowth; a size
+        // beyond any real archive is not taken on trust, and grows as its bytes come.
+        if (!ok_status || !r.content_length)
+            return;
+        try {
+            archive_bytes.reserve(std::min(*r.content_length, kReservedAtMost));
+        } catch (const std::bad_alloc&) {
+            no_room = true;
+        }
     };
     request.on_chunk = [&](std::string_view chunk) {
-        if (!ok_status)
+        if (!ok_status || no_room)
             return;
-        archive_bytes.append(chunk);
+        try {
+            archive_bytes.append(chunk);
+        } catch (const std::bad_alloc&) {
+            no_room = true;
+            std::string().swap(archive_bytes);
+            return;
+        }
         progress.downloaded += chunk.size();
         app.emit("update-progress", nlohmann::ordered_json(progress));
     };
     auto response = get(updates, request);
+    if (no_room) {
+        auto size = std::max(progress.total.value_or(0), progress.downloaded);
+        auto mib = size / (1 << 20) + (size % (1 << 20) != 0);
+        return std::unexpected(failed(fmt::format("not enough memory to hold the download ({} MiB)", mib)));
+    }
     if (!response)
         return std::unexpected(failed(response.error()));
     if (!http::success(response->status)) {
@@ -567,10 +747,10 @@ error::Result<UpdateInfo> install_update(app::App& app) {
     }
     if (auto v = verify(archive_bytes, update.signature, config.public_key); !v)
         return std::unexpected(failed(v.error()));
-    auto dir = config.install_dir ? *config.install_dir : app.executable().parent_path();
-    if (auto i = install(archive_bytes, dir); !i)
+    auto target = target_of(config, app);
+    if (auto i = install(archive_bytes, target.dir, target.program); !i)
         return std::unexpected(failed(i.error()));
-    log()->info("installed version {} in {}", update.version, dir.string());
+    log()->info("installed version {} in {}", update.version, target.dir.string());
     {
         std::lock_guard lock(updates.mutex);
         updates.state.installed_version = update.version;
@@ -636,6 +816,10 @@ void Updates::loop(app::App& app) {
 
 void start_checks(app::App& app) {
     app.state<Updates>().start(app);
+}
+
+void remove_interrupted_installs(app::App& app) {
+    remove_interrupted_installs(target_of(config_of(app.state<Updates>()), app).dir);
 }
 
 } // namespace updater

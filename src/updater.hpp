@@ -65,6 +65,9 @@ struct Config {
     std::string base_url;   // the account service
     std::string public_key; // base64 of a minisign public-key file
     std::string current_version;
+    // The file the restart starts; by default this executable. An archive must hold it at the same
+    // place below the install folder.
+    std::optional<std::filesystem::path> executable;
     // The folder the archive replaces; by default the executable's folder.
     std::optional<std::filesystem::path> install_dir;
     std::chrono::milliseconds first_check{std::chrono::seconds(20)};
@@ -120,9 +123,15 @@ std::expected<void, std::string> verify(std::string_view data, std::string_view 
                                         std::string_view public_key_b64);
 // Unpacks the archive into `dir` (which must exist); entries leading outside it are refused.
 std::expected<void, std::string> unpack(std::string_view archive, const std::filesystem::path& dir);
-// Unpacks beside `install_dir` and swaps the result into its place; the old files stay whole
-// on any failure.
-std::expected<void, std::string> install(std::string_view archive, const std::filesystem::path& install_dir);
+// Unpacks beside `install_dir` and swaps the result into its place once it holds `program` (a path
+// below the folder) as an executable file; the old files stay whole on any failure, and nothing
+// staged is left. Installs take turns.
+std::expected<void, std::string> install(std::string_view archive, const std::filesystem::path& install_dir,
+                                         const std::filesystem::path& program);
+// Removes what installs into `install_dir` that were killed or quit half-way left beside it: the
+// staging and set-aside folders of this user, of their own naming, that no install (of any
+// process) holds.
+void remove_interrupted_installs(const std::filesystem::path& install_dir);
 
 UpdateInfo info(const Release& update, const std::string& current_version, bool installed);
 error::AppError failed(std::string_view message);
@@ -133,5 +142,8 @@ error::Result<std::optional<UpdateInfo>> check(app::App& app);
 error::Result<UpdateInfo> install_update(app::App& app);
 // Starts the background checker (first after 20 s, then every 6 hours).
 void start_checks(app::App& app);
+// remove_interrupted_installs for this application's install folder; for the start of the main
+// instance only, the one that installs.
+void remove_interrupted_installs(app::App& app);
 
 } // namespace updater

@@ -10,7 +10,9 @@
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <new>
 #include <regex>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -224,6 +226,29 @@ TEST(Client, TimeLimitsAndAbandonEndTheRequest) {
         auto r = c->send(request);
         ASSERT_FALSE(r) << k.why;
         EXPECT_TRUE(std::regex_search(r.error(), std::regex(k.why))) << r.error();
+    }
+}
+
+TEST(Client, ACallbackThatThrowsEndsTheRequestAsAFailure) {
+    ScriptedServer server({{"/file", answer("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n", "here")}});
+    auto c = client();
+    struct Case {
+        std::function<void(http::Request&)> arrange;
+        std::string why;
+    };
+    const Case cases[] = {
+        {[](http::Request& r) { r.on_head = [](const http::Response&) { throw std::bad_alloc(); }; },
+         "not enough memory to hold the answer"},
+        {[](http::Request& r) { r.on_chunk = [](std::string_view) { throw std::runtime_error("refused"); }; },
+         "refused"},
+        {[](http::Request& r) { r.abandon = []() -> bool { throw std::runtime_error("asked"); }; }, "asked"},
+    };
+    for (const auto& k : cases) {
+        http::Request request{"GET", server.url("/file"), {}, {}};
+        k.arrange(request);
+        auto r = c->send(request);
+        ASSERT_FALSE(r) << k.why;
+        EXPECT_EQ(r.error(), k.why);
     }
 }
 

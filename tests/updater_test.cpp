@@ -3,15 +3,50 @@
 #include "platform/process.hpp"
 #include "support/sanitizer.hpp"
 #include "support/support.hpp"
+#include "support/tavrick.hpp"
 #include "support/updates.hpp"
 #include "support/workspaces.hpp"
 #include "updater.hpp"
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <new>
+#include <set>
 #include <sodium.h>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
+
+// This test program's allocations: a test may refuse those above a size, as a machine without
+// the memory for them would. The sanitizers bring an operator new of their own, kept there.
+namespace {
+std::atomic<std::size_t> refused_above{SIZE_MAX};
+}
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAllocationsRefusable = false;
+#else
+constexpr bool kAllocationsRefusable = true;
+void* operator new(std::size_t size) {
+    if (size > refused_above.load(std::memory_order_relaxed))
+        throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+// Not inlined: the compiler would see free() meet a pointer from operator new.
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+#endif
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -40,12 +75,16 @@ struct Updating {
         std::lock_guard lock(u.mutex);
         u.config.base_url = server.base();
         u.config.install_dir = installed;
+        u.config.executable = installed / "tavrick";
     }
-    // An archive of version 2's files.
-    fs::path version2() {
+    // An archive of version 2's files; `arrange` may change them before they are packed.
+    fs::path version2(const std::function<void(const fs::path&)>& arrange = {}) {
         auto dir = place.path() / "v2";
         write_file(dir / "tavrick", "version 2");
+        fs::permissions(dir / "tavrick", fs::perms::owner_all);
         write_file(dir / "resources/notes.txt", "new notes");
+        if (arrange)
+            arrange(dir);
         auto archive = place.path() / "v2.tar.gz";
         pack(dir, archive);
         return archive;
@@ -256,6 +295,96 @@ TEST(UpdateInstall, ADownloadErrorStatusIsNamed) {
     EXPECT_TRUE(u.untouched());
 }
 
+// Each entry below `dir` with its kind, permissions and content.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dir)) {
+        auto st = fs::symlink_status(e.path());
+        auto& line = out[fs::relative(e.path(), dir).string()];
+        line = std::to_string(static_cast<int>(st.type())) + " " +
+               std::to_string(static_cast<int>(st.permissions()));
+        if (fs::is_regular_file(st))
+            line += " " + read_text(e.path());
+    }
+    return out;
+}
+
+// The entries beside the install folder.
+std::set<std::string> beside(const fs::path& place) {
+    std::set<std::string> out;
+    for (auto& e : fs::directory_iterator(place))
+        out.insert(e.path().filename().string());
+    return out;
+}
+
+TEST(UpdateInstall, AnArchiveWithoutItsProgramIsRefusedAndTheFolderStaysAsItWas) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> arrange;
+        std::string why;
+    };
+    std::vector<Case> cases = {
+        {"no program", [](const fs::path& d) { fs::remove(d / "tavrick"); },
+         "the update holds no `tavrick`: it could not be started"},
+        {"a program that cannot run",
+         [](const fs::path& d) {
+             fs::permissions(d / "tavrick", fs::perms::owner_read | fs::perms::owner_write);
+         },
+         "the update's `tavrick` is not an executable file: it could not be started"},
+        {"a folder in its place",
+         [](const fs::path& d) {
+             fs::remove(d / "tavrick");
+             write_file(d / "tavrick/tavrick", "version 2");
+         },
+         "the update's `tavrick` is not an executable file: it could not be started"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Updating u;
+        fs::permissions(u.installed / "tavrick", fs::perms::owner_all);
+        auto before = snapshot(u.installed);
+        auto archive = u.version2(c.arrange);
+        u.server.offer("1.21.0", archive, sign(archive));
+        ASSERT_TRUE(u.f.call("update_check").ok);
+        auto install = u.f.call("update_install");
+        ASSERT_FALSE(install.ok);
+        EXPECT_EQ(install.value["kind"], "server");
+        EXPECT_EQ(install.value["message"], c.why);
+        EXPECT_EQ(snapshot(u.installed), before);
+        EXPECT_EQ(beside(u.place.path()),
+                  (std::set<std::string>{"app", "v2", "v2.tar.gz", "v2.tar.gz.minisig"}));
+    }
+}
+
+TEST(UpdateInstall, AnAnnouncedSizeThatCannotBeHeldEndsInWords) {
+    struct Case {
+        std::size_t refused_above;
+        std::string message;
+    };
+    // A size beyond any real archive is not reserved whole: the short answer ends as the transfer
+    // it is. Where even the part reserved cannot be had, the download ends in words.
+    std::vector<Case> cases = {
+        {std::size_t{1} << 30, "Transferred a partial file"},
+        {std::size_t{64} << 20, "not enough memory to hold the download (4096 MiB)"},
+    };
+    if (!kAllocationsRefusable)
+        GTEST_SKIP() << "allocations cannot be refused under a sanitizer";
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Updating u;
+        auto archive = u.version2();
+        u.server.offer("1.21.0", archive, sign(archive), "?declared=4294967296");
+        ASSERT_TRUE(u.f.call("update_check").ok);
+        refused_above = c.refused_above;
+        auto install = u.f.call("update_install");
+        refused_above = SIZE_MAX;
+        ASSERT_FALSE(install.ok);
+        EXPECT_EQ(install.value["kind"], "server") << install.value.dump();
+        EXPECT_EQ(install.value["message"].get<std::string>().find(c.message), 0u) << install.value.dump();
+        EXPECT_TRUE(u.untouched());
+    }
+}
+
 TEST(UpdateSignature, AcceptsPrehashedAndLegacySignatures) {
     TempDir d;
     auto file = d.path() / "payload";
@@ -317,6 +446,149 @@ TEST(UpdateChecker, AnnouncesAFoundUpdateAndStaysQuietWithout) {
     auto e = u.f.app().events("update-available").front();
     EXPECT_EQ(e.payload["version"], "1.21.0");
     EXPECT_EQ(e.payload["installed"], false);
+}
+
+// Whether the installed program is version 2's script, not the executable built.
+bool is_script(const fs::path& program) {
+    std::ifstream in(program);
+    char start[2] = {};
+    in.read(start, 2);
+    return std::string_view(start, 2) == "#!";
+}
+
+// The staging folders of installs into `place`/app, as an install names them.
+std::vector<fs::path> staging_folders(const fs::path& place) {
+    std::vector<fs::path> out;
+    for (auto& e : fs::directory_iterator(place)) {
+        auto name = e.path().filename().string();
+        if (name.starts_with(".app.update-") && name.size() == 18 && fs::is_directory(fs::symlink_status(e)))
+            out.push_back(e.path());
+    }
+    return out;
+}
+
+TEST(UpdateInterrupted, AKillOrAQuitWhileUnpackingLeavesNothingOfOursForTheNextStart) {
+    for (std::string how : {"kill", "quit"}) {
+        SCOPED_TRACE(how);
+        testing_support::TempHome home;
+        UpdateServer server;
+        TempDir place;
+        auto installed = place.path() / "app";
+        auto program = installed / "tavrick";
+        std::vector<std::string> env{"TAVRICK_ACCOUNT_SERVICE=" + server.base()};
+        // Much to unpack (zeros pack small), so that the interruption meets the unpacking.
+        auto v2 = place.path() / "v2";
+        write_file(v2 / "tavrick", "#!/bin/sh\necho version 2\n");
+        fs::permissions(v2 / "tavrick", fs::perms::owner_all);
+        sh("mkdir -p " + q(v2 / "resources") + " && head -c 268435456 /dev/zero > " +
+           q(v2 / "resources/data"));
+        auto archive = place.path() / "v2.tar.gz";
+        pack(v2, archive);
+        server.offer("1.21.0", archive, sign(archive));
+        fs::remove_all(v2);
+
+        // What the interrupted install leaves; the install may end first, then it is tried again.
+        std::vector<fs::path> left;
+        for (int attempt = 0; attempt < 5 && left.empty(); ++attempt) {
+            fs::remove_all(installed);
+            fs::create_directories(installed);
+            fs::copy_file(TAVRICK_EXECUTABLE, program);
+            testing_support::Tavrick app(home.path(), {}, env, program);
+            ASSERT_TRUE(app.ready());
+            ASSERT_EQ(app.call("update_check").value_or(Json())["ok"], true);
+            app.send({{"cmd", "update_install"}, {"args", Json::object()}});
+            ASSERT_TRUE(testing_support::eventually([&] {
+                std::error_code ec;
+                for (const auto& staged : staging_folders(place.path()))
+                    if (!fs::is_empty(staged, ec) && !ec)
+                        return true;
+                return is_script(program);
+            }));
+            if (how == "kill") {
+                app.signal(SIGKILL);
+            } else {
+                app.send({{"cmd", "app_quit"}, {"args", {{"restart", false}}}});
+            }
+            EXPECT_NE(app.wait_exit(), -1);
+            if (is_script(program))
+                continue;
+            left = staging_folders(place.path());
+        }
+        ASSERT_FALSE(left.empty()) << "every install ended before its interruption";
+
+        // Of our naming: a set-aside folder. Of similar names, not ours: all kept.
+        fs::create_directories(place.path() / ".app.update-Ab12Cd.old/resources");
+        std::set<std::string> foreign = {".app.update-notes", ".app.update-Ab12Cd7", ".app.update-Ab12Cd.bak",
+                                         ".other.update-Ab12Cd", ".app.updates"};
+        for (const auto& name : foreign)
+            write_file(place.path() / name / "kept", "mine");
+        write_file(place.path() / ".app.update-Fi1e00", "a file, not a folder");
+        write_file(place.path() / "linked/kept", "mine");
+        fs::create_directory_symlink(place.path() / "linked", place.path() / ".app.update-Li1nk0");
+        auto others = foreign;
+        others.insert(
+            {".app.update-Fi1e00", ".app.update-Li1nk0", "linked", "app", "v2.tar.gz", "v2.tar.gz.minisig"});
+
+        // The agents' MCP server started from the install folder leaves all as it is.
+        auto mcp = testing_support::run_process({program.string(), "mcp"},
+                                                {"HOME=" + home.path().string(), "PATH=/usr/bin:/bin"}, "");
+        EXPECT_TRUE(fs::exists(left.front())) << mcp.err;
+
+        testing_support::Tavrick next(home.path(), {}, env, program);
+        ASSERT_TRUE(next.ready());
+        EXPECT_EQ(beside(place.path()), others);
+        EXPECT_EQ(read_text(place.path() / "linked/kept"), "mine");
+        EXPECT_FALSE(is_script(program));
+    }
+}
+
+TEST(UpdateInterrupted, TheSweepLeavesWhatAnInstallHolds) {
+    TempDir place;
+    auto installed = place.path() / "app";
+    write_file(installed / "tavrick", "version 1");
+    auto held = place.path() / ".app.update-He1d00", stale = place.path() / ".app.update-St4le0";
+    write_file(held / "tavrick", "being unpacked");
+    write_file(stale / "tavrick", "left by a kill");
+    // The lock an install of another process holds on its staging folder.
+    int fd = ::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    updater::remove_interrupted_installs(installed);
+    EXPECT_TRUE(fs::exists(held / "tavrick"));
+    EXPECT_FALSE(fs::exists(stale));
+    ::close(fd);
+    updater::remove_interrupted_installs(installed);
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_EQ(read_text(installed / "tavrick"), "version 1");
+}
+
+TEST(UpdateInstall, TwoInstallsAfterOneCheckBothInstallInTurn) {
+    Updating u;
+    auto archive = u.version2();
+    u.server.offer("1.21.0", archive, sign(archive));
+    ASSERT_TRUE(u.f.call("update_check").ok);
+    // Each install answers from a thread of its own, which may outlive a test that failed.
+    struct Answers {
+        std::mutex mutex; // guards all
+        std::vector<command::Outcome> all;
+    };
+    auto answers = std::make_shared<Answers>();
+    for (int i = 0; i < 2; ++i)
+        commands::handle_message(testing_support::dispatcher(), u.f.app(), "update_install", Json::object(),
+                                 [answers](command::Outcome o) {
+                                     std::lock_guard lock(answers->mutex);
+                                     answers->all.push_back(std::move(o));
+                                 });
+    ASSERT_TRUE(u.f.app().pump_until(
+        [&] {
+            std::lock_guard lock(answers->mutex);
+            return answers->all.size() == 2;
+        },
+        testing_support::kHungAfter));
+    for (const auto& a : answers->all)
+        EXPECT_EQ(a.value["installed"], true) << a.value.dump();
+    EXPECT_EQ(read_text(u.installed / "tavrick"), "version 2");
+    EXPECT_EQ(beside(u.place.path()), (std::set<std::string>{"app", "v2", "v2.tar.gz", "v2.tar.gz.minisig"}));
 }
 
 TEST(UpdateRestart, TheInstalledVersionIsWhatTheRestartStarts) {

@@ -7,7 +7,9 @@
 #include <array>
 #include <cctype>
 #include <curl/curl.h>
+#include <exception>
 #include <mutex>
+#include <new>
 
 namespace http {
 
@@ -151,10 +153,12 @@ struct Transfer {
     const Request& request;
     Response response;
     bool head_done = false;
+    // What a callback threw (an allocation that failed, the caller's own callback): libcurl must
+    // never be unwound, so the transfer is aborted and `send` answers this as its failure.
+    std::exception_ptr thrown = {};
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
+size_t take_header(char* data, size_t size, size_t count, Transfer* t) {
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         // A new answer (after a redirect or an interim answer) starts over.
@@ -180,8 +184,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
+size_t take_body(char* data, size_t size, size_t count, Transfer* t) {
     if (!t->head_done) {
         t->head_done = true;
         if (t->request.on_head)
@@ -195,8 +198,42 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// libcurl's callbacks: what the work throws is kept for `send`, and libcurl sees `abort` instead.
+template <typename Work>
+auto guarded(Transfer* t, decltype(std::declval<Work>()()) abort, Work work) noexcept {
+    try {
+        return work();
+    } catch (...) {
+        t->thrown = std::current_exception();
+        return abort;
+    }
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    return guarded(t, size_t{CURL_WRITEFUNC_ERROR}, [&] { return take_header(data, size, count, t); });
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    return guarded(t, size_t{CURL_WRITEFUNC_ERROR}, [&] { return take_body(data, size, count, t); });
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->request.abandon() ? 1 : 0;
+    auto* t = static_cast<Transfer*>(user);
+    return guarded(t, 1, [&] { return t->request.abandon() ? 1 : 0; });
+}
+
+std::string thrown_text(const std::exception_ptr& thrown) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc&) {
+        return "not enough memory to hold the answer";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "the request's handler failed";
+    }
 }
 
 bool visible_ascii(std::string_view s) {
@@ -278,7 +315,7 @@ std::expected<Response, std::string> Client::send(const Request& request) {
         return std::unexpected("cannot create a request");
     auto* easy = handle.get();
     char error[CURL_ERROR_SIZE] = {};
-    Transfer t{request, {}, false};
+    Transfer t{request, {}, false, nullptr};
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers)
         headers = curl_slist_append(headers, (name + ": " + value).c_str());
@@ -329,6 +366,8 @@ std::expected<Response, std::string> Client::send(const Request& request) {
     }
 
     CURLcode rc = curl_easy_perform(easy);
+    if (t.thrown)
+        return std::unexpected(thrown_text(t.thrown));
     if (rc != CURLE_OK) {
         std::string why = curl_easy_strerror(rc);
         if (error[0])

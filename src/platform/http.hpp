@@ -63,6 +63,7 @@ class Client {
     Client& operator=(const Client&) = delete;
 
     // Sends the request; a transport failure or the time limit gives the library's description.
+    // What a callback of the request throws ends the transfer as a failure, never unwinding libcurl.
     std::expected<Response, std::string> send(const Request& request);
 
   private:

@@ -51,7 +51,8 @@ std::vector<std::string> environment_without(const std::vector<std::string>& dro
     return env;
 }
 
-Tavrick::Tavrick(const fs::path& home, std::vector<std::string> args, std::vector<std::string> extra_env) {
+Tavrick::Tavrick(const fs::path& home, std::vector<std::string> args, std::vector<std::string> extra_env,
+                 const fs::path& program) {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -63,10 +64,10 @@ Tavrick::Tavrick(const fs::path& home, std::vector<std::string> args, std::vecto
     env.push_back("HOME=" + home.string());
     env.push_back("TAVRICK_SHELL=headless");
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<std::string> argv_s{TAVRICK_EXECUTABLE};
+    std::vector<std::string> argv_s{program.string()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     Argv argv(std::move(argv_s)), envp(std::move(env));
-    EXPECT_EQ(posix_spawn(&pid_, TAVRICK_EXECUTABLE, &fa, nullptr, argv.get(), envp.get()), 0);
+    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.get(), envp.get()), 0);
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);

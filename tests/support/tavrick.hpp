@@ -18,9 +18,11 @@ namespace testing_support {
 
 class Tavrick {
   public:
-    // `env` adds NAME=value entries (after HOME and TAVRICK_SHELL, so they may replace them).
+    // `env` adds NAME=value entries (after HOME and TAVRICK_SHELL, so they may replace them);
+    // `program` is the executable to start, the one just built unless a test installed a copy.
     explicit Tavrick(const std::filesystem::path& home, std::vector<std::string> args = {},
-                     std::vector<std::string> env = {});
+                     std::vector<std::string> env = {},
+                     const std::filesystem::path& program = TAVRICK_EXECUTABLE);
     ~Tavrick();
     Tavrick(const Tavrick&) = delete;
 
