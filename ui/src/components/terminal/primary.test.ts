@@ -29,33 +29,38 @@ describe('a middle click', () => {
 
 describe('PRIMARY at the end of a selection', () => {
   const copied = '    indented  two  spaces\nnext    tab';
-  // Each case: the presses and releases, each release with the selection the terminal then holds;
-  // what PRIMARY takes at each release (null: left as it was).
-  type Step = ['press', Press, boolean] | ['release', number, string];
+  // Each case: the presses, changes of the terminal's selection and releases (each release with the
+  // selection the terminal then holds); what PRIMARY takes at each release (null: left as it was).
+  type Step = ['press', Press, boolean] | ['change'] | ['release', number, string];
+  const change: Step = ['change'];
   it.each<[string, Step[], (string | null)[]]>([
-    ['a drag over two lines', [['press', press(LEFT), false], ['release', LEFT, copied]], [copied]],
-    ['a click that clears the selection', [['press', press(LEFT), false], ['release', LEFT, '']], [null]],
+    ['a drag over two lines', [['press', press(LEFT), false], change, ['release', LEFT, copied]], [copied]],
+    ['a click that clears the selection', [['press', press(LEFT), false], change, ['release', LEFT, '']], [null]],
+    ['a press that leaves the selection as it was', [['press', press(LEFT), false], ['release', LEFT, 'old']], [null]],
     [
       'a double click: nothing at the first release, the word at the second',
       [
         ['press', press(LEFT), false],
+        change,
         ['release', LEFT, ''],
         ['press', press(LEFT), false],
+        change,
         ['release', LEFT, 'alpha'],
       ],
       [null, 'alpha'],
     ],
-    ['Shift+click that extends it', [['press', press(LEFT, { shiftKey: true }), false], ['release', LEFT, 'alpha beta']], ['alpha beta']],
-    ['a plain drag reported to the program', [['press', press(LEFT), true], ['release', LEFT, 'old']], [null]],
-    ['Shift+drag in a program that asked for mouse reports', [['press', press(LEFT, { shiftKey: true }), true], ['release', LEFT, 'picked']], ['picked']],
-    ['a release of a press made elsewhere', [['release', LEFT, 'old']], [null]],
-    ['a right click on a selection', [['press', press(2), false], ['release', 2, 'old']], [null]],
-    ['a second release after one press', [['press', press(LEFT), false], ['release', LEFT, 'a'], ['release', LEFT, 'a']], ['a', null]],
+    ['Shift+click that extends it', [['press', press(LEFT, { shiftKey: true }), false], change, ['release', LEFT, 'alpha beta']], ['alpha beta']],
+    ['a plain drag reported to the program', [['press', press(LEFT), true], change, ['release', LEFT, 'old']], [null]],
+    ['Shift+drag in a program that asked for mouse reports', [['press', press(LEFT, { shiftKey: true }), true], change, ['release', LEFT, 'picked']], ['picked']],
+    ['a release of a press made elsewhere', [change, ['release', LEFT, 'old']], [null]],
+    ['a right click on a selection', [['press', press(2), false], change, ['release', 2, 'old']], [null]],
+    ['a second release after one press', [['press', press(LEFT), false], change, ['release', LEFT, 'a'], ['release', LEFT, 'a']], ['a', null]],
   ])('%s', (_name, steps, want) => {
     const ends = new SelectionEnds();
     const got: (string | null)[] = [];
     for (const step of steps) {
       if (step[0] === 'press') ends.press(step[1], step[2]);
+      else if (step[0] === 'change') ends.change();
       else got.push(ends.release({ button: step[1] }, () => step[2]));
     }
     expect(got).toEqual(want);

@@ -27,21 +27,28 @@ export function middleClick(e: Press, mouseReports: boolean): MiddleClick | null
 }
 
 // When PRIMARY takes a terminal's selection: at the release of a left press in this terminal that
-// could select (a drag, a double or triple click, Shift+click), with the text the copy key copies.
-// A press that cleared the selection, a release of a press made elsewhere and the program's own
-// mouse input leave PRIMARY as it was.
+// selected (a drag, a double or triple click, Shift+click), with the text the copy key copies. A
+// press that cleared the selection or left it as it was (on the scroll bar), a release of a press
+// made elsewhere and the program's own mouse input leave PRIMARY as it was.
 export class SelectionEnds {
   private selecting = false;
+  private changed = false;
 
   press(e: Press, mouseReports: boolean): void {
     this.selecting = e.button === LEFT && forUser(e, mouseReports);
+    this.changed = false;
+  }
+
+  // The terminal's selection changed.
+  change(): void {
+    this.changed = true;
   }
 
   // The text PRIMARY takes now, or null.
   release(e: Pick<Press, 'button'>, selection: () => string): string | null {
     if (e.button !== LEFT || !this.selecting) return null;
     this.selecting = false;
-    const text = selection();
+    const text = this.changed ? selection() : '';
     return text === '' ? null : text;
   }
 }

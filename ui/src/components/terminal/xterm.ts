@@ -222,6 +222,7 @@ function watchPointer(term: Terminal, listeners: PointerListeners): () => void {
   };
   element.addEventListener('mousedown', down, true);
   window.addEventListener('mouseup', up);
+  const selection = term.onSelectionChange(() => ends.change());
   const rendered = term.onRender(({ start, end }) => {
     const cell = links?._lastBufferCell;
     if (!links || !cell || links._isMouseOut || links._currentLink || !links._lastMouseEvent) return;
@@ -229,6 +230,7 @@ function watchPointer(term: Terminal, listeners: PointerListeners): () => void {
     if (row >= start && row <= end) lookForLinks(links, links._lastMouseEvent);
   });
   return () => {
+    selection.dispose();
     rendered.dispose();
     element.removeEventListener('mousedown', down, true);
     window.removeEventListener('mouseup', up);
