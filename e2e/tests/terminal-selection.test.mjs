@@ -1,9 +1,10 @@
 // Getting text out of a terminal as on a Linux desktop, with real X pointer events (xdotool) and the
 // X selections read and held from outside (xclip): a drag puts the copy key's text into PRIMARY,
 // a click that clears the selection leaves PRIMARY alone; the middle button pastes PRIMARY (held by
-// another program) by the paste road, bracketed when the program asked; in a program that asked
-// for mouse reports the middle button is reported and Shift+middle pastes; and a link printed
-// under a resting pointer opens on the first click.
+// another program) by the paste road, bracketed when the program asked, and the menu's paste right
+// after it pastes the clipboard; in a program that asked for mouse reports the middle button is
+// reported and Shift+middle pastes; and a link printed under a resting pointer opens on the first
+// click.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -102,6 +103,8 @@ test("a terminal's text goes out by the X selection and its links open at once",
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-e2e-"));
   const opened = recordingBrowser(home);
   const app = await App.launch("terminal-selection", { home });
+  // What the copy key copies of the drag's two lines, on the clipboard from there on.
+  const copiedText = "    indented  two  spaces\nnext    tab";
   try {
     let offset;
     await app.step("open", async () => {
@@ -135,7 +138,7 @@ test("a terminal's text goes out by the X selection and its links open at once",
           const text = selectionText(app, "clipboard");
           return text !== "CLIP\n" && text !== null && { text };
         });
-        assert.equal(copied.text, "    indented  two  spaces\nnext    tab");
+        assert.equal(copied.text, copiedText);
         assert.equal(primary.text, copied.text, "PRIMARY against the copy key's text");
 
         // A click clears the selection and leaves PRIMARY as it was; what the page wrote before
@@ -163,8 +166,14 @@ test("a terminal's text goes out by the X selection and its links open at once",
           if (name === "bracketed") await app.waitFor("bracketed paste on", () => mode(app, tab.id, "bracketedPasteMode"));
           xdo(app, "mousemove", ...(await cellPoint(app, offset, tab.id, 5.5, 5.5)));
           await clickHere(app, 2);
-          const want = wrap(asPasted(held));
+          let want = wrap(asPasted(held));
           await app.waitFor(`${name}: the paste`, () => tab.bytes().length >= Buffer.byteLength(want) || tab.bytes().includes("CLIP"));
+          if (name === "middle") {
+            // The clipboard's paste from the menu right after a middle click.
+            await app.invokeOk("shell:test_menu", { id: "paste" });
+            want += asPasted(copiedText);
+            await app.waitFor("the menu's paste", () => tab.bytes().length >= Buffer.byteLength(want));
+          }
           sameBytes(await recorded(app, tab), want + "Z", `${name}: a middle click`);
         }
       }),

@@ -132,29 +132,28 @@ function make(host: HTMLElement, wanted: TerminalRenderer, look: EmulatorTheme):
 // as data: at the data, and at an insertion that comes after the key's data. A composition keeps
 // its text in the box until it ends.
 //
-// At a middle press the web view pastes into the box as well, with other text than the X selection
-// (watchPointer pastes that): a paste from a middle press, until the next key or other button, is
-// dropped.
+// At a middle click the web view pastes into the box as well, with other text than the X selection
+// (watchPointer pastes that): a paste while the middle button is handled is dropped.
 function guardInputBox(term: Terminal, pasteText: (text: string) => void): () => void {
   const box = term.textarea;
   const element = term.element;
   if (!box || !element) return () => {};
   let composing = false;
   let sent = false; // the key being handled has gone out as data
-  let middle = false; // the last press was the middle button's, and no key came since
+  let middle = false; // from a middle press to the end of its release's handling
   const listeners: [EventTarget, string, (e: Event) => void, boolean][] = [
     [box, 'compositionstart', () => (composing = true), false],
     [box, 'compositionend', () => (composing = false), false],
     [element, 'mousedown', (e) => (middle = (e as MouseEvent).button === MIDDLE), true],
     [
-      element,
-      'keydown',
-      () => {
-        sent = false;
-        middle = false;
+      window,
+      'mouseup',
+      (e) => {
+        if (middle && (e as MouseEvent).button === MIDDLE) setTimeout(() => (middle = false), 0);
       },
       true,
     ],
+    [element, 'keydown', () => (sent = false), true],
     [element, 'keyup', () => (sent = false), true],
     [
       box,
