@@ -7,6 +7,7 @@
 #include "paths.hpp"
 #include "shell/gtk_impl.hpp"
 #include "shell/policy.hpp"
+#include "text.hpp"
 #include "try.hpp"
 
 #include <cstdlib>
@@ -272,6 +273,20 @@ void reveal(GDBusConnection* bus, std::vector<std::string> paths, Reply reply) {
                            new Reveal{std::move(paths), std::move(reply)});
 }
 
+// The X selection (PRIMARY) as text, or null when no program holds one. Its owner may be another
+// program, which answers in its own time: the main thread does not wait for it.
+void read_primary(Reply reply) {
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_PRIMARY),
+        [](GtkClipboard*, const gchar* got, gpointer data) {
+            std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
+            // Whatever the owner sent: the page takes only UTF-8.
+            (*reply)(true,
+                     got ? nlohmann::ordered_json(text::lossy_utf8(got)) : nlohmann::ordered_json(nullptr));
+        },
+        new Reply(std::move(reply)));
+}
+
 // Test and benchmark source: `count` numbered messages, then `bytes` bytes in pieces of `chunk`
 // (each piece filled with its own index modulo 256), then {"done": true, "bytes": n}; sent from a
 // thread of its own as the core's streams are.
@@ -475,6 +490,13 @@ void Gtk::Impl::build_shell_ops() {
             [this](app::App&) {
                 webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE);
             }),
+        // A terminal's finished selection; the window answers other programs' requests for it
+        // until something else is selected.
+        row("primary_write", Mode::Sync, {"text"},
+            [](app::App&, std::string text) {
+                gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), text.data(),
+                                       static_cast<gint>(text.size()));
+            }),
         // The flow control of byte channels (the page's own channel ids).
         row("channel_ack", Mode::Sync, {"channel", "bytes"},
             [this](app::App&, std::uint64_t channel, std::uint64_t bytes) { acknowledge(channel, bytes); }),
@@ -531,6 +553,7 @@ void Gtk::Impl::build_shell_ops() {
                 return leave_state(GDK_WINDOW_STATE_FULLSCREEN, std::move(reply));
             set(args, std::move(reply));
         };
+    shell_ops["primary_read"] = [](Json&, OpReply reply) { read_primary(std::move(reply)); };
     shell_ops["reveal_item_in_dir"] = [this](Json& args, OpReply reply) {
         auto paths =
             command::detail::read_arg<std::vector<std::string>>(self, args, "paths", "reveal_item_in_dir");

@@ -48,6 +48,8 @@ interface ShellOps {
   'shell:support_dir': [Record<string, never>, string];
   'shell:deep_link_current': [Record<string, never>, string[] | null];
   'shell:paste': [Record<string, never>, null];
+  'shell:primary_read': [Record<string, never>, string | null];
+  'shell:primary_write': [{ text: string }, null];
 }
 
 function op<K extends keyof ShellOps>(name: K, args: ShellOps[K][0]): Promise<ShellOps[K][1]> {
@@ -94,6 +96,10 @@ export const graphicsSoftware = () => op('shell:graphics_software', none);
 export const supportDir = () => op('shell:support_dir', none);
 // Pastes the clipboard into the focused element as the user's own paste would.
 export const pasteIntoFocus = () => op('shell:paste', none);
+// The X selection (PRIMARY): what was last selected here or in another program, null when nothing
+// is; a terminal's finished selection is written there.
+export const readPrimary = () => op('shell:primary_read', none);
+export const writePrimary = (text: string) => op('shell:primary_write', { text });
 
 export async function copyText(text: string): Promise<void> {
   if (inShell()) {

@@ -31,6 +31,8 @@ export function xtermEmulator(): XtermEmulator {
     onResize: (l) => xterm.onResize(l),
     setKeyHandler: () => {},
     setLinkHandler: () => {},
+    onPastePrimary: () => ({ dispose: () => {} }),
+    onSelected: () => ({ dispose: () => {} }),
     applyLook: () => {},
     fit: () => {},
     dispose: () => xterm.dispose(),

@@ -68,6 +68,16 @@ class StandIn implements Emulator {
   setLinkHandler(h: (text: string) => void) {
     this.linkHandler = h;
   }
+  pastePrimary = new Set<() => void>();
+  selected = new Set<(text: string) => void>();
+  onPastePrimary(l: () => void) {
+    this.pastePrimary.add(l);
+    return { dispose: () => this.pastePrimary.delete(l) };
+  }
+  onSelected(l: (text: string) => void) {
+    this.selected.add(l);
+    return { dispose: () => this.selected.delete(l) };
+  }
   looks: { fontSize: number; cursorStyle: string }[] = [];
   fits = 0;
   applyLook(look: { fontSize: number; cursorStyle: string }) {
@@ -261,6 +271,31 @@ describe('input', () => {
     await flush();
     expect(copied).toEqual(['picked']);
     expect(m.fake.callsOf('pty_write')).toEqual([{ id: '7', data: '\x1b\r' }]);
+  });
+});
+
+describe('the X selection', () => {
+  it('takes a finished selection; a middle click pastes it by the paste road, nothing when it is empty', async () => {
+    const held: (string | null)[] = ['one\ntwo', '', null];
+    m.fake.handle('shell:primary_read', () => held.shift() ?? null).handle('shell:primary_write', () => null);
+    await mount().connected;
+    term.selected.forEach((l) => l('    a\tb\nc'));
+    for (let i = 0; i < 3; i++) term.pastePrimary.forEach((l) => l());
+    await flush();
+    expect(m.fake.callsOf('shell:primary_write')).toEqual([{ text: '    a\tb\nc' }]);
+    expect(m.fake.callsOf('shell:primary_read')).toHaveLength(3);
+    expect(term.pasted).toEqual(['one\ntwo']);
+  });
+
+  it('reads nothing for a panel torn down', async () => {
+    m.fake.handle('shell:primary_read', () => 'late');
+    const t = mount();
+    await t.connected;
+    term.pastePrimary.forEach((l) => l());
+    t.teardown();
+    await flush();
+    expect(term.pasted).toEqual([]);
+    expect([term.pastePrimary.size, term.selected.size]).toEqual([0, 0]);
   });
 });
 

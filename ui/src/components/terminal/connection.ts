@@ -18,10 +18,12 @@ import {
   pty_resize,
   pty_spawn,
   pty_write,
+  readPrimary,
   revealInFinder,
   type Channel,
   type DragDropEvent,
   type SettingsMap,
+  writePrimary,
 } from '../../bridge';
 import { shallow } from 'zustand/shallow';
 import { systemDarkMode, type DarkMode } from '../../lib/darkMode';
@@ -83,6 +85,10 @@ export interface Emulator {
   onResize(listener: (size: { cols: number; rows: number }) => void): Disposable;
   setKeyHandler(handler: (event: KeyboardEvent) => boolean): void;
   setLinkHandler(handler: (text: string) => void): void;
+  // A middle click that pastes the X selection (PRIMARY).
+  onPastePrimary(listener: () => void): Disposable;
+  // A selection the user has finished, with the text the copy key copies: PRIMARY's.
+  onSelected(listener: (text: string) => void): Disposable;
   applyLook(look: EmulatorTheme): void;
   fit(): void;
   dispose(): void;
@@ -242,6 +248,19 @@ export function mountTerminal({
       if (inputAllowed()) write(data);
     }),
     term.onResize(({ cols, rows }) => resizes.enqueue({ cols, rows, repaint: false })),
+    // The X selection, as the shell keeps it; a plain browser gives the page none.
+    term.onSelected((text) => {
+      if (inShell()) writePrimary(text).catch(() => console.warn('Cannot set the X selection'));
+    }),
+    term.onPastePrimary(() => {
+      if (!inShell()) return;
+      readPrimary().then(
+        (text) => {
+          if (text && !tornDown) term.paste(text);
+        },
+        () => console.warn('Cannot read the X selection'),
+      );
+    }),
   ];
   undo.push(() => subscriptions.forEach((s) => s.dispose()));
 

@@ -14,6 +14,7 @@ import '@xterm/xterm/css/xterm.css';
 import { pickRenderer, SCROLLBACK, type TerminalRenderer } from '../../lib/terminal';
 import type { Emulator, EmulatorFactory, EmulatorTheme } from './connection';
 import { liveTerminals, loseContext, probeWebgl, rendererSwitch } from './live';
+import { MIDDLE, middleClick, SelectionEnds } from './primary';
 import { keepStyleTexts } from './styleText';
 
 interface Webgl {
@@ -31,8 +32,15 @@ interface Made {
   pending: number; // writes not parsed yet
   look: EmulatorTheme | null;
   pasting: boolean; // while a paste's text goes out as data
+  pointer: PointerListeners; // the panel's, while it holds the terminal
   stopKeeping(): void; // ends the guard over the renderer's style sheets
   stopGuarding(): void; // ends the guard over the hidden text box
+  stopWatching(): void; // ends the watch over the pointer
+}
+
+interface PointerListeners {
+  pastePrimary: Set<() => void>;
+  selected: Set<(text: string) => void>;
 }
 
 let free: Made | null = null;
@@ -53,6 +61,7 @@ function destroy(made: Made) {
   made.webgl = null;
   made.stopKeeping();
   made.stopGuarding();
+  made.stopWatching();
   made.term.dispose();
   made.element.remove();
 }
@@ -87,10 +96,13 @@ function make(host: HTMLElement, wanted: TerminalRenderer, look: EmulatorTheme):
     pending: 0,
     look,
     pasting: false,
+    pointer: { pastePrimary: new Set(), selected: new Set() },
     stopKeeping,
     stopGuarding: () => {},
+    stopWatching: () => {},
   };
   made.stopGuarding = guardInputBox(term, (text) => paste(made, text));
+  made.stopWatching = watchPointer(term, made.pointer);
   if (wanted === 'webgl') {
     try {
       const addon = new WebglAddon();
@@ -119,15 +131,28 @@ function make(host: HTMLElement, wanted: TerminalRenderer, look: EmulatorTheme):
 // here with the web view's insertion prevented, and the box is emptied once its text has gone out
 // as data: at the data, and at an insertion that comes after the key's data. A composition keeps
 // its text in the box until it ends.
+//
+// At a middle click the web view pastes into the box as well, with other text than the X selection
+// (watchPointer pastes that): a paste while the middle button is handled is dropped.
 function guardInputBox(term: Terminal, pasteText: (text: string) => void): () => void {
   const box = term.textarea;
   const element = term.element;
   if (!box || !element) return () => {};
   let composing = false;
   let sent = false; // the key being handled has gone out as data
+  let middle = false; // from a middle press to the end of its release's handling
   const listeners: [EventTarget, string, (e: Event) => void, boolean][] = [
     [box, 'compositionstart', () => (composing = true), false],
     [box, 'compositionend', () => (composing = false), false],
+    [element, 'mousedown', (e) => (middle = (e as MouseEvent).button === MIDDLE), true],
+    [
+      window,
+      'mouseup',
+      (e) => {
+        if (middle && (e as MouseEvent).button === MIDDLE) setTimeout(() => (middle = false), 0);
+      },
+      true,
+    ],
     [element, 'keydown', () => (sent = false), true],
     [element, 'keyup', () => (sent = false), true],
     [
@@ -145,7 +170,7 @@ function guardInputBox(term: Terminal, pasteText: (text: string) => void): () =>
         e.preventDefault();
         e.stopPropagation();
         const text = (e as ClipboardEvent).clipboardData?.getData('text/plain');
-        if (text) pasteText(text);
+        if (text && !middle) pasteText(text);
       },
       true,
     ],
@@ -159,6 +184,80 @@ function guardInputBox(term: Terminal, pasteText: (text: string) => void): () =>
     data.dispose();
     for (const [target, type, listener, capture] of listeners) target.removeEventListener(type, listener, capture);
   };
+}
+
+// The X selection and the links under the pointer. On Linux xterm puts a mouse selection's text
+// into its hidden text box and selects it there, for the web view to make it the X selection; but
+// the web view takes the text as the box draws it, without its runs of blanks, tabs and line
+// breaks. So the box is never selected (and left empty), and the panel writes the selection itself
+// where it ends, with the copy key's text.
+//
+// xterm finds the links of the row under the pointer when the pointer comes to it and keeps them
+// until it leaves the row: a link printed under a resting pointer was neither shown nor opened.
+// They are looked for again when the row is drawn anew and at a press.
+function watchPointer(term: Terminal, listeners: PointerListeners): () => void {
+  const element = term.element;
+  const box = term.textarea;
+  if (!element || !box) return () => {};
+  box.select = () => {
+    box.value = '';
+  };
+  const reports = () => term.modes.mouseTrackingMode !== 'none';
+  const ends = new SelectionEnds();
+  const links = linkifierOf(term);
+  const down = (e: MouseEvent) => {
+    ends.press(e, reports());
+    if (links && !links._currentLink) lookForLinks(links, e);
+    const middle = middleClick(e, reports());
+    if (middle === null || middle === 'report') return;
+    // The web view's own paste of the selection, and its moving of the caret.
+    e.preventDefault();
+    if (middle === 'paste') listeners.pastePrimary.forEach((l) => l());
+  };
+  // After xterm's own handler on the document, which ends its selection.
+  const up = (e: MouseEvent) => {
+    const text = ends.release(e, () => term.getSelection());
+    if (text !== null) listeners.selected.forEach((l) => l(text));
+  };
+  element.addEventListener('mousedown', down, true);
+  window.addEventListener('mouseup', up);
+  const selection = term.onSelectionChange(() => ends.change());
+  const rendered = term.onRender(({ start, end }) => {
+    const cell = links?._lastBufferCell;
+    if (!links || !cell || links._isMouseOut || links._currentLink || !links._lastMouseEvent) return;
+    const row = cell.y - 1 - term.buffer.active.viewportY;
+    if (row >= start && row <= end) lookForLinks(links, links._lastMouseEvent);
+  });
+  return () => {
+    selection.dispose();
+    rendered.dispose();
+    element.removeEventListener('mousedown', down, true);
+    window.removeEventListener('mouseup', up);
+  };
+}
+
+// The parts of xterm's link finder that keep the pointer's row and its links (not public).
+interface Linkifier {
+  _currentLink?: unknown;
+  _lastMouseEvent?: MouseEvent;
+  _lastBufferCell?: { x: number; y: number };
+  _activeLine: number;
+  _isMouseOut: boolean;
+  _handleMouseMove(e: MouseEvent): void;
+}
+
+function linkifierOf(term: Terminal): Linkifier | null {
+  const found = (term as unknown as { _core?: { linkifier?: Partial<Linkifier> } })._core?.linkifier;
+  const usable = found && typeof found._handleMouseMove === 'function' && '_activeLine' in found && '_isMouseOut' in found;
+  if (!usable) console.warn('xterm link finder not found: links printed under the pointer show on its next move');
+  return usable ? (found as Linkifier) : null;
+}
+
+// Forgets the links found for the pointer's row and looks for them at `e`'s cell.
+function lookForLinks(links: Linkifier, e: MouseEvent) {
+  links._activeLine = -1;
+  links._lastBufferCell = undefined;
+  links._handleMouseMove(e);
 }
 
 function paste(made: Made, text: string) {
@@ -203,10 +302,17 @@ function release(made: Made) {
   }
   made.term.attachCustomKeyEventHandler(() => true);
   made.term.options.linkHandler = null;
+  made.pointer.pastePrimary.clear();
+  made.pointer.selected.clear();
   made.term.reset();
   // A program may have switched blinking off; the next tab starts with the default.
   made.term.options.cursorBlink = true;
   free = made;
+}
+
+function listen<T>(listeners: Set<T>, listener: T) {
+  listeners.add(listener);
+  return { dispose: () => listeners.delete(listener) };
 }
 
 export const createXterm =
@@ -252,6 +358,8 @@ export const createXterm =
       onBinary: (l) => term.onBinary(l),
       onResize: (l) => term.onResize(l),
       setKeyHandler: (h) => term.attachCustomKeyEventHandler(h),
+      onPastePrimary: (l) => listen(made.pointer.pastePrimary, l),
+      onSelected: (l) => listen(made.pointer.selected, l),
       setLinkHandler(h) {
         term.options.linkHandler = { activate: (_e, text) => h(text), allowNonHttpProtocols: true };
       },
