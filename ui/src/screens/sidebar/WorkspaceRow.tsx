@@ -21,7 +21,7 @@ const weight: Record<string, string> = {
   permission: 'font-semibold',
   question: 'font-semibold',
   done: 'font-semibold',
-  stale: 'text-zinc-400 line-through dark:text-zinc-500',
+  stale: 'text-quiet line-through group-hover:text-zinc-600 dark:group-hover:text-zinc-400',
 };
 
 // One workspace: its row and, unless folded, its tabs. The row gets its key hint rather than its
@@ -183,7 +183,7 @@ function TabButton({
           ★
         </span>
       ) : (
-        <span aria-hidden className="w-3 shrink-0 text-center text-zinc-400">
+        <span aria-hidden className="w-3 shrink-0 text-center text-quiet">
           {icon}
         </span>
       )}

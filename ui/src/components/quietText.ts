@@ -1,0 +1,3 @@
+// Quiet text on a row darker than the window (selected or hovered), where the quiet role falls
+// below 4.5:1: one step further from the ground, as the sidebar's key hint is drawn.
+export const raisedQuiet = 'text-zinc-600 dark:text-zinc-400';
