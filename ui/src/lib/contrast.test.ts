@@ -175,8 +175,10 @@ function sources(folder: string): { file: string; text: string }[] {
     .map((name) => ({ file: join(dir, name), text: readFileSync(join(dir, name), 'utf8') }));
 }
 
-// `dark:hover:text-zinc-600` → variants ["dark", "hover"], colour "zinc-600".
-const textColour = /(?<![\w:/[-])((?:[\w-]+:)*)text-(zinc-\d+|quiet|faint)(?:\/\d+)?(?![\w-])/g;
+// `dark:hover:text-zinc-600` → variants ["dark", "hover"], colour "zinc-600"; a variant may be
+// an arbitrary one, `[&_[cmdk-group-heading]]:`.
+const variant = String.raw`(?:[\w-]*\[(?:[^[\]\s]|\[[^[\]\s]*\])*\]|[\w-]+):`;
+const textColour = new RegExp(String.raw`(?<![\w:/[\]-])((?:${variant})*)text-(zinc-\d+|quiet|faint)(?:\/\d+)?(?![\w-])`, 'g');
 
 function textGreys(text: string) {
   const found: { className: string; themes: Theme[]; colour: string; line: number }[] = [];
@@ -219,6 +221,7 @@ describe('components draw text in a readable colour', () => {
     ['text-zinc-500 dark:text-zinc-400', ['light']],
     ['placeholder:text-zinc-400', ['light', 'dark']],
     ['dark:group-hover:text-zinc-600', ['dark']],
+    ['[&_[cmdk-group-heading]]:text-zinc-400', ['light', 'dark']],
     ['disabled:text-zinc-400', []],
     ['bg-zinc-400 border-zinc-300 ring-zinc-400/40', []],
   ] as const)('reads the themes of %s', (classes, themes) => {
