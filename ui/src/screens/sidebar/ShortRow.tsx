@@ -5,7 +5,7 @@ import { Tooltip } from '../../components/Tooltip';
 import type { RowState } from '../../lib/agentState';
 import { Swatch } from './Swatch';
 import { Name } from '../../components/Name';
-import { raisedQuiet } from '../../components/quietText';
+import { hoveredQuiet, raisedQuiet } from '../../components/quietText';
 
 // One row of "Waiting for you" or "Pinned": state, project swatch, workspace and tab.
 export function ShortRow({
@@ -45,7 +45,7 @@ export function ShortRow({
           <StateIcon state={state} size={11} />
           {project ? <Swatch project={project} size={14} /> : null}
           <Name className="truncate">{label}</Name>
-          {title ? <Name className={`min-w-0 truncate ${current ? raisedQuiet : 'text-quiet group-hover:text-zinc-600 dark:group-hover:text-zinc-400'}`}>{title}</Name> : null}
+          {title ? <Name className={`min-w-0 truncate ${current ? raisedQuiet : hoveredQuiet}`}>{title}</Name> : null}
         </button>
       </Tooltip>
     </li>

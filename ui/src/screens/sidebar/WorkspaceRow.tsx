@@ -16,12 +16,13 @@ import { isProvisioning, useCreationsStore } from '../../stores/creations';
 import { Chevron } from './icons';
 import { toggleCollapsed, useTabStates, useTabTitles, useTabs, useWorkspaceItems } from './useSidebarData';
 import { Name } from '../../components/Name';
+import { hoveredQuiet } from '../../components/quietText';
 
 const weight: Record<string, string> = {
   permission: 'font-semibold',
   question: 'font-semibold',
   done: 'font-semibold',
-  stale: 'text-quiet line-through group-hover:text-zinc-600 dark:group-hover:text-zinc-400',
+  stale: `line-through ${hoveredQuiet}`,
 };
 
 // One workspace: its row and, unless folded, its tabs. The row gets its key hint rather than its
