@@ -192,7 +192,7 @@ function PaletteBody({ index, onDone }: { index: PaletteIndex; onDone(open: bool
         onValueChange={changeSearch}
         spellCheck={false}
         placeholder="Search workspaces, actions…"
-        className="w-full border-b border-zinc-200 bg-transparent px-4 py-3 text-sm outline-none placeholder:text-zinc-400 dark:border-zinc-700"
+        className="w-full border-b border-zinc-200 bg-transparent px-4 py-3 text-sm outline-none dark:border-zinc-700"
       />
       <Command.List onScroll={grow} className="max-h-[384px] overflow-y-auto p-1.5">
         <Command.Empty className="px-3 py-6 text-center text-zinc-500">No results</Command.Empty>

@@ -231,7 +231,7 @@ function EntryRow({
         <input type="checkbox" checked={checked} aria-label={`${listTitles[list]} ${entry.path}`} onChange={onToggle} />
         <span
           title={visibleName(entry.old_path && entry.status === 'renamed' ? `${entry.old_path} → ${entry.path}` : entry.path)}
-          className={`min-w-0 flex-1 truncate font-mono text-xs ${deleted ? 'text-zinc-400 line-through' : ''}`}
+          className={`min-w-0 flex-1 truncate font-mono text-xs ${deleted ? 'text-quiet line-through' : ''}`}
         >
           <Name>{entry.path}</Name>
         </span>
@@ -240,7 +240,7 @@ function EntryRow({
         ) : null}
         <span className="shrink-0 font-mono text-xs">
           {entry.binary ? (
-            <span className="text-zinc-400">bin</span>
+            <span className="text-quiet">bin</span>
           ) : (
             <>
               <span className="text-added">+{entry.additions}</span>{' '}

@@ -18,7 +18,7 @@ const Mark = ({ text, label }: { text?: string; label?: string }) =>
     <span
       role={label ? 'img' : undefined}
       aria-label={label}
-      className="font-annotation text-2xs tracking-widest text-zinc-400 uppercase group-focus:text-white/80"
+      className="font-annotation text-2xs tracking-widest text-quiet uppercase group-focus:text-white/80 dark:group-focus:text-white"
     >
       {text}
     </span>

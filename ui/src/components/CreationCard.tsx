@@ -9,7 +9,7 @@ const marks: Record<string, { mark: string; tone: string }> = {
   failed: { mark: '✗', tone: 'text-red-600 dark:text-red-400' },
 };
 const running = { mark: '▸', tone: 'animate-pulse text-signal-text' };
-const other = { mark: '▸', tone: 'text-zinc-400' };
+const other = { mark: '▸', tone: 'text-faint' };
 const smallPrimary = 'rounded-sm bg-signal px-2 py-0.5 font-medium text-white';
 const smallSecondary =
   'rounded-sm border border-zinc-300 bg-white px-2 py-0.5 font-medium dark:border-zinc-700 dark:bg-zinc-900';

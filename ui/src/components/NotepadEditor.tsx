@@ -84,7 +84,7 @@ export function NotepadEditor({ workspace, session }: { workspace: Workspace; se
           useNotepadsStore.getState().setBody(notepad.id, e.target.value);
           saver.current?.update(e.target.value);
         }}
-        className="min-h-0 flex-1 resize-none bg-transparent p-4 font-annotation text-[13px] leading-[1.5] text-zinc-800 outline-none placeholder:text-zinc-400 dark:text-zinc-200"
+        className="min-h-0 flex-1 resize-none bg-transparent p-4 font-annotation text-[13px] leading-[1.5] text-zinc-800 outline-none dark:text-zinc-200"
       />
       <div className="flex justify-between border-t border-zinc-100 px-4 py-1.5 font-annotation text-2xs text-zinc-500 dark:border-zinc-800">
         <span>

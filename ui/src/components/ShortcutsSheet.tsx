@@ -73,7 +73,7 @@ export function ShortcutsSheet() {
             </Dialog.Title>
             <Dialog.Close
               aria-label="Close"
-              className="rounded-sm px-1.5 text-lg leading-none text-zinc-400 hover:text-zinc-700 dark:hover:text-zinc-200"
+              className="rounded-sm px-1.5 text-lg leading-none text-quiet hover:text-zinc-700 dark:hover:text-zinc-200"
             >
               ×
             </Dialog.Close>

@@ -6,9 +6,9 @@ const tones: Record<RowState, string> = {
   question: 'text-amber-500 dark:text-amber-400',
   working: 'text-signal-text motion-safe:animate-pulse',
   done: 'text-green-600 dark:text-green-400',
-  quiet: 'text-zinc-300 dark:text-zinc-600',
-  idle: 'text-zinc-300 dark:text-zinc-600',
-  stale: 'text-zinc-400 dark:text-zinc-500',
+  quiet: 'text-faint',
+  idle: 'text-faint',
+  stale: 'text-quiet',
 };
 
 const shapes: Record<RowState, ReactNode> = {

@@ -22,7 +22,7 @@ export function Content() {
   );
   const placeholder = page === 'home' ? home : (
     <div data-view={view} data-page={page} tabIndex={-1} className="flex h-full items-center justify-center outline-none">
-      <p className="font-display text-2xl font-extrabold tracking-[-0.03em] text-zinc-300 dark:text-zinc-700">
+      <p className="font-display text-2xl font-extrabold tracking-[-0.03em] text-faint">
         Vantorel Tavrick
       </p>
     </div>

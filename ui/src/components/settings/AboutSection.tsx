@@ -70,11 +70,15 @@ export function AboutSection() {
           <button type="button" className={linkClass} disabled={!base} onClick={() => void openLink(`${base}/legal/terms`)}>
             Terms of Service ↗
           </button>
-          <span className="text-zinc-400">·</span>
+          <span aria-hidden className="text-quiet">
+            ·
+          </span>
           <button type="button" className={linkClass} disabled={!base} onClick={() => void openLink(`${base}/legal/privacy`)}>
             Privacy Policy ↗
           </button>
-          <span className="text-zinc-400">·</span>
+          <span aria-hidden className="text-quiet">
+            ·
+          </span>
           <button type="button" className={linkClass} onClick={openLicences}>
             Third-party licences ↗
           </button>

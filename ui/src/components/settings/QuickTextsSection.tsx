@@ -119,7 +119,7 @@ export function QuickTextsSection() {
                   {q.label.trim() ? (
                     <span className="truncate font-semibold">{q.label}</span>
                   ) : (
-                    <span className="text-zinc-400">Untitled</span>
+                    <span className="text-quiet">Untitled</span>
                   )}
                   {q.send ? (
                     <Tooltip label="Sends right away">

@@ -23,7 +23,7 @@ function NeedRow({ need }: { need: Need }) {
             </button>
           ) : null}
           <span
-            className={`text-[12px] ${need.requirement === 'optional' ? 'text-zinc-400' : 'text-amber-700 dark:text-amber-400'}`}
+            className={`text-[12px] ${need.requirement === 'optional' ? 'text-quiet' : 'text-amber-700 dark:text-amber-400'}`}
           >
             missing
           </span>

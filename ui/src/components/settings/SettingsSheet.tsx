@@ -95,7 +95,7 @@ export default function SettingsSheet() {
               <h2 className="font-display text-[15px] font-extrabold tracking-[-0.02em]">{label}</h2>
               <Dialog.Close
                 aria-label="Close"
-                className="rounded-sm px-1.5 text-lg leading-none text-zinc-400 hover:text-zinc-700 dark:hover:text-zinc-200"
+                className="rounded-sm px-1.5 text-lg leading-none text-quiet hover:text-zinc-700 dark:hover:text-zinc-200"
               >
                 ×
               </Dialog.Close>

@@ -71,7 +71,7 @@ export function SettingsRow({
       </p>
     );
   return (
-    <div className={`flex min-h-[44px] items-center gap-3 px-3 py-2 ${dimmed ? 'text-zinc-400 dark:text-zinc-500' : ''}`}>
+    <div className={`flex min-h-[44px] items-center gap-3 px-3 py-2 ${dimmed ? 'text-quiet' : ''}`}>
       {leading}
       <div className="min-w-0 flex-1">
         <div className="truncate">{label}</div>
@@ -159,7 +159,7 @@ export function TrashButton({ label, onClick, className = '' }: { label: string;
         type="button"
         aria-label={label}
         onClick={onClick}
-        className={`flex size-6 items-center justify-center rounded-sm text-zinc-400 hover:bg-zinc-100 hover:text-red-600 dark:hover:bg-zinc-800 ${className}`}
+        className={`flex size-6 items-center justify-center rounded-sm text-faint hover:bg-zinc-100 hover:text-red-600 dark:hover:bg-zinc-800 ${className}`}
       >
         <svg width="13" height="13" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.4" aria-hidden>
           <path d="M2.5 4h11M6 4V2.5h4V4M4 4l.7 9.5h6.6L12 4M6.8 6.5v5M9.2 6.5v5" />
@@ -212,7 +212,7 @@ export function AddMenu({ label, choices, other }: { label: string; choices: Add
   const item = (c: AddChoice) => (
     <Menu.Item key={c.key} className={menuItem} onSelect={c.onSelect}>
       <span className="min-w-0 flex-1 truncate">{c.label}</span>
-      {c.note ? <span className="text-[12px] text-zinc-400">{c.note}</span> : null}
+      {c.note ? <span className="text-[12px] text-quiet">{c.note}</span> : null}
     </Menu.Item>
   );
   return (
@@ -237,7 +237,7 @@ export function AddMenu({ label, choices, other }: { label: string; choices: Add
 
 export function DragHandle(props: HandleProps) {
   return (
-    <span aria-hidden data-drag-handle {...props} className="cursor-grab touch-none px-0.5 text-[14px] leading-none text-zinc-400 select-none">
+    <span aria-hidden data-drag-handle {...props} className="cursor-grab touch-none px-0.5 text-[14px] leading-none text-quiet select-none">
       ⠿
     </span>
   );

@@ -84,7 +84,7 @@ export function WaitingPage({ onOpen }: { onOpen(item: AttentionItem): void }) {
                 type="button"
                 aria-label="Dismiss"
                 onClick={() => void useAttentionStore.getState().resolve(item.id).catch(() => {})}
-                className="invisible mr-2 rounded-sm px-1.5 text-zinc-400 group-focus-within:visible group-hover:visible hover:text-zinc-900 dark:hover:text-zinc-100"
+                className="invisible mr-2 rounded-sm px-1.5 text-quiet group-focus-within:visible group-hover:visible hover:text-zinc-900 dark:hover:text-zinc-100"
               >
                 ×
               </button>

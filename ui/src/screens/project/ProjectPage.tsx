@@ -195,7 +195,7 @@ function ProjectNotepads({ workspace }: { workspace: Workspace }) {
                     </span>
                   </span>
                   {preview && preview !== title ? <span className="block truncate text-zinc-500">{preview}</span> : null}
-                  <span className="block text-[12px] text-zinc-400">
+                  <span className="block text-[12px] text-quiet">
                     {plural(lineCount(n.body), 'line')} · {relativeAge(n.updated_at, now)}
                   </span>
                 </button>

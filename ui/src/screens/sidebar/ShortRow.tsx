@@ -5,6 +5,7 @@ import { Tooltip } from '../../components/Tooltip';
 import type { RowState } from '../../lib/agentState';
 import { Swatch } from './Swatch';
 import { Name } from '../../components/Name';
+import { hoveredQuiet, raisedQuiet } from '../../components/quietText';
 
 // One row of "Waiting for you" or "Pinned": state, project swatch, workspace and tab.
 export function ShortRow({
@@ -37,14 +38,14 @@ export function ShortRow({
           aria-current={current || undefined}
           onClick={onClick}
           onContextMenu={onContextMenu}
-          className={`flex w-full items-center gap-1.5 rounded-sm px-1.5 py-0.5 text-left text-[12px] ${
+          className={`group flex w-full items-center gap-1.5 rounded-sm px-1.5 py-0.5 text-left text-[12px] ${
             current ? 'bg-signal/12 font-medium' : 'hover:bg-zinc-200/70 dark:hover:bg-zinc-800'
           }`}
         >
           <StateIcon state={state} size={11} />
           {project ? <Swatch project={project} size={14} /> : null}
           <Name className="truncate">{label}</Name>
-          {title ? <Name className="min-w-0 truncate text-zinc-400">{title}</Name> : null}
+          {title ? <Name className={`min-w-0 truncate ${current ? raisedQuiet : hoveredQuiet}`}>{title}</Name> : null}
         </button>
       </Tooltip>
     </li>

@@ -106,7 +106,7 @@ function FilterField() {
   }, [seq]);
   return (
     // The field draws no ring of its own: the whole box, icon and key hint, shows the focus.
-    <label className="flex items-center gap-1.5 rounded-sm border border-zinc-200 bg-white px-2 py-1 text-zinc-400 focus-within:border-signal focus-within:outline-2 focus-within:outline-offset-2 focus-within:outline-signal dark:border-zinc-800 dark:bg-zinc-950">
+    <label className="flex items-center gap-1.5 rounded-sm border border-zinc-200 bg-white px-2 py-1 text-quiet focus-within:border-signal focus-within:outline-2 focus-within:outline-offset-2 focus-within:outline-signal dark:border-zinc-800 dark:bg-zinc-950">
       <SearchIcon />
       <input
         ref={input}
@@ -121,7 +121,7 @@ function FilterField() {
           e.stopPropagation();
           clearFilter(e.currentTarget);
         }}
-        className="min-w-0 flex-1 bg-transparent text-[13px] text-zinc-900 outline-none placeholder:text-zinc-400 dark:text-zinc-100"
+        className="min-w-0 flex-1 bg-transparent text-[13px] text-zinc-900 outline-none dark:text-zinc-100"
       />
       {filter === '' ? <kbd className="font-mono text-[10px]">\</kbd> : null}
     </label>

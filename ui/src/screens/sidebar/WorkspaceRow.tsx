@@ -16,12 +16,13 @@ import { isProvisioning, useCreationsStore } from '../../stores/creations';
 import { Chevron } from './icons';
 import { toggleCollapsed, useTabStates, useTabTitles, useTabs, useWorkspaceItems } from './useSidebarData';
 import { Name } from '../../components/Name';
+import { hoveredQuiet } from '../../components/quietText';
 
 const weight: Record<string, string> = {
   permission: 'font-semibold',
   question: 'font-semibold',
   done: 'font-semibold',
-  stale: 'text-zinc-400 line-through dark:text-zinc-500',
+  stale: `line-through ${hoveredQuiet}`,
 };
 
 // One workspace: its row and, unless folded, its tabs. The row gets its key hint rather than its
@@ -183,7 +184,7 @@ function TabButton({
           ★
         </span>
       ) : (
-        <span aria-hidden className="w-3 shrink-0 text-center text-zinc-400">
+        <span aria-hidden className="w-3 shrink-0 text-center text-quiet">
           {icon}
         </span>
       )}

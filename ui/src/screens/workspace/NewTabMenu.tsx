@@ -47,7 +47,7 @@ export function NewTabMenu({ workspace, tabs }: { workspace: Workspace; tabs: Se
     list.length === 0 ? null : (
       <div key={heading}>
         <div role="separator" className="my-1 border-t border-zinc-100 dark:border-zinc-800" />
-        <p className="px-3 py-1 font-annotation text-2xs tracking-widest text-zinc-400 uppercase">{heading}</p>
+        <p className="px-3 py-1 font-annotation text-2xs tracking-widest text-quiet uppercase">{heading}</p>
         {list.map((c) => (
           <Item key={`${heading}:${c.name}`} onSelect={() => choose(() => openTab('command', c.command))} hint={c.command}>
             ▸ <Name>{c.name}</Name>
@@ -111,7 +111,7 @@ export function NewTabMenu({ workspace, tabs }: { workspace: Workspace; tabs: Se
                 )
               }
             >
-              ✎ {notepadLabel(closedNotepad)} <span className="text-zinc-400">(Notepad)</span>
+              ✎ {notepadLabel(closedNotepad)} <span className="text-quiet">(Notepad)</span>
             </Item>
           ) : null}
           <Item onSelect={() => choose(() => createNotepadTab(workspace))}>✎ New notepad</Item>
@@ -145,8 +145,8 @@ function Item({
         className="flex w-full items-center gap-3 px-3 py-1.5 text-left outline-none disabled:opacity-40 data-highlighted:bg-zinc-100 dark:data-highlighted:bg-zinc-800"
       >
         <span className="min-w-0 flex-1 truncate">{children}</span>
-        {hint ? <Name className="max-w-40 truncate font-annotation text-2xs text-zinc-400">{hint}</Name> : null}
-        {shortcut ? <span className="font-annotation text-2xs text-zinc-400">{shortcut}</span> : null}
+        {hint ? <Name className="max-w-40 truncate font-annotation text-2xs text-quiet">{hint}</Name> : null}
+        {shortcut ? <span className="font-annotation text-2xs text-quiet">{shortcut}</span> : null}
       </button>
     </Menu.Item>
   );

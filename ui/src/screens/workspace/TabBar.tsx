@@ -198,7 +198,7 @@ export function TabBar({
                 tabIndex={-1}
                 onPointerDown={(e) => e.stopPropagation()}
                 onClick={() => void closeTab(tab.id)}
-                className={`mr-2.5 ml-0.5 shrink-0 rounded-sm px-0.5 text-zinc-400 hover:bg-zinc-200 hover:text-zinc-700 dark:hover:bg-zinc-700 dark:hover:text-zinc-200 ${
+                className={`mr-2.5 ml-0.5 shrink-0 rounded-sm px-0.5 text-quiet hover:bg-zinc-200 hover:text-zinc-700 dark:hover:bg-zinc-700 dark:hover:text-zinc-200 ${
                   selected ? '' : 'invisible group-focus-within:visible group-hover:visible'
                 }`}
               >

@@ -77,7 +77,7 @@ function WorkspaceHeader({ workspace, merge }: { workspace: Workspace; merge: Me
 
 // Later work fills the overview and the diff panel; until then they say what they are.
 function Placeholder({ children }: { children: ReactNode }) {
-  return <div className="flex h-full items-center justify-center text-zinc-400">{children}</div>;
+  return <div className="flex h-full items-center justify-center text-quiet">{children}</div>;
 }
 
 function TerminalFrame({ workspace, tab }: { workspace: Workspace; tab: Session }) {

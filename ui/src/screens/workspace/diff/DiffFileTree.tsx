@@ -3,6 +3,7 @@ import { statusMarks, type DiffTreeRow } from '../../../lib/diff';
 import { drawnRange } from '../../../lib/diffRows';
 import { visibleName } from '../../../lib/names';
 import { Name } from '../../../components/Name';
+import { raisedQuiet } from '../../../components/quietText';
 import { useScrollViewport, type Viewport } from './useScrollViewport';
 
 // Every row is this tall, so the tree draws only the rows in view (and a few around them): a
@@ -236,6 +237,7 @@ const TreeRow = memo(function TreeRow({
   onClick(index: number): void;
   onFocus(index: number): void;
 }) {
+  const quiet = selected ? raisedQuiet : 'text-quiet';
   return (
     <div
       data-row={`${row.kind}:${row.path}`}
@@ -258,11 +260,11 @@ const TreeRow = memo(function TreeRow({
     >
       {row.kind === 'dir' ? (
         <>
-          <span aria-hidden className="w-3 shrink-0 text-zinc-400">
+          <span aria-hidden className="w-3 shrink-0 text-faint">
             {row.collapsed ? '▸' : '▾'}
           </span>
           <Name className="min-w-0 flex-1 truncate">{row.name}</Name>
-          {row.collapsed ? <span className="text-zinc-400">{row.files}</span> : null}
+          {row.collapsed ? <span className={quiet}>{row.files}</span> : null}
         </>
       ) : (
         <>
@@ -271,7 +273,7 @@ const TreeRow = memo(function TreeRow({
           </span>
           <Name className="min-w-0 flex-1 truncate">{row.name}</Name>
           {row.entry.binary ? (
-            <span className="text-zinc-400">bin</span>
+            <span className={quiet}>bin</span>
           ) : (
             <span className="flex shrink-0 gap-1 tabular-nums">
               <span className="text-added">+{row.entry.additions}</span>

@@ -401,7 +401,7 @@ const lineColours = {
 const numberColours = {
   add: 'bg-[#ccffd8] text-zinc-600 dark:bg-[#1b4721] dark:text-zinc-300',
   del: 'bg-[#ffd7d5] text-zinc-600 dark:bg-[#4f2828] dark:text-zinc-300',
-  ctx: 'bg-zinc-50 text-zinc-400 dark:bg-zinc-900 dark:text-zinc-500',
+  ctx: 'bg-zinc-50 text-quiet dark:bg-zinc-900',
 } as const;
 const signs = { add: '+', del: '−', ctx: ' ' } as const;
 const emptyHalf = 'bg-zinc-50 dark:bg-zinc-900';

@@ -52,7 +52,7 @@ export const ReviewPanel = memo(function ReviewPanel({
                   type="button"
                   aria-label="Remove comment"
                   onClick={() => useReviewCommentsStore.getState().remove(workspace.id, c.id)}
-                  className="rounded-sm px-1 text-zinc-400 opacity-0 group-hover:opacity-100 hover:text-zinc-700 focus-visible:opacity-100 dark:hover:text-zinc-200"
+                  className="rounded-sm px-1 text-quiet opacity-0 group-hover:opacity-100 hover:text-zinc-700 focus-visible:opacity-100 dark:hover:text-zinc-200"
                 >
                   ×
                 </button>

@@ -32,7 +32,7 @@ export function ChangesCard({ workspace, changes }: { workspace: Workspace; chan
                   <li key={c.sha} className="flex items-baseline gap-2 px-3 py-0.5 text-[12px]">
                     <span className="shrink-0 font-mono text-zinc-500 dark:text-zinc-400">{c.sha.slice(0, 7)}</span>
                     <Name className="min-w-0 flex-1 truncate">{c.subject}</Name>
-                    <span className="shrink-0 text-zinc-400 dark:text-zinc-500">{c.age}</span>
+                    <span className="shrink-0 text-quiet">{c.age}</span>
                   </li>
                 ))}
                 {commits.more > 0 ? (

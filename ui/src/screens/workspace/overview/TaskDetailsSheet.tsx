@@ -121,7 +121,7 @@ export function TaskDetailsSheet({ task, milestones, project, workspaces, onClos
                   ) : null}
                   <Dialog.Close
                     aria-label="Close"
-                    className="shrink-0 rounded-sm px-1.5 text-lg leading-none text-zinc-400 hover:text-zinc-700 dark:hover:text-zinc-200"
+                    className="shrink-0 rounded-sm px-1.5 text-lg leading-none text-quiet hover:text-zinc-700 dark:hover:text-zinc-200"
                   >
                     ×
                   </Dialog.Close>
