@@ -6,9 +6,11 @@
 // the web process's and the core's memory); and the switch to a tab with a full saved output, also
 // after an editor's visit. Each figure is printed beside its target. Also a large paste
 // (BENCH_PASTE_BYTES, 3 MB) into a program recording its input raw: the paste's rate to the
-// program, and the page's answer to a key pressed once the paste's last byte has arrived.
+// program, and the page's answer to a key pressed once the paste's last byte has arrived. Last,
+// typing in a `cat` tab of the main checkout while 48 agent tabs' hooks storm the application's
+// socket (BENCH_STORM_RATE lines a second in all, 150), in turns with the same typing quiet.
 //
-// BENCH_PARTS=keys,echo,cat,memory,switch,paste picks parts; BENCH_ROUNDS turns of BENCH_KEYS keys each on
+// BENCH_PARTS=keys,echo,cat,memory,switch,paste,storm picks parts; BENCH_ROUNDS turns of BENCH_KEYS keys each on
 // the bare page and the application's page; BENCH_RENDERER=dom|webgl forces a renderer for
 // the cat, memory and switch parts (the page's own choice otherwise); BENCH_KEY_RENDERERS=dom,webgl
 // the renderers of the keystroke part.
@@ -19,13 +21,17 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 // WebDriver's key codes for Control and Shift (selenium is resolved from e2e/ only).
 const Key = { CONTROL: "\uE009", SHIFT: "\uE008" };
+import net from "node:net";
 import { App } from "../../e2e/harness.mjs";
+import { useGitWs } from "../../e2e/gitWorkspaces.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const keys = Number(process.env.BENCH_KEYS ?? 120);
 const rounds = Number(process.env.BENCH_ROUNDS ?? 4);
 const catBytes = Number(process.env.BENCH_CAT_BYTES ?? 50 * 1024 * 1024);
-const parts = new Set((process.env.BENCH_PARTS ?? "keys,echo,cat,memory,switch,paste").split(","));
+const parts = new Set((process.env.BENCH_PARTS ?? "keys,echo,cat,memory,switch,paste,storm").split(","));
+const stormRate = Number(process.env.BENCH_STORM_RATE ?? 150);
+const stormAgents = Number(process.env.BENCH_STORM_AGENTS ?? 48);
 const pasteBytes = Number(process.env.BENCH_PASTE_BYTES ?? 3 * 1000 * 1000);
 const keyRenderers = (process.env.BENCH_KEY_RENDERERS ?? "dom,webgl").split(",");
 const forced = process.env.BENCH_RENDERER ?? null;
@@ -147,6 +153,8 @@ try {
   if (parts.has("switch")) await switchFull(app);
   if (parts.has("switch")) await switchAfterEditor(app);
   if (parts.has("paste")) await largePaste(app, origin);
+  // Last: it adds workspaces and agent tabs to the project.
+  if (parts.has("storm")) await typingInStorm(app, origin);
   console.log(`load average: ${os.loadavg().map((l) => l.toFixed(2)).join(" ")}`);
 } finally {
   await app.close();
@@ -225,30 +233,49 @@ async function frameInterval(app) {
 // Each key's way: keydown in the page, xterm's data event (the write to the core starts), the
 // echo's chunk handed to xterm, the character parsed into the buffer, the next frame.
 async function keystrokes(app) {
+  // Installed once per page and emptied for each run, so that runs on one page do not stack up
+  // listeners.
   await app.driver.executeScript(`
     const term = window.__tavrickTerminals.raw();
-    const samples = (window.__keySamples = []);
-    let pending = [];
-    window.addEventListener('keydown', (e) => { if (e.key.length === 1) pending.push({ key: e.key, t0: performance.now() }); }, true);
-    term.onData(() => { const s = pending.find((p) => p.td === undefined); if (s) s.td = performance.now(); });
-    const write = term.write.bind(term);
-    term.write = (data, done) => { const s = pending.find((p) => p.tw === undefined); if (s) s.tw = performance.now(); write(data, done); };
     const lineText = () => { const b = term.buffer.active; return b.getLine(b.baseY + b.cursorY)?.translateToString(true) ?? ''; };
-    let seen = lineText().length;
+    if (window.__keyProbe?.term === term) {
+      window.__keyProbe.reset(lineText().length);
+      return;
+    }
+    const probe = (window.__keyProbe = { term, samples: [], pending: [], seen: lineText().length });
+    probe.reset = (seen) => { probe.samples = window.__keySamples = []; probe.pending = []; probe.seen = seen; };
+    probe.reset(probe.seen);
+    window.addEventListener('keydown', (e) => { if (e.key.length === 1) probe.pending.push({ key: e.key, t0: performance.now() }); }, true);
+    term.onData(() => { const s = probe.pending.find((p) => p.td === undefined); if (s) s.td = performance.now(); });
+    const write = term.write.bind(term);
+    term.write = (data, done) => { const s = probe.pending.find((p) => p.tw === undefined); if (s) s.tw = performance.now(); write(data, done); };
     term.onWriteParsed(() => {
       const text = lineText();
-      while (pending.length && text.length > seen) {
-        const s = pending.shift();
-        seen++;
+      while (probe.pending.length && text.length > probe.seen) {
+        const s = probe.pending.shift();
+        const samples = probe.samples;
+        probe.seen++;
         s.t1 = performance.now();
         requestAnimationFrame(() => { s.t2 = performance.now(); samples.push(s); });
       }
-      seen = text.length;
+      probe.seen = text.length;
     });`);
+  // A page too busy to answer makes the driver give up on a key now and then: the key is counted
+  // by what reached the page, not the driver's word.
+  let refused = 0;
+  const press = async (key) => {
+    try {
+      await app.driver.actions().sendKeys(key).perform();
+    } catch (error) {
+      if (error?.name !== "WebDriverError") throw error;
+      refused++;
+    }
+  };
   for (let i = 0; i < keys; i++) {
-    await app.driver.actions().sendKeys(String.fromCharCode(97 + (i % 26))).perform();
-    if (i % 60 === 59) await app.driver.actions().sendKeys("\n").perform();
+    await press(String.fromCharCode(97 + (i % 26)));
+    if (i % 60 === 59) await press("\n");
   }
+  if (refused) console.error(`  the driver gave up on ${refused} of ${keys} keys`);
   await sleep(1000);
   const samples = await app.driver.executeScript("return window.__keySamples");
   const renderer = await app.driver.executeScript("return window.__tavrickTerminals.renderer()");
@@ -680,4 +707,177 @@ function visitTab(app, index) {
      check();`,
     index,
   );
+}
+
+// A value written as Python's json.dumps writes it (", " and ": " between items), as the hook
+// program writes its line.
+function pyJson(v) {
+  if (Array.isArray(v)) return `[${v.map(pyJson).join(", ")}]`;
+  if (v !== null && typeof v === "object") return `{${Object.entries(v).map(([k, x]) => `${JSON.stringify(k)}: ${pyJson(x)}`).join(", ")}}`;
+  return JSON.stringify(v);
+}
+
+// The hooks of `sessions` (one agent each) on the application's socket, `rate` lines a second in
+// all: each agent goes round prompt, permission ask, question and stop, one line per connection
+// as the hook program sends it, waiting for the reply to a prompt. start() and stop() it; stop()
+// answers what was sent.
+function hookStorm(app, sessions, rate) {
+  const root = path.join(app.home, ".local/share");
+  const folder = fs.readdirSync(root).find((d) => fs.existsSync(path.join(root, d, "kestrin.sock")));
+  if (!folder) throw new Error("the application's socket is missing");
+  const socket = path.join(root, folder, "kestrin.sock");
+  const cycle = [
+    ["UserPromptSubmit", { prompt: "Carry on with the next step of the plan" }],
+    ["PermissionRequest", { tool_name: "Bash", tool_input: { command: "make test", description: "Run the tests" } }],
+    ["Notification", { notification_type: "agent_needs_input", message: "Which branch should the fix go to?" }],
+    ["Stop", { stop_hook_active: false }],
+  ];
+  const interval = (sessions.length / rate) * 1000;
+  const counts = { sent: 0, failed: 0, replies: 0 };
+  let timers = [];
+  let open = 0;
+  const send = (session, uuid, step) => {
+    const [hook, extra] = cycle[step % cycle.length];
+    const payload = { session_id: uuid, cwd: repo, hook_event_name: hook, ...extra };
+    const line = `${pyJson({ session: String(session), hook, payload })}\n`;
+    open++;
+    const c = net.createConnection(socket, () => {
+      counts.sent++;
+      if (hook === "UserPromptSubmit") c.write(line);
+      else c.end(line);
+    });
+    let reply = "";
+    c.setEncoding("utf8");
+    c.on("data", (chunk) => {
+      reply += chunk;
+      if (reply.includes("\n")) {
+        counts.replies++;
+        c.end();
+      }
+    });
+    c.on("error", () => counts.failed++);
+    c.on("close", () => open--);
+  };
+  return {
+    start() {
+      Object.assign(counts, { sent: 0, failed: 0, replies: 0 });
+      timers = sessions.map((session, i) => {
+        const uuid = `c0ffee00-0000-4000-8000-${String(session).padStart(12, "0")}`;
+        let step = 0;
+        let timer;
+        // Spread over one interval, so that the lines come evenly.
+        const first = setTimeout(() => {
+          send(session, uuid, step++);
+          timer = setInterval(() => send(session, uuid, step++), interval);
+        }, (i * interval) / sessions.length);
+        return () => {
+          clearTimeout(first);
+          clearInterval(timer);
+        };
+      });
+    },
+    // Each agent's last line is a stop, so that no tab is left working (its icon pulsing).
+    async stop() {
+      timers.forEach((t) => t());
+      // After every line on its way, or a prompt answered late would set its agent working again.
+      while (open > 0) await sleep(20);
+      sessions.forEach((session) => send(session, `c0ffee00-0000-4000-8000-${String(session).padStart(12, "0")}`, 3));
+      while (open > 0) await sleep(20);
+      return { ...counts };
+    },
+  };
+}
+
+// CPU time of a process, in seconds.
+function cpuSeconds(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
+// Keystrokes in a `cat` tab of the main checkout, in turns quiet and while the hooks of agent tabs
+// (BENCH_STORM_AGENTS, spread over the main checkout and three more workspaces) storm the socket;
+// between turns the page is given the time it takes to go quiet again.
+async function typingInStorm(app, origin) {
+  useGitWs(process.env.WS_FAKE_DIR);
+  for (const branch of ["agents-1", "agents-2", "agents-3"])
+    execFileSync("git", ["-C", repo, "worktree", "add", "-q", "-b", branch, `${repo}-${branch}`]);
+  const [project] = await app.invokeOk("projects_list");
+  const workspaces = await app.invokeOk("workspaces_refresh", { projectId: project.id });
+  if (workspaces.length !== 4) throw new Error(`expected 4 workspaces, found ${workspaces.length}`);
+  const sessions = [];
+  for (let i = 0; i < stormAgents; i++) {
+    const w = workspaces[i % workspaces.length];
+    const created = await app.invokeOk("sessions_create", {
+      session: {
+        workspace_id: w.id,
+        kind: "agent",
+        cwd: w.path,
+        command: null,
+        agent: "claude",
+        claude_session_uuid: null,
+        initial_prompt: null,
+        parent_session_id: null,
+        notepad_id: null,
+      },
+    });
+    sessions.push(created.id);
+  }
+  await openApp(app, origin, forced);
+  await app.driver.actions().sendKeys("cat\n").perform();
+  await sleep(1000);
+  const web = webProcess(await app.pid());
+  const storm = hookStorm(app, sessions, stormRate);
+  // Until the web process has used under a tenth of a core over half a second; the seconds it took.
+  const quietDown = async () => {
+    const start = performance.now();
+    for (;;) {
+      const before = cpuSeconds(web);
+      await sleep(500);
+      if (cpuSeconds(web) - before < 0.05 || performance.now() - start > 60000) return (performance.now() - start) / 1000;
+    }
+  };
+  const timed = async (body) => {
+    const cpu = cpuSeconds(web);
+    const start = performance.now();
+    const out = await body();
+    return { out, cpu: (cpuSeconds(web) - cpu) / ((performance.now() - start) / 1000) };
+  };
+  console.log(`typing while ${sessions.length} agent tabs' hooks storm the socket (${stormRate} lines/s asked), ${rounds} rounds of ${keys} keys, in turns with quiet:`);
+  console.log(`  uptime: ${execFileSync("uptime", { encoding: "utf8" }).trim()}`);
+  const quiet = [];
+  const stormy = [];
+  const cpu = { quiet: [], storm: [] };
+  const lines = [];
+  const settle = [];
+  await quietDown();
+  for (let round = 0; round < rounds; round++) {
+    const q = await timed(() => keystrokes(app));
+    quiet.push(...q.out.samples);
+    cpu.quiet.push(q.cpu);
+    const started = performance.now();
+    storm.start();
+    // The page's own backlog builds up in the first second.
+    await sleep(2000);
+    const s = await timed(() => keystrokes(app));
+    stormy.push(...s.out.samples);
+    cpu.storm.push(s.cpu);
+    const sent = await storm.stop();
+    lines.push({ ...sent, seconds: (performance.now() - started) / 1000 });
+    settle.push(await quietDown());
+    const med = (list) => pct(list.map((k) => k.t2 - k.t0).sort((a, b) => a - b), 50);
+    console.error(`  round ${round + 1}: quiet median ${ms(med(q.out.samples))}, storm median ${ms(med(s.out.samples))}, ${sent.sent} lines; quiet again after ${settle.at(-1).toFixed(1)} s`);
+  }
+  const q = summary(quiet);
+  const st = summary(stormy);
+  const sent = lines.reduce((a, l) => ({ sent: a.sent + l.sent, failed: a.failed + l.failed, replies: a.replies + l.replies, seconds: a.seconds + l.seconds }));
+  const mean = (list) => list.reduce((a, b) => a + b, 0) / list.length;
+  console.log(`  hook lines: ${sent.sent} sent (${(sent.sent / sent.seconds).toFixed(0)}/s), ${sent.failed} failed, ${sent.replies} prompt replies`);
+  console.log(`  quiet: keystroke to next frame ${q.figure("frame")}`);
+  console.log(`  storm: keystroke to next frame ${st.figure("frame")}`);
+  console.log(`    keydown to xterm's data event ${st.figure("data")}; data event to the echo handed to xterm ${st.figure("echo")}; parsed to the next frame ${st.figure("paint")}`);
+  const ratio = st.median("frame") / q.median("frame");
+  const ratio95 = st.p95("frame") / q.p95("frame");
+  console.log(`  storm / quiet: medians ${ratio.toFixed(2)} (target ≤ 1.50: ${verdict(ratio <= 1.5)}), p95 ${ratio95.toFixed(2)} (target ≤ 2.00: ${verdict(ratio95 <= 2)})`);
+  console.log(`  web process: ${(mean(cpu.quiet) * 100).toFixed(0)} % of a core quiet, ${(mean(cpu.storm) * 100).toFixed(0)} % in the storm; quiet again ${mean(settle).toFixed(1)} s after the storm ended (worst ${Math.max(...settle).toFixed(1)} s)`);
+  console.log(`  uptime: ${execFileSync("uptime", { encoding: "utf8" }).trim()}`);
 }

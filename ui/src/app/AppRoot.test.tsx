@@ -6,6 +6,7 @@ import { deferred, flush, freshModules, startupAnswers, type Deferred } from '..
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let AppRoot: typeof import('./AppRoot').AppRoot;
+let eventsHandled: typeof import('../lib/eventBatch').eventsHandled;
 let status: Deferred<unknown>;
 let innerSize = { width: 1400, height: 900 };
 
@@ -22,6 +23,7 @@ beforeEach(async () => {
   // The account status is asked as the root's modules are evaluated; the layout's chunk is at hand
   // as the page's start-up or prefetch leaves it.
   AppRoot = (await import('./AppRoot')).AppRoot;
+  ({ eventsHandled } = await import('../lib/eventBatch'));
   await (await import('./layers')).loadSignedIn();
 });
 afterEach(() => {
@@ -41,8 +43,10 @@ const answer = async (value: unknown) => {
   status.resolve(value);
   await act(flush);
 };
+// The core's events are handled in a later frame's turn.
 const emit = async (event: string, payload: unknown) => {
   act(() => m.fake.emit(event, payload));
+  await act(eventsHandled);
   await act(flush);
 };
 const signInButton = () => screen.queryByRole('button', { name: 'Sign in with Vantorel' });
@@ -190,6 +194,65 @@ describe('core events', () => {
     // The status, the conversation and the title arrive as one change, then the exit.
     expect(seen).toEqual(['working', 'working']);
   });
+  it('takes a burst of statuses in a later frame, all in one turn, the last one winning', async () => {
+    const fixtures = await import('../test/fixtures');
+    await mount();
+    m.projects.setState({ workspaces: { 1: [fixtures.workspace({ id: 5, project_id: 1 })] } });
+    m.sessions.useSessionsStore.setState({
+      byWorkspace: { 5: [fixtures.session({ id: 9, workspace_id: 5, kind: 'agent' }), fixtures.session({ id: 10, workspace_id: 5, kind: 'agent' })] },
+    });
+    const statusOf = () => m.sessions.useSessionsStore.getState().byWorkspace[5]!.map((t) => t.agent_status);
+    const turns = new Set<number>();
+    let turn = 0;
+    const ticking = setInterval(() => turn++, 0);
+    const stop = m.sessions.useSessionsStore.subscribe(() => turns.add(turn));
+    ['working', 'done', 'working', 'idle', 'working', 'done'].forEach((status, i) =>
+      m.fake.emit('agent-status', {
+        session_id: 9 + (i % 2),
+        workspace_id: 5,
+        status,
+        workspace_status: status,
+        hook: 'Stop',
+        claude_session_uuid: null,
+        ai_title: null,
+      }),
+    );
+    expect(statusOf()).toEqual(['idle', 'idle']);
+    await act(eventsHandled);
+    await act(flush);
+    stop();
+    clearInterval(ticking);
+    expect(statusOf()).toEqual(['working', 'done']);
+    expect(m.projects.getState().workspaces[1]![0]!.agent_status).toBe('done');
+    expect(turns.size).toBe(1);
+  });
+
+  it('leaves the stores as they are for a status they already hold', async () => {
+    const fixtures = await import('../test/fixtures');
+    await mount();
+    m.projects.setState({ workspaces: { 1: [fixtures.workspace({ id: 5, project_id: 1 })] } });
+    m.sessions.useSessionsStore.setState({ byWorkspace: { 5: [fixtures.session({ id: 9, workspace_id: 5, kind: 'agent' })] } });
+    const keepAwake = { active: true, enabled: true, ac_only: false, on_battery: false, sessions: [], quiet: [], manual: null };
+    const status = { session_id: 9, workspace_id: 5, status: 'working', workspace_status: 'working', hook: 'UserPromptSubmit', claude_session_uuid: 'u-1', ai_title: 'Fix it' };
+    await emit('agent-status', status);
+    await emit('keep-awake', keepAwake);
+    const changes = { projects: 0, sessions: 0, keepAwake: 0 };
+    const stops = [
+      m.projects.subscribe(() => changes.projects++),
+      m.sessions.useSessionsStore.subscribe(() => changes.sessions++),
+      m.keepAwake.subscribe(() => changes.keepAwake++),
+    ];
+    for (let i = 0; i < 5; i++) {
+      await emit('agent-status', { ...status, hook: 'PreToolUse' });
+      await emit('keep-awake', { ...keepAwake });
+    }
+    await emit('agent-status', { ...status, session_id: 404 });
+    stops.forEach((stop) => stop());
+    expect(changes).toEqual({ projects: 0, sessions: 0, keepAwake: 0 });
+    await emit('agent-status', { ...status, status: 'done', workspace_status: 'done' });
+    expect(m.sessions.useSessionsStore.getState().byWorkspace[5]![0]!.agent_status).toBe('done');
+    expect(m.projects.getState().workspaces[1]![0]!.agent_status).toBe('done');
+  });
 });
 
 describe('a waiting agent', () => {
@@ -252,18 +315,27 @@ describe('a waiting agent', () => {
     expect(m.projects.getState().workspaces[1]![0]!.agent_status).toBe('done');
   });
 
-  it('waits for the list asked for by a change that came meanwhile, not the one it asked for', async () => {
+  it('a burst of events asks for the list once more after the one on its way, and ends on the core\'s last', async () => {
     const drawn = await mountWithAgent();
-    const lists = [deferred<unknown[]>(), deferred<unknown[]>()];
-    let n = 0;
-    m.fake.handle('attention_list', () => lists[n++]!.promise as never);
-    await emit('agent-status', event('waiting'));
-    await emit('attention-changed', null);
-    lists[0]!.resolve([]);
+    const lists: Deferred<unknown[]>[] = [];
+    m.fake.handle('attention_list', () => {
+      lists.push(deferred<unknown[]>());
+      return lists.at(-1)!.promise as never;
+    });
+    m.fake.calls.length = 0;
+    for (let i = 0; i < 30; i++) {
+      await emit('agent-status', event('waiting'));
+      await emit('attention-changed', null);
+    }
+    expect(m.fake.callsOf('attention_list')).toHaveLength(1);
+    lists[0]!.resolve([permission]);
     await act(flush);
-    expect(m.sessions.useSessionsStore.getState().byWorkspace[5]![0]!.agent_status).toBe('idle');
-    lists[1]!.resolve([permission]);
+    expect(m.fake.callsOf('attention_list')).toHaveLength(2);
+    const question = { ...permission, id: 2, kind: 'question', message: 'Which one?' };
+    lists[1]!.resolve([question, permission]);
     await act(flush);
+    expect(m.fake.callsOf('attention_list')).toHaveLength(2);
+    expect(m.attention.getState().items.map((i) => i.id)).toEqual([2, 1]);
     expect(m.sessions.useSessionsStore.getState().byWorkspace[5]![0]!.agent_status).toBe('waiting');
     expect(drawn).toEqual(['idle', 'permission']);
   });

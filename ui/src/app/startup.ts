@@ -28,6 +28,7 @@ import { boardStore } from '../stores/board';
 import { keepAwakeStore } from '../stores/keepAwake';
 import { projectsStore } from '../stores/projects';
 import { flushPendingSaves } from '../flows/saver';
+import { perFrame } from '../lib/eventBatch';
 import { sessionIdOf } from '../lib/terminal';
 import { prerequisitesStore } from '../stores/prerequisites';
 import { sessionsStore } from '../stores/sessions';
@@ -84,8 +85,8 @@ function coreEvents(): Undo {
       const sessionId = sessionIdOf(id);
       if (sessionId !== null) sessionsStore.getState().markExited(sessionId, exit_code);
     }),
-    onAgentStatus(agentStatusEvents()),
-    onKeepAwake((status) => keepAwakeStore.getState().setStatus(status)),
+    onAgentStatus(perFrame(agentStatusEvents())),
+    onKeepAwake(perFrame((status) => keepAwakeStore.getState().setStatus(status))),
     // Answered also while the sign-in screen shows: the asking agent waits for it.
     onMcpRequest((request) => void handleRelayedRequest(request)),
     onUpdateAvailable((info) => updaterStore.getState().found(info)),
@@ -102,7 +103,7 @@ function coreEvents(): Undo {
         toastError('Vantorel login failed', errorDetail(error));
       }),
     ),
-    holdSubscription(onAttentionChanged(() => void attentionStore.getState().load())),
+    holdSubscription(onAttentionChanged(perFrame(() => void attentionStore.getState().load()))),
   );
   return () => held.forEach((undo) => undo());
 }

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { AttentionItem } from '../bridge';
 import { session } from '../test/fixtures';
-import { deferred, freshModules } from '../test/testSupport';
+import { deferred, freshModules, type Deferred } from '../test/testSupport';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 beforeEach(async () => {
@@ -61,18 +61,53 @@ describe('attention store', () => {
     expect(m.attention.getState().items.map((i) => i.id)).toEqual(left);
   });
 
-  it('takes only the latest list, without the items resolved here since it was asked for', async () => {
+  it('asks once more for a burst of loads while one is on its way, and shows the core\'s last list', async () => {
+    const answers: Deferred<AttentionItem[]>[] = [];
+    m.fake.handle('attention_list', () => {
+      answers.push(deferred<AttentionItem[]>());
+      return answers.at(-1)!.promise;
+    });
+    const loads = Array.from({ length: 40 }, () => m.attention.getState().load());
+    expect(answers).toHaveLength(1);
+    answers[0]!.resolve([item(1, 7, 'question')]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(answers).toHaveLength(2);
+    answers[1]!.resolve([item(2, 8, 'permission'), item(1, 7, 'question')]);
+    await Promise.all(loads);
+    expect(m.fake.callsOf('attention_list')).toHaveLength(2);
+    expect(m.attention.getState().items.map((i) => i.id)).toEqual([2, 1]);
+  });
+
+  it('keeps out the items resolved here after a list was asked for, and the next list is the core\'s', async () => {
     const answers = [deferred<AttentionItem[]>(), deferred<AttentionItem[]>()];
     let n = 0;
     m.fake.handle('attention_list', () => answers[n++]!.promise).handle('attention_resolve_session', () => null);
     m.attention.setState({ items: [item(1, 7, 'question')] });
     const older = m.attention.getState().load();
-    const newer = m.attention.getState().load();
     await m.attention.getState().resolveSession(7);
-    answers[1]!.resolve([item(1, 7, 'question'), item(2, 8, 'done')]);
-    await newer;
-    answers[0]!.resolve([item(1, 7, 'question')]);
+    const newer = m.attention.getState().load();
+    answers[0]!.resolve([item(1, 7, 'question'), item(2, 8, 'done')]);
     await older;
     expect(m.attention.getState().items.map((i) => i.id)).toEqual([2]);
+    await new Promise((r) => setTimeout(r, 0));
+    answers[1]!.resolve([item(2, 8, 'done'), item(3, 8, 'question')]);
+    await newer;
+    expect(m.attention.getState().items.map((i) => i.id)).toEqual([2, 3]);
+  });
+
+  it('keeps the shown list when a load answers the same items, and the records of the items that did not change', async () => {
+    m.fake.handle('attention_list', () => [item(1, 7, 'question'), item(2, 8, 'done')]);
+    await m.attention.getState().load();
+    const shown = m.attention.getState().items;
+    let changes = 0;
+    const stop = m.attention.subscribe(() => changes++);
+    await m.attention.getState().load();
+    stop();
+    expect(m.attention.getState().items).toBe(shown);
+    expect(changes).toBe(0);
+    m.fake.handle('attention_list', () => [item(3, 9, 'permission'), item(1, 7, 'question'), { ...item(2, 8, 'done'), message: 'Finished' }]);
+    await m.attention.getState().load();
+    const [added, kept, edited] = m.attention.getState().items;
+    expect([added!.id, kept, edited!.message]).toEqual([3, shown[0], 'Finished']);
   });
 });

@@ -2,14 +2,26 @@
 
 import { create } from 'zustand';
 import { attention_list, attention_resolve, attention_resolve_session, type AttentionItem } from '../bridge';
+import { coalesce } from '../lib/coalesce';
 import { ChangeLog, changeMark } from '../lib/freshness';
 
-// Lists come in after every change the core reports, and may overtake one another: only the answer
-// to the latest request is taken, without the items resolved here since it was sent. An earlier
-// request settles with the latest, so that what waits for it meets the list that is shown.
-let latestLoad = 0;
-let latest: Promise<void> = Promise.resolve();
+// The list is asked for again after every change the core reports, many a second while agents
+// work: one request is on its way at a time, and the calls made meanwhile share one follow-up
+// (coalesce). An answer leaves out the items resolved here since it was asked for, and keeps the
+// shown record of each item that did not change (the shown list itself when none did), so that
+// the views reading them are not redrawn.
 const resolvedHere = new ChangeLog<number>();
+
+const sameItem = (a: AttentionItem, b: AttentionItem) =>
+  a.id === b.id &&
+  a.session_id === b.session_id &&
+  a.workspace_id === b.workspace_id &&
+  a.project_name === b.project_name &&
+  a.branch === b.branch &&
+  a.task_ref === b.task_ref &&
+  a.kind === b.kind &&
+  a.message === b.message &&
+  a.created_at === b.created_at;
 
 interface AttentionState {
   items: AttentionItem[];
@@ -42,21 +54,21 @@ export const useAttentionStore = create<AttentionState>((set, get) => {
 
   return {
     items: [],
-    load() {
-      const request = ++latestLoad;
+    load: coalesce(async () => {
       const mark = changeMark();
-      latest = attention_list().then(
-        (items): Promise<void> | void => {
-          if (request !== latestLoad) return latest;
-          set({ items: items.filter((i) => !resolvedHere.since(i.id, mark)) });
-        },
-        (error): Promise<void> => {
-          if (request !== latestLoad) return latest;
-          throw error;
-        },
-      );
-      return latest;
-    },
+      const listed = await attention_list();
+      set((s) => {
+        const shown = new Map(s.items.map((i) => [i.id, i]));
+        const items = listed
+          .filter((i) => !resolvedHere.since(i.id, mark))
+          .map((i) => {
+            const before = shown.get(i.id);
+            return before && sameItem(before, i) ? before : i;
+          });
+        const same = items.length === s.items.length && items.every((i, n) => i === s.items[n]);
+        return same ? s : { items };
+      });
+    }),
     async resolve(id) {
       await attention_resolve(id);
       drop((i) => i.id === id);

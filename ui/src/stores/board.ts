@@ -31,6 +31,7 @@ import {
   type TaskDetails,
   type TaskSummary,
 } from '../lib/board';
+import { coalesce } from '../lib/coalesce';
 
 // The account service's board tools, relayed by the core; each answers text.
 const vantorelCall = (tool: string, args: { [key: string]: JsonValue } = {}): Promise<string> =>
@@ -108,14 +109,15 @@ export const useBoardStore = create<BoardState>((set, get) => ({
   details: {},
   detailErrors: {},
 
-  async loadStatus() {
+  // One request at a time, the calls made meanwhile sharing one more.
+  loadStatus: coalesce(async () => {
     try {
       const status = await vantorel_status();
       set((s) => ({ status, statusError: null, account: status.connected ? s.account : null }));
     } catch (error) {
       if (get().status === null) set({ statusError: toAppError(error) });
     }
-  },
+  }),
   setStatus(status) {
     set((s) => ({
       status,

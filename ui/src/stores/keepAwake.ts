@@ -11,6 +11,7 @@ import {
 } from '../bridge';
 import { toastError } from './toasts';
 import { nextQuietSet } from '../lib/agentState';
+import { coalesce } from '../lib/coalesce';
 import type { ManualOption } from '../lib/keepAwake';
 
 export type { ManualOption };
@@ -45,7 +46,10 @@ interface KeepAwakeState {
 export const useKeepAwakeStore = create<KeepAwakeState>((set, get) => ({
   status: initialKeepAwake,
   quiet: new Set<number>(),
+  // The core reports its status after every run, most of them the same as the last: an equal one
+  // keeps the stored object, so that the views reading it are not redrawn.
   setStatus(status) {
+    if (JSON.stringify(status) === JSON.stringify(get().status)) return;
     set({
       status,
       quiet: nextQuietSet(
@@ -54,9 +58,8 @@ export const useKeepAwakeStore = create<KeepAwakeState>((set, get) => ({
       ),
     });
   },
-  async load() {
-    get().setStatus(await keep_awake_status().catch(() => initialKeepAwake));
-  },
+  // Asked for again on events: one request at a time, the calls made meanwhile sharing one more.
+  load: coalesce(async () => get().setStatus(await keep_awake_status().catch(() => initialKeepAwake))),
   async startManual(option) {
     await keep_awake_manual(requests[option]).catch((e) => toastError('Cannot keep the computer awake', errorDetail(e)));
   },

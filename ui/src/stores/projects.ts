@@ -29,6 +29,7 @@ import {
   type Workspace,
 } from '../bridge';
 import { toastError } from './toasts';
+import { coalesceByKey } from '../lib/coalesce';
 import { ChangeLog, EditQueue, changeMark } from '../lib/freshness';
 import { inOrder, moved, optimistic, sameOrder } from '../lib/rollback';
 
@@ -93,11 +94,6 @@ const without = <V>(record: Record<number, V>, id: number): Record<number, V> =>
   return next;
 };
 
-// Per project: the run in progress and the one queued behind it. Kept outside the state: they
-// are promises, not data anyone renders.
-const running = new Map<number, Promise<void>>();
-const queued = new Map<number, Promise<void>>();
-
 // Projects added, edited or removed, and workspace lists synchronised with the tool, since a list
 // was asked for: an older list does not undo them.
 const projectsChanged = new ChangeLog<number>();
@@ -131,7 +127,7 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
 
   const startRun = (projectId: number): Promise<void> => {
     set((s) => ({ refreshing: { ...s.refreshing, [projectId]: true } }));
-    const run = workspaces_refresh(projectId)
+    return workspaces_refresh(projectId)
       .then(
         (list) => {
           workspacesSynced.note(projectId);
@@ -143,13 +139,11 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
         },
         (error) => set((s) => ({ errors: { ...s.errors, [projectId]: toAppError(error) } })),
       )
-      .finally(() => {
-        if (running.get(projectId) === run) running.delete(projectId);
-        set((s) => ({ refreshing: without(s.refreshing, projectId) }));
-      });
-    running.set(projectId, run);
-    return run;
+      .finally(() => set((s) => ({ refreshing: without(s.refreshing, projectId) })));
   };
+  // One run and one queued run per project. The queued run becomes the running one as soon as
+  // it starts, so a call made after that queues a fresh run and never reads an older list.
+  const refresh = coalesceByKey(startRun);
 
   return {
     projects: [],
@@ -302,20 +296,7 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
       set((s) => ({ workspaces: { ...s.workspaces, [projectId]: list } }));
     },
 
-    // One run and one queued run per project. The queued run becomes the running one as soon as
-    // it starts, so a call made after that queues a fresh run and never reads an older list.
-    refresh(projectId) {
-      const waiting = queued.get(projectId);
-      if (waiting) return waiting;
-      const current = running.get(projectId);
-      if (!current) return startRun(projectId);
-      const next = current.then(() => {
-        queued.delete(projectId);
-        return startRun(projectId);
-      });
-      queued.set(projectId, next);
-      return next;
-    },
+    refresh,
     async refreshAll() {
       await Promise.all(get().projects.map((p) => get().refresh(p.id)));
     },
@@ -354,11 +335,13 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
     setAgentStatus(workspaceId, status) {
       set((s) => {
         for (const [key, list] of Object.entries(s.workspaces)) {
-          if (!list.some((w) => w.id === workspaceId)) continue;
+          const found = list.find((w) => w.id === workspaceId);
+          if (!found) continue;
+          if (found.agent_status === status) return s;
           const next = list.map((w) => (w.id === workspaceId ? { ...w, agent_status: status } : w));
           return { workspaces: { ...s.workspaces, [key]: next } };
         }
-        return {};
+        return s;
       });
     },
   };

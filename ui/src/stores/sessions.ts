@@ -177,11 +177,14 @@ function withLists(
 }
 
 export const useSessionsStore = create<SessionsState>((set, get) => {
+  // A change that gives the record back as it was leaves the state as it is: nothing reading it is
+  // drawn again (an agent reports the status it already has many times over).
   const updateRecord = (sessionId: number, change: (r: Session) => Session) =>
     set((s) => {
       const record = findSession(s, sessionId);
-      if (!record) return {};
+      if (!record) return s;
       tabsChanged.note(record.workspace_id);
+      if (change(record) === record) return s;
       const list = s.byWorkspace[record.workspace_id] ?? [];
       return {
         byWorkspace: { ...s.byWorkspace, [record.workspace_id]: list.map((r) => (r.id === sessionId ? change(r) : r)) },
@@ -485,7 +488,11 @@ export const useSessionsStore = create<SessionsState>((set, get) => {
       updateRecord(sessionId, (r) => ({ ...r, claude_session_uuid: uuid }));
     },
     applyAgentStatus(sessionId, { status, claude_session_uuid, ai_title }) {
-      updateRecord(sessionId, (r) => ({ ...r, agent_status: status, claude_session_uuid, ai_title }));
+      updateRecord(sessionId, (r) =>
+        r.agent_status === status && r.claude_session_uuid === claude_session_uuid && r.ai_title === ai_title
+          ? r
+          : { ...r, agent_status: status, claude_session_uuid, ai_title },
+      );
     },
   };
 });

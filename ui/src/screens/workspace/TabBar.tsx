@@ -5,11 +5,11 @@ import { StateIcon } from '../../components/StateIcon';
 import { Tooltip } from '../../components/Tooltip';
 import { sessionState } from '../../lib/agentState';
 import { isTerminalKind, tabIcons } from '../../lib/launch';
-import { useAttentionStore } from '../../stores/attention';
 import { useKeepAwakeStore } from '../../stores/keepAwake';
 import { useSessionsStore } from '../../stores/sessions';
 import { GitQuickTextsMenu } from './GitQuickTextsMenu';
 import { NewTabMenu } from './NewTabMenu';
+import { useWorkspaceItems } from '../sidebar/useSidebarData';
 import { Name } from '../../components/Name';
 
 const DRAG_THRESHOLD_PX = 4;
@@ -35,7 +35,8 @@ export function TabBar({
   overviewShown: boolean;
 }) {
   const exited = useSessionsStore((s) => s.exited);
-  const items = useAttentionStore((s) => s.items);
+  // This workspace's items only: a change elsewhere does not draw the bar again.
+  const items = useWorkspaceItems(workspace.id);
   const quiet = useKeepAwakeStore((s) => s.quiet);
   const [drag, setDrag] = useState<Drag | null>(null);
   const swallowClick = useRef(false);
