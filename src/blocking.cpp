@@ -1,6 +1,7 @@
 #include "blocking.hpp"
 
 #include <algorithm>
+#include <latch>
 #include <system_error>
 #include <thread>
 
@@ -46,6 +47,31 @@ std::expected<std::thread, std::string> start_thread(ThreadCount& count, std::st
         count.fetch_sub(1);
         return std::unexpected(std::string(e.what()));
     }
+}
+
+void each(std::string_view name, std::size_t count, std::size_t at_once,
+          const std::function<void(std::size_t)>& work) {
+    std::atomic<std::size_t> next{0};
+    auto take = [&] {
+        for (auto i = next++; i < count; i = next++) {
+            try {
+                work(i);
+            } catch (...) {
+                logging::log_panic(std::string(name) + ": " + describe_panic(std::current_exception()));
+            }
+        }
+    };
+    // The caller takes items too, so that all are done even while the pool is busy with others.
+    auto helpers = std::min(count, std::max<std::size_t>(at_once, 1)) - (count > 0 ? 1 : 0);
+    std::latch done(static_cast<std::ptrdiff_t>(helpers));
+    for (std::size_t h = 0; h < helpers; ++h)
+        asio::post(pool(), [&] {
+            logging::guard_thread();
+            take();
+            done.count_down();
+        });
+    take();
+    done.wait();
 }
 
 std::string describe_panic(std::exception_ptr e) {
