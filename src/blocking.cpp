@@ -1,6 +1,9 @@
 #include "blocking.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -46,6 +49,42 @@ std::expected<std::thread, std::string> start_thread(ThreadCount& count, std::st
         count.fetch_sub(1);
         return std::unexpected(std::string(e.what()));
     }
+}
+
+void each(std::string_view name, std::size_t count, std::size_t at_once,
+          const std::function<void(std::size_t)>& work) {
+    // Helpers the pool starts only after every item is done find none left and touch only this
+    // state: the caller waits for the items, not for the helpers, so that it never waits on a pool
+    // that is busy (with callers of this, say).
+    struct State {
+        std::atomic<std::size_t> next{0};
+        std::mutex mutex;
+        std::condition_variable finished_all;
+        std::size_t finished = 0; // guarded by mutex
+    };
+    auto state = std::make_shared<State>();
+    auto take = [state, count, &work, name = std::string(name)] {
+        for (auto i = state->next++; i < count; i = state->next++) {
+            try {
+                work(i);
+            } catch (...) {
+                logging::log_panic(name + ": " + describe_panic(std::current_exception()));
+            }
+            std::lock_guard lock(state->mutex);
+            if (++state->finished == count)
+                state->finished_all.notify_all();
+        }
+    };
+    auto helpers = std::min(count, std::max<std::size_t>(at_once, 1));
+    for (std::size_t h = 1; h < helpers; ++h)
+        asio::post(pool(), [take] {
+            logging::guard_thread();
+            take();
+        });
+    // The caller takes items too, so that all are done even while the pool runs other work.
+    take();
+    std::unique_lock lock(state->mutex);
+    state->finished_all.wait(lock, [&] { return state->finished == count; });
 }
 
 std::string describe_panic(std::exception_ptr e) {

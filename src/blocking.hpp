@@ -43,6 +43,12 @@ using ThreadCount = std::atomic<std::size_t>;
 std::expected<std::thread, std::string> start_thread(ThreadCount& count, std::string_view name,
                                                      std::move_only_function<void()> body);
 
+// Runs `work(i)` for every i below `count`, at most `at_once` at a time: on the calling thread and on
+// the blocking pool, and waits until all have run (never for the pool to have a thread free). A panic leaving
+// `work` is logged as "<name>: task panicked: …" and the other items still run.
+void each(std::string_view name, std::size_t count, std::size_t at_once,
+          const std::function<void(std::size_t)>& work);
+
 // Runs `work` (returning std::expected<T, error::AppError>) on the blocking pool and waits for it.
 // A panic becomes AppError invalid "background task failed: …".
 template <class F> auto run(F&& work) -> std::invoke_result_t<F> {

@@ -126,9 +126,8 @@ bool sleep_from(KeepAwake& ka, SteadyClock::time_point start, std::chrono::milli
     }
 }
 
+// The end of a grace armed at `generation`: the hold goes unless a run came after it or one is wanted.
 void grace_release(app::App& app, KeepAwake& ka, std::uint64_t generation) {
-    if (!sleep_from(ka, SteadyClock::now(), &Config::grace))
-        return;
     if (ka.generation.load(std::memory_order_acquire) != generation)
         return;
     if (evaluate(app).wanted)
@@ -319,6 +318,39 @@ KeepAwake::Wake KeepAwake::wait(const std::function<SteadyClock::time_point(cons
     return configured_ != epoch ? Wake::Configured : Wake::Deadline;
 }
 
+void KeepAwake::arm_grace(std::uint64_t generation, std::function<void(std::uint64_t)> release) {
+    {
+        std::lock_guard lock(control_);
+        grace_arm_ = GraceArm{generation, SteadyClock::now()};
+        // The waiter reads the latest arm when it wakes: the deadline only moves later.
+        if (grace_waiting_ || stopping_)
+            return;
+        grace_waiting_ = true;
+    }
+    if (start_thread([this, release = std::move(release)] { wait_out_grace(release); }))
+        return;
+    std::lock_guard lock(control_);
+    grace_waiting_ = false;
+}
+
+void KeepAwake::wait_out_grace(const std::function<void(std::uint64_t)>& release) {
+    std::unique_lock lock(control_);
+    while (!stopping_ && grace_arm_) {
+        auto arm = *grace_arm_;
+        auto deadline = arm.from + config_.grace;
+        if (SteadyClock::now() < deadline) {
+            // Woken early by a new configuration or the end; a later arm is read at the deadline.
+            wake_.wait_until(lock, deadline);
+            continue;
+        }
+        grace_arm_.reset();
+        lock.unlock();
+        release(arm.generation);
+        lock.lock();
+    }
+    grace_waiting_ = false;
+}
+
 bool KeepAwake::stopping() const {
     std::lock_guard lock(control_);
     return stopping_;
@@ -449,7 +481,7 @@ void run(app::App& app, Grace grace) {
                 logging::logger("keep_awake")->error("keep awake unavailable: {}", hold.error());
         }
     } else if (grace == Grace::Grace && ev.status.active) {
-        ka.start_thread([&app, &ka, generation] { grace_release(app, ka, generation); });
+        ka.arm_grace(generation, [&app, &ka](std::uint64_t armed) { grace_release(app, ka, armed); });
     } else {
         release(ka);
     }

@@ -12,7 +12,8 @@
 // the terminals' threads (a reader's among them): its runs are queued to a thread of the module's
 // own, in order, so that no terminal waits for the database or an inhibitor's start. Lock order:
 // Db (released) before KeepAwake::mutex, which is held across PtyManager::silence. The watchdog,
-// grace, manual-timer and queue threads end when KeepAwake is destroyed.
+// grace, manual-timer and queue threads end when KeepAwake is destroyed. The grace has one waiter for
+// every run that arms it: a burst of runs costs no thread each.
 
 #include "platform/process.hpp"
 
@@ -159,11 +160,15 @@ class KeepAwake {
     // stopping, or until configure() is called. The deadline is read under the same lock as the
     // configuration's count, so a configure() between the two is never missed.
     Wake wait(const std::function<std::chrono::steady_clock::time_point(const Config&)>& deadline);
+    // Arms the grace: once the grace has passed since the latest arm, with no arm after it,
+    // `release` runs with that arm's generation. One waiter thread serves every arm.
+    void arm_grace(std::uint64_t generation, std::function<void(std::uint64_t)> release);
 
   private:
     void reap_finished();
     bool stopping() const;
     void drain();
+    void wait_out_grace(const std::function<void(std::uint64_t)>& release);
 
     mutable std::mutex control_; // guards config_, stopping_, threads_
     std::condition_variable wake_;
@@ -175,6 +180,12 @@ class KeepAwake {
         std::shared_ptr<std::atomic<bool>> done;
     };
     std::vector<Thread> threads_;
+    struct GraceArm {
+        std::uint64_t generation = 0;
+        std::chrono::steady_clock::time_point from;
+    };
+    std::optional<GraceArm> grace_arm_; // the latest arm not yet waited out
+    bool grace_waiting_ = false;        // a thread waits out grace_arm_
 
     std::mutex queue_mutex_; // guards queued_ and draining_
     std::condition_variable drained_;

@@ -94,6 +94,8 @@ std::expected<void, std::string> setup(App& app) {
     settings::apply_app_theme(app);
     pty_output::clean_saved_output(app);
     remove_interrupted_writes(app);
+    // Items left open by the last run count from the start, not from the first change.
+    attention::sync_badge(app);
     claude_hooks::sync_at_startup(app);
     if (auto s = socket_server::start(app); !s)
         log->error("kestrin.sock unavailable: {}", s.error());

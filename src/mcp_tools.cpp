@@ -1,9 +1,11 @@
 #include "mcp_tools.hpp"
 
 #include "app.hpp"
+#include "blocking.hpp"
 #include "diff.hpp"
 #include "mcp_notes.hpp"
 #include "mcp_rpc.hpp"
+#include "socket_server.hpp"
 #include "strict.hpp"
 #include "text.hpp"
 #include "try.hpp"
@@ -31,7 +33,12 @@ Answer relay(App& app, const FrontendRequest& request) {
         answer = pending.waiting[request.id].get_future();
     }
     app.emit("mcp-request", Json(request));
-    auto status = answer.wait_for(std::chrono::milliseconds(pending.timeout_ms.load()));
+    std::future_status status;
+    {
+        // The page may take minutes: meanwhile the thread is not counted as working.
+        socket_server::AwayFromThePool away;
+        status = answer.wait_for(std::chrono::milliseconds(pending.timeout_ms.load()));
+    }
     {
         std::lock_guard lock(pending.mutex);
         pending.waiting.erase(request.id);
@@ -72,6 +79,9 @@ void abandon_all(App& app) {
 }
 
 namespace {
+
+// Workspaces whose changes one list_workspaces asks git for at once.
+constexpr std::size_t kChangeListsAtOnce = 8;
 
 constexpr const char* kNoSession = "no session id: is this agent running inside Vantorel Tavrick?";
 
@@ -174,15 +184,16 @@ Answer list_workspaces(std::optional<db::Db::Guard>& lock, const Caller& caller,
         entry["sessions"] = sessions_of(c, w.id);
         entries.push_back(std::move(entry));
     }
-    // git runs without the database: the rows are already read.
+    // git runs without the database: the rows are already read. The workspaces are listed side by
+    // side, each answer in its own place, so that their order is the rows' order.
     lock.reset();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    blocking::each("list_workspaces", entries.size(), kChangeListsAtOnce, [&](std::size_t i) {
         auto files = changed_files((*workspaces)[i]);
         if (files)
             entries[i]["changed_files"] = std::move(*files);
         else
             entries[i]["changed_files_error"] = files.error();
-    }
+    });
     Json r = Json::object();
     r["project"] = project_json(project);
     r["workspaces"] = entries;

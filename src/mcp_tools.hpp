@@ -2,8 +2,9 @@
 // The application's answers to the agents' tool calls, and the relay of create_workspace to the page.
 //
 // Threading: handle_request runs on the socket connection's thread; a relayed create_workspace
-// keeps that thread waiting for the page (Pending's mutex is held only to insert or remove an
-// entry, never while waiting). Db is never held while the relay waits or an event is emitted.
+// keeps that thread waiting for the page, outside the socket's count of working threads (Pending's
+// mutex is held only to insert or remove an entry, never while waiting). Db is never held while the relay
+// waits or an event is emitted.
 
 #include "db.hpp"
 #include "error.hpp"

@@ -45,6 +45,8 @@ bool answers(const fs::path& path) {
 }
 
 blocking::ThreadCount g_threads{0};
+// The server whose connection this thread serves, for AwayFromThePool.
+thread_local Server* t_server = nullptr;
 
 // How long the listener rests when the process is out of descriptors, so that the poll does not spin
 // on a connection it cannot take.
@@ -95,7 +97,7 @@ void Server::stop() {
         mcp_tools::abandon_all(*app_);
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return active_ == 0; });
+        changed_.wait(lock, [&] { return active_ == 0 && away_ == 0; });
     }
     wake_ = {};
 }
@@ -127,7 +129,9 @@ void Server::poll_loop() {
         auto next = listening ? Clock::time_point::max() : listener_rests_until;
         fds.clear();
         fds.push_back({wake_.read_end.get()});
-        fds.push_back({listening ? listener_.get() : -1});
+        // With the idle set full the backlog keeps the next connections until one leaves it.
+        bool room = idle.size() < kMaxIdleConnections;
+        fds.push_back({listening && room ? listener_.get() : -1});
         for (const auto& c : idle) {
             fds.push_back({c->fd});
             next = std::min(next, c->idle_until);
@@ -156,7 +160,9 @@ void Server::poll_loop() {
         idle.resize(kept);
 
         now = Clock::now();
-        while (listening && fds[1].readable) {
+        // Accepted only while there is room to poll them: a connection closed here would lose its
+        // lines unread, where one left in the backlog is read in a later round.
+        while (listening && fds[1].readable && idle.size() < kMaxIdleConnections) {
             net::Accepted why;
             int fd = net::accept(listener_.get(), true, why);
             if (fd < 0) {
@@ -171,15 +177,6 @@ void Server::poll_loop() {
             }
             timeout = std::chrono::milliseconds(read_timeout_ms.load());
             set_timeouts(fd, timeout);
-            if (idle.size() >= kMaxIdleConnections) {
-                auto oldest = std::min_element(idle.begin(), idle.end(), [](const auto& a, const auto& b) {
-                    return a->idle_until < b->idle_until;
-                });
-                logging::logger("socket")->warn(
-                    "kestrin.sock: closing the connection idle the longest: {} connections are idle",
-                    kMaxIdleConnections);
-                idle.erase(oldest);
-            }
             auto c = std::make_unique<Connection>(fd, &long_lines_,
                                                   std::chrono::milliseconds(long_line_wait_ms.load()));
             c->idle_until = now + timeout;
@@ -194,30 +191,69 @@ void Server::dispatch(std::vector<std::unique_ptr<Connection>>& ready) {
     for (auto& c : ready) {
         if (stopping_)
             return;
-        if (active_ >= kMaxConnections) {
+        if (active_ >= kMaxConnections)
             waiting_.push_back(std::move(c));
-            continue;
-        }
-        int fd = c->fd;
-        busy_.insert(fd);
-        ++active_;
-        // Not blocking::start_thread: the count drops with active_, under the lock, as the thread's
-        // last step (see work), so that stop() returns with no connection thread counted.
-        g_threads.fetch_add(1);
-        try {
-            std::thread([this, c = c.get()] { work(std::unique_ptr<Connection>(c)); }).detach();
-            (void)c.release();
-        } catch (const std::system_error& e) {
-            busy_.erase(fd);
-            --active_;
-            g_threads.fetch_sub(1);
-            logging::logger("socket")->warn("kestrin.sock: no thread for a connection ({})", e.what());
-        }
+        else
+            start_worker(c);
     }
+}
+
+void Server::start_worker(std::unique_ptr<Connection>& c) {
+    int fd = c->fd;
+    busy_.insert(fd);
+    ++active_;
+    // Not blocking::start_thread: the count drops with active_, under the lock, as the thread's
+    // last step (see work), so that stop() returns with no connection thread counted.
+    g_threads.fetch_add(1);
+    try {
+        std::thread([this, c = c.get()] { work(std::unique_ptr<Connection>(c)); }).detach();
+        (void)c.release();
+    } catch (const std::system_error& e) {
+        busy_.erase(fd);
+        --active_;
+        g_threads.fetch_sub(1);
+        c.reset();
+        logging::logger("socket")->warn("kestrin.sock: no thread for a connection ({})", e.what());
+        changed_.notify_all();
+    }
+}
+
+bool Server::leave_pool() {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || away_ >= kMaxAwayFromThePool)
+        return false;
+    --active_;
+    ++away_;
+    // The place this thread leaves goes to a connection waiting for one.
+    while (!waiting_.empty() && active_ < kMaxConnections) {
+        auto c = std::move(waiting_.front());
+        waiting_.pop_front();
+        start_worker(c);
+    }
+    return true;
+}
+
+void Server::rejoin_pool() {
+    std::lock_guard lock(mutex_);
+    --away_;
+    // Past the cap for as long as it writes its answer: the thread takes no waiting connection
+    // after it while the count is over (see work).
+    ++active_;
+}
+
+AwayFromThePool::AwayFromThePool() {
+    if (t_server && t_server->leave_pool())
+        server_ = t_server;
+}
+
+AwayFromThePool::~AwayFromThePool() {
+    if (server_)
+        server_->rejoin_pool();
 }
 
 void Server::work(std::unique_ptr<Connection> c) {
     logging::guard_thread();
+    t_server = this;
     for (;;) {
         auto served = Served::Done;
         try {
@@ -234,7 +270,7 @@ void Server::work(std::unique_ptr<Connection> c) {
         } else {
             c.reset();
         }
-        if (!waiting_.empty() && !stopping_) {
+        if (!waiting_.empty() && !stopping_ && active_ <= kMaxConnections) {
             c = std::move(waiting_.front());
             waiting_.pop_front();
             busy_.insert(c->fd);

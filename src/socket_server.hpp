@@ -5,7 +5,10 @@
 // Threading: one poll thread accepts connections and watches the idle ones; a connection with bytes
 // to read gets a thread of its own (at most kMaxConnections at once; the rest wait for one), which
 // reads and handles its lines until it has nothing more to read, then hands it back to the poll.
-// So an idle connection holds no thread and no other connection's answer waits on it. Long lines
+// So an idle connection holds no thread and no other connection's answer waits on it. A thread that
+// waits on the page (a relayed tool call, see AwayFromThePool) leaves the count while it waits, so
+// that waiting agents never keep the other connections from a thread. While kMaxIdleConnections
+// wait, the poll accepts nothing: the rest wait in the listen backlog, unread but never closed. Long lines
 // share one memory budget (LongLines). The threads hold the application handle and end with it:
 // the managed Server stops accepting, wakes every connection and joins its threads when it is
 // destroyed.
@@ -42,8 +45,11 @@ namespace socket_server {
 // Connection threads at once: connections with data beyond these wait for a thread, idle ones
 // wait in the poll set without one.
 inline constexpr std::size_t kMaxConnections = 64;
-// Idle connections kept at once; a new one past these closes the one idle the longest.
+// Idle connections polled at once; past these the next connections wait in the listen backlog.
 inline constexpr std::size_t kMaxIdleConnections = 512;
+// Connection threads waiting on the page at once outside kMaxConnections; a later wait keeps its
+// place in the count.
+inline constexpr std::size_t kMaxAwayFromThePool = 512;
 // The listener and its threads, registered as managed state by start().
 class Server {
   public:
@@ -61,10 +67,15 @@ class Server {
 
   private:
     friend std::expected<void, std::string> start(app::App& app);
+    friend class AwayFromThePool;
     struct Connection;
     void poll_loop();
     // Takes the ready connections to threads while there are fewer than kMaxConnections.
     void dispatch(std::vector<std::unique_ptr<Connection>>& ready);
+    // Under mutex_: a thread of its own for the connection; closed when none starts.
+    void start_worker(std::unique_ptr<Connection>& connection);
+    bool leave_pool();
+    void rejoin_pool();
     void work(std::unique_ptr<Connection> connection);
     void wake();
 
@@ -79,7 +90,22 @@ class Server {
     std::deque<std::unique_ptr<Connection>> waiting_;   // have bytes, wait for a thread
     std::vector<std::unique_ptr<Connection>> returned_; // drained by their thread, to be polled again
     std::set<int> busy_;                                // descriptors a thread is serving
-    std::size_t active_ = 0;                            // connection threads still running
+    std::size_t active_ = 0;                            // connection threads counted against the cap
+    std::size_t away_ = 0;                              // connection threads waiting on the page
+};
+
+// Held by a connection thread while it waits on the page: the thread leaves the count of
+// kMaxConnections (a connection waiting for a thread gets one) and rejoins it when the wait ends.
+// Does nothing on other threads or past kMaxAwayFromThePool.
+class AwayFromThePool {
+  public:
+    AwayFromThePool();
+    ~AwayFromThePool();
+    AwayFromThePool(const AwayFromThePool&) = delete;
+    AwayFromThePool& operator=(const AwayFromThePool&) = delete;
+
+  private:
+    Server* server_ = nullptr;
 };
 
 // Socket threads (poll and connections) still running in this process.

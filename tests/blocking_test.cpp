@@ -1,10 +1,12 @@
 // Blocking work handed to the blocking pool.
 #include "blocking.hpp"
 
+#include <atomic>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -47,6 +49,29 @@ TEST(Blocking, ManyWaitsAtOnceAllFinish) {
     for (auto& t : callers)
         t.join();
     EXPECT_EQ(done, 16);
+}
+
+// Every item runs once, a panicking one included, also while every thread of the pool is taken.
+TEST(Blocking, EachRunsEveryItemOnceEvenWhileThePoolIsBusy) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> blocked{0};
+    for (int i = 0; i < 64; ++i)
+        asio::post(blocking::pool(), [released, &blocked] {
+            ++blocked;
+            released.wait();
+        });
+    while (blocked.load() < 64)
+        std::this_thread::yield();
+    std::vector<std::atomic<int>> runs(33);
+    blocking::each("test", runs.size(), 8, [&](std::size_t i) {
+        ++runs[i];
+        if (i == 5)
+            throw std::runtime_error("boom");
+    });
+    for (const auto& r : runs)
+        EXPECT_EQ(r.load(), 1);
+    release.set_value();
 }
 
 TEST(Blocking, AThreadIsCountedFromItsStartUntilItsBodyEndsAPanicIncluded) {

@@ -250,6 +250,29 @@ TEST_F(KeepAwakeTest, AnAgentsReleaseWaitsTheGraceWithNoOtherRun) {
     EXPECT_EQ(holds().size(), 2u);
 }
 
+// Each agent's event runs keep-awake again: while the hold waits out its grace, a burst of them is
+// waited out by one thread, and the hold still ends a grace after the last.
+TEST_F(KeepAwakeTest, ABurstDuringTheGraceIsWaitedOutByOneThread) {
+    configure([](keep_awake::Config& c) { c.grace = 1h; });
+    auto id = working();
+    ASSERT_TRUE(active());
+    rows.exec("UPDATE sessions SET agent_status = 'idle' WHERE id = ?1", {id});
+    keep_awake::run(fx.app(), keep_awake::Grace::Grace);
+    auto baseline = process_threads();
+    auto counted = keep_awake::running_threads();
+    for (int i = 0; i < 300; ++i)
+        keep_awake::run(fx.app(), keep_awake::Grace::Grace);
+    EXPECT_LE(process_threads(), baseline + 2);
+    EXPECT_EQ(keep_awake::running_threads(), counted);
+    EXPECT_TRUE(active());
+
+    auto events = fx.app().events("keep-awake").size();
+    configure([](keep_awake::Config& c) { c.grace = 0ms; });
+    ASSERT_TRUE(wait([&] { return !active(); }));
+    EXPECT_TRUE(wait([&] { return fx.app().events("keep-awake").size() == events + 1; }));
+    EXPECT_EQ(last_event()["active"], false);
+}
+
 TEST_F(KeepAwakeTest, ManualHolds) {
     auto manual = [&] { return status_json()["manual"]; };
     ok("keep_awake_manual", {{"request", {{"kind", "for"}, {"secs", 300}}}});

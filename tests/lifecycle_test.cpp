@@ -4,6 +4,7 @@
 #include "lifecycle.hpp"
 #include "quit.hpp"
 #include "settings.hpp"
+#include "support/bridge.hpp"
 #include "support/newer_database.hpp"
 #include "support/support.hpp"
 
@@ -97,6 +98,22 @@ TEST(SetUp, LegacyFolderIsAdoptedBeforeTheDatabaseOpens) {
     auto conn = app.state<db::Db>().lock();
     EXPECT_EQ(settings::read_setting(*conn, "sidebar_width"), "300");
     EXPECT_FALSE(fs::exists(home.path() / ".local/share/Kestrin"));
+}
+
+TEST(SetUp, ItemsLeftOpenByTheLastRunSetTheBadgeAtStart) {
+    TempHome home;
+    {
+        auto conn = db::open_at(home.support_dir());
+        ASSERT_TRUE(conn);
+        auto rows = testing_support::seed_bridge(*conn, home.path());
+        for (const char* kind : {"permission", "question"})
+            ASSERT_TRUE(conn->execute("INSERT INTO attention (session_id, kind) VALUES (?1, ?2)",
+                                      {rows.agent, std::string(kind)}));
+    }
+    shell::Headless app;
+    lifecycle::register_state(app);
+    ASSERT_TRUE(lifecycle::setup(app));
+    EXPECT_EQ(app.badge(), 2);
 }
 
 TEST(DeepLinks, AnArrayOfUrlsIsReadInOrderAndAnythingElseIsIgnored) {

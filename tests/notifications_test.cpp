@@ -1,9 +1,13 @@
 #include "notifications.hpp"
 #include "settings.hpp"
+#include "shell/notify_sender.hpp"
 #include "support/records.hpp"
 #include "support/workspaces.hpp"
 
+#include <condition_variable>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 using namespace testing_support;
@@ -186,6 +190,66 @@ TEST_F(Notifications, TheSessionInViewIsRemembered) {
     EXPECT_EQ(selection.get(), 42);
     ASSERT_TRUE(fx.call("notification_selected", {{"sessionId", nullptr}}).ok);
     EXPECT_EQ(selection.get(), std::nullopt);
+}
+
+// ---- The sender -----------------------------------------------------------------------------------
+
+// A notification server that takes each call and answers only when the test says it is well.
+struct SlowServer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool well = false;
+    std::vector<std::string> shown;
+    void show(const shell::NotifySender::Note& n) {
+        std::unique_lock lock(mutex);
+        shown.push_back(n.summary);
+        changed.notify_all();
+        changed.wait(lock, [&] { return well; });
+    }
+    std::size_t calls() {
+        std::lock_guard lock(mutex);
+        return shown.size();
+    }
+    void recover(bool now) {
+        std::lock_guard lock(mutex);
+        well = now;
+        changed.notify_all();
+    }
+};
+
+TEST(NotifySender, ASlowServerCostsOneThreadAndAFreshNotificationShowsOnceItIsWell) {
+    SlowServer server;
+    std::atomic<shell::NotifySender::Clock::duration> later{};
+    shell::NotifySender::Limits limits;
+    limits.queued = 3;
+    limits.max_wait = std::chrono::seconds(10);
+    limits.now = [&] { return shell::NotifySender::Clock::now() + later.load(); };
+    shell::NotifySender sender([&](const shell::NotifySender::Note& n) { server.show(n); }, limits);
+
+    auto baseline = process_threads();
+    sender.post({"first", ""});
+    ASSERT_TRUE(eventually([&] { return server.calls() == 1; })); // the server holds it
+    for (int i = 0; i < 100; ++i)
+        sender.post({fmt::format("waiting {}", i), ""});
+    EXPECT_LE(process_threads(), baseline + 1);
+
+    // Once the server answers, only the newest few that fit the queue follow.
+    server.recover(true);
+    ASSERT_TRUE(eventually([&] { return !sender.sending(); }));
+    EXPECT_EQ(server.shown, (std::vector<std::string>{"first", "waiting 97", "waiting 98", "waiting 99"}));
+
+    // Notifications that waited past their time behind a stuck call are dropped for a fresh one.
+    server.recover(false);
+    sender.post({"stuck", ""});
+    ASSERT_TRUE(eventually([&] { return server.calls() == 5; }));
+    sender.post({"stale", ""});
+    later = std::chrono::seconds(11);
+    sender.post({"fresh", ""});
+    server.recover(true);
+    ASSERT_TRUE(eventually([&] { return !sender.sending(); }));
+    EXPECT_EQ(server.shown.back(), "fresh");
+    EXPECT_EQ(server.shown.size(), 6u);
+    EXPECT_TRUE(eventually([&] { return process_threads() <= baseline; }));
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 // kestrin.sock's server: the connection loop, its threads, the peer check and start-up, all through
 // a real socket.
+#include "mcp_tools.hpp"
 #include "socket_server.hpp"
 #include "support/bridge.hpp"
+#include "support/tavrick.hpp"
 
+#include <atomic>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -137,6 +141,82 @@ TEST(SocketLines, IdleConnectionsDoNotHoldUpAnotherAnswer) {
     EXPECT_EQ(exchange_unix(idle[1], rest, kHungAfter), std::string(kNullContext) + "\n");
     for (int fd : idle)
         ::close(fd);
+}
+
+// A stopped core finds every connection of a burst waiting at once: more than it polls at once. Each
+// is read and answered; none is closed unread to make room for the next.
+TEST(SocketLines, EveryConnectionOfABurstIsReadWhateverItsSize) {
+    testing_support::TempHome home;
+    testing_support::Tavrick core(home.path());
+    ASSERT_TRUE(core.ready());
+    auto socket = home.support_dir() / "kestrin.sock";
+    ASSERT_TRUE(testing_support::eventually([&] {
+        int fd = connect_unix(socket);
+        ::close(fd);
+        return fd >= 0;
+    }));
+    std::int64_t agent = 0;
+    {
+        auto conn = db::Conn::open(home.support_dir() / "kestrin.db");
+        ASSERT_TRUE(conn);
+        agent = testing_support::seed_bridge(*conn, home.path()).agent;
+    }
+    // Its events are read all along, so that the core never waits on its output.
+    std::thread events([&] { core.next([](const Json&) { return false; }); });
+    auto prompt = Json{{"session", std::to_string(agent)}, {"hook", "UserPromptSubmit"}}.dump() + "\n";
+    core.signal(SIGSTOP);
+    constexpr std::size_t kBurst = 1000;
+    static_assert(kBurst > socket_server::kMaxIdleConnections);
+    std::vector<int> clients;
+    for (std::size_t i = 0; i < kBurst; ++i) {
+        clients.push_back(connect_unix(socket));
+        ASSERT_GE(clients.back(), 0) << i;
+        ASSERT_EQ(::send(clients.back(), prompt.data(), prompt.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(prompt.size()));
+    }
+    core.signal(SIGCONT);
+    std::size_t answered = 0;
+    for (int fd : clients) {
+        answered += exchange_unix(fd, "", kHungAfter) == std::string(kNullContext) + "\n";
+        ::close(fd);
+    }
+    EXPECT_EQ(answered, kBurst);
+    core.signal(SIGKILL);
+    events.join();
+}
+
+// A relayed tool call waits for the page as long as the page takes; more of them than there are
+// working threads leave the other connections answered, and are each announced to the page.
+TEST(SocketLines, RelaysWaitingOnThePageLeaveTheSocketServed) {
+    BridgeFixture f;
+    auto agent = std::to_string(f.rows.agent);
+    constexpr std::size_t kRelays = socket_server::kMaxConnections + 6;
+    std::vector<int> relays;
+    for (std::size_t i = 0; i < kRelays; ++i) {
+        relays.push_back(connect_unix(f.socket()));
+        ASSERT_GE(relays.back(), 0);
+        auto line = Json{{"type", "request"},
+                         {"id", i},
+                         {"session", agent},
+                         {"method", "create_workspace"},
+                         {"params", {{"project", "Docs"}, {"prompt", "go"}}}}
+                        .dump() +
+                    "\n";
+        ::send(relays.back(), line.data(), line.size(), MSG_NOSIGNAL);
+    }
+    ASSERT_TRUE(testing_support::eventually([&] { return f.app().events("mcp-request").size() == kRelays; }));
+    EXPECT_EQ(f.hook(f.rows.agent, "UserPromptSubmit"), std::string(kNullContext) + "\n");
+    EXPECT_TRUE(f.request(agent, "whoami").contains("result"));
+
+    // Each relay still gets the page's answer.
+    for (const auto& e : f.app().events("mcp-request"))
+        ASSERT_TRUE(f.call("mcp_respond", {{"id", e.payload["id"]}, {"result", e.payload["id"]}}).ok);
+    for (int fd : relays) {
+        auto reply = Json::parse(exchange_unix(fd, "", kHungAfter), nullptr, false);
+        EXPECT_TRUE(reply.contains("result")) << reply.dump();
+        ::close(fd);
+    }
+    EXPECT_TRUE(testing_support::eventually([] { return socket_server::running_threads() == 1u; }));
 }
 
 // ---- Start-up ---------------------------------------------------------------------------------

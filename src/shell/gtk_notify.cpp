@@ -1,10 +1,10 @@
 // Desktop notifications through libnotify, and the window's focus.
 
 #include "shell/gtk_impl.hpp"
+#include "shell/notify_sender.hpp"
 
 #include <libnotify/notify.h>
 #include <string>
-#include <thread>
 
 namespace shell {
 
@@ -52,6 +52,12 @@ void show(const std::string& summary, const std::string& body) {
     g_object_unref(n);
 }
 
+// Never destroyed: at the exit its thread may still wait on the server.
+NotifySender& sender() {
+    static auto* s = new NotifySender([](const NotifySender::Note& n) { show(n.summary, n.body); });
+    return *s;
+}
+
 } // namespace
 
 bool Gtk::window_focused() const {
@@ -60,10 +66,7 @@ bool Gtk::window_focused() const {
 
 void Gtk::show_notification(std::string_view summary, std::string_view body) {
     // The service is a D-Bus peer that may be slow or absent: the caller does not wait for it.
-    try {
-        std::thread([s = std::string(summary), b = std::string(body)] { show(s, b); }).detach();
-    } catch (const std::system_error&) {
-    }
+    sender().post({std::string(summary), std::string(body)});
 }
 
 } // namespace shell

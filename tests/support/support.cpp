@@ -157,6 +157,15 @@ bool eventually(const std::function<bool()>& done) {
     return true;
 }
 
+std::size_t process_threads() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+         it.increment(ec))
+        ++n;
+    return n;
+}
+
 std::string nested(std::size_t depth, std::string_view inner, char open) {
     std::string_view start = open == '{' ? R"({"k":)" : "[";
     std::string out;

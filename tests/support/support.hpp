@@ -93,6 +93,9 @@ const commands::Dispatcher& dispatcher();
 // Polls `done` until it holds, for at most kHungAfter; false when it never did.
 bool eventually(const std::function<bool()>& done);
 
+// Threads of this process, as the system counts them (/proc/self/task).
+std::size_t process_threads();
+
 // `inner` inside `depth` arrays ('[') or objects ('{', each holding its value at key "k").
 std::string nested(std::size_t depth, std::string_view inner = "0", char open = '[');
 
