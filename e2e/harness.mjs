@@ -40,13 +40,15 @@ for (const key of Object.keys(limits)) limits[key] *= scale;
 
 const seconds = (ms) => `${Math.round(ms / 100) / 10} s`;
 
-// A step that passed its limit, or an answer of the driver that was cut or never came. `transport`
-// marks a fault of the road to the driver, not of the application: a launch is tried again for it.
+// A step that passed its limit (`passed`), or an answer of the driver that was cut or never came.
+// `retry` marks a fault that a second launch can cure, of the road to the driver or of a machine
+// too slow for a while, not of the application.
 export class HarnessError extends Error {
-  constructor(message, { transport = false } = {}) {
+  constructor(message, { retry = false, passed = false } = {}) {
     super(message);
     this.name = "HarnessError";
-    this.transport = transport;
+    this.retry = retry;
+    this.passed = passed;
   }
 }
 
@@ -69,7 +71,7 @@ async function until(what, check, { every = 50, limit = limits.wait, report = ()
     () => console.error(`e2e: still waiting for ${name()} after ${Math.round((Date.now() - started) / 60_000)} min`),
     60_000,
   );
-  const passed = () => new HarnessError(`e2e: ${name()}: not within ${seconds(limit)}${report()}`);
+  const passed = () => new HarnessError(`e2e: ${name()}: not within ${seconds(limit)}${report()}`, { passed: true });
   try {
     for (;;) {
       const value = await within(started + limit - Date.now(), Promise.resolve().then(check), passed);
@@ -111,7 +113,7 @@ class DriverClient {
         reject(outcome);
       };
       const fail = (why) =>
-        this.open.has(req) && settle(new HarnessError(`e2e: the driver's answer to ${call}: ${why}${this.app.report()}`, { transport: true }));
+        this.open.has(req) && settle(new HarnessError(`e2e: the driver's answer to ${call}: ${why}${this.app.report()}`, { retry: true }));
       this.open.set(req, { call, started: Date.now(), settle });
       const timer = setTimeout(() => fail(`none within ${seconds(limit)}`), limit);
       req.on("error", (error) => fail(`${error.code ?? ""} ${error.message}`));
@@ -371,23 +373,24 @@ export class App {
         } catch (closing) {
           throw new HarnessError(`${error.message}\n\nand then: ${closing.message}`);
         }
-        if (!error.transport) throw error;
+        if (!error.retry) throw error;
         if (attempt === launchAttempts)
-          throw new HarnessError(`e2e: the launch of ${name} failed ${attempt} times; the last time: ${error.message}`, { transport: true });
+          throw new HarnessError(`e2e: the launch of ${name} failed ${attempt} times; the last time: ${error.message}`);
         console.error(`e2e: the launch of ${name} failed (${error.message.split("\n")[0]}); trying again`);
       }
     }
   }
 
-  // Runs one step of the launch: its failure names the step and tells the launch's state.
-  async launchStep(step, work) {
+  // Runs one step of the launch: its failure names the step and tells the launch's state. In a
+  // step that only waits for a process to come up (`slow`), the limit passed is a slow machine's.
+  async launchStep(step, work, { slow = false } = {}) {
     try {
       return await work();
     } catch (error) {
-      const transport = error.transport || error.name === "SessionNotCreatedError";
+      const retry = error.retry || error.name === "SessionNotCreatedError" || (slow && error.passed);
       throw new HarnessError(
         `e2e: launching ${this.name}, ${step}: ${error.message}${error instanceof HarnessError ? "" : this.report()}`,
-        { transport },
+        { retry },
       );
     }
   }
@@ -397,8 +400,10 @@ export class App {
     const app = this;
     const xvfb = startXvfb();
     app.xvfb = { child: xvfb.child };
-    app.xvfb.display = await app.launchStep("Xvfb", () =>
-      within(app.limits.xvfb, xvfb.display, () => new HarnessError(`no display named within ${seconds(app.limits.xvfb)}`)),
+    app.xvfb.display = await app.launchStep(
+      "Xvfb",
+      () => within(app.limits.xvfb, xvfb.display, () => new HarnessError(`no display named within ${seconds(app.limits.xvfb)}`, { passed: true })),
+      { slow: true },
     );
     if (keys) await app.launchStep("binding keys", () => bindKeys(app.xvfb.display, keys, app.limits.call));
     const port = await freePort();
@@ -419,7 +424,7 @@ export class App {
     const log = fs.openSync(path.join(app.home, "driver.log"), "a");
     let url = `http://127.0.0.1:${port}`;
     if (account) {
-      url = await app.launchStep("the sandbox", () => app.startSandbox(env, log));
+      url = await app.launchStep("the sandbox", () => app.startSandbox(env, log), { slow: true });
     } else {
       app.driverProcess = spawn("dbus-run-session", ["--", env.TAVRICK_E2E_DRIVER, `--port=${port}`], {
         env,
@@ -445,6 +450,7 @@ export class App {
         },
         { limit: app.limits.driver },
       ),
+      { slow: true },
     );
     const caps = new Capabilities();
     caps.set("webkitgtk:browserOptions", browser ?? { binary: path.join(here, "tavrick-under-test"), args: [] });

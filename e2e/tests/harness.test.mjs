@@ -1,8 +1,8 @@
 // The harness itself, against e2e/stand-in-driver: an answer of the driver cut mid-way, or never
 // given, fails the launch within its limits by the step's name, after trying the launch again, and
 // leaves no process behind; a launch whose first answer was cut is tried again and goes on; a
-// driver that refuses a session fails the launch at once. Also through the account sandbox, whose
-// forwarders the answers cross.
+// driver that refuses a session, or a page that never comes, fails the launch at once. Also
+// through the account sandbox, whose forwarders the answers cross.
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import fs from "node:fs";
@@ -32,6 +32,7 @@ const cases = [
   ["cut", false, 3, /the driver's session: e2e: the driver's answer to POST \/session: cut after \d+ bytes/],
   ["silent", false, 3, /the driver's session: e2e: the driver's answer to POST \/session: none within 2 s/],
   ["refuse", false, 1, /the driver's session: .*the stand-in makes no session/],
+  ["blank", false, 1, /the page: e2e: the page and its bridge: not within 2 s/],
   ["cut-once", false, 2, null],
   ["cut", true, 3, /the driver's session: e2e: the driver's answer to POST \/session: cut after \d+ bytes/],
   ["cut-once", true, 2, null],
@@ -43,7 +44,7 @@ for (const [mode, account, sessions, failure] of cases) {
     const mark = randomUUID();
     const log = path.join(scratch, `${mark}.log`);
     Object.assign(process.env, { TAVRICK_E2E_STAND_IN: mode, TAVRICK_E2E_STAND_IN_LOG: log, TAVRICK_E2E_HARNESS_TEST: mark });
-    const launch = App.launch(`harness-${mode}`, { account, driver, limits: { session: 2000 } });
+    const launch = App.launch(`harness-${mode}`, { account, driver, limits: { session: 2000, wait: 2000 } });
     if (failure) {
       await assert.rejects(launch, (error) => {
         assert.match(error.message, failure);
