@@ -457,7 +457,20 @@ export class App {
     app.client = new DriverClient(url, app);
     app.driver = await app.launchStep("the driver's session", async () => {
       const driver = Driver.createSession(new Executor(app.client), caps);
-      await driver.getSession();
+      // WebKitWebDriver never answers when the window ends before it connects: the end is watched.
+      let watch;
+      const ended = new Promise((_, reject) => {
+        watch = setInterval(() => {
+          if (!fs.existsSync(app.exitFile)) return;
+          const code = fs.readFileSync(app.exitFile, "utf8").trim();
+          reject(new HarnessError(`the window ended (${code}) before the driver gave a session${app.report()}`, { retry: true }));
+        }, 100);
+      });
+      try {
+        await Promise.race([driver.getSession(), ended]);
+      } finally {
+        clearInterval(watch);
+      }
       return driver;
     });
     app.driver.limit = app.limits.wait;

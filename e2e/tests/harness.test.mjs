@@ -2,7 +2,8 @@
 // given, fails the launch within its limits by the step's name, after trying the launch again, and
 // leaves no process behind; a launch whose first answer was cut is tried again and goes on; a
 // driver that refuses a session, or a page that never comes, fails the launch at once. Also
-// through the account sandbox, whose forwarders the answers cross.
+// through the account sandbox, whose forwarders the answers cross. And with WebKitWebDriver, a
+// window that ends while it starts, for which the driver itself would wait for good.
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import fs from "node:fs";
@@ -38,6 +39,14 @@ const cases = [
   ["cut-once", true, 2, null],
 ];
 
+// A launch that fails tells what it was doing; it leaves no process of the launch.
+function failedLaunch(error, failure) {
+  assert.match(error.message, failure);
+  for (const part of ["still running:", "the end of driver.log", "the end of the window's log", "the end of the sandbox's output"])
+    assert.ok(error.message.includes(part), `the failure tells ${part}:\n${error.message}`);
+  return true;
+}
+
 for (const [mode, account, sessions, failure] of cases) {
   // The runner's limit only catches a launch that would wait for good.
   test(`a driver that answers a new session "${mode}"${account ? " in the sandbox" : ""}`, { timeout: 240_000 }, async () => {
@@ -46,12 +55,7 @@ for (const [mode, account, sessions, failure] of cases) {
     Object.assign(process.env, { TAVRICK_E2E_STAND_IN: mode, TAVRICK_E2E_STAND_IN_LOG: log, TAVRICK_E2E_HARNESS_TEST: mark });
     const launch = App.launch(`harness-${mode}`, { account, driver, limits: { session: 2000, wait: 2000 } });
     if (failure) {
-      await assert.rejects(launch, (error) => {
-        assert.match(error.message, failure);
-        for (const part of ["still running:", "the end of driver.log", "the end of the window's log", "the end of the sandbox's output"])
-          assert.ok(error.message.includes(part), `the failure tells ${part}:\n${error.message}`);
-        return true;
-      });
+      await assert.rejects(launch, (error) => failedLaunch(error, failure));
     } else {
       const app = await launch;
       assert.equal(await app.driver.executeScript("return true"), true);
@@ -61,5 +65,19 @@ for (const [mode, account, sessions, failure] of cases) {
     assert.deepEqual(marked(mark), [], "processes left");
   });
 }
+
+test("a window that ends while it starts fails the launch by its exit, after trying again", { timeout: 240_000 }, async () => {
+  const mark = randomUUID();
+  const bin = process.env.TAVRICK_BIN;
+  Object.assign(process.env, { TAVRICK_BIN: "/bin/false", TAVRICK_E2E_HARNESS_TEST: mark });
+  try {
+    await assert.rejects(App.launch("harness-window-ends"), (error) =>
+      failedLaunch(error, /failed 3 times; .*the driver's session: the window ended \(1\) before the driver gave a session/),
+    );
+  } finally {
+    process.env.TAVRICK_BIN = bin;
+  }
+  assert.deepEqual(marked(mark), [], "processes left");
+});
 
 test.after(() => fs.rmSync(scratch, { recursive: true, force: true }));
