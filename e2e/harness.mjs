@@ -31,6 +31,7 @@ export const limits = {
   driver: 120_000, // the driver (or the sandbox and its account stand-in) answers
   session: 180_000, // the driver starts the window and hands back a session
   call: 180_000, // any other call to the driver, the window's socket or the account stand-in
+  poll: 15_000, // one question of a wait for a server to come up, asked again after
   wait: 300_000, // a wait for the page, a file or a process (`waitFor`, the driver's `wait`)
   close: 60_000, // the driver ends its session; every process of the launch ends
 };
@@ -158,13 +159,16 @@ function freePort() {
   });
 }
 
+const launchMark = "TAVRICK_E2E_LAUNCH";
+
 // An X server on a display nobody holds. Xvfb picks the number itself under its own lock (and
 // clears the locks of servers that are gone), and names it on -displayfd once it listens: a
 // display seen only by its socket may be another run's server that took the number first. It
 // keeps its state when its last client leaves (-noreset): keys bound before the window starts.
-// Answers the child at once and the display once named.
-function startXvfb() {
+// Answers the child at once and the display once named; the child carries the launch's `mark`.
+function startXvfb(mark) {
   const child = spawn("Xvfb", ["-displayfd", "3", "-noreset", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+    env: { ...process.env, [launchMark]: mark },
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
   running.add(child);
@@ -198,7 +202,6 @@ function bindKeys(display, text, limit) {
     xmodmap(...wanted.flatMap((c, i) => ["-e", `keycode ${free[i]} = U${c.toString(16).toUpperCase().padStart(4, "0")}`]));
 }
 
-const launchMark = "TAVRICK_E2E_LAUNCH";
 // Every process of a launch: they all carry its mark in their environment, also those that left
 // the driver's process group (the core starts the workspace tool and the terminals in sessions of
 // their own) and those whose parent has ended. A zombie's environment reads empty: it is gone.
@@ -308,14 +311,17 @@ class AccountService {
     this.limit = limit;
   }
 
-  async control(what, body) {
+  async control(what, body, limit = this.limit) {
     const response = await fetch(`${this.url}/_control/${what}`, {
       method: body === undefined ? "GET" : "POST",
       headers: { "Content-Type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(this.limit),
+      signal: AbortSignal.timeout(limit),
     });
-    if (!response.ok) throw new Error(`/_control/${what} answered ${response.status}`);
+    if (!response.ok) {
+      await response.arrayBuffer();
+      throw new Error(`/_control/${what} answered ${response.status}`);
+    }
     return response.json();
   }
 
@@ -376,7 +382,7 @@ export class App {
         if (!error.retry) throw error;
         if (attempt === launchAttempts)
           throw new HarnessError(`e2e: the launch of ${name} failed ${attempt} times; the last time: ${error.message}`);
-        console.error(`e2e: the launch of ${name} failed (${error.message.split("\n")[0]}); trying again`);
+        console.error(`${error.message}\ne2e: the launch of ${name} failed (attempt ${attempt}); trying again`);
       }
     }
   }
@@ -398,7 +404,7 @@ export class App {
   // Xvfb, the driver (in its sandbox with `account`) and the window on its page.
   async start({ account, browser, keys, driver }) {
     const app = this;
-    const xvfb = startXvfb();
+    const xvfb = startXvfb(app.mark);
     app.xvfb = { child: xvfb.child };
     app.xvfb.display = await app.launchStep(
       "Xvfb",
@@ -441,7 +447,7 @@ export class App {
         async () => {
           app.driverEnded();
           try {
-            const answer = await fetch(`${url}/status`, { signal: AbortSignal.timeout(app.limits.call) });
+            const answer = await fetch(`${url}/status`, { signal: AbortSignal.timeout(app.limits.poll) });
             await answer.arrayBuffer();
             return answer.ok;
           } catch {
@@ -532,7 +538,7 @@ export class App {
       async () => {
         this.driverEnded();
         try {
-          await this.account.log();
+          await this.account.control("log", undefined, this.limits.poll);
           return true;
         } catch {
           return false;
@@ -551,7 +557,7 @@ export class App {
   // calls to the driver under way, what the forwarders saw fail, and the ends of its logs.
   report() {
     const now = Date.now();
-    const processes = [this.xvfb?.child?.pid, ...processesMarked(this.mark)].filter(Boolean).map(describeProcess);
+    const processes = processesMarked(this.mark).map(describeProcess);
     const calls = [...(this.client?.open.values() ?? [])].map((c) => `${c.call} for ${seconds(now - c.started)}`);
     const list = (items) => (items.length ? items.map((i) => `\n  ${i}`).join("") : " none");
     return [
