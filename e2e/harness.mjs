@@ -343,9 +343,9 @@ class AccountService {
   }
 }
 
-// How many times a launch is tried when the road to the driver fails it (a cut or missing answer,
-// a session the driver could not create in time): a loaded machine can take longer than the
-// driver gives the browser to come up.
+// How many times a launch is tried for a fault a second launch can cure: an answer of the driver
+// cut or missing, a session it could not create, a window that ended while it started, a process
+// slower to come up than its limit.
 const launchAttempts = 3;
 
 export class App {
