@@ -1,21 +1,24 @@
 // Runs inside a network namespace of its own (see App.launch's `account` option): the account
-// stand-in, a private session bus with an unlocked keyring, and WebKitWebDriver. The sign-in's
-// loopback port is fixed, so only a private loopback keeps parallel runs on one machine apart.
-// Each TCP port the test needs from outside is offered as a Unix socket in `sockets`, which the
-// harness forwards to.
+// stand-in, a private session bus with an unlocked keyring, and WebKitWebDriver (or the program
+// TAVRICK_E2E_DRIVER names), which writes to file descriptor 3. The sign-in's loopback port is
+// fixed, so only a private loopback keeps parallel runs on one machine apart. Each TCP port the
+// test needs from outside is offered as a Unix socket in `sockets`, which the harness forwards to.
 // Usage: node accountSandbox.mjs SOCKETS DRIVER_PORT SERVICE_PORT
 import { spawn } from "node:child_process";
-import net from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { forwarder } from "./forward.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const [sockets, driverPort, servicePort] = process.argv.slice(2);
 
 const children = [];
-const start = (command, args) => {
-  const child = spawn(command, args, { stdio: ["ignore", "inherit", "inherit"] });
-  child.on("exit", () => process.exit(1));
+const start = (command, args, output) => {
+  const child = spawn(command, args, { stdio: ["ignore", output, output] });
+  child.on("exit", (code, signal) => {
+    console.error(`sandbox: ${command} ended (${signal ?? code})`);
+    process.exit(1);
+  });
   children.push(child);
 };
 const end = () => {
@@ -25,22 +28,20 @@ process.on("exit", end);
 for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => process.exit(0));
 
 for (const port of [driverPort, servicePort]) {
-  net
-    .createServer((outside) => {
-      const inside = net.connect(Number(port), "127.0.0.1");
-      outside.pipe(inside).on("error", () => outside.destroy());
-      inside.pipe(outside).on("error", () => inside.destroy());
-      inside.on("error", () => outside.destroy());
-      outside.on("error", () => inside.destroy());
-    })
-    .listen(path.join(sockets, `${port}.sock`));
+  const note = (what) => console.error(`sandbox: the forwarder to port ${port}: ${what}`);
+  forwarder({ port: Number(port), host: "127.0.0.1" }, note).listen(path.join(sockets, `${port}.sock`));
 }
 
-start("python3", [path.resolve(here, "../tests/fixtures/account_service/server.py"), "--port", servicePort]);
-start("dbus-run-session", [
-  "--",
-  "sh",
-  "-c",
-  'printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec WebKitWebDriver --port="$0"',
-  driverPort,
-]);
+start("python3", [path.resolve(here, "../tests/fixtures/account_service/server.py"), "--port", servicePort], "inherit");
+start(
+  "dbus-run-session",
+  [
+    "--",
+    "sh",
+    "-c",
+    'printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$1" --port="$0"',
+    driverPort,
+    process.env.TAVRICK_E2E_DRIVER ?? "WebKitWebDriver",
+  ],
+  3,
+);

@@ -4,12 +4,14 @@
 import { spawn, spawnSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import fs from "node:fs";
+import http from "node:http";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, Capabilities, Key, WebDriver } from "selenium-webdriver";
-import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { Executor, Response } from "selenium-webdriver/http/index.js";
+import { forwarder } from "./forward.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const artifacts = path.join(here, "artifacts");
@@ -20,22 +22,128 @@ function executable() {
   return bin;
 }
 
-// Waits for `check` to hold, with no limit of its own: a loaded machine only makes a test slower,
-// and a test that hangs meets the runner's limit for a test (--test-timeout in e2e/run). What is
-// awaited (a text, or a function giving it) is said every minute, so that a hung test names what it
-// waits for.
-async function until(what, check, everyMs = 50) {
+// How long each step of the harness may take, in ms: generous, for a machine at load 16 on 8
+// cores, and far below the runner's limit for a test (--test-timeout in e2e/run), so that a step
+// that hangs fails by its own name and with what it saw. TAVRICK_E2E_LIMIT_SCALE stretches them
+// all for a slower machine; App.launch's `limits` sets some for one launch.
+export const limits = {
+  xvfb: 60_000, // Xvfb names its display
+  driver: 120_000, // the driver (or the sandbox and its account stand-in) answers
+  session: 180_000, // the driver starts the window and hands back a session
+  call: 180_000, // any other call to the driver, the window's socket or the account stand-in
+  poll: 15_000, // one question of a wait for a server to come up, asked again after
+  wait: 300_000, // a wait for the page, a file or a process (`waitFor`, the driver's `wait`)
+  close: 60_000, // the driver ends its session; every process of the launch ends
+};
+const scale = Number(process.env.TAVRICK_E2E_LIMIT_SCALE || 1);
+if (!(scale > 0)) throw new Error("TAVRICK_E2E_LIMIT_SCALE must be a positive number");
+for (const key of Object.keys(limits)) limits[key] *= scale;
+
+const seconds = (ms) => `${Math.round(ms / 100) / 10} s`;
+
+// A step that passed its limit (`passed`), or an answer of the driver that was cut or never came.
+// `retry` marks a fault that a second launch can cure, of the road to the driver or of a machine
+// too slow for a while, not of the application.
+export class HarnessError extends Error {
+  constructor(message, { retry = false, passed = false } = {}) {
+    super(message);
+    this.name = "HarnessError";
+    this.retry = retry;
+    this.passed = passed;
+  }
+}
+
+// Settles with `promise`, or rejects once `ms` have passed with what `failure` says.
+function within(ms, promise, failure) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(failure()), Math.max(0, ms));
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+// Waits for `check` to hold, for `limit` ms at most, a check still running at the limit included.
+// What is awaited (a text, or a function giving it) is said every minute, and at the limit with
+// what `report` adds (the state of the launch).
+async function until(what, check, { every = 50, limit = limits.wait, report = () => "" } = {}) {
   const started = Date.now();
-  let said = 0;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    const minutes = Math.floor((Date.now() - started) / 60_000);
-    if (minutes > said) {
-      said = minutes;
-      console.error(`e2e: still waiting for ${typeof what === "function" ? what() : what} after ${minutes} min`);
+  const name = () => (typeof what === "function" ? what() : what);
+  const note = setInterval(
+    () => console.error(`e2e: still waiting for ${name()} after ${Math.round((Date.now() - started) / 60_000)} min`),
+    60_000,
+  );
+  const passed = () => new HarnessError(`e2e: ${name()}: not within ${seconds(limit)}${report()}`, { passed: true });
+  try {
+    for (;;) {
+      const value = await within(started + limit - Date.now(), Promise.resolve().then(check), passed);
+      if (value) return value;
+      if (Date.now() - started >= limit) throw passed();
+      await new Promise((r) => setTimeout(r, every));
     }
-    await new Promise((r) => setTimeout(r, everyMs));
+  } finally {
+    clearInterval(note);
+  }
+}
+
+// Speaks HTTP to the driver for selenium's Executor, a connection of its own for each call (no
+// idle connection whose closing by the driver could meet a new request). Every call settles: an
+// answer cut before its end, a connection refused or broken, or no whole answer within the limit
+// rejects, naming the call; selenium's own client waits for good on an answer cut after its
+// headers, as it listens for nothing but the answer's end.
+class DriverClient {
+  constructor(url, app) {
+    this.url = new URL(url);
+    this.app = app;
+    this.open = new Map(); // each call under way: its request, its name and when it began
+  }
+
+  send(request) {
+    const call = `${request.method} ${request.path}`;
+    const limit = call === "POST /session" ? this.app.limits.session : this.app.limits.call;
+    const body = request.method === "POST" || request.method === "PUT" ? JSON.stringify(request.data) : "";
+    const headers = { Accept: "application/json; charset=utf-8" };
+    request.headers?.forEach((value, name) => (headers[name] = value));
+    Object.assign(headers, { "Content-Length": Buffer.byteLength(body) }, body && { "Content-Type": "application/json;charset=UTF-8" });
+    return new Promise((resolve, reject) => {
+      const req = http.request({ host: this.url.hostname, port: this.url.port, method: request.method, path: request.path, headers, agent: false });
+      const settle = (outcome) => {
+        if (!this.open.delete(req)) return;
+        clearTimeout(timer);
+        if (!(outcome instanceof Error)) return resolve(outcome);
+        req.destroy();
+        reject(outcome);
+      };
+      const fail = (why) =>
+        this.open.has(req) && settle(new HarnessError(`e2e: the driver's answer to ${call}: ${why}${this.app.report()}`, { retry: true }));
+      this.open.set(req, { call, started: Date.now(), settle });
+      const timer = setTimeout(() => fail(`none within ${seconds(limit)}`), limit);
+      req.on("error", (error) => fail(`${error.code ?? ""} ${error.message}`));
+      let answered = false;
+      req.on("response", (res) => {
+        answered = true;
+        const chunks = [];
+        res.on("data", (chunk) => chunks.push(chunk));
+        res.on("end", () =>
+          settle(new Response(res.statusCode, res.headers, Buffer.concat(chunks).toString("utf8").replace(/\0/g, ""))),
+        );
+        // After its end an answer closes too, by then settled.
+        res.on("close", () => fail(`cut after ${chunks.reduce((n, c) => n + c.length, 0)} bytes of its body`));
+      });
+      req.on("close", () => answered || fail("the connection closed before an answer"));
+      req.end(body);
+    });
+  }
+
+  // Ends the calls still under way: their launch is over.
+  end() {
+    for (const { settle } of this.open.values()) settle(new HarnessError("e2e: the launch was closed"));
+  }
+}
+
+// The session of a launch: a wait given no limit has the launch's.
+class Driver extends WebDriver {
+  wait(condition, timeout, message, pollTimeout) {
+    return super.wait(condition, timeout || this.limit || limits.wait, message ?? "e2e: the driver's wait", pollTimeout);
   }
 }
 
@@ -51,27 +159,49 @@ function freePort() {
   });
 }
 
+const launchMark = "TAVRICK_E2E_LAUNCH";
+
 // An X server on a display nobody holds. Xvfb picks the number itself under its own lock (and
 // clears the locks of servers that are gone), and names it on -displayfd once it listens: a
-// display seen only by its socket may be another run's server that took the number first.
-function startXvfb() {
-  return new Promise((resolve, reject) => {
-    const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
-      stdio: ["ignore", "ignore", "ignore", "pipe"],
-    });
+// display seen only by its socket may be another run's server that took the number first. It
+// keeps its state when its last client leaves (-noreset): keys bound before the window starts.
+// Answers the child at once and the display once named; the child carries the launch's `mark`.
+function startXvfb(mark) {
+  const child = spawn("Xvfb", ["-displayfd", "3", "-noreset", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+    env: { ...process.env, [launchMark]: mark },
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  running.add(child);
+  const display = new Promise((resolve, reject) => {
     let said = "";
     child.stdio[3].on("data", (chunk) => {
       said += chunk;
-      if (!said.includes("\n")) return;
-      running.add(child);
-      resolve({ display: `:${said.trim()}`, child });
+      if (said.includes("\n")) resolve(`:${said.trim()}`);
     });
     child.on("error", reject);
     child.on("exit", (code, signal) => reject(new Error(`Xvfb ended (${signal ?? code}) before naming its display`)));
   });
+  return { child, display };
 }
 
-const launchMark = "TAVRICK_E2E_LAUNCH";
+// Puts each character of `text` beyond ASCII on a key of its own, before the window starts.
+// xdotool types a character the keymap lacks by mapping it to a spare key just for that key press
+// and back; the window, told of each new mapping while the key is on its way, may read the key by
+// another mapping: the character is lost, or comes out as another.
+function bindKeys(display, text, limit) {
+  const xmodmap = (...args) => {
+    const run = spawnSync("xmodmap", args, { env: { ...process.env, DISPLAY: display }, encoding: "utf8", timeout: limit });
+    if (run.status !== 0) throw new HarnessError(`e2e: xmodmap ${args.join(" ")}: ${run.error?.message ?? run.stderr}`);
+    return run.stdout;
+  };
+  const wanted = [...new Set([...text].map((c) => c.codePointAt(0)).filter((c) => c > 0x7e))];
+  // The lowest key code is no key.
+  const free = [...xmodmap("-pke").matchAll(/^keycode +(\d+) =[ \t]*$/gm)].map((m) => Number(m[1])).slice(1);
+  if (wanted.length > free.length) throw new HarnessError(`e2e: ${wanted.length} characters to bind and ${free.length} free keys`);
+  if (wanted.length)
+    xmodmap(...wanted.flatMap((c, i) => ["-e", `keycode ${free[i]} = U${c.toString(16).toUpperCase().padStart(4, "0")}`]));
+}
+
 // Every process of a launch: they all carry its mark in their environment, also those that left
 // the driver's process group (the core starts the workspace tool and the terminals in sessions of
 // their own) and those whose parent has ended. A zombie's environment reads empty: it is gone.
@@ -86,6 +216,28 @@ function processesMarked(mark) {
     }
   }
   return pids;
+}
+
+// "pid state command line" of a process, for a report.
+function describeProcess(pid) {
+  try {
+    const state = fs.readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /s, "").split(" ")[0];
+    const command = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").join(" ").trim();
+    return `${pid} ${state} ${command.length > 160 ? `${command.slice(0, 160)}…` : command}`;
+  } catch {
+    return `${pid} (gone)`;
+  }
+}
+
+// The end of a log, for a report.
+function tail(file, lines = 30) {
+  try {
+    const text = fs.readFileSync(file, "utf8");
+    const end = text.split("\n").slice(-lines - 1).join("\n").slice(-4000);
+    return end.trim() === "" ? "(empty)" : end;
+  } catch {
+    return "(none)";
+  }
 }
 
 function killTree(child) {
@@ -110,16 +262,10 @@ for (const signal of ["SIGINT", "SIGTERM"])
     process.exit(130);
   });
 
-// Forwards a local TCP port to a Unix socket; answers the port.
-function forwardTo(socket) {
+// Forwards a local TCP port to a Unix socket; answers the server once it listens.
+function forwardTo(socket, note) {
   return new Promise((resolve, reject) => {
-    const server = net.createServer((client) => {
-      const peer = net.connect(socket);
-      client.pipe(peer);
-      peer.pipe(client);
-      peer.on("error", () => client.destroy());
-      client.on("error", () => peer.destroy());
-    });
+    const server = forwarder({ path: socket }, note);
     server.on("error", reject);
     server.listen(0, "127.0.0.1", () => resolve(server));
   });
@@ -132,7 +278,8 @@ const namespaceArgs = process.getuid() === 0 ? ["--net"] : ["--map-root-user", "
 let privateNetwork;
 function privateNetworkWorks() {
   if (privateNetwork === undefined) {
-    privateNetwork = spawnSync("unshare", [...namespaceArgs, "--", "sh", "-c", "ip link set lo up"]).status === 0;
+    privateNetwork =
+      spawnSync("unshare", [...namespaceArgs, "--", "sh", "-c", "ip link set lo up"], { timeout: limits.call }).status === 0;
     if (!privateNetwork) console.error("e2e: no private network namespace here; the sign-in shares the machine's loopback");
   }
   return privateNetwork;
@@ -157,19 +304,24 @@ function registerStandInBrowser(home) {
 
 // The account stand-in of a sandboxed launch, seen from the test.
 class AccountService {
-  constructor(url, inside, browserLog) {
+  constructor(url, inside, browserLog, limit) {
     this.url = url; // reachable from the test
     this.inside = inside; // the address the application uses
     this.browserLog = browserLog;
+    this.limit = limit;
   }
 
-  async control(what, body) {
+  async control(what, body, limit = this.limit) {
     const response = await fetch(`${this.url}/_control/${what}`, {
       method: body === undefined ? "GET" : "POST",
       headers: { "Content-Type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(limit),
     });
-    if (!response.ok) throw new Error(`/_control/${what} answered ${response.status}`);
+    if (!response.ok) {
+      await response.arrayBuffer();
+      throw new Error(`/_control/${what} answered ${response.status}`);
+    }
     return response.json();
   }
 
@@ -191,34 +343,75 @@ class AccountService {
   }
 }
 
+// How many times a launch is tried for a fault a second launch can cure: an answer of the driver
+// cut or missing, a session it could not create, a window that ended while it started, a process
+// slower to come up than its limit.
+const launchAttempts = 3;
+
 export class App {
   // `home` reuses the HOME of an earlier launch (closed with keepHome). `account` runs the window
   // against the account stand-in (app.account), with an unlocked keyring in the test HOME and
   // e2e/stand-in-browser as the desktop's browser, in a network namespace of its own where the
   // machine allows one: `signIn` then signs in for real. `browser` ({binary, args}) starts another
   // WebKitGTK browser in the same conditions instead, for a reference figure; its page is not
-  // waited for.
-  static async launch(name = "app", { home, account = false, browser } = {}) {
-    const app = new App();
-    app.name = name;
-    app.home = home ?? fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-e2e-"));
-    app.exitFile = path.join(app.home, "exit-code");
-    app.mark = randomUUID();
-    fs.rmSync(app.exitFile, { force: true });
-    try {
-      await app.start({ account, browser });
-    } catch (error) {
-      // What was started would keep the test's process alive: the test would hang, not fail.
-      await app.close({ keepHome: home !== undefined });
-      throw error;
+  // waited for. `keys` (a text) puts its characters beyond ASCII on keys of their own before the
+  // window starts, for typing them through X (xdotool). `limits` sets some of the harness's limits
+  // (see `limits`) for this launch; `driver` runs another program in place of WebKitWebDriver,
+  // for the harness's own tests.
+  static async launch(name = "app", { home, account = false, browser, keys = "", limits: own = {}, driver } = {}) {
+    for (let attempt = 1; ; attempt++) {
+      const app = new App();
+      app.name = name;
+      app.limits = { ...limits, ...own };
+      app.home = home ?? fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-e2e-"));
+      app.exitFile = path.join(app.home, "exit-code");
+      app.mark = randomUUID();
+      app.notes = [];
+      fs.rmSync(app.exitFile, { force: true });
+      try {
+        await app.start({ account, browser, keys, driver });
+        return app;
+      } catch (error) {
+        app.keepLogs(`${name}-launch-${attempt}`);
+        // What was started would keep the test's process alive: the test would hang, not fail.
+        try {
+          await app.close({ keepHome: home !== undefined });
+        } catch (closing) {
+          throw new HarnessError(`${error.message}\n\nand then: ${closing.message}`);
+        }
+        if (!error.retry) throw error;
+        if (attempt === launchAttempts)
+          throw new HarnessError(`e2e: the launch of ${name} failed ${attempt} times; the last time: ${error.message}`);
+        console.error(`${error.message}\ne2e: the launch of ${name} failed (attempt ${attempt}); trying again`);
+      }
     }
-    return app;
+  }
+
+  // Runs one step of the launch: its failure names the step and tells the launch's state. In a
+  // step that only waits for a process to come up (`slow`), the limit passed is a slow machine's.
+  async launchStep(step, work, { slow = false } = {}) {
+    try {
+      return await work();
+    } catch (error) {
+      const retry = error.retry || error.name === "SessionNotCreatedError" || (slow && error.passed);
+      throw new HarnessError(
+        `e2e: launching ${this.name}, ${step}: ${error.message}${error instanceof HarnessError ? "" : this.report()}`,
+        { retry },
+      );
+    }
   }
 
   // Xvfb, the driver (in its sandbox with `account`) and the window on its page.
-  async start({ account, browser }) {
+  async start({ account, browser, keys, driver }) {
     const app = this;
-    app.xvfb = await startXvfb();
+    const xvfb = startXvfb(app.mark);
+    app.xvfb = { child: xvfb.child };
+    app.xvfb.display = await app.launchStep(
+      "Xvfb",
+      () => within(app.limits.xvfb, xvfb.display, () => new HarnessError(`no display named within ${seconds(app.limits.xvfb)}`, { passed: true })),
+      { slow: true },
+    );
+    if (keys) await app.launchStep("binding keys", () => bindKeys(app.xvfb.display, keys, app.limits.call));
     const port = await freePort();
     const env = { ...process.env };
     for (const key of Object.keys(env)) if (key.startsWith("XDG_") || key === "DBUS_SESSION_BUS_ADDRESS") delete env[key];
@@ -228,6 +421,7 @@ export class App {
       TAVRICK_AUTOMATION: "1",
       TAVRICK_BIN: executable(),
       TAVRICK_EXIT_FILE: app.exitFile,
+      TAVRICK_E2E_DRIVER: driver ?? "WebKitWebDriver",
       [launchMark]: app.mark,
       // Xvfb has no GPU: Mesa's software renderer draws the page.
       LIBGL_ALWAYS_SOFTWARE: "1",
@@ -236,42 +430,74 @@ export class App {
     const log = fs.openSync(path.join(app.home, "driver.log"), "a");
     let url = `http://127.0.0.1:${port}`;
     if (account) {
-      url = await app.startSandbox(env, log);
+      url = await app.launchStep("the sandbox", () => app.startSandbox(env, log), { slow: true });
     } else {
-      app.driverProcess = spawn("dbus-run-session", ["--", "WebKitWebDriver", `--port=${port}`], {
+      app.driverProcess = spawn("dbus-run-session", ["--", env.TAVRICK_E2E_DRIVER, `--port=${port}`], {
         env,
         stdio: ["ignore", log, log],
         detached: true,
       });
       running.add(app.driverProcess);
+      app.watchDriverProcess("the driver");
     }
-    await until("WebKitWebDriver", async () => {
-      try {
-        return (await fetch(`${url}/status`)).ok;
-      } catch {
-        return false;
-      }
-    });
+    fs.closeSync(log);
+    await app.launchStep("the driver", () =>
+      app.until(
+        "the driver to answer",
+        async () => {
+          app.driverEnded();
+          try {
+            const answer = await fetch(`${url}/status`, { signal: AbortSignal.timeout(app.limits.poll) });
+            await answer.arrayBuffer();
+            return answer.ok;
+          } catch {
+            return false;
+          }
+        },
+        { limit: app.limits.driver },
+      ),
+      { slow: true },
+    );
     const caps = new Capabilities();
     caps.set("webkitgtk:browserOptions", browser ?? { binary: path.join(here, "tavrick-under-test"), args: [] });
-    for (let attempt = 1; ; attempt++) {
+    app.client = new DriverClient(url, app);
+    app.driver = await app.launchStep("the driver's session", async () => {
+      const driver = Driver.createSession(new Executor(app.client), caps);
+      // WebKitWebDriver never answers when the window ends before it connects: the end is watched.
+      let watch;
+      const ended = new Promise((_, reject) => {
+        watch = setInterval(() => {
+          if (!fs.existsSync(app.exitFile)) return;
+          const code = fs.readFileSync(app.exitFile, "utf8").trim();
+          reject(new HarnessError(`the window ended (${code}) before the driver gave a session${app.report()}`, { retry: true }));
+        }, 100);
+      });
       try {
-        app.driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
-        break;
-      } catch (error) {
-        // The driver gives the browser a while to come up, which a loaded machine can take longer.
-        if (error?.name !== "SessionNotCreatedError" || attempt === 3) throw error;
-        console.error(`e2e: no session on attempt ${attempt} (${error.message}); trying again`);
+        await Promise.race([driver.getSession(), ended]);
+      } finally {
+        clearInterval(watch);
       }
-    }
-    // A script (a command through the bridge) runs as long as it takes; a page load longer than a
-    // test's limit.
-    await app.driver.manage().setTimeouts({ script: null, pageLoad: 3_600_000 });
-    if (!browser) await app.waitForPage();
+      return driver;
+    });
+    app.driver.limit = app.limits.wait;
+    // A script (a command through the bridge) and a page load are bounded by the limit of a call
+    // to the driver alone.
+    await app.launchStep("the driver's timeouts", () => app.driver.manage().setTimeouts({ script: null, pageLoad: 3_600_000 }));
+    if (!browser) await app.launchStep("the page", () => app.waitForPage());
+  }
+
+  // Notes when the driver's process (or the sandbox) ends; `driverEnded` then fails the wait.
+  watchDriverProcess(what) {
+    this.driverProcess.on("exit", (code, signal) => (this.driverExit = `${what} ended (${signal ?? code})`));
+  }
+
+  driverEnded() {
+    if (this.driverExit) throw new HarnessError(`e2e: ${this.driverExit}${this.report()}`);
   }
 
   // Starts e2e/accountSandbox.mjs, in a network namespace of its own where the machine allows one;
-  // answers the driver's address.
+  // answers the driver's address. The driver in it writes to `log`, the sandbox itself and the
+  // account stand-in to sandbox.log.
   async startSandbox(env, log) {
     const sockets = path.join(this.home, ".sandbox");
     fs.mkdirSync(sockets, { recursive: true });
@@ -286,32 +512,73 @@ export class App {
     const [command, args] = isolated
       ? ["unshare", [...namespaceArgs, "--", "sh", "-c", 'ip link set lo up && exec node "$@"', "sandbox", ...sandbox]]
       : ["node", sandbox];
-    this.driverProcess = spawn(command, args, { env, stdio: ["ignore", log, log], detached: true });
+    const output = fs.openSync(this.sandboxLog, "a");
+    this.driverProcess = spawn(command, args, { env, stdio: ["ignore", output, output, log], detached: true });
+    fs.closeSync(output);
     running.add(this.driverProcess);
+    this.watchDriverProcess("the sandbox");
     const socket = (port) => path.join(sockets, `${port}.sock`);
-    let ended = null;
-    this.driverProcess.on("exit", (code, signal) => (ended = signal ?? code));
-    await until("the sandbox", () => {
-      if (ended !== null)
-        throw new Error(`the sandbox ended (${ended}): ${fs.readFileSync(path.join(this.home, "driver.log"), "utf8").slice(-2000)}`);
-      return fs.existsSync(socket(ports.driver)) && fs.existsSync(socket(ports.service));
-    });
-    this.forwarders = [await forwardTo(socket(ports.driver)), await forwardTo(socket(ports.service))];
+    await this.until(
+      "the sandbox's sockets",
+      () => {
+        this.driverEnded();
+        return fs.existsSync(socket(ports.driver)) && fs.existsSync(socket(ports.service));
+      },
+      { limit: this.limits.driver },
+    );
+    const note = (port) => (what) => this.notes.push(`the forwarder to ${port}: ${what}`);
+    this.forwarders = [
+      await forwardTo(socket(ports.driver), note("the driver")),
+      await forwardTo(socket(ports.service), note("the account stand-in")),
+    ];
     const [driver, service] = this.forwarders.map((f) => `http://127.0.0.1:${f.address().port}`);
-    this.account = new AccountService(service, inside, browserLog);
-    await until("the account stand-in", async () => {
-      try {
-        await this.account.log();
-        return true;
-      } catch {
-        return false;
-      }
-    });
+    this.account = new AccountService(service, inside, browserLog, this.limits.call);
+    await this.until(
+      "the account stand-in",
+      async () => {
+        this.driverEnded();
+        try {
+          await this.account.control("log", undefined, this.limits.poll);
+          return true;
+        } catch {
+          return false;
+        }
+      },
+      { limit: this.limits.driver },
+    );
     return driver;
   }
 
+  get sandboxLog() {
+    return path.join(this.home, "sandbox.log");
+  }
+
+  // What a launch is doing, for a limit passed or an answer cut: its processes still running, its
+  // calls to the driver under way, what the forwarders saw fail, and the ends of its logs.
+  report() {
+    const now = Date.now();
+    const processes = processesMarked(this.mark).map(describeProcess);
+    const calls = [...(this.client?.open.values() ?? [])].map((c) => `${c.call} for ${seconds(now - c.started)}`);
+    const list = (items) => (items.length ? items.map((i) => `\n  ${i}`).join("") : " none");
+    return [
+      `\nstill running:${list(processes)}`,
+      `driver calls under way:${list(calls)}`,
+      ...(this.notes?.length ? [`forwarders:${list(this.notes)}`] : []),
+      ...[
+        ["driver.log", path.join(this.home, "driver.log")],
+        ["the window's log", this.logFile],
+        ["the sandbox's output", this.sandboxLog],
+      ].map(([what, file]) => `--- the end of ${what} ---\n${tail(file)}`),
+    ].join("\n");
+  }
+
+  // `until` with this launch's limit, telling its state when that passes.
+  until(what, check, { limit = this.limits.wait, every } = {}) {
+    return until(what, check, { limit, every, report: () => this.report() });
+  }
+
   async waitForPage() {
-    await until("the page and its bridge", async () => {
+    await this.until("the page and its bridge", async () => {
       try {
         return await this.driver.executeScript("return document.readyState === 'complete' && !!window.__TAVRICK__");
       } catch {
@@ -326,7 +593,7 @@ export class App {
     await this.invoke("shell:window_set_resizable", { value: true });
     await this.invoke("shell:window_set_min_size", { width: null, height: null });
     await this.invoke("shell:window_set_size", size);
-    await until("the window's normal size", async () => (await this.invoke("shell:window_inner_size")).value?.width === size.width);
+    await this.until("the window's normal size", async () => (await this.invoke("shell:window_inner_size")).value?.width === size.width);
   }
 
   // The page anew, signed in as the account service says, on the first workspace of the projects
@@ -347,7 +614,7 @@ export class App {
   // The reload waits for the script to return: a script still running at unload fails.
   async reload() {
     await this.driver.executeScript("window.__oldPage = true; setTimeout(() => location.reload())");
-    await until("the new page", async () => {
+    await this.until("the new page", async () => {
       try {
         return await this.driver.executeScript(
           "return document.readyState === 'complete' && !!window.__TAVRICK__ && !window.__oldPage && !!document.querySelector('[data-page]')",
@@ -377,7 +644,7 @@ export class App {
   waitForText(what, text) {
     let last = "";
     const read = () => this.driver.executeScript("return document.body.innerText");
-    return until(
+    return this.until(
       () => `${what} (the text so far ends: ${JSON.stringify(last.slice(-300))})`,
       async () => (last = await read()).includes(text),
     );
@@ -385,7 +652,7 @@ export class App {
 
   // Waits for an enabled button whose text is `label` and clicks it.
   async clickButton(label) {
-    await until(`the button ${label}`, () =>
+    await this.until(`the button ${label}`, () =>
       this.driver.executeScript(
         "const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled); if (b) b.click(); return !!b",
         label,
@@ -395,7 +662,7 @@ export class App {
 
   // Waits for the entry `text` of an open menu of the page and clicks it.
   async menuItem(text) {
-    const item = await until(`the menu entry ${text}`, async () =>
+    const item = await this.until(`the menu entry ${text}`, async () =>
       (await this.driver.findElements(By.xpath(`//*[@role='menuitem'][normalize-space(.)='${text}']`)))[0],
     );
     await item.click();
@@ -428,13 +695,14 @@ export class App {
     return this.driver.executeScript("return (window.__recorded || {})[arguments[0]] || []", name);
   }
 
-  waitFor(what, check) {
-    return until(what, check);
+  // Waits for `check` to hold; `options.limit` (ms) in place of the launch's limit for a wait.
+  waitFor(what, check, options) {
+    return this.until(what, check, options);
   }
 
   // The tavrick process: the child of the wrapper that WebKitWebDriver started.
   async pid() {
-    return until("the tavrick process", () => {
+    return this.until("the tavrick process", () => {
       for (const entry of fs.readdirSync("/proc")) {
         if (!/^\d+$/.test(entry)) continue;
         try {
@@ -463,7 +731,7 @@ export class App {
 
   async exitCode() {
     const read = () => (fs.existsSync(this.exitFile) ? fs.readFileSync(this.exitFile, "utf8").trim() : "");
-    await until("tavrick to exit", () => read() !== "");
+    await this.until("tavrick to exit", () => read() !== "");
     return Number(read());
   }
 
@@ -499,24 +767,41 @@ export class App {
     return new Promise((resolve, reject) => {
       let answer = "";
       const c = net.createConnection(path.join(root, folder, "kestrin.sock"), () => c.write(`${JSON.stringify(line)}\n`));
+      let done = false;
+      const settle = (outcome) => {
+        done = true;
+        clearTimeout(timer);
+        if (outcome instanceof Error) {
+          c.destroy();
+          reject(outcome);
+        } else {
+          c.end();
+          resolve(outcome);
+        }
+      };
+      const fail = (why) => new HarnessError(`e2e: the application's socket, asked ${line.method ?? "a line"}: ${why}${this.report()}`);
+      const timer = setTimeout(() => settle(fail(`no answer within ${seconds(this.limits.call)}`)), this.limits.call);
       c.setEncoding("utf8");
       c.on("data", (chunk) => {
         answer += chunk;
-        if (answer.includes("\n")) {
-          c.end();
-          resolve(JSON.parse(answer.slice(0, answer.indexOf("\n"))));
-        }
+        if (!done && answer.includes("\n")) settle(JSON.parse(answer.slice(0, answer.indexOf("\n"))));
       });
-      c.on("error", reject);
+      c.on("error", (error) => done || settle(error));
+      c.on("close", () => done || settle(fail(`closed after ${JSON.stringify(answer)}`)));
     });
   }
 
   keepLogs(label) {
-    try {
-      fs.mkdirSync(artifacts, { recursive: true });
-      fs.copyFileSync(path.join(this.home, "driver.log"), path.join(artifacts, `${label.replace(/[^a-z0-9-]+/gi, "_")}.driver.log`));
-    } catch {
-      // nothing to keep
+    fs.mkdirSync(artifacts, { recursive: true });
+    for (const [file, kept] of [
+      [path.join(this.home, "driver.log"), "driver.log"],
+      [this.sandboxLog, "sandbox.log"],
+    ]) {
+      try {
+        fs.copyFileSync(file, path.join(artifacts, `${label.replace(/[^a-z0-9-]+/gi, "_")}.${kept}`));
+      } catch {
+        // nothing to keep
+      }
     }
   }
 
@@ -526,27 +811,35 @@ export class App {
 
   async close({ keepHome = false } = {}) {
     try {
-      await this.driver?.quit();
+      if (this.driver) await within(this.limits.close, this.driver.quit(), () => new HarnessError("no end of the session"));
     } catch {
       // the application may already have ended
     }
-    for (const forwarder of this.forwarders ?? []) forwarder.close();
+    this.client?.end();
+    for (const forwarder of this.forwarders ?? []) forwarder.stop();
     killTree(this.driverProcess);
     // Nothing the application started may still write into a folder the test removes next.
-    await until("every process the application started to end", () => {
-      const left = processesMarked(this.mark);
-      for (const pid of left) {
-        try {
-          process.kill(pid, "SIGKILL");
-        } catch {
-          // ended meanwhile
+    try {
+      await this.until(
+        "every process the application started to end",
+      () => {
+        const left = processesMarked(this.mark);
+        for (const pid of left) {
+          try {
+            process.kill(pid, "SIGKILL");
+          } catch {
+            // ended meanwhile
+          }
         }
-      }
-      return left.length === 0;
-    });
-    killTree(this.xvfb?.child);
-    running.delete(this.driverProcess);
-    running.delete(this.xvfb?.child);
+        return left.length === 0;
+      },
+      { limit: this.limits.close },
+      );
+    } finally {
+      killTree(this.xvfb?.child);
+      running.delete(this.driverProcess);
+      running.delete(this.xvfb?.child);
+    }
     if (!keepHome) fs.rmSync(this.home, { recursive: true, force: true });
   }
 }

@@ -16,6 +16,8 @@ import { asPasted, rawTab as rawTabIn, recorded, sameBytes, tabIds, type } from 
 
 const { scratch, repo } = terminalScratch("input");
 
+// Typed through X: accented, CJK, an emoji, a flag and a joiner sequence.
+const X_TYPED = "é 日本 😀 🇫🇷 👩\u200d💻 ";
 const NOT_READING = "The program is not reading its input: the paste was not sent";
 const boxLength = (app) => app.driver.executeScript("return document.querySelector('.xterm-helper-textarea')?.value.length ?? -1");
 const bodyText = (app) => app.driver.executeScript("return document.body.innerText");
@@ -40,7 +42,7 @@ function pasteText(bytes) {
 }
 
 test("typed and pasted text reaches the program once and exactly", async (t) => {
-  const app = await App.launch("terminal-input");
+  const app = await App.launch("terminal-input", { keys: X_TYPED });
   try {
     await app.step("open", async () => {
       const added = await app.invoke("projects_add", { path: repo });
@@ -67,34 +69,16 @@ test("typed and pasted text reaches the program once and exactly", async (t) => 
       }),
     );
 
-    // On request only (TAVRICK_E2E_X_INPUT=1): xdotool's key mapping races the window, below, and
-    // a loaded machine can leave a character or its mark unread; WebDriver's keys above reach the
-    // same composition road.
-    await t.test("x-input", { skip: !process.env.TAVRICK_E2E_X_INPUT && "set TAVRICK_E2E_X_INPUT=1 to type through X" }, () =>
+    await t.test("x-input", () =>
       app.step("x-input", async () => {
-        // Real key events on the display, each character followed by a plain key on the keymap ("z"):
-        // X delivers a display's events in order, so once the "z" has arrived the character's own
-        // events have been handled. xdotool maps a character that is not on the keymap to a spare key
-        // and back again at once, and the window may read the key with that mapping already gone: the
-        // character (or some of a sequence's) is lost, or comes out as one other character. Such a
-        // character is typed again; what the page would add of its own (earlier text sent again) is
-        // never that.
+        // Real key events on the display. The characters beyond the keymap were put on keys of their
+        // own before the window started (the launch's `keys`): xdotool maps nothing while it types.
         const tab = await rawTab(app, "xinput");
-        const display = { env: { ...process.env, DISPLAY: app.xvfb.display } };
-        for (const c of ["é", " ", "日", "本", " ", "😀", " ", "🇫🇷", " ", "👩\u200d💻", " "]) {
-          for (let attempt = 1; ; attempt++) {
-            const before = tab.bytes().length;
-            execFileSync("xdotool", ["type", c], display);
-            execFileSync("xdotool", ["key", "z"], display);
-            const got = await app.waitFor(`${JSON.stringify(c)} from X, then z`, () => {
-              const text = tab.bytes().subarray(before).toString("utf8");
-              return text.endsWith("z") ? text.slice(0, -1) : false;
-            });
-            if (got === c) break;
-            const lost = [...got].length <= 1 || [...got].every((p) => [...c].includes(p));
-            assert.ok(attempt < 5 && lost && got.length < c.length + 4, `X input of ${JSON.stringify(c)} gave ${JSON.stringify(got)}`);
-          }
-        }
+        execFileSync("xdotool", ["type", X_TYPED], { env: { ...process.env, DISPLAY: app.xvfb.display } });
+        execFileSync("xdotool", ["key", "z"], { env: { ...process.env, DISPLAY: app.xvfb.display } });
+        // X delivers a display's events in order: once the "z" is in, all before it was handled.
+        await app.waitFor("the X input, then z", () => tab.bytes().toString("utf8").endsWith("z"));
+        sameBytes(tab.bytes(), `${X_TYPED}z`, "typed through X");
         assert.equal(await boxLength(app), 0, "the text box after X input");
       }),
     );
