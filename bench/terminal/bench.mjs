@@ -825,7 +825,8 @@ async function typingInStorm(app, origin) {
   await openApp(app, origin, forced);
   await app.driver.actions().sendKeys("cat\n").perform();
   await sleep(1000);
-  const web = webProcess(await app.pid());
+  const core = await app.pid();
+  const web = webProcess(core);
   const storm = hookStorm(app, sessions, stormRate);
   // Until the web process has used under a tenth of a core over half a second; the seconds it took.
   const quietDown = async () => {
@@ -836,17 +837,29 @@ async function typingInStorm(app, origin) {
       if (cpuSeconds(web) - before < 0.05 || performance.now() - start > 60000) return (performance.now() - start) / 1000;
     }
   };
+  // The share of a core the web process, the core and this process (the hooks' writers, and the
+  // driver's own work) took over the body.
+  const ownCpu = () => {
+    const u = process.cpuUsage();
+    return (u.user + u.system) / 1e6;
+  };
   const timed = async (body) => {
-    const cpu = cpuSeconds(web);
+    const cpu = [cpuSeconds(web), cpuSeconds(core), ownCpu()];
     const start = performance.now();
     const out = await body();
-    return { out, cpu: (cpuSeconds(web) - cpu) / ((performance.now() - start) / 1000) };
+    const seconds = (performance.now() - start) / 1000;
+    return {
+      out,
+      cpu: (cpuSeconds(web) - cpu[0]) / seconds,
+      core: (cpuSeconds(core) - cpu[1]) / seconds,
+      writers: (ownCpu() - cpu[2]) / seconds,
+    };
   };
   console.log(`typing while ${sessions.length} agent tabs' hooks storm the socket (${stormRate} lines/s asked), ${rounds} rounds of ${keys} keys, in turns with quiet:`);
   console.log(`  uptime: ${execFileSync("uptime", { encoding: "utf8" }).trim()}`);
   const quiet = [];
   const stormy = [];
-  const cpu = { quiet: [], storm: [] };
+  const cpu = { quiet: [], storm: [], core: { quiet: [], storm: [] }, writers: { quiet: [], storm: [] } };
   const lines = [];
   const settle = [];
   await quietDown();
@@ -854,6 +867,8 @@ async function typingInStorm(app, origin) {
     const q = await timed(() => keystrokes(app));
     quiet.push(...q.out.samples);
     cpu.quiet.push(q.cpu);
+    cpu.core.quiet.push(q.core);
+    cpu.writers.quiet.push(q.writers);
     const started = performance.now();
     storm.start();
     // The page's own backlog builds up in the first second.
@@ -861,6 +876,8 @@ async function typingInStorm(app, origin) {
     const s = await timed(() => keystrokes(app));
     stormy.push(...s.out.samples);
     cpu.storm.push(s.cpu);
+    cpu.core.storm.push(s.core);
+    cpu.writers.storm.push(s.writers);
     const sent = await storm.stop();
     lines.push({ ...sent, seconds: (performance.now() - started) / 1000 });
     settle.push(await quietDown());
@@ -879,5 +896,7 @@ async function typingInStorm(app, origin) {
   const ratio95 = st.p95("frame") / q.p95("frame");
   console.log(`  storm / quiet: medians ${ratio.toFixed(2)} (target ≤ 1.50: ${verdict(ratio <= 1.5)}), p95 ${ratio95.toFixed(2)} (target ≤ 2.00: ${verdict(ratio95 <= 2)})`);
   console.log(`  web process: ${(mean(cpu.quiet) * 100).toFixed(0)} % of a core quiet, ${(mean(cpu.storm) * 100).toFixed(0)} % in the storm; quiet again ${mean(settle).toFixed(1)} s after the storm ended (worst ${Math.max(...settle).toFixed(1)} s)`);
+  const share = (list) => `${(mean(list) * 100).toFixed(0)} %`;
+  console.log(`  the storm itself: the core ${share(cpu.core.quiet)} of a core quiet, ${share(cpu.core.storm)} in the storm; this process (the hooks' writers and the driver) ${share(cpu.writers.quiet)} quiet, ${share(cpu.writers.storm)} in the storm`);
   console.log(`  uptime: ${execFileSync("uptime", { encoding: "utf8" }).trim()}`);
 }
