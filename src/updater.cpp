@@ -20,15 +20,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
 #include <new>
 #include <sodium.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -282,20 +277,6 @@ bool is_staging_name(std::string_view name, std::string_view prefix) {
            });
 }
 
-// Locks a folder (flock) so that no sweep, of this process or another, takes it while the
-// descriptor is open. On a file system without locks no sweep can lock it either, and leaves it.
-fd::Fd lock_folder(const fs::path& folder) {
-    fd::Fd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (held)
-        while (::flock(held.get(), LOCK_EX) != 0 && errno == EINTR) {
-        }
-    return held;
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // A staging folder beside the install folder, locked while the install uses it, and removed with
 // all it holds at the end: after the swap that is the old files, after a failure the new ones.
 class Staging {
@@ -315,12 +296,9 @@ class Staging {
             if (!::mkdtemp(pattern.data()))
                 return std::unexpected(fmt::format("cannot prepare the update beside {}: {}", dir.string(),
                                                    std::strerror(errno)));
-            lock_ = lock_folder(pattern);
+            lock_ = files::lock_folder(pattern);
             // Another process's sweep may take the folder between its creation and its lock.
-            struct stat held {
-            }, named{};
-            if (!lock_ || (::fstat(lock_.get(), &held) == 0 && ::lstat(pattern.c_str(), &named) == 0 &&
-                           same_file(held, named))) {
+            if (!lock_ || files::is_same_file(lock_.get(), pattern)) {
                 path_ = pattern;
                 return {};
             }
@@ -338,11 +316,10 @@ class Staging {
 // The restart starts `program`: without it as an executable file the folder could not start.
 std::expected<void, std::string> check_program(const fs::path& staging, const fs::path& program) {
     auto file = staging / program;
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0)
+    if (!files::info(file))
         return std::unexpected(
             fmt::format("the update holds no `{}`: it could not be started", program.string()));
-    if (!S_ISREG(st.st_mode) || ::access(file.c_str(), X_OK) != 0)
+    if (!files::is_executable_file(file))
         return std::unexpected(fmt::format(
             "the update's `{}` is not an executable file: it could not be started", program.string()));
     return {};
@@ -359,7 +336,7 @@ std::expected<void, std::string> swap_into_place(const fs::path& staging, const 
     // Locked meanwhile, they are no sweep's to take.
     auto aside = staging;
     aside += ".old";
-    auto old_files = lock_folder(install_dir);
+    auto old_files = files::lock_folder(install_dir);
     if (auto moved = files::rename(install_dir, aside); !moved)
         return std::unexpected(fmt::format("cannot replace {}: {}", install_dir.string(), moved.error()));
     if (auto moved = files::rename(staging, install_dir); !moved) {
@@ -591,37 +568,26 @@ void remove_interrupted_installs(const fs::path& install_dir) {
     if (!fs::is_directory(dir, ec))
         return;
     auto parent = dir.parent_path();
-    fd::Fd folder(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder)
-        return;
-    DIR* list = ::fdopendir(::dup(folder.get()));
-    if (!list)
-        return;
+    if (parent.empty())
+        parent = ".";
     auto prefix = staging_prefix(dir);
     std::lock_guard turn(installing);
-    while (auto* entry = ::readdir(list)) {
-        if (!is_staging_name(entry->d_name, prefix))
+    std::error_code listed;
+    for (fs::directory_iterator it(parent, listed), end; !listed && it != end; it.increment(listed)) {
+        auto stale = it->path();
+        if (!is_staging_name(stale.filename().string(), prefix))
             continue;
-        fd::Fd held_fd(
-            ::openat(folder.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat held {
-        }, named{};
-        if (!held_fd || ::fstat(held_fd.get(), &held) != 0 || held.st_uid != ::geteuid())
+        // Held by an install in flight, not ours, or on a file system without locks: left alone.
+        // Locked while it goes, so no install can take it up meanwhile.
+        auto held = files::take_unheld_folder(stale);
+        if (!held)
             continue;
-        // Held by an install in flight, or on a file system without locks: not ours to judge.
-        if (::flock(held_fd.get(), LOCK_EX | LOCK_NB) != 0)
-            continue;
-        if (::fstatat(folder.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !same_file(held, named))
-            continue;
-        auto stale = parent / entry->d_name;
         fs::remove_all(stale, ec);
         if (ec)
             log()->warn("cannot remove {}, left by an interrupted update: {}", stale.string(), ec.message());
         else
             log()->info("removed {}, left by an interrupted update", stale.string());
     }
-    ::closedir(list);
 }
 
 UpdateInfo info(const Release& update, const std::string& current_version, bool installed) {

@@ -237,6 +237,31 @@ std::optional<std::string> read_tail(const fs::path& file, std::size_t limit) {
     return content;
 }
 
+namespace {
+
+// `name` in the open folder `dir`, opened without following a link and locked, when it is of the
+// kind asked (a folder or a regular file), owned by this user, not `skipped`, held by nobody, and
+// still the entry of that name once locked; nothing otherwise.
+fd::Fd take_unheld(int dir, const char* name, bool folder,
+                   const std::function<bool(const struct stat&)>& skipped = {}) {
+    int kind = folder ? O_DIRECTORY : O_NONBLOCK | O_NOCTTY;
+    fd::Fd held_fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | kind));
+    struct stat held {
+    }, named{};
+    if (!held_fd || ::fstat(held_fd.get(), &held) != 0 || held.st_uid != ::geteuid() ||
+        (folder ? !S_ISDIR(held.st_mode) : !S_ISREG(held.st_mode)) || (skipped && skipped(held)))
+        return {};
+    // Held by a task in flight, or on a file system without locks: not ours to judge.
+    if (::flock(held_fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return {};
+    if (::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino)
+        return {};
+    return held_fd;
+}
+
+} // namespace
+
 void remove_leftovers(const fs::path& folder) {
     fd::Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir)
@@ -245,25 +270,40 @@ void remove_leftovers(const fs::path& folder) {
     if (!list)
         return;
     std::lock_guard lock(in_flight_mutex);
+    auto writing = [](const struct stat& st) { return in_flight.contains({st.st_dev, st.st_ino}); };
     while (auto* entry = ::readdir(list)) {
-        std::string_view name = entry->d_name;
-        if (!is_temp_name(name))
-            continue;
-        fd::Fd file(
-            ::openat(dir.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        struct stat held {
-        }, named{};
-        if (!file || ::fstat(file.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
-            held.st_uid != ::geteuid() || in_flight.contains({held.st_dev, held.st_ino}))
-            continue;
-        // Held by a write in flight, or on a file system without locks: not ours to judge.
-        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
-            continue;
-        if (::fstatat(dir.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        if (is_temp_name(entry->d_name) && take_unheld(dir.get(), entry->d_name, false, writing))
             ::unlinkat(dir.get(), entry->d_name, 0);
     }
     ::closedir(list);
+}
+
+fd::Fd lock_folder(const fs::path& folder) {
+    fd::Fd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (held)
+        while (::flock(held.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    return held;
+}
+
+bool is_same_file(int fd, const fs::path& path) {
+    struct stat held {
+    }, named{};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+fd::Fd take_unheld_folder(const fs::path& folder) {
+    auto parent = folder.parent_path();
+    fd::Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return {};
+    return take_unheld(dir.get(), folder.filename().c_str(), true);
+}
+
+bool is_executable_file(const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0;
 }
 
 void remove_leftovers_for(const fs::path& file) {

@@ -83,6 +83,22 @@ void remove_leftovers_for(const std::filesystem::path& file);
 std::expected<void, std::string> copy_exclusive(const std::filesystem::path& from,
                                                 const std::filesystem::path& to);
 
+// Folders that a task holds while it works in them (an update's staging folder, say): locked with
+// flock for as long as the descriptor is open, so that no sweep of this process or another takes
+// them meanwhile.
+// `folder` opened (no link followed) and locked, waiting for any other holder; nothing when it
+// cannot be opened. On a file system without locks it is returned unlocked, and no sweep can lock
+// it either.
+fd::Fd lock_folder(const std::filesystem::path& folder);
+// Whether the open descriptor is the very file that `path` names now (no link followed).
+bool is_same_file(int fd, const std::filesystem::path& path);
+// `folder` opened and locked when it is a folder (not a link) owned by this user that nobody holds,
+// and still the entry of that name once locked: what an interrupted task left behind and may be
+// removed. Nothing otherwise.
+fd::Fd take_unheld_folder(const std::filesystem::path& folder);
+// Whether `file` is a regular file (links followed) that this user may run.
+bool is_executable_file(const std::filesystem::path& file);
+
 // Creates `file` empty (mode 0644), failing with the errno when anything stands there already: a
 // lock taken the way git takes its own.
 std::expected<void, int> create_new(const std::filesystem::path& file);
