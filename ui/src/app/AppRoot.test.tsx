@@ -49,6 +49,12 @@ const emit = async (event: string, payload: unknown) => {
   await act(eventsHandled);
   await act(flush);
 };
+// An answer the core gives to a request an event made is applied with the next batch of events.
+const answered = async () => {
+  await act(flush);
+  await act(eventsHandled);
+  await act(flush);
+};
 const signInButton = () => screen.queryByRole('button', { name: 'Sign in with Vantorel' });
 const layout = () => document.querySelector('[data-page]');
 
@@ -194,7 +200,7 @@ describe('core events', () => {
     // The status, the conversation and the title arrive as one change, then the exit.
     expect(seen).toEqual(['working', 'working']);
   });
-  it('takes a burst of statuses in a later frame, all in one turn, the last one winning', async () => {
+  it('takes a burst of statuses in a later frame, in one change of each store, the last one winning', async () => {
     const fixtures = await import('../test/fixtures');
     await mount();
     m.projects.setState({ workspaces: { 1: [fixtures.workspace({ id: 5, project_id: 1 })] } });
@@ -205,7 +211,14 @@ describe('core events', () => {
     const turns = new Set<number>();
     let turn = 0;
     const ticking = setInterval(() => turn++, 0);
-    const stop = m.sessions.useSessionsStore.subscribe(() => turns.add(turn));
+    const changes = { sessions: 0, projects: 0 };
+    const stops = [
+      m.sessions.useSessionsStore.subscribe(() => {
+        turns.add(turn);
+        changes.sessions++;
+      }),
+      m.projects.subscribe(() => changes.projects++),
+    ];
     ['working', 'done', 'working', 'idle', 'working', 'done'].forEach((status, i) =>
       m.fake.emit('agent-status', {
         session_id: 9 + (i % 2),
@@ -220,11 +233,13 @@ describe('core events', () => {
     expect(statusOf()).toEqual(['idle', 'idle']);
     await act(eventsHandled);
     await act(flush);
-    stop();
+    stops.forEach((stop) => stop());
     clearInterval(ticking);
     expect(statusOf()).toEqual(['working', 'done']);
     expect(m.projects.getState().workspaces[1]![0]!.agent_status).toBe('done');
     expect(turns.size).toBe(1);
+    // One change of each store for the burst: the views draw once.
+    expect(changes).toEqual({ sessions: 1, projects: 1 });
   });
 
   it('leaves the stores as they are for a status they already hold', async () => {
@@ -295,10 +310,35 @@ describe('a waiting agent', () => {
     expect(m.sessions.useSessionsStore.getState().byWorkspace[5]![0]!.agent_status).toBe('idle');
     expect(workspaceStatus()).toBe(before);
     list.resolve([permission]);
-    await act(flush);
+    await answered();
     expect(m.sessions.useSessionsStore.getState().byWorkspace[5]![0]!.agent_status).toBe('waiting');
     expect(workspaceStatus()).toBe('waiting');
     expect(drawn).toEqual(['idle', 'permission']);
+  });
+
+  it('is drawn with the next batch of events, in one turn with them', async () => {
+    await mountWithAgent();
+    const fixtures = await import('../test/fixtures');
+    m.projects.setState({ workspaces: { 1: [fixtures.workspace({ id: 5, project_id: 1 })] } });
+    const tabs = m.sessions.useSessionsStore.getState().byWorkspace[5]!;
+    m.sessions.useSessionsStore.setState({ byWorkspace: { 5: [...tabs, fixtures.session({ id: 10, workspace_id: 5, kind: 'agent' })] } });
+    const list = deferred<unknown[]>();
+    m.fake.handle('attention_list', () => list.promise as never);
+    await emit('agent-status', event('waiting'));
+    const turns = new Set<number>();
+    let turn = 0;
+    const ticking = setInterval(() => turn++, 0);
+    const stops = [m.attention, m.sessions.useSessionsStore, m.projects].map((store) => store.subscribe(() => turns.add(turn)));
+    act(() => {
+      list.resolve([permission]);
+      m.fake.emit('agent-status', { ...event('working'), session_id: 10, workspace_status: 'waiting' });
+    });
+    await answered();
+    stops.forEach((stop) => stop());
+    clearInterval(ticking);
+    expect(m.attention.getState().items).toHaveLength(1);
+    expect(m.sessions.useSessionsStore.getState().byWorkspace[5]!.map((t) => t.agent_status)).toEqual(['waiting', 'working']);
+    expect(turns.size).toBe(1);
   });
 
   it('a held workspace status gives way to a newer event of another tab in the workspace', async () => {
@@ -310,7 +350,7 @@ describe('a waiting agent', () => {
     await emit('agent-status', event('waiting'));
     await emit('agent-status', { ...event('working'), session_id: 10, workspace_status: 'done' });
     list.resolve([permission]);
-    await act(flush);
+    await answered();
     expect(m.sessions.useSessionsStore.getState().byWorkspace[5]![0]!.agent_status).toBe('waiting');
     expect(m.projects.getState().workspaces[1]![0]!.agent_status).toBe('done');
   });
@@ -329,11 +369,11 @@ describe('a waiting agent', () => {
     }
     expect(m.fake.callsOf('attention_list')).toHaveLength(1);
     lists[0]!.resolve([permission]);
-    await act(flush);
+    await answered();
     expect(m.fake.callsOf('attention_list')).toHaveLength(2);
     const question = { ...permission, id: 2, kind: 'question', message: 'Which one?' };
     lists[1]!.resolve([question, permission]);
-    await act(flush);
+    await answered();
     expect(m.fake.callsOf('attention_list')).toHaveLength(2);
     expect(m.attention.getState().items.map((i) => i.id)).toEqual([2, 1]);
     expect(m.sessions.useSessionsStore.getState().byWorkspace[5]![0]!.agent_status).toBe('waiting');
@@ -347,7 +387,7 @@ describe('a waiting agent', () => {
     await emit('agent-status', event('waiting'));
     await emit('agent-status', event('working'));
     list.resolve([]);
-    await act(flush);
+    await answered();
     expect(m.sessions.useSessionsStore.getState().byWorkspace[5]![0]!.agent_status).toBe('working');
   });
 });

@@ -17,6 +17,7 @@ import {
   onUpdateAvailable,
   onUpdateProgress,
   onVantorelLoginFailed,
+  type AgentStatus,
   type AgentStatusEvent,
 } from '../bridge';
 import { toastError } from '../stores/toasts';
@@ -28,7 +29,7 @@ import { boardStore } from '../stores/board';
 import { keepAwakeStore } from '../stores/keepAwake';
 import { projectsStore } from '../stores/projects';
 import { flushPendingSaves } from '../flows/saver';
-import { perFrame } from '../lib/eventBatch';
+import { atBatchEnd, perFrame } from '../lib/eventBatch';
 import { sessionIdOf } from '../lib/terminal';
 import { prerequisitesStore } from '../stores/prerequisites';
 import { sessionsStore } from '../stores/sessions';
@@ -49,15 +50,27 @@ const flushPendingWork = flushPendingSaves;
 
 // A waiting agent has just written the attention item that says why (a permission or a
 // question); its tab and workspace show the new status together with the list that holds that
-// item, in one change, so a permission request is never drawn as a question first. A newer event
+// item, in the turn that applies the list, so a permission request is never drawn as a question
+// first. A newer event
 // for the session while the list loads wins over the held one, and a newer one for the workspace
 // over its workspace status.
 function agentStatusEvents(): (e: AgentStatusEvent) => void {
   const held = new Map<number, AgentStatusEvent>();
   const latestFor = new Map<number, AgentStatusEvent>(); // by workspace
+  // A batch's statuses are gathered and applied once it is through, one change per store.
+  let tabs: AgentStatusEvent[] = [];
+  let workspaces = new Map<number, AgentStatus>();
+  const applyGathered = () => {
+    const [sessionChanges, workspaceChanges] = [tabs, workspaces];
+    tabs = [];
+    workspaces = new Map();
+    projectsStore.getState().setAgentStatuses(workspaceChanges);
+    sessionsStore.getState().applyAgentStatuses(sessionChanges);
+  };
   const apply = (e: AgentStatusEvent) => {
-    if (latestFor.get(e.workspace_id) === e) projectsStore.getState().setAgentStatus(e.workspace_id, e.workspace_status);
-    sessionsStore.getState().applyAgentStatus(e.session_id, e);
+    if (latestFor.get(e.workspace_id) === e) workspaces.set(e.workspace_id, e.workspace_status);
+    tabs.push(e);
+    if (tabs.length === 1) atBatchEnd(applyGathered);
   };
   return (e) => {
     latestFor.set(e.workspace_id, e);
@@ -69,13 +82,12 @@ function agentStatusEvents(): (e: AgentStatusEvent) => void {
     held.set(e.session_id, e);
     void attentionStore
       .getState()
-      .load()
-      .catch(() => {})
-      .then(() => {
+      .loadInBatch(() => {
         if (held.get(e.session_id) !== e) return;
         held.delete(e.session_id);
         apply(e);
-      });
+      })
+      .catch(() => {});
   };
 }
 
@@ -103,7 +115,7 @@ function coreEvents(): Undo {
         toastError('Vantorel login failed', errorDetail(error));
       }),
     ),
-    holdSubscription(onAttentionChanged(perFrame(() => void attentionStore.getState().load()))),
+    holdSubscription(onAttentionChanged(perFrame(() => void attentionStore.getState().loadInBatch()))),
   );
   return () => held.forEach((undo) => undo());
 }

@@ -3,6 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 let frames: FrameRequestCallback[] = [];
 let perFrame: typeof import('./eventBatch').perFrame;
 let eventsHandled: typeof import('./eventBatch').eventsHandled;
+let atBatchEnd: typeof import('./eventBatch').atBatchEnd;
+let gap: number;
 
 beforeEach(async () => {
   vi.useFakeTimers();
@@ -12,7 +14,7 @@ beforeEach(async () => {
     frames[id - 1] = () => {};
   });
   vi.resetModules();
-  ({ perFrame, eventsHandled } = await import('./eventBatch'));
+  ({ perFrame, eventsHandled, atBatchEnd, GAP_MS: gap } = await import('./eventBatch'));
 });
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -37,7 +39,7 @@ describe('perFrame', () => {
     expect(seen).toHaveLength(3);
   });
 
-  it('keeps a tenth of a second between batches, however fast the events come', async () => {
+  it('keeps a gap between batches, however fast the events come', async () => {
     const seen: number[] = [];
     const status = perFrame((n: number) => seen.push(n));
     status(1);
@@ -47,7 +49,7 @@ describe('perFrame', () => {
     const settled = eventsHandled();
     drawFrame();
     expect(frames).toHaveLength(0);
-    vi.advanceTimersByTime(99);
+    vi.advanceTimersByTime(gap - 1);
     expect([seen, frames.length]).toEqual([[1], 0]);
     vi.advanceTimersByTime(1);
     expect(frames).toHaveLength(1);
@@ -60,7 +62,7 @@ describe('perFrame', () => {
     const seen: number[] = [];
     const status = perFrame((n: number) => seen.push(n));
     status(1);
-    vi.advanceTimersByTime(99);
+    vi.advanceTimersByTime(gap - 1);
     expect(seen).toEqual([]);
     vi.advanceTimersByTime(1);
     expect(seen).toEqual([1]);
@@ -79,5 +81,26 @@ describe('perFrame', () => {
     drawFrame();
     expect(seen).toEqual([2]);
     expect(() => vi.runAllTimers()).toThrow('bad payload');
+  });
+
+  it('runs what a handler leaves for the batch end once every event of the batch is handled', () => {
+    const seen: string[] = [];
+    let gathered: number[] = [];
+    const status = perFrame((n: number) => {
+      gathered.push(n);
+      if (gathered.length === 1)
+        atBatchEnd(() => {
+          seen.push(`apply ${gathered.join(',')}`);
+          gathered = [];
+        });
+    });
+    const changed = perFrame(() => seen.push('changed'));
+    status(1);
+    changed(null);
+    status(2);
+    drawFrame();
+    expect(seen).toEqual(['changed', 'apply 1,2']);
+    atBatchEnd(() => seen.push('outside a batch: at once'));
+    expect(seen.at(-1)).toBe('outside a batch: at once');
   });
 });

@@ -3,13 +3,16 @@
 import { create } from 'zustand';
 import { attention_list, attention_resolve, attention_resolve_session, type AttentionItem } from '../bridge';
 import { coalesce } from '../lib/coalesce';
+import { inBatch } from '../lib/eventBatch';
 import { ChangeLog, changeMark } from '../lib/freshness';
 
 // The list is asked for again after every change the core reports, many a second while agents
 // work: one request is on its way at a time, and the calls made meanwhile share one follow-up
 // (coalesce). An answer leaves out the items resolved here since it was asked for, and keeps the
 // shown record of each item that did not change (the shown list itself when none did), so that
-// the views reading them are not redrawn.
+// the views reading them are not redrawn. An answer asked for by a core event is applied with the
+// next batch of events (eventBatch), so that a burst and the lists it asks for draw once; an
+// answer older than one applied already is dropped.
 const resolvedHere = new ChangeLog<number>();
 
 const sameItem = (a: AttentionItem, b: AttentionItem) =>
@@ -26,6 +29,9 @@ const sameItem = (a: AttentionItem, b: AttentionItem) =>
 interface AttentionState {
   items: AttentionItem[];
   load(): Promise<void>;
+  // `load` for a core event: the answer, and then `then`, in the turn of the next batch; `then`
+  // runs after a failed request too.
+  loadInBatch(then?: () => void): Promise<void>;
   resolve(id: number): Promise<void>;
   resolveSession(sessionId: number): Promise<void>;
   resolveDone(): Promise<void>;
@@ -52,23 +58,51 @@ export const useAttentionStore = create<AttentionState>((set, get) => {
     if (outcomes.some((o) => o.status === 'rejected')) await get().load().catch(() => {});
   };
 
+  let asked = 0;
+  let applied = 0;
+  const fetchList = coalesce(async () => {
+    const n = ++asked;
+    const mark = changeMark();
+    return { n, mark, listed: await attention_list() };
+  });
+  const applyAnswer = ({ n, mark, listed }: { n: number; mark: number; listed: AttentionItem[] }) => {
+    if (n < applied) return;
+    applied = n;
+    set((s) => {
+      const shown = new Map(s.items.map((i) => [i.id, i]));
+      const items = listed
+        .filter((i) => !resolvedHere.since(i.id, mark))
+        .map((i) => {
+          const before = shown.get(i.id);
+          return before && sameItem(before, i) ? before : i;
+        });
+      const same = items.length === s.items.length && items.every((i, at) => i === s.items[at]);
+      return same ? s : { items };
+    });
+  };
+
   return {
     items: [],
-    load: coalesce(async () => {
-      const mark = changeMark();
-      const listed = await attention_list();
-      set((s) => {
-        const shown = new Map(s.items.map((i) => [i.id, i]));
-        const items = listed
-          .filter((i) => !resolvedHere.since(i.id, mark))
-          .map((i) => {
-            const before = shown.get(i.id);
-            return before && sameItem(before, i) ? before : i;
-          });
-        const same = items.length === s.items.length && items.every((i, n) => i === s.items[n]);
-        return same ? s : { items };
-      });
-    }),
+    load: async () => applyAnswer(await fetchList()),
+    loadInBatch(then) {
+      return fetchList().then(
+        (answer) =>
+          new Promise<void>((done) =>
+            inBatch(() => {
+              try {
+                applyAnswer(answer);
+                then?.();
+              } finally {
+                done();
+              }
+            }),
+          ),
+        (error: unknown) => {
+          if (then) inBatch(then);
+          throw error;
+        },
+      );
+    },
     async resolve(id) {
       await attention_resolve(id);
       drop((i) => i.id === id);

@@ -79,7 +79,8 @@ export interface ProjectsState {
   back(): void;
   setFilter(text: string): void;
   requestFilterFocus(): void;
-  setAgentStatus(workspaceId: number, status: AgentStatus): void;
+  // Several workspaces' statuses in one store change.
+  setAgentStatuses(statuses: ReadonlyMap<number, AgentStatus>): void;
   // Read on demand, not kept: the project's own commands (none when they cannot be read), its
   // archived workspaces and the agents' conversations in its folder.
   loadCommands(projectId: number): Promise<ProjectCommand[]>;
@@ -332,16 +333,18 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
     loadCommands: (projectId) => project_commands(projectId).catch((): ProjectCommand[] => []),
     loadHiddenWorkspaces: (projectId) => workspaces_list_hidden(projectId),
     loadConversations: (project) => agent_sessions_project(project.path),
-    setAgentStatus(workspaceId, status) {
+    setAgentStatuses(statuses) {
       set((s) => {
+        let workspaces = s.workspaces;
         for (const [key, list] of Object.entries(s.workspaces)) {
-          const found = list.find((w) => w.id === workspaceId);
-          if (!found) continue;
-          if (found.agent_status === status) return s;
-          const next = list.map((w) => (w.id === workspaceId ? { ...w, agent_status: status } : w));
-          return { workspaces: { ...s.workspaces, [key]: next } };
+          if (!list.some((w) => statuses.has(w.id) && w.agent_status !== statuses.get(w.id))) continue;
+          const next = list.map((w) => {
+            const status = statuses.get(w.id);
+            return status === undefined || w.agent_status === status ? w : { ...w, agent_status: status };
+          });
+          workspaces = { ...workspaces, [key]: next };
         }
-        return s;
+        return workspaces === s.workspaces ? s : { workspaces };
       });
     },
   };

@@ -98,6 +98,7 @@ export interface SessionsState {
   move(sessionId: number, toIndex: number): Promise<void>;
   setClaudeUuid(sessionId: number, uuid: string | null): void;
   applyAgentStatus(sessionId: number, change: AgentStatusChange): void;
+  applyAgentStatuses(changes: (AgentStatusChange & { session_id: number })[]): void;
 }
 
 // `start` keeps its spawn here until it settles, so that a panel shown meanwhile waits for it
@@ -179,17 +180,23 @@ function withLists(
 export const useSessionsStore = create<SessionsState>((set, get) => {
   // A change that gives the record back as it was leaves the state as it is: nothing reading it is
   // drawn again (an agent reports the status it already has many times over).
-  const updateRecord = (sessionId: number, change: (r: Session) => Session) =>
+  // The changes in order, in one store change: a burst of events redraws once.
+  const updateRecords = (changes: [sessionId: number, change: (r: Session) => Session][]) =>
     set((s) => {
-      const record = findSession(s, sessionId);
-      if (!record) return s;
-      tabsChanged.note(record.workspace_id);
-      if (change(record) === record) return s;
-      const list = s.byWorkspace[record.workspace_id] ?? [];
-      return {
-        byWorkspace: { ...s.byWorkspace, [record.workspace_id]: list.map((r) => (r.id === sessionId ? change(r) : r)) },
-      };
+      const byWorkspace = { ...s.byWorkspace };
+      let changed = false;
+      for (const [sessionId, change] of changes) {
+        const record = findSession({ byWorkspace }, sessionId);
+        if (!record) continue;
+        tabsChanged.note(record.workspace_id);
+        const next = change(record);
+        if (next === record) continue;
+        byWorkspace[record.workspace_id] = byWorkspace[record.workspace_id]!.map((r) => (r.id === sessionId ? next : r));
+        changed = true;
+      }
+      return changed ? { byWorkspace } : s;
     });
+  const updateRecord = (sessionId: number, change: (r: Session) => Session) => updateRecords([[sessionId, change]]);
 
   const append = (record: Session) => {
     tabsChanged.note(record.workspace_id);
@@ -487,11 +494,18 @@ export const useSessionsStore = create<SessionsState>((set, get) => {
     setClaudeUuid(sessionId, uuid) {
       updateRecord(sessionId, (r) => ({ ...r, claude_session_uuid: uuid }));
     },
-    applyAgentStatus(sessionId, { status, claude_session_uuid, ai_title }) {
-      updateRecord(sessionId, (r) =>
-        r.agent_status === status && r.claude_session_uuid === claude_session_uuid && r.ai_title === ai_title
-          ? r
-          : { ...r, agent_status: status, claude_session_uuid, ai_title },
+    applyAgentStatus(sessionId, change) {
+      get().applyAgentStatuses([{ ...change, session_id: sessionId }]);
+    },
+    applyAgentStatuses(changes) {
+      updateRecords(
+        changes.map(({ session_id, status, claude_session_uuid, ai_title }) => [
+          session_id,
+          (r) =>
+            r.agent_status === status && r.claude_session_uuid === claude_session_uuid && r.ai_title === ai_title
+              ? r
+              : { ...r, agent_status: status, claude_session_uuid, ai_title },
+        ]),
       );
     },
   };

@@ -150,7 +150,9 @@ function TabRows({
   );
 }
 
-function TabButton({
+// Drawn again only when its own tab changes: a burst of agent events redraws the rows whose
+// state moved, not every tab of the workspace.
+const TabButton = memo(function TabButton({
   workspaceId,
   tab,
   title,
@@ -192,4 +194,4 @@ function TabButton({
       {state !== 'idle' ? <StateIcon state={state} size={11} className="ml-auto" /> : null}
     </button>
   );
-}
+});
