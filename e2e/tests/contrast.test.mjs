@@ -76,18 +76,23 @@ async function readable(app, selector, where) {
   await setTheme(app, "light");
 }
 
+// Shows the settings section named `label` from the sheet's list.
+async function showSection(app, label) {
+  await script(
+    app,
+    "[...document.querySelectorAll('[data-settings-sheet] nav button')].find((b) => b.textContent.includes(arguments[0])).click()",
+    label,
+  );
+  await app.waitFor(`the ${label} section`, () =>
+    script(app, "return document.querySelector('[data-settings-sheet] h2')?.textContent === arguments[0]", label),
+  );
+}
+
 async function everySection(app, content) {
   press(app, "ctrl+comma");
   await app.waitFor("the settings sheet", async () => (await section(app)) !== null);
   for (const label of sections) {
-    await script(
-      app,
-      "[...document.querySelectorAll('[data-settings-sheet] nav button')].find((b) => b.textContent.includes(arguments[0])).click()",
-      label,
-    );
-    await app.waitFor(`the ${label} section`, () =>
-      script(app, "return document.querySelector('[data-settings-sheet] h2')?.textContent === arguments[0]", label),
-    );
+    await showSection(app, label);
     // The requirements' answers come from a check the section starts.
     if (label === "Requirements") await app.waitForText("the requirements checked", "Check again");
     await readable(app, "[data-settings-sheet]", `${label} ${content}`);
@@ -126,13 +131,7 @@ test("text keeps its contrast minimum in light and dark", async () => {
     });
 
     await app.step("a menu", async () => {
-      await script(
-        app,
-        "[...document.querySelectorAll('[data-settings-sheet] nav button')].find((b) => b.textContent.includes('Terminal')).click()",
-      );
-      await app.waitFor("the Terminal section", () =>
-        script(app, "return document.querySelector('[data-settings-sheet] h2')?.textContent === 'Terminal'"),
-      );
+      await showSection(app, "Terminal");
       await app.driver.findElement(By.css('[data-settings-sheet] button[aria-label="Add a file"]')).click();
       await app.waitFor("the add menu", () => script(app, "return !!document.querySelector('[role=menu]')"));
       await readable(app, "[role=menu]", "the add-a-file menu");

@@ -51,9 +51,8 @@ const flushPendingWork = flushPendingSaves;
 // A waiting agent has just written the attention item that says why (a permission or a
 // question); its tab and workspace show the new status together with the list that holds that
 // item, in the turn that applies the list, so a permission request is never drawn as a question
-// first. A newer event
-// for the session while the list loads wins over the held one, and a newer one for the workspace
-// over its workspace status.
+// first. A newer event for the session while the list loads wins over the held one, and a newer
+// one for the workspace over its workspace status.
 function agentStatusEvents(): (e: AgentStatusEvent) => void {
   const held = new Map<number, AgentStatusEvent>();
   const latestFor = new Map<number, AgentStatusEvent>(); // by workspace

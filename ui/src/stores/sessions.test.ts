@@ -113,7 +113,7 @@ describe('optimistic changes', () => {
     seed(tabs(1, 2, 3), 1);
     const moving = store.getState().move(1, 2);
     expect(ids()).toEqual([2, 3, 1]);
-    store.getState().applyAgentStatus(3, { status: 'working', claude_session_uuid: null, ai_title: null });
+    store.getState().applyAgentStatuses([{ session_id: 3, status: 'working', claude_session_uuid: null, ai_title: null }]);
     reorder.reject({ kind: 'db', message: 'locked' });
     await moving;
     expect(ids()).toEqual([1, 2, 3]);
@@ -127,7 +127,7 @@ describe('optimistic changes', () => {
     seed(tabs(1), 1);
     const pinning = store.getState().toggleStar(1);
     expect(store.getState().byWorkspace[10]![0]!.starred).toBe(true);
-    store.getState().applyAgentStatus(1, { status: 'idle', claude_session_uuid: null, ai_title: 'Title' });
+    store.getState().applyAgentStatuses([{ session_id: 1, status: 'idle', claude_session_uuid: null, ai_title: 'Title' }]);
     star.reject('no');
     await pinning;
     expect(store.getState().byWorkspace[10]![0]).toMatchObject({ starred: false, ai_title: 'Title' });

@@ -46,6 +46,7 @@ interface OpenOptions {
 
 // What a hook event says about one session, applied as one change.
 interface AgentStatusChange {
+  session_id: number;
   status: AgentStatus;
   claude_session_uuid: string | null;
   ai_title: string | null;
@@ -97,8 +98,7 @@ export interface SessionsState {
   toggleStar(sessionId: number): Promise<void>;
   move(sessionId: number, toIndex: number): Promise<void>;
   setClaudeUuid(sessionId: number, uuid: string | null): void;
-  applyAgentStatus(sessionId: number, change: AgentStatusChange): void;
-  applyAgentStatuses(changes: (AgentStatusChange & { session_id: number })[]): void;
+  applyAgentStatuses(changes: AgentStatusChange[]): void;
 }
 
 // `start` keeps its spawn here until it settles, so that a panel shown meanwhile waits for it
@@ -178,9 +178,9 @@ function withLists(
 }
 
 export const useSessionsStore = create<SessionsState>((set, get) => {
-  // A change that gives the record back as it was leaves the state as it is: nothing reading it is
-  // drawn again (an agent reports the status it already has many times over).
-  // The changes in order, in one store change: a burst of events redraws once.
+  // The changes in order, in one store change, so that a burst of events redraws once. A change
+  // that gives the record back as it was leaves the state as it is: nothing reading it is drawn
+  // again (an agent reports the status it already has many times over).
   const updateRecords = (changes: [sessionId: number, change: (r: Session) => Session][]) =>
     set((s) => {
       const byWorkspace = { ...s.byWorkspace };
@@ -493,9 +493,6 @@ export const useSessionsStore = create<SessionsState>((set, get) => {
 
     setClaudeUuid(sessionId, uuid) {
       updateRecord(sessionId, (r) => ({ ...r, claude_session_uuid: uuid }));
-    },
-    applyAgentStatus(sessionId, change) {
-      get().applyAgentStatuses([{ ...change, session_id: sessionId }]);
     },
     applyAgentStatuses(changes) {
       updateRecords(

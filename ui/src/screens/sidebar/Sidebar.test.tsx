@@ -108,7 +108,7 @@ describe('sidebar', () => {
     act(() =>
       m.sessions.useSessionsStore
         .getState()
-        .applyAgentStatus(100, { status: 'working', claude_session_uuid: null, ai_title: null }),
+        .applyAgentStatuses([{ session_id: 100, status: 'working', claude_session_uuid: null, ai_title: null }]),
     );
     expect(iconRenders.length).toBeGreaterThan(0);
     expect(iconRenders.every((s) => s === 'working')).toBe(true);
