@@ -131,7 +131,8 @@ const keyStep = () => {
 };
 
 function pageHideStep() {
-  const flush = () => void flushPendingSaves();
+  // A refused save has said so already.
+  const flush = () => void flushPendingSaves().catch(() => {});
   const visibility = () => {
     if (document.visibilityState === 'hidden') flush();
   };

@@ -29,6 +29,7 @@ import { boardStore } from '../stores/board';
 import { keepAwakeStore } from '../stores/keepAwake';
 import { projectsStore } from '../stores/projects';
 import { flushPendingSaves } from '../flows/saver';
+import { notepadsStore } from '../stores/notepads';
 import { atBatchEnd, perFrame } from '../lib/eventBatch';
 import { sessionIdOf } from '../lib/terminal';
 import { prerequisitesStore } from '../stores/prerequisites';
@@ -45,8 +46,12 @@ interface StartupStep {
   run(): Undo | void;
 }
 
-// The quit flow bounds this wait itself.
-const flushPendingWork = flushPendingSaves;
+// The quit flow bounds this wait itself. Once the open editors' text is in, the notepads whose
+// editor went away with its text refused are tried again: the page still holds that text.
+async function flushPendingWork(): Promise<void> {
+  await flushPendingSaves();
+  await notepadsStore.getState().saveRefused();
+}
 
 // A waiting agent has just written the attention item that says why (a permission or a
 // question); its tab and workspace show the new status together with the list that holds that

@@ -25,6 +25,7 @@ export function NotepadEditor({ workspace, session }: { workspace: Workspace; se
   const notepad = useNotepadsStore((s) => (notepadId === null ? null : notepadById(s, notepadId)));
   const loaded = useNotepadsStore((s) => s.loaded[workspace.project_id] === true);
   const saving = useNotepadsStore((s) => notepadId !== null && s.saving[notepadId] === true);
+  const refused = useNotepadsStore((s) => (notepadId === null ? undefined : s.refused[notepadId]));
   const focusRequest = useSessionsStore((s) => s.focusRequest);
   const area = useRef<HTMLTextAreaElement>(null);
   const saver = useRef<Saver<string> | null>(null);
@@ -36,11 +37,13 @@ export function NotepadEditor({ workspace, session }: { workspace: Workspace; se
     const store = useNotepadsStore.getState;
     const own = debouncedSaver<string>((body) => store().save(notepadId, body));
     saver.current = own;
-    const blur = () => void own.flush();
+    // A refused save has said so already; its text stays pending for the next flush.
+    const flush = () => own.flush().catch(() => {});
+    const blur = () => void flush();
     window.addEventListener('blur', blur);
     return () => {
       window.removeEventListener('blur', blur);
-      if (notepadById(store(), notepadId)) void own.flush();
+      if (notepadById(store(), notepadId)) void flush();
       own.dispose();
       if (saver.current === own) saver.current = null;
     };
@@ -90,7 +93,13 @@ export function NotepadEditor({ workspace, session }: { workspace: Workspace; se
         <span>
           {lines} line{lines === 1 ? '' : 's'}
         </span>
-        <span>{saving ? 'Saving…' : `Saved · ${relativeAge(notepad.updated_at)}`}</span>
+        {saving ? (
+          <span>Saving…</span>
+        ) : refused !== undefined ? (
+          <span className="text-red-600 dark:text-red-400">Not saved · {refused}</span>
+        ) : (
+          <span>Saved · {relativeAge(notepad.updated_at)}</span>
+        )}
       </div>
     </div>
   );

@@ -3,6 +3,8 @@ import { FakeTransport } from '../test/fake';
 import { FLUSH_LIMIT_MS, installQuitFlow } from './quit';
 import { debouncedSaver, flushPendingSaves } from './saver';
 import { setTransport } from '../bridge/transport';
+import { boardStore } from '../stores/board';
+import { confirmStore } from '../stores/confirm';
 
 let fake: FakeTransport;
 let order: string[];
@@ -16,6 +18,8 @@ beforeEach(() => {
   setTransport(fake);
 });
 afterEach(() => {
+  confirmStore.getState().answer(false);
+  boardStore.setState({ status: null });
   setTransport(null);
   vi.useRealTimers();
 });
@@ -79,11 +83,61 @@ describe('the quit flow', () => {
     saver.dispose();
   });
 
-  it('quits even when the flush fails', async () => {
-    await installQuitFlow(() => Promise.reject(new Error('save failed')));
+  const refused = () => Promise.reject({ kind: 'db', message: 'database or disk is full' });
+  const signedIn = () => boardStore.setState({ status: { url: 'https://vantorel.test', registered: true, connected: true } });
+
+  it.each([
+    { case: 'quit anyway', restart: false, answer: true, quits: ['app_quit false'] },
+    { case: 'restart anyway', restart: true, answer: true, quits: ['app_quit true'] },
+    { case: 'cancel', restart: false, answer: false, quits: [] },
+  ])('a refused flush asks before quitting: $case', async ({ restart, answer, quits }) => {
+    signedIn();
+    await installQuitFlow(refused);
+    fake.emit('app-quit-requested', restart ? { restart } : null);
+    await vi.runAllTimersAsync();
+    const verb = restart ? 'Restart' : 'Quit';
+    expect(confirmStore.getState().request).toMatchObject({
+      title: verb,
+      message: `The notepad could not be saved: database or disk is full. ${verb} anyway? Its unsaved text is lost.`,
+      confirmLabel: `${verb} anyway`,
+    });
+    // A request while the question is open joins it.
+    fake.emit('window-close-requested', null);
+    await vi.runAllTimersAsync();
+    expect(order).toEqual([]);
+    confirmStore.getState().answer(answer);
+    await vi.runAllTimersAsync();
+    expect(order).toEqual(quits);
+  });
+
+  it('after a cancel, the next quit flushes again and quits once it went through', async () => {
+    signedIn();
+    let full = true;
+    await installQuitFlow(async () => {
+      order.push('flush');
+      if (full) await refused();
+    });
+    fake.emit('window-close-requested', null);
+    await vi.runAllTimersAsync();
+    confirmStore.getState().answer(false);
+    await vi.runAllTimersAsync();
+    full = false;
+    fake.emit('window-close-requested', null);
+    await vi.runAllTimersAsync();
+    expect(order).toEqual(['flush', 'flush', 'app_quit false']);
+    expect(confirmStore.getState().request).toBeNull();
+  });
+
+  it.each([
+    { case: 'signed out, where no question can be shown', signed: false, after: 0 },
+    { case: 'refused only after the limit', signed: true, after: FLUSH_LIMIT_MS + 100 },
+  ])('quits without asking when the flush fails $case', async ({ signed, after }) => {
+    if (signed) signedIn();
+    await installQuitFlow(() => new Promise((_, reject) => setTimeout(() => reject('full'), after)));
     fake.emit('app-quit-requested', null);
     await vi.runAllTimersAsync();
     expect(order).toEqual(['app_quit false']);
+    expect(confirmStore.getState().request).toBeNull();
   });
 
   it('removes both listeners when uninstalled', async () => {

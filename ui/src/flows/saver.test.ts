@@ -45,4 +45,69 @@ describe('debouncedSaver', () => {
     expect(saved).toEqual(['a', 'abc']);
     saver.dispose();
   });
+
+  interface Step {
+    update?: string;
+    wait?: number;
+    release?: true;
+    flush?: string;
+  }
+  // Each save answers in turn with the next outcome (false: refused with 'full'); with `held`, the
+  // first save waits for the step `release`.
+  it.each<{ name: string; outcomes: boolean[]; held?: boolean; steps: Step[]; saved: string[] }>([
+    {
+      name: 'a refused value is tried again by the next flush, which says whether it went in',
+      outcomes: [false, false, true],
+      steps: [{ update: 'a' }, { flush: 'full' }, { flush: 'full' }, { flush: 'ok' }],
+      saved: ['a', 'a', 'a'],
+    },
+    {
+      name: 'a refusal found by the timer waits for the flush',
+      outcomes: [false, true],
+      steps: [{ update: 'a' }, { wait: 500 }, { flush: 'ok' }],
+      saved: ['a', 'a'],
+    },
+    {
+      name: 'a newer value typed during a refused save is saved instead',
+      outcomes: [false, true],
+      held: true,
+      steps: [{ update: 'a' }, { wait: 500 }, { update: 'ab' }, { release: true }, { flush: 'ok' }],
+      saved: ['a', 'ab'],
+    },
+    {
+      name: 'typing after a refusal replaces the refused value',
+      outcomes: [false, true],
+      steps: [{ update: 'a' }, { flush: 'full' }, { update: 'ab' }, { wait: 500 }, { flush: 'ok' }],
+      saved: ['a', 'ab'],
+    },
+    {
+      name: 'nothing pending flushes at once, also after a save went in',
+      outcomes: [true],
+      steps: [{ flush: 'ok' }, { update: 'a' }, { flush: 'ok' }, { flush: 'ok' }],
+      saved: ['a'],
+    },
+  ])('$name', async ({ outcomes, held = false, steps, saved }) => {
+    const calls: string[] = [];
+    const gate = deferred<void>();
+    const saver = debouncedSaver(async (v: string) => {
+      calls.push(v);
+      const n = calls.length;
+      if (held && n === 1) await gate.promise;
+      if (!outcomes[n - 1]) throw 'full';
+    });
+    for (const step of steps) {
+      if (step.update !== undefined) saver.update(step.update);
+      if (step.wait !== undefined) await vi.advanceTimersByTimeAsync(step.wait);
+      if (step.release) gate.resolve();
+      if (step.flush !== undefined) {
+        const outcome = await flushPendingSaves().then(
+          () => 'ok',
+          (e: unknown) => e,
+        );
+        expect(outcome).toBe(step.flush);
+      }
+    }
+    expect(calls).toEqual(saved);
+    saver.dispose();
+  });
 });

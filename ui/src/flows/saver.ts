@@ -1,10 +1,12 @@
 // Debounced saving that never overlaps its own saves, with one registry of live savers and one of
-// saves in flight, so that everything typed can be flushed before the page goes away.
+// saves in flight, so that everything typed can be flushed before the page goes away. A value the
+// save refused stays pending, so the next flush tries it again and says whether it was kept.
 
 const SAVE_DELAY_MS = 500;
 
 export interface Saver<T> {
   update(value: T): void;
+  // Rejects with the failure when the last value is still not saved.
   flush(): Promise<void>;
   dispose(): void;
 }
@@ -27,7 +29,14 @@ export function debouncedSaver<T>(save: (value: T) => Promise<unknown>, delay = 
       while (pending) {
         const { value } = pending;
         pending = null;
-        await save(value).catch(() => {});
+        try {
+          await save(value);
+        } catch (error) {
+          // A newer value typed meanwhile holds this one's text too.
+          if (pending) continue;
+          pending = { value };
+          throw error;
+        }
       }
     })();
     const tracked = loop.finally(() => {
@@ -46,7 +55,8 @@ export function debouncedSaver<T>(save: (value: T) => Promise<unknown>, delay = 
       cancelTimer();
       timer = setTimeout(() => {
         timer = null;
-        void run();
+        // The save itself reports its failure; the value waits for the next flush.
+        run().catch(() => {});
       }, delay);
     },
     flush() {
@@ -64,7 +74,10 @@ export function debouncedSaver<T>(save: (value: T) => Promise<unknown>, delay = 
   return saver;
 }
 
+// Rejects with the first failure once everything has settled.
 export async function flushPendingSaves(): Promise<void> {
-  await Promise.allSettled([...liveSavers].map((s) => s.flush()));
+  const flushed = await Promise.allSettled([...liveSavers].map((s) => s.flush()));
   await Promise.allSettled([...savesInFlight]);
+  const failed = flushed.find((r) => r.status === 'rejected');
+  if (failed) throw failed.reason;
 }

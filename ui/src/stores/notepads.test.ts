@@ -29,7 +29,7 @@ describe('notepads store', () => {
     expect(m.notepads.getState().byProject[1]).toEqual([pad(1)]);
   });
 
-  it('reports a failed save, but not one of a notepad deleted meanwhile', async () => {
+  it('reports a failed save and marks it refused, but not one of a notepad deleted meanwhile', async () => {
     const saves = [deferred<string>(), deferred<string>()];
     let n = 0;
     m.fake.handle('notepads_save', () => saves[n++]!.promise).handle('notepads_delete', () => [41, 42]);
@@ -41,10 +41,37 @@ describe('notepads store', () => {
     await m.notepads.getState().remove(2);
     saves[0]!.reject({ kind: 'db', message: 'disk full' });
     saves[1]!.reject({ kind: 'db', message: 'no such notepad' });
-    await Promise.all([kept, deleted]);
+    await expect(kept).rejects.toEqual({ kind: 'db', message: 'disk full' });
+    await deleted;
     expect(m.toasts.useToastStore.getState().toasts.map((t) => [t.title, t.detail])).toEqual([['Cannot save the notepad', 'disk full']]);
     expect(m.notepads.getState().saving).toEqual({});
+    expect(m.notepads.getState().refused).toEqual({ 1: 'disk full' });
     expect(m.sessions.useSessionsStore.getState().byWorkspace[10]!.map((r) => r.id)).toEqual([40]);
+  });
+
+  it('saves every refused body again, the text the page holds, until one goes through', async () => {
+    const stored: [number, string][] = [];
+    let full = true;
+    m.fake.handle('notepads_save', ({ notepadId, body }) => {
+      if (full) throw { kind: 'db', message: 'database or disk is full' };
+      stored.push([notepadId, body]);
+      return '2026-01-01 10:00:05';
+    });
+    m.notepads.setState({ byProject: { 1: [pad(1), pad(2), pad(3)] }, loaded: { 1: true } });
+    await expect(m.notepads.getState().save(1, 'a')).rejects.toBeTruthy();
+    await expect(m.notepads.getState().save(2, 'b')).rejects.toBeTruthy();
+    m.notepads.getState().setBody(1, 'a and more');
+    await expect(m.notepads.getState().saveRefused()).rejects.toEqual({ kind: 'db', message: 'database or disk is full' });
+    expect(Object.keys(m.notepads.getState().refused)).toEqual(['1', '2']);
+    full = false;
+    await m.notepads.getState().saveRefused();
+    expect(stored).toEqual([
+      [1, 'a and more'],
+      [2, 'text'],
+    ]);
+    expect(m.notepads.getState().refused).toEqual({});
+    await m.notepads.getState().saveRefused();
+    expect(stored).toHaveLength(2);
   });
 
   it('keeps a notepad created and a body typed while the list was on its way', async () => {

@@ -18,10 +18,15 @@ interface NotepadsState {
   byProject: Record<number, Notepad[]>;
   loaded: Record<number, true>;
   saving: Record<number, true>;
+  // Why the store refused the body the page holds, by notepad, until a save of it goes through.
+  refused: Record<number, string>;
   ensure(projectId: number): Promise<void>;
   create(projectId: number): Promise<Notepad>;
   setBody(id: number, body: string): void;
+  // Rejects when the notepad still exists and its body was not stored.
   save(id: number, body: string): Promise<void>;
+  // Saves again every refused body, for those whose editor has gone; rejects with a failure.
+  saveRefused(): Promise<void>;
   rename(id: number, name: string): Promise<void>;
   remove(id: number): Promise<void>;
   forgetProject(projectId: number): void;
@@ -60,6 +65,7 @@ export const useNotepadsStore = create<NotepadsState>((set, get) => {
     byProject: {},
     loaded: {},
     saving: {},
+    refused: {},
 
     ensure(projectId) {
       if (get().loaded[projectId]) return Promise.resolve();
@@ -95,12 +101,29 @@ export const useNotepadsStore = create<NotepadsState>((set, get) => {
       try {
         const updatedAt = await notepads_save(id, body);
         update(id, (n) => ({ ...n, updated_at: updatedAt }));
+        set((s) => ({ refused: without(s.refused, id) }));
       } catch (error) {
         // A notepad deleted meanwhile fails silently.
-        if (notepadById(get(), id)) toastError('Cannot save the notepad', errorDetail(error));
+        if (!notepadById(get(), id)) return;
+        toastError('Cannot save the notepad', errorDetail(error));
+        set((s) => ({ refused: { ...s.refused, [id]: errorDetail(error) } }));
+        throw error;
       } finally {
         set((s) => ({ saving: without(s.saving, id) }));
       }
+    },
+    async saveRefused() {
+      let failure: { error: unknown } | null = null;
+      for (const key of Object.keys(get().refused)) {
+        const notepad = notepadById(get(), Number(key));
+        if (!notepad) continue;
+        try {
+          await get().save(notepad.id, notepad.body);
+        } catch (error) {
+          failure ??= { error };
+        }
+      }
+      if (failure) throw failure.error;
     },
     async rename(id, name) {
       const trimmed = name.trim();
@@ -117,7 +140,7 @@ export const useNotepadsStore = create<NotepadsState>((set, get) => {
           byProject[Number(key)] = list.filter((n) => n.id !== id);
           if (byProject[Number(key)]!.length !== list.length) listChanged.note(Number(key));
         }
-        return { byProject, saving: without(s.saving, id) };
+        return { byProject, saving: without(s.saving, id), refused: without(s.refused, id) };
       });
       sessionsStore.getState().dropSessions(shownIn);
     },
