@@ -285,6 +285,22 @@ function privateNetworkWorks() {
   return privateNetwork;
 }
 
+// How a test gets a support folder that runs out: a tmpfs of its own size over it, in a mount
+// namespace of the window's own (made by an unprivileged user as its own root). Answers why not
+// where the machine refuses it.
+const mountArgs = process.getuid() === 0 ? ["--mount"] : ["--map-root-user", "--mount"];
+let mountRefused;
+export function smallDiskRefused() {
+  if (mountRefused === undefined) {
+    const probe = spawnSync("unshare", [...mountArgs, "--", "sh", "-c", `mount -t tmpfs -o size=1m tmpfs ${os.tmpdir()}`], {
+      encoding: "utf8",
+      timeout: limits.call,
+    });
+    mountRefused = probe.status === 0 ? "" : `unshare ${mountArgs.join(" ")} with a tmpfs is refused here: ${probe.stderr.trim()}`;
+  }
+  return mountRefused;
+}
+
 // The desktop's web browser of the test HOME: e2e/stand-in-browser, for http and https.
 function registerStandInBrowser(home) {
   const apps = path.join(home, ".local/share/applications");
@@ -357,8 +373,9 @@ export class App {
   // waited for. `keys` (a text) puts its characters beyond ASCII on keys of their own before the
   // window starts, for typing them through X (xdotool). `limits` sets some of the harness's limits
   // (see `limits`) for this launch; `driver` runs another program in place of WebKitWebDriver,
-  // for the harness's own tests.
-  static async launch(name = "app", { home, account = false, browser, keys = "", limits: own = {}, driver } = {}) {
+  // for the harness's own tests. `supportDisk` (a tmpfs size such as "4m") puts the support folder
+  // on a file system of that size (see smallDiskRefused); `onSupportDisk` then reaches into it.
+  static async launch(name = "app", { home, account = false, browser, keys = "", limits: own = {}, driver, supportDisk } = {}) {
     for (let attempt = 1; ; attempt++) {
       const app = new App();
       app.name = name;
@@ -369,7 +386,7 @@ export class App {
       app.notes = [];
       fs.rmSync(app.exitFile, { force: true });
       try {
-        await app.start({ account, browser, keys, driver });
+        await app.start({ account, browser, keys, driver, supportDisk });
         return app;
       } catch (error) {
         app.keepLogs(`${name}-launch-${attempt}`);
@@ -402,7 +419,7 @@ export class App {
   }
 
   // Xvfb, the driver (in its sandbox with `account`) and the window on its page.
-  async start({ account, browser, keys, driver }) {
+  async start({ account, browser, keys, driver, supportDisk }) {
     const app = this;
     const xvfb = startXvfb(app.mark);
     app.xvfb = { child: xvfb.child };
@@ -427,6 +444,12 @@ export class App {
       LIBGL_ALWAYS_SOFTWARE: "1",
       NO_AT_BRIDGE: "1",
     });
+    if (supportDisk)
+      Object.assign(env, {
+        TAVRICK_E2E_TMPFS: supportDisk,
+        TAVRICK_E2E_TMPFS_DIR: app.supportFolder,
+        TAVRICK_E2E_UNSHARE: mountArgs.join(" "),
+      });
     const log = fs.openSync(path.join(app.home, "driver.log"), "a");
     let url = `http://127.0.0.1:${port}`;
     if (account) {
@@ -803,6 +826,15 @@ export class App {
         // nothing to keep
       }
     }
+  }
+
+  get supportFolder() {
+    return path.join(this.home, ".local/share/Vantorel Tavrick");
+  }
+
+  // A path in the support folder as the window sees it, also when it is on a disk of its own.
+  async onSupportDisk(name) {
+    return path.join(`/proc/${await this.pid()}/root`, this.supportFolder, name);
   }
 
   get logFile() {
