@@ -79,11 +79,15 @@ test("a notepad refused by a full disk says so, holds the quit, and saves it all
       await app.waitFor("the save once space is back", async () => (await storedBodies(app))[0] === "kept before and after!");
       await app.waitFor("the footer to say it is saved", async () => (await footer(app)).includes("Saved ·"));
 
-      // Refused again, and this time the user quits anyway.
+      // Refused again, the editor closed (the overview shown in its place): the quit still asks,
+      // and this time the user quits anyway.
       filler = await fill(app);
       await area.sendKeys("?");
       await app.waitFor("the footer to say the text is not saved", async () => (await footer(app)).includes("Not saved"));
+      await app.driver.executeScript("[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.includes('Overview')).click()");
+      await app.waitFor("the editor to close", async () => (await footer(app)) === "");
       press(app, "ctrl+q");
+      await app.waitFor("the question before quitting", async () => (await dialogText(app)).includes("could not be saved"));
       // The window may end before the driver answers the click.
       await app.waitFor("the button Quit anyway", () =>
         app.driver.executeScript(
