@@ -1,5 +1,6 @@
 // Every way of quitting (the core's quit request, the window's close button, the page's own
-// restart) saves pending work first and then asks the core to quit, one quit at a time.
+// restart) saves pending work first and then asks the core to quit, one quit at a time; work the
+// store refused asks the user first.
 
 import { app_quit, errorDetail, onAppQuitRequested, onWindowCloseRequested } from '../bridge';
 import { boardStore } from '../stores/board';
