@@ -1,9 +1,11 @@
 // The database file: a fresh schema, the migrations from every older version, and the files that
 // must be refused or left untouched.
 #include "db.hpp"
+#include "support/small_fs.hpp"
 #include "support/support.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
+using testing_support::SmallFs;
 using testing_support::TempDir;
 
 namespace {
@@ -664,6 +667,178 @@ TEST(DbOpen, LockedFileEndsTheStartAndKeepsItsContents) {
         auto raw = db::Conn::open(file);
         EXPECT_EQ(version_of(*raw), std::to_string(c.version));
         EXPECT_EQ(count(*raw, "sessions"), 6);
+    }
+}
+
+TEST(DbOpen, AReadOnlyFileEndsTheStartAndNothingOutlastsTheMode) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> refused; // the files named
+    };
+    // The file itself at 0400, and the companions that an earlier run made as read-only as the file.
+    const Case cases[] = {{"the file", {"kestrin.db"}},
+                          {"companions left read-only", {"kestrin.db-wal", "kestrin.db-shm"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto file = dir.path() / "kestrin.db";
+        {
+            auto conn = db::open_at(dir.path());
+            ASSERT_TRUE(conn) << conn.error();
+            ASSERT_TRUE(conn->batch("INSERT INTO settings (key, value) VALUES ('kept', 'yes')"));
+        }
+        testing_support::ModesHold modes;
+        ::chmod(file.c_str(), 0400);
+        bool companions = c.refused.front() != "kestrin.db";
+        if (companions) {
+            auto reader = db::Conn::open(file);
+            ASSERT_TRUE(reader);
+            ASSERT_TRUE(reader->batch("SELECT count(*) FROM settings"));
+            *reader = db::Conn();
+            ::chmod(file.c_str(), 0600);
+        }
+        auto before = read_bytes(file);
+        auto conn = db::open_at(dir.path());
+        ASSERT_FALSE(conn);
+        std::vector<std::string> named;
+        for (const auto& f : c.refused)
+            named.push_back((dir.path() / f).string());
+        EXPECT_EQ(conn.error(), fmt::format("{} {} read-only (Permission denied). Make {} writable again.",
+                                            fmt::join(named, " and "), companions ? "are" : "is",
+                                            companions ? "them" : "it"));
+        EXPECT_EQ(read_bytes(file), before);
+        for (auto companion : {"kestrin.db-wal", "kestrin.db-shm"})
+            EXPECT_EQ(fs::exists(dir.path() / companion), companions) << companion;
+
+        // Once the mode is mended the next start writes.
+        for (const auto& f : c.refused)
+            ::chmod((dir.path() / f).c_str(), 0600);
+        auto mended = db::open_at(dir.path());
+        ASSERT_TRUE(mended) << mended.error();
+        EXPECT_TRUE(mended->batch("UPDATE settings SET value = 'written' WHERE key = 'kept'"));
+        EXPECT_EQ(mended->row("SELECT value FROM settings WHERE key = 'kept'", {},
+                              [](const db::Row& r) { return r.text(0); }),
+                  "written");
+    }
+}
+
+TEST(DbOpen, ADiskThatRefusesNamesTheFolderAndTheSystemsReason) {
+    struct Case {
+        const char* name;
+        bool existing;                        // a database is there before the disk refuses
+        std::function<void(SmallFs&)> refuse; // on the small file system; none: `mode` below
+        std::function<void(const fs::path&)> mode;
+        std::string sqlite; // SQLite's text, then the place and the reason
+        std::string reason;
+        bool names_file = false; // the file is named, not the folder
+    };
+    const Case cases[] = {
+        {"full disk, new file",
+         false,
+         [](SmallFs& d) { d.fill(); },
+         {},
+         "database or disk is full",
+         "No space left on device"},
+        {"full disk, existing file",
+         true,
+         [](SmallFs& d) { d.fill(); },
+         {},
+         "disk I/O error",
+         "No space left on device"},
+        {"no inode, new file",
+         false,
+         [](SmallFs& d) { d.use_all_inodes(); },
+         {},
+         "unable to open database file",
+         "No space left on device"},
+        {"no inode, existing file",
+         true,
+         [](SmallFs& d) { d.use_all_inodes(); },
+         {},
+         "unable to open database file",
+         "No space left on device"},
+        {"read-only mount, new file",
+         false,
+         [](SmallFs& d) { d.set_read_only(true); },
+         {},
+         "unable to open database file",
+         "Read-only file system"},
+        {"read-only mount, existing file",
+         true,
+         [](SmallFs& d) { d.set_read_only(true); },
+         {},
+         "",
+         "Read-only file system",
+         true},
+        {"read-only mode",
+         true,
+         {},
+         [](const fs::path& f) { ::chmod((f / "kestrin.db").c_str(), 0400); },
+         "",
+         "Permission denied",
+         true},
+        {"unwritable folder, new file",
+         false,
+         {},
+         [](const fs::path& f) { ::chmod(f.c_str(), 0500); },
+         "unable to open database file",
+         "Permission denied"},
+        {"unwritable folder, existing file",
+         true,
+         {},
+         [](const fs::path& f) { ::chmod(f.c_str(), 0500); },
+         "attempt to write a readonly database",
+         "Permission denied"},
+    };
+    auto expected = [](const Case& c, const fs::path& folder) {
+        if (c.names_file)
+            return fmt::format("{} is read-only ({}). Make it writable again.",
+                               (folder / "kestrin.db").string(), c.reason);
+        return fmt::format("{} ({}: {})", c.sqlite, folder.string(), c.reason);
+    };
+    auto open_and_write = [](const fs::path& folder) -> std::string {
+        auto conn = db::open_at(folder);
+        if (!conn)
+            return conn.error();
+        auto w = conn->batch("INSERT OR REPLACE INTO settings (key, value) VALUES ('after', 'yes')");
+        return w ? "written" : w.error().message;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.mode) {
+            TempDir dir;
+            auto folder = dir.path() / "support";
+            fs::create_directories(folder);
+            if (c.existing) {
+                ASSERT_TRUE(db::open_at(folder));
+            }
+            testing_support::ModesHold modes;
+            c.mode(folder);
+            auto refused = db::open_at(folder);
+            EXPECT_EQ(refused ? std::string("opened") : refused.error(), expected(c, folder));
+            for (auto companion : {"kestrin.db-wal", "kestrin.db-shm"})
+                EXPECT_FALSE(fs::exists(folder / companion)) << companion;
+            ::chmod(folder.c_str(), 0700);
+            ::chmod((folder / "kestrin.db").c_str(), 0600);
+            EXPECT_EQ(open_and_write(folder), "written");
+            continue;
+        }
+        SMALL_FS_OR_SKIP(disk, {.bytes = std::size_t{1} << 20, .inodes = 64});
+        auto folder = disk.inner() / "support";
+        fs::create_directories(disk.path() / "support");
+        if (c.existing) {
+            ASSERT_EQ(disk.inside([&] { return open_and_write(folder); }), "written");
+        }
+        c.refuse(disk);
+        EXPECT_EQ(disk.inside([&] {
+            auto conn = db::open_at(folder);
+            return conn ? std::string("opened") : conn.error();
+        }),
+                  expected(c, folder));
+        // Given its space back, the next start writes.
+        disk.give_back();
+        disk.set_read_only(false);
+        EXPECT_EQ(disk.inside([&] { return open_and_write(folder); }), "written");
     }
 }
 
