@@ -117,6 +117,22 @@ TEST(SetUp, ADatabaseThatCannotBeWrittenShowsTheDialogWithWhereAndWhy) {
     }
 }
 
+TEST(SetUp, AnOldSupportFolderThatCannotBeMovedShowsTheDialog) {
+    // A dangling link where the support folder belongs: the old folder cannot be renamed over it.
+    TempHome home;
+    auto root = home.path() / ".local/share";
+    fs::create_directories(root / "Kestrin");
+    fs::create_symlink(home.path() / "nowhere", root / "Vantorel Tavrick");
+    shell::Headless app;
+    lifecycle::register_state(app);
+    ASSERT_FALSE(lifecycle::setup(app));
+    auto dialogs = app.dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].title, "Vantorel Tavrick cannot start");
+    EXPECT_EQ(dialogs[0].message, "cannot move " + (root / "Kestrin").string() + " to " +
+                                      (root / "Vantorel Tavrick").string() + ": Not a directory");
+}
+
 TEST(SetUp, LegacyFolderIsAdoptedBeforeTheDatabaseOpens) {
     TempHome home;
     {
