@@ -723,75 +723,38 @@ TEST(DbOpen, AReadOnlyFileEndsTheStartAndNothingOutlastsTheMode) {
 }
 
 TEST(DbOpen, ADiskThatRefusesNamesTheFolderAndTheSystemsReason) {
+    using OnDisk = std::function<void(SmallFs&)>;
+    using OnFolder = std::function<void(const fs::path&)>;
     struct Case {
         const char* name;
-        bool existing;                        // a database is there before the disk refuses
-        std::function<void(SmallFs&)> refuse; // on the small file system; none: `mode` below
-        std::function<void(const fs::path&)> mode;
-        std::string sqlite; // SQLite's text, then the place and the reason
-        std::string reason;
-        bool names_file = false; // the file is named, not the folder
+        bool existing;      // a database is there before the disk refuses
+        OnDisk refuse;      // on a small file system; or else
+        OnFolder mode;      // on an ordinary one, by the modes
+        std::string sqlite; // SQLite's text, followed by the folder and the reason; none: the file
+        std::string reason; // is named read-only
     };
+    OnDisk fill = [](SmallFs& d) { d.fill(); };
+    OnDisk no_inode = [](SmallFs& d) { d.use_all_inodes(); };
+    OnDisk read_only = [](SmallFs& d) { d.set_read_only(true); };
+    OnFolder file_0400 = [](const fs::path& f) { ::chmod((f / "kestrin.db").c_str(), 0400); };
+    OnFolder folder_0500 = [](const fs::path& f) { ::chmod(f.c_str(), 0500); };
+    const std::string full = "No space left on device", rofs = "Read-only file system",
+                      denied = "Permission denied";
+    const std::string cannot_open = "unable to open database file",
+                      read_only_db = "attempt to write a readonly database";
     const Case cases[] = {
-        {"full disk, new file",
-         false,
-         [](SmallFs& d) { d.fill(); },
-         {},
-         "database or disk is full",
-         "No space left on device"},
-        {"full disk, existing file",
-         true,
-         [](SmallFs& d) { d.fill(); },
-         {},
-         "disk I/O error",
-         "No space left on device"},
-        {"no inode, new file",
-         false,
-         [](SmallFs& d) { d.use_all_inodes(); },
-         {},
-         "unable to open database file",
-         "No space left on device"},
-        {"no inode, existing file",
-         true,
-         [](SmallFs& d) { d.use_all_inodes(); },
-         {},
-         "unable to open database file",
-         "No space left on device"},
-        {"read-only mount, new file",
-         false,
-         [](SmallFs& d) { d.set_read_only(true); },
-         {},
-         "unable to open database file",
-         "Read-only file system"},
-        {"read-only mount, existing file",
-         true,
-         [](SmallFs& d) { d.set_read_only(true); },
-         {},
-         "",
-         "Read-only file system",
-         true},
-        {"read-only mode",
-         true,
-         {},
-         [](const fs::path& f) { ::chmod((f / "kestrin.db").c_str(), 0400); },
-         "",
-         "Permission denied",
-         true},
-        {"unwritable folder, new file",
-         false,
-         {},
-         [](const fs::path& f) { ::chmod(f.c_str(), 0500); },
-         "unable to open database file",
-         "Permission denied"},
-        {"unwritable folder, existing file",
-         true,
-         {},
-         [](const fs::path& f) { ::chmod(f.c_str(), 0500); },
-         "attempt to write a readonly database",
-         "Permission denied"},
+        {"full disk, new file", false, fill, {}, "database or disk is full", full},
+        {"full disk, existing file", true, fill, {}, "disk I/O error", full},
+        {"no inode, new file", false, no_inode, {}, cannot_open, full},
+        {"no inode, existing file", true, no_inode, {}, cannot_open, full},
+        {"read-only mount, new file", false, read_only, {}, cannot_open, rofs},
+        {"read-only mount, existing file", true, read_only, {}, "", rofs},
+        {"read-only mode", true, {}, file_0400, "", denied},
+        {"unwritable folder, new file", false, {}, folder_0500, cannot_open, denied},
+        {"unwritable folder, existing file", true, {}, folder_0500, read_only_db, denied},
     };
     auto expected = [](const Case& c, const fs::path& folder) {
-        if (c.names_file)
+        if (c.sqlite.empty())
             return fmt::format("{} is read-only ({}). Make it writable again.",
                                (folder / "kestrin.db").string(), c.reason);
         return fmt::format("{} ({}: {})", c.sqlite, folder.string(), c.reason);

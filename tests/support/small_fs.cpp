@@ -87,6 +87,7 @@ std::expected<std::unique_ptr<SmallFs>, std::string> SmallFs::make(Limits limits
         const char* script = "mount -t tmpfs -o \"$1\" tmpfs \"$2\" && echo ready && exec sleep 2147483647";
         ::execlp("unshare", "unshare", "-rm", "sh", "-c", script, "sh", options.c_str(), made->mount_.c_str(),
                  static_cast<char*>(nullptr));
+        write_all(1, fmt::format("cannot run unshare: {}", std::strerror(errno)));
         ::_exit(127);
     }
     ::close(pipe_fds[1]);
@@ -114,6 +115,10 @@ std::expected<std::unique_ptr<SmallFs>, std::string> SmallFs::make(Limits limits
     }
     ::close(pipe_fds[0]);
     made->holder_ = pid;
+    std::error_code ec;
+    if (!fs::is_directory(made->path(), ec))
+        return std::unexpected(fmt::format("the mount cannot be reached at {}: {}", made->path().string(),
+                                           ec ? ec.message() : "not a folder"));
     return made;
 }
 
