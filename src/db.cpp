@@ -4,8 +4,11 @@
 #include "platform/files.hpp"
 #include "try.hpp"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sqlite3.h>
 
 namespace db {
@@ -186,11 +189,11 @@ std::optional<std::int64_t> parse_version(std::string_view s) {
 
 // The stored version. Only a missing `settings` table or a missing row is version 0; anything
 // unreadable is an error so that a damaged or busy file is never rebuilt.
-std::expected<std::int64_t, std::string> stored_version(Conn& c) {
+Result<std::int64_t> stored_version(Conn& c) {
     auto has_table = c.row("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'settings'",
                            {}, [](const Row& r) { return r.int64(0) > 0; });
     if (!has_table)
-        return std::unexpected(has_table.error().message);
+        return std::unexpected(has_table.error());
     if (!*has_table)
         return 0;
     std::optional<std::optional<std::string>> value;
@@ -199,14 +202,14 @@ std::expected<std::int64_t, std::string> stored_version(Conn& c) {
             value = row.opt_text(0);
     });
     if (!r)
-        return std::unexpected(r.error().message);
+        return std::unexpected(r.error());
     if (!value)
         return 0;
     auto parsed = *value ? parse_version(**value) : std::nullopt;
     if (!parsed)
-        return std::unexpected(fmt::format("{} has an unreadable schema version ({}). Move the file aside to "
-                                           "start over.",
-                                           kFileName, value->value_or("NULL")));
+        return std::unexpected(Error{fmt::format("{} has an unreadable schema version ({}). Move the file "
+                                                 "aside to start over.",
+                                                 kFileName, value->value_or("NULL"))});
     return *parsed;
 }
 
@@ -235,7 +238,8 @@ Result<Conn> Conn::open(const std::filesystem::path& file) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(file.c_str(), &handle, flags, nullptr);
     if (rc != SQLITE_OK) {
-        Error e{handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc)};
+        Error e{handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc), rc & 0xff,
+                handle ? sqlite3_system_errno(handle) : 0};
         sqlite3_close_v2(handle);
         return std::unexpected(e);
     }
@@ -244,14 +248,14 @@ Result<Conn> Conn::open(const std::filesystem::path& file) {
 }
 
 Error Conn::last_error() const {
-    return Error{sqlite3_errmsg(db_)};
+    return Error{sqlite3_errmsg(db_), sqlite3_errcode(db_) & 0xff, sqlite3_system_errno(db_)};
 }
 
 Result<void> Conn::batch(std::string_view sql) {
     std::string owned(sql);
     char* msg = nullptr;
-    if (sqlite3_exec(db_, owned.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
-        Error e{msg ? msg : sqlite3_errmsg(db_)};
+    if (int rc = sqlite3_exec(db_, owned.c_str(), nullptr, nullptr, &msg); rc != SQLITE_OK) {
+        Error e{msg ? msg : sqlite3_errmsg(db_), rc & 0xff, sqlite3_system_errno(db_)};
         sqlite3_free(msg);
         return std::unexpected(e);
     }
@@ -356,6 +360,55 @@ std::unexpected<std::string> untouched(Conn& c, std::string message) {
     return std::unexpected(std::move(message));
 }
 
+namespace fs = std::filesystem;
+
+// A failure of the disk beneath the folder (it cannot be opened, read or written, or is full)
+// names the folder and the system's reason; any other is SQLite's text alone.
+std::string where_and_why(const fs::path& folder, const Error& error) {
+    const auto& text = error.message;
+    int code = error.code;
+    if (code != SQLITE_CANTOPEN && code != SQLITE_IOERR && code != SQLITE_FULL && code != SQLITE_READONLY)
+        return text;
+    int e = error.system_errno;
+    // SQLite says "full" for ENOSPC without keeping the errno.
+    if (!e && code == SQLITE_FULL)
+        e = ENOSPC;
+    // A file that cannot be created is retried for reading, and that is the errno kept.
+    if (!e || e == ENOENT)
+        e = files::write_probe(folder);
+    if (!e)
+        return fmt::format("{} ({})", text, folder.string());
+    return fmt::format("{} ({}: {})", text, folder.string(), std::strerror(e));
+}
+
+// SQLite opens a file it may not write read-only, without a word, and would then make its
+// companion files as read-only as the file: refused before anything is read, so that nothing is
+// made, and a start after the mode is mended finds everything writable. Companions left
+// read-only by an earlier run are named the same way.
+std::optional<std::string> read_only(Conn& c, const fs::path& file) {
+    std::vector<std::string> refused;
+    int e = 0;
+    if (sqlite3_db_readonly(c.raw(), "main") == 1) {
+        e = files::write_denied(file);
+        refused.push_back(file.string());
+    }
+    for (const char* companion : {"-wal", "-shm"}) {
+        auto other = fs::path(file.string() + companion);
+        std::error_code ec;
+        int denied = fs::exists(other, ec) ? files::write_denied(other) : 0;
+        if (!denied)
+            continue;
+        e = e ? e : denied;
+        refused.push_back(other.string());
+    }
+    if (refused.empty())
+        return std::nullopt;
+    auto why = e ? fmt::format(" ({})", std::strerror(e)) : std::string();
+    if (refused.size() == 1)
+        return fmt::format("{} is read-only{}. Make it writable again.", refused[0], why);
+    return fmt::format("{} are read-only{}. Make them writable again.", fmt::join(refused, " and "), why);
+}
+
 } // namespace
 
 std::expected<Conn, std::string> open_at(const std::filesystem::path& folder) {
@@ -363,23 +416,26 @@ std::expected<Conn, std::string> open_at(const std::filesystem::path& folder) {
     if (!std::filesystem::exists(folder, ec)) {
         std::filesystem::create_directories(folder, ec);
         if (ec)
-            return std::unexpected(ec.message());
+            return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
         files::set_mode(folder, 0700);
     }
     auto file = folder / kFileName;
     bool existed = std::filesystem::exists(file, ec);
     auto conn = Conn::open(file);
     if (!conn)
-        return std::unexpected(conn.error().message);
+        return std::unexpected(where_and_why(folder, conn.error()));
+    if (auto refused = read_only(*conn, file))
+        return std::unexpected(std::move(*refused));
     if (!existed)
         files::set_mode(file, 0600);
+    auto failed = [&](const Error& e) { return where_and_why(folder, e); };
     if (auto p = conn->batch("PRAGMA foreign_keys = ON;"); !p)
-        return untouched(*conn, p.error().message);
+        return untouched(*conn, failed(p.error()));
     // The version is read, and the schema settled, before the journal mode is switched: a file
     // this build refuses, cannot read, or fails to migrate keeps every byte it had.
     auto version = stored_version(*conn);
     if (!version)
-        return untouched(*conn, version.error());
+        return untouched(*conn, failed(version.error()));
     if (*version > kSchemaVersion)
         return untouched(*conn,
                          fmt::format("{} was written by a newer Vantorel Tavrick (schema {}, this build "
@@ -388,13 +444,13 @@ std::expected<Conn, std::string> open_at(const std::filesystem::path& folder) {
     if (*version != kSchemaVersion) {
         if (*version >= 2) {
             if (auto m = migrate(*conn, *version); !m)
-                return untouched(*conn, m.error().message);
+                return untouched(*conn, failed(m.error()));
         } else if (auto f = fresh_schema(*conn); !f) {
-            return std::unexpected(f.error().message);
+            return std::unexpected(failed(f.error()));
         }
     }
     if (auto p = conn->batch("PRAGMA journal_mode = WAL;"); !p)
-        return std::unexpected(p.error().message);
+        return std::unexpected(failed(p.error()));
     return std::move(*conn);
 }
 

@@ -33,9 +33,12 @@ namespace db {
 inline constexpr int kSchemaVersion = 16;
 inline constexpr const char* kFileName = "kestrin.db";
 
-// A database error: SQLite's own message, or "Query returned no rows".
+// A database error: SQLite's own message, or "Query returned no rows"; with SQLite's primary
+// result code and the errno of the system call that failed, where SQLite gives them (else 0).
 struct Error {
     std::string message;
+    int code = 0;
+    int system_errno = 0;
 };
 template <class T> using Result = std::expected<T, Error>;
 

@@ -81,12 +81,15 @@ std::expected<void, std::string> setup(App& app) {
     if (!app.state<vantorel::Vantorel>().client())
         return std::unexpected(std::string("http client"));
     TRY(menu::install(app));
-    TRY(paths::adopt_legacy_support_dir(app));
+    auto cannot_start = [&app](const std::string& why) {
+        app.message_dialog("Vantorel Tavrick cannot start", why, app::DialogKind::Error);
+        return std::unexpected(why);
+    };
+    if (auto adopted = paths::adopt_legacy_support_dir(app); !adopted)
+        return cannot_start(adopted.error());
     auto conn = db::open(app);
-    if (!conn) {
-        app.message_dialog("Vantorel Tavrick cannot start", conn.error(), app::DialogKind::Error);
-        return std::unexpected(conn.error());
-    }
+    if (!conn)
+        return cannot_start(conn.error());
     app.manage<db::Db>(std::move(*conn));
     crash::apply(app);
     log->info("Vantorel Tavrick {} started", build::kVersion);

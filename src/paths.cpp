@@ -6,6 +6,7 @@
 #include "try.hpp"
 
 #include <cstdlib>
+#include <fmt/format.h>
 
 namespace fs = std::filesystem;
 
@@ -68,7 +69,8 @@ std::expected<void, std::string> adopt_legacy_support_dir(app::App&) {
         return {};
     fs::rename(legacy, target, ec);
     if (ec)
-        return std::unexpected(ec.message());
+        return std::unexpected(
+            fmt::format("cannot move {} to {}: {}", legacy.string(), target.string(), ec.message()));
     return {};
 }
 

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <map>
 #include <mutex>
 #include <new>
 #include <sodium.h>
@@ -205,7 +206,26 @@ std::string archive_text(archive* a) {
     return e ? e : "the update archive cannot be read";
 }
 
-std::expected<void, std::string> unpack_entries(archive* in, archive* out, const fs::path& dir) {
+// A full disk (or quota) in words, with the folder the update was to go beside; nothing for any
+// other failure.
+std::optional<std::string> no_space(int e, const fs::path& beside) {
+    if (e != ENOSPC && e != EDQUOT)
+        return std::nullopt;
+    return fmt::format("there is not enough space beside {} to unpack the update: {}", beside.string(),
+                       std::strerror(e));
+}
+
+std::string write_failure(archive* out, const fs::path& beside) {
+    return no_space(archive_errno(out), beside).value_or(archive_text(out));
+}
+
+// The regular files unpacked whose entries declare a size, with that size.
+using Declared = std::map<fs::path, la_int64_t>;
+
+// The disk writer answers a failed write() with a mere warning and then extends the file to its
+// declared size, a hole where the data should be: anything short of OK ends the unpacking.
+std::expected<void, std::string> unpack_entries(archive* in, archive* out, const fs::path& dir,
+                                                const fs::path& beside, Declared& declared) {
     archive_entry* entry = nullptr;
     for (;;) {
         int r = archive_read_next_header(in, &entry);
@@ -215,7 +235,8 @@ std::expected<void, std::string> unpack_entries(archive* in, archive* out, const
             return std::unexpected(archive_text(in));
         auto target = TRY(entry_path(dir, archive_entry_pathname(entry)));
         auto type = archive_entry_filetype(entry);
-        if (const char* hard = archive_entry_hardlink(entry)) {
+        const char* hard = archive_entry_hardlink(entry);
+        if (hard) {
             auto link = TRY(entry_path(dir, hard));
             archive_entry_set_hardlink(entry, link.c_str());
         } else if (type == AE_IFLNK) {
@@ -229,21 +250,74 @@ std::expected<void, std::string> unpack_entries(archive* in, archive* out, const
             return std::unexpected(
                 fmt::format("the update archive entry `{}` is not a file", archive_entry_pathname(entry)));
         }
+        if (!hard && type == AE_IFREG && archive_entry_size_is_set(entry))
+            declared[target] = archive_entry_size(entry);
+        else
+            declared.erase(target);
         archive_entry_set_pathname(entry, target.c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
         if (archive_write_header(out, entry) < ARCHIVE_WARN)
-            return std::unexpected(archive_text(out));
+            return std::unexpected(write_failure(out, beside));
         const void* block;
         size_t size;
         la_int64_t offset;
         while ((r = archive_read_data_block(in, &block, &size, &offset)) == ARCHIVE_OK)
-            if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
-                return std::unexpected(archive_text(out));
+            if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK)
+                return std::unexpected(write_failure(out, beside));
         if (r != ARCHIVE_EOF)
             return std::unexpected(archive_text(in));
-        if (archive_write_finish_entry(out) < ARCHIVE_WARN)
-            return std::unexpected(archive_text(out));
+        if (archive_write_finish_entry(out) != ARCHIVE_OK)
+            return std::unexpected(write_failure(out, beside));
     }
+}
+
+std::string flush_failure(int e, const fs::path& file, const fs::path& dir, const fs::path& beside) {
+    return no_space(e, beside).value_or(fmt::format("cannot write the update's `{}`: {}",
+                                                    file.lexically_relative(dir).string(), std::strerror(e)));
+}
+
+// Every regular file has the size its entry declares and is on the disk, and so are the folders'
+// entries: a write the disk took only into its cache cannot slip into the swap.
+std::expected<void, std::string> settle(const fs::path& dir, const fs::path& beside,
+                                        const Declared& declared) {
+    for (const auto& [file, size] : declared) {
+        auto now = files::flush(file);
+        if (!now)
+            return std::unexpected(flush_failure(now.error(), file, dir, beside));
+        if (now->kind != files::Kind::regular || now->size != static_cast<std::uint64_t>(size))
+            return std::unexpected(fmt::format("the update's `{}` was written in part ({} of {} bytes)",
+                                               file.lexically_relative(dir).string(), now->size, size));
+    }
+    std::vector<fs::path> folders{dir};
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            folders.push_back(it->path());
+    if (ec)
+        return std::unexpected(fmt::format("cannot read the unpacked update: {}", ec.message()));
+    for (const auto& folder : folders)
+        if (auto now = files::flush(folder); !now)
+            return std::unexpected(flush_failure(now.error(), folder, dir, beside));
+    return {};
+}
+
+std::expected<void, std::string> unpack_beside(std::string_view bytes, const fs::path& dir,
+                                               const fs::path& beside) {
+    std::unique_ptr<archive, decltype(&archive_read_free)> in(archive_read_new(), archive_read_free);
+    std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_disk_new(), archive_write_free);
+    archive_read_support_filter_all(in.get());
+    archive_read_support_format_all(in.get());
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                  ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    if (archive_read_open_memory(in.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+        return std::unexpected(archive_text(in.get()));
+    Declared declared;
+    auto r = unpack_entries(in.get(), out.get(), dir, beside, declared);
+    if (archive_write_close(out.get()) != ARCHIVE_OK && r)
+        return std::unexpected(write_failure(out.get(), beside));
+    TRY(r);
+    return settle(dir, beside, declared);
 }
 
 // --- Staging beside the install folder -----------------------------------------------------
@@ -530,19 +604,7 @@ std::expected<void, std::string> verify(std::string_view data, std::string_view 
 }
 
 std::expected<void, std::string> unpack(std::string_view bytes, const fs::path& dir) {
-    std::unique_ptr<archive, decltype(&archive_read_free)> in(archive_read_new(), archive_read_free);
-    std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_disk_new(), archive_write_free);
-    archive_read_support_filter_all(in.get());
-    archive_read_support_format_all(in.get());
-    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                  ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    if (archive_read_open_memory(in.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-        return std::unexpected(archive_text(in.get()));
-    auto r = unpack_entries(in.get(), out.get(), dir);
-    if (archive_write_close(out.get()) != ARCHIVE_OK && r)
-        return std::unexpected(archive_text(out.get()));
-    return r;
+    return unpack_beside(bytes, dir, dir);
 }
 
 std::expected<void, std::string> install(std::string_view archive_bytes, const fs::path& install_dir,
@@ -555,10 +617,13 @@ std::expected<void, std::string> install(std::string_view archive_bytes, const f
     auto dir = install_folder(install_dir);
     Staging staging;
     TRY(staging.create(dir));
-    TRY(unpack(archive_bytes, staging.path()));
+    TRY(unpack_beside(archive_bytes, staging.path(), dir));
     TRY(check_program(staging.path(), program));
     fs::permissions(staging.path(), status.permissions(), ec);
-    return swap_into_place(staging.path(), dir);
+    TRY(swap_into_place(staging.path(), dir));
+    // The swap itself is on the disk before the restart trusts it.
+    (void)files::flush(dir.parent_path().empty() ? fs::path(".") : dir.parent_path());
+    return {};
 }
 
 void remove_interrupted_installs(const fs::path& install_dir) {

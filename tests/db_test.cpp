@@ -1,9 +1,11 @@
 // The database file: a fresh schema, the migrations from every older version, and the files that
 // must be refused or left untouched.
 #include "db.hpp"
+#include "support/small_fs.hpp"
 #include "support/support.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
+using testing_support::SmallFs;
 using testing_support::TempDir;
 
 namespace {
@@ -664,6 +667,141 @@ TEST(DbOpen, LockedFileEndsTheStartAndKeepsItsContents) {
         auto raw = db::Conn::open(file);
         EXPECT_EQ(version_of(*raw), std::to_string(c.version));
         EXPECT_EQ(count(*raw, "sessions"), 6);
+    }
+}
+
+TEST(DbOpen, AReadOnlyFileEndsTheStartAndNothingOutlastsTheMode) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> refused; // the files named
+    };
+    // The file itself at 0400, and the companions that an earlier run made as read-only as the file.
+    const Case cases[] = {{"the file", {"kestrin.db"}},
+                          {"companions left read-only", {"kestrin.db-wal", "kestrin.db-shm"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto file = dir.path() / "kestrin.db";
+        {
+            auto conn = db::open_at(dir.path());
+            ASSERT_TRUE(conn) << conn.error();
+            ASSERT_TRUE(conn->batch("INSERT INTO settings (key, value) VALUES ('kept', 'yes')"));
+        }
+        testing_support::ModesHold modes;
+        ::chmod(file.c_str(), 0400);
+        bool companions = c.refused.front() != "kestrin.db";
+        if (companions) {
+            auto reader = db::Conn::open(file);
+            ASSERT_TRUE(reader);
+            ASSERT_TRUE(reader->batch("SELECT count(*) FROM settings"));
+            *reader = db::Conn();
+            ::chmod(file.c_str(), 0600);
+        }
+        auto before = read_bytes(file);
+        auto conn = db::open_at(dir.path());
+        ASSERT_FALSE(conn);
+        std::vector<std::string> named;
+        for (const auto& f : c.refused)
+            named.push_back((dir.path() / f).string());
+        EXPECT_EQ(conn.error(), fmt::format("{} {} read-only (Permission denied). Make {} writable again.",
+                                            fmt::join(named, " and "), companions ? "are" : "is",
+                                            companions ? "them" : "it"));
+        EXPECT_EQ(read_bytes(file), before);
+        for (auto companion : {"kestrin.db-wal", "kestrin.db-shm"})
+            EXPECT_EQ(fs::exists(dir.path() / companion), companions) << companion;
+
+        // Once the mode is mended the next start writes.
+        for (const auto& f : c.refused)
+            ::chmod((dir.path() / f).c_str(), 0600);
+        auto mended = db::open_at(dir.path());
+        ASSERT_TRUE(mended) << mended.error();
+        EXPECT_TRUE(mended->batch("UPDATE settings SET value = 'written' WHERE key = 'kept'"));
+        EXPECT_EQ(mended->row("SELECT value FROM settings WHERE key = 'kept'", {},
+                              [](const db::Row& r) { return r.text(0); }),
+                  "written");
+    }
+}
+
+TEST(DbOpen, ADiskThatRefusesNamesTheFolderAndTheSystemsReason) {
+    using OnDisk = std::function<void(SmallFs&)>;
+    using OnFolder = std::function<void(const fs::path&)>;
+    struct Case {
+        const char* name;
+        bool existing;      // a database is there before the disk refuses
+        OnDisk refuse;      // on a small file system; or else
+        OnFolder mode;      // on an ordinary one, by the modes
+        std::string sqlite; // SQLite's text, followed by the folder and the reason; none: the file
+        std::string reason; // is named read-only
+    };
+    OnDisk fill = [](SmallFs& d) { d.fill(); };
+    OnDisk no_inode = [](SmallFs& d) { d.use_all_inodes(); };
+    OnDisk read_only = [](SmallFs& d) { d.set_read_only(true); };
+    OnFolder file_0400 = [](const fs::path& f) { ::chmod((f / "kestrin.db").c_str(), 0400); };
+    OnFolder folder_0500 = [](const fs::path& f) { ::chmod(f.c_str(), 0500); };
+    const std::string full = "No space left on device", rofs = "Read-only file system",
+                      denied = "Permission denied";
+    const std::string cannot_open = "unable to open database file",
+                      read_only_db = "attempt to write a readonly database";
+    const Case cases[] = {
+        {"full disk, new file", false, fill, {}, "database or disk is full", full},
+        {"full disk, existing file", true, fill, {}, "disk I/O error", full},
+        {"no inode, new file", false, no_inode, {}, cannot_open, full},
+        {"no inode, existing file", true, no_inode, {}, cannot_open, full},
+        {"read-only mount, new file", false, read_only, {}, cannot_open, rofs},
+        {"read-only mount, existing file", true, read_only, {}, "", rofs},
+        {"read-only mode", true, {}, file_0400, "", denied},
+        {"unwritable folder, new file", false, {}, folder_0500, cannot_open, denied},
+        {"unwritable folder, existing file", true, {}, folder_0500, read_only_db, denied},
+    };
+    auto expected = [](const Case& c, const fs::path& folder) {
+        if (c.sqlite.empty())
+            return fmt::format("{} is read-only ({}). Make it writable again.",
+                               (folder / "kestrin.db").string(), c.reason);
+        return fmt::format("{} ({}: {})", c.sqlite, folder.string(), c.reason);
+    };
+    auto open_and_write = [](const fs::path& folder) -> std::string {
+        auto conn = db::open_at(folder);
+        if (!conn)
+            return conn.error();
+        auto w = conn->batch("INSERT OR REPLACE INTO settings (key, value) VALUES ('after', 'yes')");
+        return w ? "written" : w.error().message;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.mode) {
+            TempDir dir;
+            auto folder = dir.path() / "support";
+            fs::create_directories(folder);
+            if (c.existing) {
+                ASSERT_TRUE(db::open_at(folder));
+            }
+            testing_support::ModesHold modes;
+            c.mode(folder);
+            auto refused = db::open_at(folder);
+            EXPECT_EQ(refused ? std::string("opened") : refused.error(), expected(c, folder));
+            for (auto companion : {"kestrin.db-wal", "kestrin.db-shm"})
+                EXPECT_FALSE(fs::exists(folder / companion)) << companion;
+            ::chmod(folder.c_str(), 0700);
+            ::chmod((folder / "kestrin.db").c_str(), 0600);
+            EXPECT_EQ(open_and_write(folder), "written");
+            continue;
+        }
+        SMALL_FS_OR_SKIP(disk, {.bytes = std::size_t{1} << 20, .inodes = 64});
+        auto folder = disk.inner() / "support";
+        fs::create_directories(disk.path() / "support");
+        if (c.existing) {
+            ASSERT_EQ(disk.inside([&] { return open_and_write(folder); }), "written");
+        }
+        c.refuse(disk);
+        EXPECT_EQ(disk.inside([&] {
+            auto conn = db::open_at(folder);
+            return conn ? std::string("opened") : conn.error();
+        }),
+                  expected(c, folder));
+        // Given its space back, the next start writes.
+        disk.give_back();
+        disk.set_read_only(false);
+        EXPECT_EQ(disk.inside([&] { return open_and_write(folder); }), "written");
     }
 }
 

@@ -6,10 +6,12 @@
 #include "settings.hpp"
 #include "support/bridge.hpp"
 #include "support/newer_database.hpp"
+#include "support/small_fs.hpp"
 #include "support/support.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -83,6 +85,52 @@ TEST(SetUp, NewerDatabaseShowsTheDialogAndFails) {
     EXPECT_EQ(dialogs[0].message, kNewerText);
     EXPECT_EQ(dialogs[0].kind, app::DialogKind::Error);
     EXPECT_EQ(app.try_state<db::Db>(), nullptr);
+}
+
+TEST(SetUp, ADatabaseThatCannotBeWrittenShowsTheDialogWithWhereAndWhy) {
+    struct Case {
+        const char* name;
+        bool folder; // the support folder is made unwritable, else the file read-only
+    };
+    for (const auto& c : {Case{"read-only file", false}, Case{"unwritable folder", true}}) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        auto folder = home.support_dir();
+        ASSERT_TRUE(db::open_at(folder));
+        testing_support::ModesHold modes;
+        ::chmod(c.folder ? folder.c_str() : (folder / "kestrin.db").c_str(), c.folder ? 0500 : 0400);
+        shell::Headless app;
+        lifecycle::register_state(app);
+        auto s = lifecycle::setup(app);
+        ::chmod(folder.c_str(), 0700);
+        ASSERT_FALSE(s);
+        auto expected =
+            c.folder ? "attempt to write a readonly database (" + folder.string() + ": Permission denied)"
+                     : (folder / "kestrin.db").string() +
+                           " is read-only (Permission denied). Make it writable again.";
+        EXPECT_EQ(s.error(), expected);
+        auto dialogs = app.dialogs();
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].title, "Vantorel Tavrick cannot start");
+        EXPECT_EQ(dialogs[0].message, expected);
+        EXPECT_EQ(app.try_state<db::Db>(), nullptr);
+    }
+}
+
+TEST(SetUp, AnOldSupportFolderThatCannotBeMovedShowsTheDialog) {
+    // A dangling link where the support folder belongs: the old folder cannot be renamed over it.
+    TempHome home;
+    auto root = home.path() / ".local/share";
+    fs::create_directories(root / "Kestrin");
+    fs::create_symlink(home.path() / "nowhere", root / "Vantorel Tavrick");
+    shell::Headless app;
+    lifecycle::register_state(app);
+    ASSERT_FALSE(lifecycle::setup(app));
+    auto dialogs = app.dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].title, "Vantorel Tavrick cannot start");
+    EXPECT_EQ(dialogs[0].message, "cannot move " + (root / "Kestrin").string() + " to " +
+                                      (root / "Vantorel Tavrick").string() + ": Not a directory");
 }
 
 TEST(SetUp, LegacyFolderIsAdoptedBeforeTheDatabaseOpens) {

@@ -104,7 +104,8 @@ TEST(Paths, FailedMoveFailsAndLeavesTheLegacyFolder) {
     shell::Headless app;
     auto r = paths::adopt_legacy_support_dir(app);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Not a directory");
+    EXPECT_EQ(r.error(), "cannot move " + (root / "Kestrin").string() + " to " +
+                             (root / "Vantorel Tavrick").string() + ": Not a directory");
     EXPECT_TRUE(fs::exists(root / "Kestrin" / "kestrin.db"));
 }
 

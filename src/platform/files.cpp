@@ -306,6 +306,32 @@ bool is_executable_file(const fs::path& file) {
     return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0;
 }
 
+int write_denied(const fs::path& file) {
+    return ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+int write_probe(const fs::path& folder) {
+    auto pattern = (folder / ".write-probe-XXXXXX").string();
+    fd::Fd probe(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!probe)
+        return errno;
+    int e = ::write(probe.get(), "x", 1) == 1 && ::fsync(probe.get()) == 0 ? 0 : errno;
+    ::unlink(pattern.c_str());
+    return e;
+}
+
+std::expected<Info, int> flush(const fs::path& path) {
+    fd::Fd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!f)
+        return std::unexpected(errno);
+    auto now = info(f.get());
+    if (!now)
+        return std::unexpected(errno);
+    if (::fsync(f.get()) != 0)
+        return std::unexpected(errno);
+    return *now;
+}
+
 void remove_leftovers_for(const fs::path& file) {
     remove_leftovers(file.parent_path());
     std::error_code ec;

@@ -98,6 +98,15 @@ bool is_same_file(int fd, const std::filesystem::path& path);
 fd::Fd take_unheld_folder(const std::filesystem::path& folder);
 // Whether `file` is a regular file (links followed) that this user may run.
 bool is_executable_file(const std::filesystem::path& file);
+// Why this user may not write `file` now (its mode, or a read-only file system): the errno, 0 when
+// it may. Asked without opening the file.
+int write_denied(const std::filesystem::path& file);
+// The errno of writing into `folder` now (a small file made, flushed and removed again), 0 when
+// that works: why a write there failed, where the failing call did not keep it.
+int write_probe(const std::filesystem::path& folder);
+// Flushes a file or folder (no link followed) to disk and answers what it is now; the errno when
+// it cannot be opened or flushed (a write the disk took only in its cache fails here).
+std::expected<Info, int> flush(const std::filesystem::path& path);
 
 // Creates `file` empty (mode 0644), failing with the errno when anything stands there already: a
 // lock taken the way git takes its own.
