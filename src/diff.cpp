@@ -405,6 +405,7 @@ error::Result<Running> watch(app::App& app, const fs::path& folder, bool recursi
     if (recursive)
         options.skip = [](const fs::path& dir) { return ignored(dir.filename()); };
     options.warn = [](const std::string& message) { logging::logger("watcher")->warn("{}", message); };
+    options.recovered = [](const std::string& message) { logging::logger("watcher")->info("{}", message); };
     auto handler = [&app, event = std::move(event), payload = std::move(payload_path),
                     accept = std::move(accept)](const std::vector<fs::path>& paths) {
         if (std::none_of(paths.begin(), paths.end(), accept))
