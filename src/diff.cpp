@@ -3,6 +3,7 @@
 #include "app.hpp"
 #include "git.hpp"
 #include "logging.hpp"
+#include "path_text.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/watcher.hpp"
@@ -196,7 +197,7 @@ error::Result<std::vector<std::string>> revisions(const fs::path& folder, const 
 }
 
 std::vector<std::string> untracked(const fs::path& folder) {
-    auto out = git_text(folder, {"ls-files", "--others", "--exclude-standard", "-z"});
+    auto out = git(folder, {"ls-files", "--others", "--exclude-standard", "-z"});
     return out ? git::split_z(*out) : std::vector<std::string>{};
 }
 
@@ -218,11 +219,11 @@ std::vector<DiffEntry> parse_entries(std::string_view raw_numstat) {
             DiffEntry e;
             if (two) {
                 auto from = pieces[++i];
-                e.path = std::string(pieces[++i]);
+                e.path = pieces[++i];
                 if (letter == 'R')
-                    e.old_path = std::string(from);
+                    e.old_path = path_text::from_git(from);
             } else {
-                e.path = std::string(pieces[++i]);
+                e.path = pieces[++i];
             }
             e.status = letter == 'A' || letter == 'C' ? "added"
                        : letter == 'D'                ? "deleted"
@@ -250,18 +251,19 @@ std::vector<DiffEntry> parse_entries(std::string_view raw_numstat) {
     }
     for (auto& e : entries) {
         auto c = counts.find(e.path);
-        if (c == counts.end())
-            continue;
-        e.additions = c->second.additions;
-        e.deletions = c->second.deletions;
-        e.binary = c->second.binary;
+        if (c != counts.end()) {
+            e.additions = c->second.additions;
+            e.deletions = c->second.deletions;
+            e.binary = c->second.binary;
+        }
+        e.path = path_text::from_git(e.path);
     }
     return entries;
 }
 
 DiffEntry untracked_entry(const fs::path& folder, const std::string& path) {
     DiffEntry e;
-    e.path = path;
+    e.path = path_text::from_git(path);
     e.status = "added";
     auto f = files::open_regular_beneath(folder, path);
     if (!f)
@@ -285,7 +287,7 @@ namespace {
 // The entries of one `git diff` of the given options.
 error::Result<std::vector<DiffEntry>> diff_entries(const fs::path& folder, std::vector<std::string> args) {
     args.insert(args.begin(), {"diff", "-z", "--raw", "--numstat"});
-    auto out = TRY(git_text(folder, args));
+    auto out = TRY(git(folder, args));
     return parse_entries(out);
 }
 
@@ -329,9 +331,11 @@ std::optional<std::string> show(const fs::path& folder, const std::string& revis
     return shown(std::move(*out));
 }
 
-error::Result<FileDiff> file(const fs::path& folder, const DiffScope& scope, const std::string& path,
-                             const std::optional<std::string>& old_path, bool force) {
+error::Result<FileDiff> file(const fs::path& folder, const DiffScope& scope, const std::string& asked,
+                             const std::optional<std::string>& asked_old, bool force) {
     auto revs = TRY(revisions(folder, scope));
+    auto path = path_text::to_git(asked);
+    auto old_path = asked_old ? std::optional<std::string>(path_text::to_git(*asked_old)) : std::nullopt;
     bool is_untracked = false;
     if (scope.kind != DiffScope::Kind::Commit) {
         auto names = untracked(folder);
@@ -349,8 +353,8 @@ error::Result<FileDiff> file(const fs::path& folder, const DiffScope& scope, con
     }
     auto out = TRY(git(folder, args));
     FileDiff d;
-    d.path = path;
-    d.old_path = old_path;
+    d.path = asked;
+    d.old_path = asked_old;
     d.binary = binary_patch(out);
     d.too_large = out.size() > kMaxPatch && !force;
     if (d.binary || d.too_large)
@@ -401,6 +405,7 @@ error::Result<Running> watch(app::App& app, const fs::path& folder, bool recursi
     if (recursive)
         options.skip = [](const fs::path& dir) { return ignored(dir.filename()); };
     options.warn = [](const std::string& message) { logging::logger("watcher")->warn("{}", message); };
+    options.recovered = [](const std::string& message) { logging::logger("watcher")->info("{}", message); };
     auto handler = [&app, event = std::move(event), payload = std::move(payload_path),
                     accept = std::move(accept)](const std::vector<fs::path>& paths) {
         if (std::none_of(paths.begin(), paths.end(), accept))

@@ -38,7 +38,8 @@ struct DiffScope {
     static std::expected<DiffScope, std::string> from_json(const nlohmann::json& j);
 };
 
-// One changed file. `path` is git's raw file name (never git's quoted form).
+// One changed file. `path` is git's raw file name (never git's quoted form) as page text
+// (path_text): a name that is not UTF-8 arrives whole and goes back to git as the same bytes.
 struct DiffEntry {
     std::string path;
     std::optional<std::string> old_path; // the path before a rename
@@ -98,11 +99,12 @@ error::Result<std::string> merge_base(const std::filesystem::path& folder, const
 // The revisions that stand for a scope on a git command line (one, or a commit's parent and itself).
 error::Result<std::vector<std::string>> revisions(const std::filesystem::path& folder,
                                                   const DiffScope& scope);
-// Untracked paths that .gitignore does not hide, as git names them; empty when git fails.
+// Untracked paths that .gitignore does not hide, as git names them (bytes); empty when git fails.
 std::vector<std::string> untracked(const std::filesystem::path& folder);
 // Entries from the NUL-separated output of `git diff -z --raw --numstat`, in git's order.
 std::vector<DiffEntry> parse_entries(std::string_view raw_numstat);
-// The "added" entry of an untracked file: its newlines counted, binary when it holds a NUL.
+// The "added" entry of an untracked file (`path` as git names it): its newlines counted, binary
+// when it holds a NUL.
 DiffEntry untracked_entry(const std::filesystem::path& folder, const std::string& path);
 
 // The change list of a scope, sorted by path (byte order); untracked files count as added in
@@ -110,7 +112,7 @@ DiffEntry untracked_entry(const std::filesystem::path& folder, const std::string
 error::Result<std::vector<DiffEntry>> list(const std::filesystem::path& folder, const DiffScope& scope);
 // Staged (git's order) and unstaged changes (sorted, untracked files included).
 error::Result<Changes> changes(const std::filesystem::path& folder);
-// One file's diff in a scope; `force` sends a patch of any size.
+// One file's diff in a scope, the paths given as page text; `force` sends a patch of any size.
 error::Result<FileDiff> file(const std::filesystem::path& folder, const DiffScope& scope,
                              const std::string& path, const std::optional<std::string>& old_path, bool force);
 // The contents of `path` at `revision` when non-empty, NUL-free and at most kMaxContent bytes.

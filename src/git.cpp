@@ -74,6 +74,25 @@ std::expected<std::string, std::string> run_with_index(const std::filesystem::pa
     return finish(spec);
 }
 
+std::expected<std::string, std::string> run_input(const std::filesystem::path& folder,
+                                                  const std::vector<std::string>& args, std::string input,
+                                                  const std::optional<std::filesystem::path>& index_file) {
+    auto spec = command(folder, args);
+    if (index_file)
+        spec.env.emplace_back("GIT_INDEX_FILE", index_file->string());
+    spec.input = std::move(input);
+    return finish(spec);
+}
+
+std::string nul_list(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) {
+        out += n;
+        out += '\0';
+    }
+    return out;
+}
+
 std::expected<std::string, std::string> read(const std::filesystem::path& folder,
                                              std::vector<std::string> args) {
     args.insert(args.begin(), "--no-optional-locks");

@@ -31,6 +31,14 @@ std::expected<std::string, std::string> run_with_index(const std::filesystem::pa
 std::expected<std::string, std::string>
 run_untrimmed(const std::filesystem::path& folder, const std::vector<std::string>& args,
               const std::optional<std::filesystem::path>& index_file = {});
+// `run` with `input` on git's standard input, with GIT_INDEX_FILE when `index_file` is given: for
+// lists of paths (--stdin, --pathspec-from-file=-), which no count of them can make too long as
+// arguments on a command line can.
+std::expected<std::string, std::string>
+run_input(const std::filesystem::path& folder, const std::vector<std::string>& args, std::string input,
+          const std::optional<std::filesystem::path>& index_file = {});
+// The names as one NUL-terminated list, for the -z and --pathspec-file-nul readers of git.
+std::string nul_list(const std::vector<std::string>& names);
 // `run` with --no-optional-locks before the subcommand: a background read that never takes the
 // index lock from an agent's own git; "git <subcommand> did not answer within N s" past its time
 // limit.

@@ -4,6 +4,7 @@
 #include "git.hpp"
 #include "logging.hpp"
 #include "merge.hpp"
+#include "path_text.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "strict.hpp"
@@ -17,6 +18,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <random>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -38,14 +40,6 @@ std::optional<std::string> since(const std::string& base) {
     return base + "..HEAD";
 }
 
-std::vector<std::string> with_paths(std::vector<std::string> args, const std::vector<std::string>& a,
-                                    const std::vector<std::string>& b = {}) {
-    args.push_back("--");
-    args.insert(args.end(), a.begin(), a.end());
-    args.insert(args.end(), b.begin(), b.end());
-    return args;
-}
-
 // A name in `dir` that no file has: a temporary index left by a crash is never reused.
 std::expected<fs::path, std::string> fresh_index_name(const fs::path& dir) {
     std::random_device rd;
@@ -58,23 +52,92 @@ std::expected<fs::path, std::string> fresh_index_name(const fs::path& dir) {
     return std::unexpected(std::string("no free name for the temporary index"));
 }
 
-// Steps of a selective commit that use the temporary index.
-std::expected<void, std::string> commit_with_index(const fs::path& folder, const fs::path& index,
-                                                   const std::string& message, const CommitSelection& sel) {
-    auto listed =
-        TRY(git::run_untrimmed(folder, {"diff", "--cached", "--name-only", "--no-renames", "-z"}, index));
-    std::vector<std::string> unselected;
-    for (auto& p : git::split_z(listed))
-        if (std::find(sel.staged.begin(), sel.staged.end(), p) == sel.staged.end())
+// A staged path, with its entry in HEAD (old) and in the index (new); mode "000000" where a side
+// has none. One record of `diff --cached --raw -z --no-renames --no-abbrev`.
+struct Staged {
+    std::string path;
+    std::string old_mode, old_oid, new_mode, new_oid;
+};
+
+std::vector<Staged> parse_staged(std::string_view raw) {
+    auto pieces = git::split_z(raw);
+    std::vector<Staged> out;
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+        std::string_view meta = pieces[i];
+        if (!meta.starts_with(':'))
+            continue;
+        meta.remove_prefix(1);
+        std::vector<std::string> fields;
+        for (auto rest = meta; !rest.empty();) {
+            auto space = rest.find(' ');
+            fields.emplace_back(rest.substr(0, space));
+            rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        }
+        if (fields.size() < 5)
+            continue;
+        out.push_back(Staged{std::move(pieces[++i]), fields[0], fields[2], fields[1], fields[3]});
+    }
+    return out;
+}
+
+// Lines for `update-index -z --index-info` that set each path to one side of its record (mode 0
+// removes it): one run however many paths, where a pathspec per path would be matched against
+// every index entry.
+std::string index_info(const std::vector<Staged>& paths, bool head_side) {
+    std::string out;
+    for (const auto& p : paths) {
+        const auto& mode = head_side ? p.old_mode : p.new_mode;
+        const auto& oid = head_side ? p.old_oid : p.new_oid;
+        out += fmt::format("{} {}\t{}", mode == "000000" ? "0" : mode, oid, p.path);
+        out += '\0';
+    }
+    return out;
+}
+
+// The working-tree content of `paths` into `index`, deletions included, as `add -A` stages it. A
+// path where a folder now stands (a file replaced by a folder) is removed outright: git would
+// take the folder for files to add. Untracked repositories are listed with a final "/", which
+// update-index would skip.
+std::expected<void, std::string> add_working(const fs::path& folder, const fs::path& index,
+                                             const std::vector<std::string>& paths) {
+    std::vector<std::string> removed, updated;
+    for (auto name : paths) {
+        while (name.size() > 1 && name.ends_with('/'))
+            name.pop_back();
+        std::error_code ec;
+        auto at = folder / name;
+        bool folder_now = fs::is_directory(fs::symlink_status(at, ec)) && !fs::exists(at / ".git", ec);
+        (folder_now ? removed : updated).push_back(std::move(name));
+    }
+    if (!removed.empty())
+        TRY(git::run_input(folder, {"update-index", "--force-remove", "-z", "--stdin"},
+                           git::nul_list(removed), index));
+    if (!updated.empty())
+        TRY(git::run_input(folder, {"update-index", "--add", "--remove", "--replace", "-z", "--stdin"},
+                           git::nul_list(updated), index));
+    return {};
+}
+
+// Steps of a selective commit that use the temporary index; answers the staged paths it left out,
+// with their staged entries, for the real index to keep.
+std::expected<std::vector<Staged>, std::string> commit_with_index(const fs::path& folder,
+                                                                  const fs::path& index,
+                                                                  const std::string& message,
+                                                                  const CommitSelection& sel) {
+    auto listed = TRY(git::run_untrimmed(
+        folder, {"diff", "--cached", "--raw", "-z", "--no-renames", "--no-abbrev"}, index));
+    std::unordered_set<std::string_view> chosen(sel.staged.begin(), sel.staged.end());
+    std::vector<Staged> unselected;
+    for (auto& p : parse_staged(listed))
+        if (!chosen.contains(p.path))
             unselected.push_back(std::move(p));
     if (!unselected.empty())
-        TRY(git::run_with_index(folder, index,
-                                with_paths({"--literal-pathspecs", "reset", "-q"}, unselected)));
+        TRY(git::run_input(folder, {"update-index", "-z", "--index-info"}, index_info(unselected, true),
+                           index));
     if (!sel.unstaged.empty())
-        TRY(git::run_with_index(folder, index,
-                                with_paths({"--literal-pathspecs", "add", "-A"}, sel.unstaged)));
+        TRY(add_working(folder, index, sel.unstaged));
     TRY(git::run_with_index(folder, index, {"commit", "-m", message}));
-    return {};
+    return unselected;
 }
 
 // Git's own lock on an index, held while a selective commit reads and then rewrites it: no git
@@ -119,28 +182,38 @@ std::expected<fs::path, std::string> copy_of_index(const fs::path& index, const 
     return copy;
 }
 
-// Brings the real index in line with the new HEAD for the committed paths. Git cannot do it in
-// place while the lock is held, so the reset runs on a copy that then replaces the index, as git's
-// own writes do.
-std::expected<void, std::string> align_index(const fs::path& folder, const fs::path& git_dir,
-                                             const fs::path& real_index, const CommitSelection& sel) {
-    auto copy = TRY(copy_of_index(real_index, git_dir));
-    auto reset = git::run_with_index(
-        folder, copy, with_paths({"--literal-pathspecs", "reset", "-q"}, sel.staged, sel.unstaged));
-    if (reset)
-        if (auto moved = files::rename(copy, real_index); !moved)
-            reset = std::unexpected(moved.error());
-    std::error_code ec;
-    fs::remove(copy, ec);
-    if (!reset)
-        return std::unexpected(reset.error());
-    return {};
+// After the commit the temporary index holds the new HEAD for the committed paths and the real
+// index's entries for every other path but the staged ones left out: given those back, it is the
+// real index lined up with the commit, and it replaces it as git's own writes do (the lock is
+// held, so nothing wrote the real index meanwhile). Changes a commit hook staged stay staged.
+std::expected<void, std::string> align_index(const fs::path& folder, const fs::path& temp,
+                                             const fs::path& real_index, const std::vector<Staged>& kept) {
+    if (!kept.empty()) {
+        TRY(git::run_input(folder, {"update-index", "-z", "--index-info"}, index_info(kept, false), temp));
+        // Entries given by name have no file times: without them every later status reads the
+        // files again. A file that differs is only left unrefreshed, no failure.
+        (void)git::run_with_index(folder, temp, {"update-index", "-q", "--refresh"});
+    }
+    return files::rename(temp, real_index);
+}
+
+// What the user is told when the commit is made but the index is left as it was.
+std::string not_aligned(const fs::path& folder, const std::string& why) {
+    auto sha = git::run(folder, {"rev-parse", "--short", "HEAD"}).value_or("");
+    return fmt::format("the commit {}was made, but the index was not brought in line with it ({}): until "
+                       "it is, git status shows the committed files as changes; do not commit them again",
+                       sha.empty() ? "" : sha + " ", why);
 }
 
 error::Result<void> commit_selection(const fs::path& folder, const std::string& message,
-                                     const CommitSelection& sel) {
-    if (sel.staged.empty() && sel.unstaged.empty())
+                                     const CommitSelection& asked) {
+    if (asked.staged.empty() && asked.unstaged.empty())
         return std::unexpected(invalid("no file selected"));
+    CommitSelection sel;
+    for (const auto& p : asked.staged)
+        sel.staged.push_back(path_text::to_git(p));
+    for (const auto& p : asked.unstaged)
+        sel.unstaged.push_back(path_text::to_git(p));
     auto git_dir = git::run(folder, {"rev-parse", "--absolute-git-dir"});
     if (!git_dir)
         return std::unexpected(invalid(git_dir.error()));
@@ -155,15 +228,16 @@ error::Result<void> commit_selection(const fs::path& folder, const std::string& 
     if (!temp)
         return std::unexpected(invalid(temp.error()));
     auto made = commit_with_index(folder, *temp, message, sel);
+    std::expected<void, std::string> aligned;
+    if (made)
+        aligned = align_index(folder, *temp, real_index, *made);
     std::error_code ec;
     fs::remove(*temp, ec);
     if (!made)
         return std::unexpected(invalid(made.error()));
-    // The commit is made: an error now would have the user commit again.
-    if (auto aligned = align_index(folder, *git_dir, real_index, sel); !aligned)
-        logging::logger("git_actions")
-            ->warn("the commit was made, but the index still shows its files as changes: {}",
-                   aligned.error());
+    // The commit is made: the user must not take the failure for one of the commit.
+    if (!aligned)
+        return std::unexpected(invalid(not_aligned(folder, aligned.error())));
     return {};
 }
 
@@ -184,7 +258,7 @@ error::Result<void> refuse_unmerged(const fs::path& folder) {
     if (unmerged->empty())
         return {};
     auto message = fmt::format("cannot commit with unmerged files: {}; resolve their conflicts first",
-                               fmt::join(*unmerged, ", "));
+                               text::lossy_utf8(fmt::format("{}", fmt::join(*unmerged, ", "))));
     if (git::read(folder, {"rev-parse", "--verify", "--quiet", "MERGE_HEAD"}))
         message += ", then finish the merge with Conclude";
     return std::unexpected(invalid(std::move(message)));

@@ -31,9 +31,10 @@ struct GitState {
 };
 RECORD_JSON(GitState, dirty, unpushed, has_upstream)
 
-// Commits everything (no selection) or exactly the selection, through a temporary index of a
-// unique name that is removed afterwards; the real index then matches the new HEAD for the
-// committed paths and keeps everything else staged.
+// Commits everything (no selection) or exactly the selection (paths as page text, any number of
+// them), through a temporary index of a unique name that then replaces the real index: it
+// matches the new HEAD for the committed paths and keeps everything else staged. A commit made
+// while the index could not be replaced is an error that says the commit exists.
 error::Result<void> commit(const std::filesystem::path& folder, const std::string& message,
                            const std::optional<CommitSelection>& selection);
 // Pushes the current branch to origin with upstream tracking; answers the branch.

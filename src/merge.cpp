@@ -2,6 +2,7 @@
 
 #include "app.hpp"
 #include "git.hpp"
+#include "path_text.hpp"
 #include "platform/process.hpp"
 #include "platform/watcher.hpp"
 #include "text.hpp"
@@ -22,7 +23,9 @@ error::AppError invalid(std::string message) {
     return AppError::invalid(std::move(message));
 }
 
-// The paths that `git diff --cached --check` reports a leftover conflict marker in.
+// The paths that `git diff --cached --check` reports a leftover conflict marker in, as git names
+// them. Git writes "<path>:<line>: leftover conflict marker" with the name unquoted, so the name is
+// what comes before the line number, colons in it included.
 std::vector<std::string> staged_markers(const fs::path& folder) {
     process::Spec spec;
     spec.program = "git";
@@ -31,11 +34,16 @@ std::vector<std::string> staged_markers(const fs::path& folder) {
     std::vector<std::string> paths;
     if (!out)
         return paths;
-    auto output = text::lossy_utf8(out->out);
-    for (auto line : diff::lines(output)) {
-        if (line.find("leftover conflict marker") == std::string_view::npos)
+    constexpr std::string_view kMarker = ": leftover conflict marker";
+    for (auto line : diff::lines(out->out)) {
+        if (!line.ends_with(kMarker))
             continue;
-        auto path = std::string(line.substr(0, line.find(':')));
+        line.remove_suffix(kMarker.size());
+        auto colon = line.rfind(':');
+        if (colon == std::string_view::npos || colon + 1 == line.size() ||
+            line.find_first_not_of("0123456789", colon + 1) != std::string_view::npos)
+            continue;
+        auto path = std::string(line.substr(0, colon));
         if (paths.empty() || paths.back() != path)
             paths.push_back(std::move(path));
     }
@@ -54,10 +62,7 @@ error::Result<void> require_merge(const fs::path& folder) {
 std::expected<std::vector<std::string>, std::string> unmerged_files(const fs::path& folder) {
     auto out = TRY(
         git::run_untrimmed(folder, {"--no-optional-locks", "diff", "--name-only", "--diff-filter=U", "-z"}));
-    std::vector<std::string> paths;
-    for (auto& name : git::split_z(out))
-        paths.push_back(text::lossy_utf8(name));
-    return paths;
+    return git::split_z(out);
 }
 
 error::Result<std::optional<MergeState>> merge_state(const fs::path& folder) {
@@ -75,7 +80,8 @@ error::Result<std::optional<MergeState>> merge_state(const fs::path& folder) {
     auto conflicted = unmerged_files(folder);
     if (!conflicted)
         return std::unexpected(invalid(conflicted.error()));
-    s.conflicted = std::move(*conflicted);
+    for (const auto& name : *conflicted)
+        s.conflicted.push_back(path_text::from_git(name));
     return std::optional<MergeState>(std::move(s));
 }
 
@@ -101,8 +107,12 @@ error::Result<std::string> conclude(const fs::path& folder) {
         (has_conflict_markers(folder, c) ? marked : clean).push_back(std::move(c));
     if (!marked.empty())
         return std::unexpected(invalid(fmt::format("conflict markers left in {}", fmt::join(marked, ", "))));
-    for (const auto& c : clean)
-        if (auto added = git::run(folder, {"add", "--", c}); !added)
+    // One add for every file: each run rewrites the whole index.
+    if (!clean.empty())
+        if (auto added = git::run_input(
+                folder, {"--literal-pathspecs", "add", "--pathspec-from-file=-", "--pathspec-file-nul"},
+                git::nul_list(clean));
+            !added)
             return std::unexpected(invalid(added.error()));
     if (auto committed = git::run(folder, {"commit", "--no-edit"}); !committed)
         return std::unexpected(invalid(committed.error()));

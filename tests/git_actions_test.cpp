@@ -1,11 +1,17 @@
+#include "diff.hpp"
 #include "git_actions.hpp"
 #include "logging.hpp"
 #include "merge.hpp"
+#include "path_text.hpp"
+#include "platform/process.hpp"
 #include "support/workspaces.hpp"
 #include "text.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -198,9 +204,9 @@ TEST(Commit, ALockedIndexRefusesTheCommitAndLeavesEverything) {
     EXPECT_FALSE(fs::exists(repo / ".git/index.lock"));
 }
 
-// Once the commit is made, failing to line the index up is a warning: an error would have the user
-// commit the same files again.
-TEST(Commit, AnIndexNotLinedUpAfterTheCommitIsAWarning) {
+// Once the commit is made, failing to line the index up is told in words that say the commit
+// exists: taken for a failed commit, it would be made again.
+TEST(Commit, AnIndexNotLinedUpAfterTheCommitIsToldInWords) {
     TempDir tmp;
     auto repo = make_repo(tmp.path() / "r");
     run(repo, "printf 'a\\n' > a.txt && "
@@ -210,13 +216,230 @@ TEST(Commit, AnIndexNotLinedUpAfterTheCommitIsAWarning) {
     auto head = out(repo, "git rev-parse HEAD");
     auto made = git_actions::commit(repo, "m", CommitSelection{{}, {"a.txt"}});
     run(repo, "rmdir .git/index && mv .git/index.saved .git/index");
-    ASSERT_TRUE(made) << made.error().message;
+    ASSERT_FALSE(made);
+    auto sha = std::string(text::trim(out(repo, "git rev-parse --short HEAD")));
+    EXPECT_TRUE(made.error().message.starts_with(
+        "the commit " + sha + " was made, but the index was not brought in line with it ("))
+        << made.error().message;
+    EXPECT_TRUE(made.error().message.ends_with(
+        "until it is, git status shows the committed files as changes; do not commit them again"));
     EXPECT_EQ(out(repo, "git rev-parse HEAD~1"), head);
     EXPECT_EQ(committed_names(repo), "A\ta.txt\n");
-    EXPECT_NE(logging::breadcrumbs().dump().find("the commit was made, but the index still shows"),
-              std::string::npos);
     EXPECT_FALSE(fs::exists(repo / ".git/index.lock"));
     EXPECT_TRUE(leftovers(repo).empty());
+}
+
+namespace {
+
+// The kernel's limit on a command line (a quarter of the stack limit, 128 KiB at the least) is
+// lowered for the children started meanwhile: a few thousand paths then pass it, as 25,000 paths
+// of 120 bytes pass the usual 2 MiB.
+class SmallArgumentLimit {
+  public:
+    SmallArgumentLimit() {
+        getrlimit(RLIMIT_STACK, &old_);
+        rlimit small = old_;
+        small.rlim_cur = 512 * 1024;
+        setrlimit(RLIMIT_STACK, &small);
+    }
+    ~SmallArgumentLimit() { setrlimit(RLIMIT_STACK, &old_); }
+    SmallArgumentLimit(const SmallArgumentLimit&) = delete;
+
+  private:
+    rlimit old_{};
+};
+
+// A path of 120 bytes in the folder of its kind.
+std::string long_path(const std::string& kind, int i) {
+    auto head = fmt::format("generated/{}/{:05}-", kind, i);
+    return head + std::string(120 - head.size() - 3, 'x') + ".ts";
+}
+
+void write_list(const fs::path& file, const std::vector<std::string>& paths) {
+    std::string all;
+    for (const auto& p : paths)
+        all += p + '\0';
+    write_file(file, all);
+}
+
+} // namespace
+
+// Selections past the limit on a command line, from each list ticked whole, all but one, one or
+// none: the commit holds exactly the selection and leaves the index as git's own commands would
+// (unstage everything, add the selection, commit, stage the rest again).
+TEST(Commit, ASelectionPastTheArgumentLimitCommitsAsGitWould) {
+    constexpr int kEach = 800;
+    TempDir tmp;
+    auto base = make_repo(tmp.path() / "base");
+    std::vector<std::string> modified, renamed_from, renamed_to, unstaged, fresh;
+    for (int i = 0; i < kEach; ++i) {
+        modified.push_back(long_path("staged", i));
+        unstaged.push_back(long_path("unstaged", i));
+        fresh.push_back(long_path("new", i));
+        if (i % 2 == 0) {
+            renamed_from.push_back(long_path("moved-from", i));
+            renamed_to.push_back(long_path("moved-to", i));
+        }
+    }
+    for (const auto& group : {modified, unstaged, renamed_from})
+        for (const auto& p : group)
+            write_file(base / p, p + "\n");
+    run(base, "git add -A && git commit -qm files");
+    for (const auto& p : modified)
+        write_file(base / p, p + "\nstaged\n");
+    for (std::size_t i = 0; i < renamed_from.size(); ++i) {
+        fs::create_directories((base / renamed_to[i]).parent_path());
+        fs::rename(base / renamed_from[i], base / renamed_to[i]);
+    }
+    run(base, "git add -A generated/staged generated/moved-from generated/moved-to");
+    for (const auto& p : unstaged)
+        write_file(base / p, p + "\nlater\n");
+    for (const auto& p : fresh)
+        write_file(base / p, "new " + p + "\n");
+
+    std::vector<std::string> all_staged = modified;
+    all_staged.insert(all_staged.end(), renamed_from.begin(), renamed_from.end());
+    all_staged.insert(all_staged.end(), renamed_to.begin(), renamed_to.end());
+    std::vector<std::string> all_unstaged = unstaged;
+    all_unstaged.insert(all_unstaged.end(), fresh.begin(), fresh.end());
+    auto but_one = [](std::vector<std::string> v) {
+        v.erase(v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2));
+        return v;
+    };
+    std::vector<std::string> renames = renamed_from;
+    renames.insert(renames.end(), renamed_to.begin(), renamed_to.end());
+    struct Case {
+        const char* name;
+        CommitSelection sel;
+    };
+    const Case cases[] = {
+        {"both lists, the staged one but one file", {but_one(all_staged), all_unstaged}},
+        {"one staged file", {{modified[3]}, {}}},
+        {"the unstaged list but one file", {{}, but_one(all_unstaged)}},
+        {"the renames and the new files", {renames, fresh}},
+    };
+    SmallArgumentLimit limit;
+    process::Spec many;
+    many.program = "true";
+    many.args = all_staged;
+    auto too_long = process::run(many);
+    ASSERT_FALSE(too_long);
+    ASSERT_EQ(too_long.error(), "Argument list too long");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ours = tmp.path() / "ours";
+        auto theirs = tmp.path() / "theirs";
+        sh("rm -rf " + q(ours) + " " + q(theirs) + " && cp -a " + q(base) + " " + q(ours) + " && cp -a " +
+           q(base) + " " + q(theirs));
+        auto made = git_actions::commit(ours, "m", c.sel);
+        ASSERT_TRUE(made) << made.error().message;
+
+        std::vector<std::string> chosen = c.sel.staged;
+        chosen.insert(chosen.end(), c.sel.unstaged.begin(), c.sel.unstaged.end());
+        std::vector<std::string> left;
+        for (const auto& p : all_staged)
+            if (std::find(c.sel.staged.begin(), c.sel.staged.end(), p) == c.sel.staged.end())
+                left.push_back(p);
+        write_list(tmp.path() / "chosen", chosen);
+        write_list(tmp.path() / "left", left);
+        const std::string add = "git --literal-pathspecs add -A --pathspec-file-nul --pathspec-from-file=";
+        run(theirs, "git reset -q && " + add + q(tmp.path() / "chosen") + " && git commit -qm m" +
+                        (left.empty() ? std::string() : " && " + add + q(tmp.path() / "left")));
+
+        EXPECT_EQ(out(ours, "git rev-parse HEAD^{tree} HEAD~1"),
+                  out(theirs, "git rev-parse HEAD^{tree} HEAD~1"));
+        EXPECT_EQ(out(ours, "git status --porcelain -z | md5sum"),
+                  out(theirs, "git status --porcelain -z | md5sum"));
+        EXPECT_EQ(out(ours, "git diff --cached --name-only | wc -l"),
+                  out(theirs, "git diff --cached --name-only | wc -l"));
+        EXPECT_TRUE(leftovers(ours).empty());
+    }
+}
+
+// A file replaced by a folder, a folder by a file, and an untracked repository (listed as
+// "sub/"), all ticked: the commit has the tree git's own `add -A` gives.
+TEST(Commit, FilesAndFoldersThatSwappedCommitAsAddAllWould) {
+    TempDir tmp;
+    auto repo = make_repo(tmp.path() / "r");
+    run(repo, "printf 'x\\n' > x && mkdir d && printf 'y\\n' > d/y && git add -A && git commit -qm base && "
+              "rm x && mkdir x && printf 'z\\n' > x/z && rm -r d && printf 'd\\n' > d && "
+              "git init -q sub && cd sub && printf 's\\n' > s && git add s && "
+              "git -c user.email=t@example.invalid -c user.name=T commit -qm s");
+    sh("cp -a " + q(repo) + " " + q(tmp.path() / "theirs"));
+    run(tmp.path() / "theirs", "git add -A && git commit -qm m");
+    auto made = git_actions::commit(repo, "m", CommitSelection{{}, {"d", "d/y", "sub/", "x", "x/z"}});
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(out(repo, "git rev-parse HEAD^{tree}"),
+              out(tmp.path() / "theirs", "git rev-parse HEAD^{tree}"));
+    EXPECT_EQ(out(repo, "git status --porcelain"), "");
+}
+
+// Names that are not UTF-8 (two that differ in such a byte only), and names that merely look like
+// the form they travel in, are listed apart, open and commit as git has them.
+TEST(Commit, NamesThatAreNotUtf8ListOpenAndCommitAsGitHasThem) {
+    TempDir tmp;
+    auto repo = make_repo(tmp.path() / "r");
+    const std::string latin_e = "odd/latin1-caf\xe9.txt";
+    const std::string tracked = "odd/tracked-\xff.txt";
+    const std::vector<std::string> fresh = {
+        latin_e,
+        "odd/latin1-caf\xe8.txt",
+        "odd/caf\\xe9.txt",         // a backslash, an x, an e and a 9
+        "odd/pua-\xef\x9f\xa9.txt", // U+F7E9 itself, which is how \xE9 travels
+        "odd/broken-\xc3.txt",      // a sequence cut short
+    };
+    write_file(repo / tracked, "one\n");
+    write_file(repo / "odd/moved-\xfe.txt", "moved\n");
+    run(repo, "git add -A && git commit -qm odd && git mv odd/moved-$(printf '\\376').txt "
+              "odd/moved-to-$(printf '\\375').txt");
+    write_file(repo / tracked, "one\ntwo\n");
+    for (const auto& name : fresh)
+        write_file(repo / name, "content of " + name + "\n");
+
+    auto changes = diff::changes(repo);
+    ASSERT_TRUE(changes) << changes.error().message;
+    ASSERT_NO_THROW((void)nlohmann::json(*changes).dump());
+    ASSERT_EQ(changes->staged.size(), 1u);
+    const auto& moved = changes->staged[0];
+    EXPECT_EQ(moved.status, "renamed");
+    EXPECT_EQ(path_text::to_git(moved.path), "odd/moved-to-\xfd.txt");
+    EXPECT_EQ(path_text::to_git(moved.old_path.value_or("")), "odd/moved-\xfe.txt");
+    std::vector<std::string> listed;
+    for (const auto& e : changes->unstaged)
+        listed.push_back(path_text::to_git(e.path));
+    auto expected = fresh;
+    expected.push_back(tracked);
+    std::sort(expected.begin(), expected.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
+    // What a name that looks escaped stays as text: itself.
+    for (const auto& e : changes->unstaged) {
+        if (e.path.starts_with("odd/caf")) {
+            EXPECT_EQ(e.path, "odd/caf\\xe9.txt");
+        }
+    }
+
+    diff::DiffScope head;
+    std::vector<std::string> ticked;
+    for (const auto& e : changes->unstaged) {
+        SCOPED_TRACE(e.path);
+        auto d = diff::file(repo, head, e.path, std::nullopt, false);
+        ASSERT_TRUE(d) << d.error().message;
+        EXPECT_EQ(d->path, e.path);
+        EXPECT_NE(d->patch.find(e.status == "added" ? "+content of" : "+two"), std::string::npos) << d->patch;
+        EXPECT_TRUE(d->new_content);
+        ticked.push_back(e.path);
+    }
+    auto made = git_actions::commit(repo, "odd names",
+                                    CommitSelection{{moved.old_path.value_or(""), moved.path}, ticked});
+    ASSERT_TRUE(made) << made.error().message;
+    auto names = split_nul(sh("git -C " + q(repo) + " show --no-renames --name-only -z --format= HEAD"));
+    std::sort(names.begin(), names.end());
+    expected.push_back("odd/moved-\xfe.txt");
+    expected.push_back("odd/moved-to-\xfd.txt");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(out(repo, "git status --porcelain"), "");
 }
 
 // A worktree removed from outside is named as missing, not taken for a clean one.

@@ -1,8 +1,11 @@
+#include "diff.hpp"
 #include "merge.hpp"
 #include "shell/headless.hpp"
 #include "support/workspaces.hpp"
 #include "text.hpp"
 
+#include <cstdlib>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -76,6 +79,76 @@ TEST(Merge, AFileStagedWithMarkersButCleanedIsStagedAgain) {
     auto subject = merge::conclude(repo);
     ASSERT_TRUE(subject) << subject.error().message;
     EXPECT_EQ(sh("git -C " + q(repo) + " show HEAD:README"), "clean\n");
+}
+
+// Which git subcommands ran: a stand-in first on PATH logs each call's subcommand and runs git.
+class GitCalls {
+  public:
+    GitCalls()
+        : real_(text::trim(sh("command -v git"))),
+          path_("PATH", dir_.path().string() + ":" + std::getenv("PATH")),
+          log_("GIT_CALLS_LOG", (dir_.path() / "calls").string()) {
+        write_file(dir_.path() / "git",
+                   "#!/bin/sh\n"
+                   "sub=; skip=; for a; do if [ -n \"$skip\" ]; then skip=; continue; fi; case \"$a\" in -C) "
+                   "skip=1;; -*) ;; *) sub=$a; break;; esac; done\n"
+                   "echo \"$sub\" >> \"$GIT_CALLS_LOG\"\n"
+                   "exec " +
+                       real_ + " \"$@\"\n");
+        fs::permissions(dir_.path() / "git", fs::perms::owner_all);
+    }
+    int count(const std::string& sub) const {
+        int n = 0;
+        for (auto line : diff::lines(read_text(dir_.path() / "calls")))
+            n += line == sub;
+        return n;
+    }
+
+  private:
+    TempDir dir_;
+    std::string real_;
+    ScopedEnv path_, log_;
+};
+
+// Two thousand resolved files, with names that are not UTF-8, hold a colon or a wildcard, one of
+// them staged with markers and cleaned since: one add stages them all, and the merge commit has
+// the tree that git's own `add -A` and `commit --no-edit` give.
+TEST(Merge, ConcludingThousandsOfFilesAddsOnceAndGivesGitsTree) {
+    TempDir tmp;
+    auto repo = make_repo(tmp.path() / "r");
+    const std::vector<std::string> odd = {"odd/caf\xe9.txt", "odd/a:7.txt", "odd/*",
+                                          "odd/re\xffsolved:2.txt"};
+    std::vector<std::string> names = odd;
+    for (int i = 0; i < 2000; ++i)
+        names.push_back(fmt::format("f/{:04}.txt", i));
+    auto write_all = [&](const std::string& content) {
+        for (const auto& n : names)
+            write_file(repo / n, content);
+    };
+    write_all("base\n");
+    git(repo, "git add -A && git commit -qm base && git checkout -qb side");
+    write_all("side\n");
+    git(repo, "git commit -qam side && git checkout -q main");
+    write_all("main\n");
+    git(repo, "git commit -qam main && git merge side");
+    ASSERT_EQ((*merge::merge_state(repo))->conflicted.size(), names.size());
+    write_all("both\n");
+    // Staged with its markers, then cleaned: only git's marker check still names it.
+    auto staged_first = repo / odd.back();
+    write_file(staged_first, "<<<<<<< HEAD\nmain\n=======\nside\n>>>>>>> side\n");
+    git(repo, "git add 'odd/re'*");
+    write_file(staged_first, "both\n");
+    sh("rm -rf " + q(tmp.path() / "theirs") + " && cp -a " + q(repo) + " " + q(tmp.path() / "theirs"));
+    git(tmp.path() / "theirs", "git add -A && git commit -q --no-edit");
+
+    GitCalls calls;
+    auto subject = merge::conclude(repo);
+    ASSERT_TRUE(subject) << subject.error().message;
+    EXPECT_EQ(*subject, "Merge branch 'side'");
+    EXPECT_EQ(calls.count("add"), 1);
+    auto tree = [](const fs::path& r) { return sh("git -C " + q(r) + " rev-parse HEAD^{tree}"); };
+    EXPECT_EQ(tree(repo), tree(tmp.path() / "theirs"));
+    EXPECT_EQ(sh("git -C " + q(repo) + " status --porcelain"), "");
 }
 
 TEST(Merge, AbortEndsTheMerge) {

@@ -50,15 +50,20 @@ std::vector<std::string> child_environment(const Spec& spec) {
 } // namespace
 
 Child::Child(Child&& o) noexcept
-    : pid_(std::exchange(o.pid_, -1)), out_(std::exchange(o.out_, -1)), err_(std::exchange(o.err_, -1)) {}
+    : pid_(std::exchange(o.pid_, -1)), out_(std::exchange(o.out_, -1)), err_(std::exchange(o.err_, -1)),
+      in_(std::exchange(o.in_, -1)), input_(std::move(o.input_)), written_(std::exchange(o.written_, 0)) {}
 
 Child& Child::operator=(Child&& o) noexcept {
     if (this != &o) {
         close_fd(out_);
         close_fd(err_);
+        close_fd(in_);
         pid_ = std::exchange(o.pid_, -1);
         out_ = std::exchange(o.out_, -1);
         err_ = std::exchange(o.err_, -1);
+        in_ = std::exchange(o.in_, -1);
+        input_ = std::move(o.input_);
+        written_ = std::exchange(o.written_, 0);
     }
     return *this;
 }
@@ -66,16 +71,45 @@ Child& Child::operator=(Child&& o) noexcept {
 Child::~Child() {
     close_fd(out_);
     close_fd(err_);
+    close_fd(in_);
     if (pid_ > 0) {
         int status;
         ::waitpid(pid_, &status, 0);
     }
 }
 
+// A child that ends without reading all its input must not end us with SIGPIPE, whatever this
+// process does with that signal: it is held back on this thread while writing, and one it raised
+// is taken before the mask is restored.
+void Child::write_input() {
+    sigset_t pipe_only, old;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    ssize_t n;
+    while ((n = ::write(in_, input_.data() + written_, input_.size() - written_)) < 0 && errno == EINTR) {
+    }
+    bool broken = n < 0 && errno == EPIPE;
+    if (n > 0)
+        written_ += static_cast<std::size_t>(n);
+    if (n < 0 && errno != EAGAIN)
+        close_fd(in_);
+    if (written_ == input_.size())
+        close_fd(in_);
+    if (broken) {
+        timespec none{0, 0};
+        while (::sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 bool Child::pump(const std::function<void(std::string_view)>& on_out,
                  const std::function<void(std::string_view)>& on_err,
                  std::optional<std::chrono::steady_clock::time_point> deadline) {
     char buf[16384];
+    if (in_ >= 0 && input_.empty())
+        close_fd(in_);
     while (out_ >= 0 || err_ >= 0) {
         int wait_ms = -1;
         if (deadline) {
@@ -84,16 +118,19 @@ bool Child::pump(const std::function<void(std::string_view)>& on_out,
             if (left.count() <= 0) {
                 close_fd(out_);
                 close_fd(err_);
+                close_fd(in_);
                 return false;
             }
             wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
         }
-        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-        if (::poll(fds, 2, wait_ms) < 0) {
+        pollfd fds[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {in_, POLLOUT, 0}};
+        if (::poll(fds, 3, wait_ms) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
+        if (in_ >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)))
+            write_input();
         for (int i = 0; i < 2; ++i) {
             int& fd = i == 0 ? out_ : err_;
             if (fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -108,6 +145,7 @@ bool Child::pump(const std::function<void(std::string_view)>& on_out,
             (i == 0 ? on_out : on_err)(std::string_view(buf, static_cast<std::size_t>(n)));
         }
     }
+    close_fd(in_);
     return true;
 }
 
@@ -205,7 +243,7 @@ void Child::kill_group_now() {
 }
 
 std::expected<Child, std::string> spawn(const Spec& spec) {
-    int out[2] = {-1, -1}, err[2] = {-1, -1};
+    int out[2] = {-1, -1}, err[2] = {-1, -1}, in[2] = {-1, -1};
     if (!spec.null_output && ::pipe2(out, O_CLOEXEC) != 0)
         return std::unexpected(std::string(std::strerror(errno)));
     if (!spec.null_output && ::pipe2(err, O_CLOEXEC) != 0) {
@@ -214,9 +252,22 @@ std::expected<Child, std::string> spawn(const Spec& spec) {
         ::close(out[1]);
         return std::unexpected(std::string(std::strerror(e)));
     }
+    bool piped_input = spec.input && !spec.null_output;
+    if (piped_input && ::pipe2(in, O_CLOEXEC) != 0) {
+        int e = errno;
+        for (int fd : {out[0], out[1], err[0], err[1]})
+            ::close(fd);
+        return std::unexpected(std::string(std::strerror(e)));
+    }
+    // The write end never blocks: the pump writes what fits while it reads the child's output.
+    if (piped_input)
+        ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (piped_input)
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     if (spec.null_output) {
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
@@ -264,11 +315,15 @@ std::expected<Child, std::string> spawn(const Spec& spec) {
     posix_spawnattr_destroy(&attr);
     close_fd(out[1]);
     close_fd(err[1]);
+    close_fd(in[0]);
     if (rc != 0) {
         close_fd(out[0]);
         close_fd(err[0]);
+        close_fd(in[1]);
         return std::unexpected(spawn_failure(spec, rc));
     }
+    if (piped_input)
+        return Child(pid, out[0], err[0], in[1], *spec.input);
     return Child(pid, out[0], err[0]);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Child processes started from an argument vector (never through a shell of ours), with standard
-// input from the null device and both output streams read at the same time. Every child starts a
-// session of its own: it leads its own process group, and it has no controlling terminal, so no
+// input from the null device (or from bytes given) and both output streams read at the same time. Every child
+// starts a session of its own: it leads its own process group, and it has no controlling terminal, so no
 // program of it can stop to ask on a terminal nobody sees.
 
 #include <chrono>
@@ -23,6 +23,9 @@ struct Spec {
     std::optional<std::filesystem::path> cwd;
     std::vector<std::pair<std::string, std::string>> env; // added to (or replacing in) our environment
     bool null_output = false; // standard output and error go to the null device, no pipes
+    // Bytes for the child's standard input, written while its output is read (so neither side
+    // waits on the other), then closed; none: the null device. Not with null_output.
+    std::optional<std::string> input;
     // For run: how long the child may take. A child with a limit is a read that nobody waits for
     // in person: its whole group is killed at the limit, and when the application quits
     // (end_limited_children). A child without one is the user's own action, left to finish.
@@ -48,13 +51,16 @@ class Child {
   public:
     Child() = default;
     Child(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_(out_fd), err_(err_fd) {}
+    // With `input` still to be written to `in_fd`, the write end of the child's standard input.
+    Child(pid_t pid, int out_fd, int err_fd, int in_fd, std::string input)
+        : pid_(pid), out_(out_fd), err_(err_fd), in_(in_fd), input_(std::move(input)) {}
     Child(Child&& o) noexcept;
     Child& operator=(Child&& o) noexcept;
     ~Child();
 
     pid_t pid() const { return pid_; }
-    // Reads both streams until they close, handing each chunk to its callback; false when the
-    // deadline passed first (the streams are then closed unread).
+    // Reads both streams until they close, handing each chunk to its callback, and writes the
+    // input meanwhile; false when the deadline passed first (the streams are then closed unread).
     bool pump(const std::function<void(std::string_view)>& on_out,
               const std::function<void(std::string_view)>& on_err,
               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
@@ -75,6 +81,11 @@ class Child {
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;
+    int in_ = -1;
+    std::string input_;
+    std::size_t written_ = 0;
+
+    void write_input();
 };
 
 // Starts the child; the error text is the system's description of the failure.

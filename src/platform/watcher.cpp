@@ -21,6 +21,17 @@ namespace watcher {
 
 namespace {
 
+std::atomic<AddWatch> add_watch_override{nullptr};
+
+int add_watch(int fd, const char* path, std::uint32_t mask) {
+    auto add = add_watch_override.load();
+    return add ? add(fd, path, mask) : inotify_add_watch(fd, path, mask);
+}
+
+bool limit_reached(int err) {
+    return err == ENOSPC || err == ENOMEM;
+}
+
 constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                 IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -37,6 +48,10 @@ struct Watcher::State {
     std::unordered_map<int, fs::path> dirs;
     std::atomic<std::size_t> watched{0};
     bool limit_told = false;
+    // Folders the limit left unwatched (their subfolders were not looked into), and when to try
+    // them again.
+    std::vector<fs::path> unwatched;
+    Clock::time_point retry_at{};
     // The batch being gathered.
     std::vector<fs::path> batch;
     std::unordered_set<std::string> seen;
@@ -53,10 +68,15 @@ struct Watcher::State {
     // Watches one folder: 0, or the errno of the failure (a reached limit is told to options.warn once).
     int add(const fs::path& dir, bool follow) {
         auto mask = kMask | (follow ? 0u : static_cast<std::uint32_t>(IN_DONT_FOLLOW));
-        int wd = inotify_add_watch(inotify, dir.c_str(), mask);
+        int wd = add_watch(inotify, dir.c_str(), mask);
         if (wd < 0) {
             int err = errno;
-            if ((err == ENOSPC || err == ENOMEM) && !limit_told) {
+            if (limit_reached(err) && options.recursive) {
+                if (unwatched.empty())
+                    retry_at = Clock::now() + options.retry;
+                unwatched.push_back(dir);
+            }
+            if (limit_reached(err) && !limit_told) {
                 limit_told = true;
                 if (options.warn)
                     options.warn(fmt::format(
@@ -92,6 +112,39 @@ struct Watcher::State {
                 continue;
             if ((options.skip && options.skip(it->path())) || add(it->path(), false) != 0)
                 it.disable_recursion_pending();
+        }
+    }
+
+    // Tries the unwatched folders again, in order, until the limit stops it; a folder that is gone
+    // is forgotten.
+    void retry_unwatched() {
+        auto pending = std::move(unwatched);
+        unwatched.clear();
+        std::vector<fs::path> still;
+        for (auto& dir : pending) {
+            if (!still.empty()) {
+                still.push_back(std::move(dir));
+                continue;
+            }
+            auto before = unwatched.size();
+            int err = add(dir, false);
+            if (err == 0) {
+                add_below(dir, false);
+                note(dir);
+            } else if (limit_reached(err)) {
+                unwatched.resize(before); // add noted it again
+                still.push_back(std::move(dir));
+            }
+        }
+        unwatched.insert(unwatched.end(), std::make_move_iterator(still.begin()),
+                         std::make_move_iterator(still.end()));
+        retry_at = Clock::now() + options.retry;
+        if (unwatched.empty()) {
+            limit_told = false;
+            if (options.recovered)
+                options.recovered(fmt::format("inotify watches free again: every folder under {} is "
+                                              "watched ({} folders)",
+                                              root.string(), watched.load()));
         }
     }
 
@@ -141,24 +194,37 @@ struct Watcher::State {
         }
     }
 
+    static int until(Clock::time_point due) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+    }
+
     int timeout_ms() const {
         if (batch.empty())
             return -1;
-        auto due = std::min(last + options.debounce, first + options.max_wait);
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
-        return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+        return until(std::min(last + options.debounce, first + options.max_wait));
+    }
+
+    int poll_ms() const {
+        int batch_ms = timeout_ms();
+        if (unwatched.empty())
+            return batch_ms;
+        int retry_ms = until(retry_at);
+        return batch_ms < 0 ? retry_ms : std::min(batch_ms, retry_ms);
     }
 
     void loop() {
         for (;;) {
             pollfd fds[2] = {{inotify, POLLIN, 0}, {stop, POLLIN, 0}};
-            int r = ::poll(fds, 2, timeout_ms());
+            int r = ::poll(fds, 2, poll_ms());
             if (r < 0 && errno != EINTR)
                 return;
             if (fds[1].revents)
                 return;
             if (fds[0].revents & POLLIN)
                 read_events();
+            if (!unwatched.empty() && Clock::now() >= retry_at)
+                retry_unwatched();
             if (!batch.empty() && timeout_ms() == 0)
                 flush();
         }
@@ -193,6 +259,10 @@ Watcher::~Watcher() {
     [[maybe_unused]] auto n = ::write(state_->stop, &one, sizeof one);
     if (state_->thread.joinable())
         state_->thread.join();
+}
+
+void set_add_watch_for_tests(AddWatch add) {
+    add_watch_override.store(add);
 }
 
 std::size_t Watcher::folders() const {

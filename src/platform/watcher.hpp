@@ -4,6 +4,7 @@
 // its thread sleeps in poll() until inotify or the stop signal wakes it.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -23,7 +24,17 @@ struct Options {
     // Told once, with a line for the log, when the system's limit on watches is reached (the
     // folders beyond it go unwatched); on the starting thread or the watcher's own.
     std::function<void(const std::string& message)> warn;
+    // The folders left unwatched by the limit are tried again this often until all are watched
+    // (watches freed elsewhere send no event); then `recovered` is told, and the next time the
+    // limit is reached `warn` is told again. A folder watched late is reported as changed.
+    std::chrono::milliseconds retry{2000};
+    std::function<void(const std::string& message)> recovered;
 };
+
+// Stands in for inotify_add_watch when set (nullptr restores it): a test reaches the limit on
+// watches without using up the machine's.
+using AddWatch = int (*)(int fd, const char* path, std::uint32_t mask);
+void set_add_watch_for_tests(AddWatch add);
 
 // The changed paths of one batch, absolute, in the order they were seen (duplicates dropped).
 using Handler = std::function<void(const std::vector<std::filesystem::path>& paths)>;

@@ -66,6 +66,19 @@ describe('commit', () => {
     expect(titles()).toEqual(['Commit failed']);
     expect(m.fake.callsOf('workspace_push')).toEqual([]);
   });
+
+  it('a commit made while the index was left as it was says so and closes the dialog', async () => {
+    const message =
+      'the commit 1a2b3c4 was made, but the index was not brought in line with it (EISDIR): until it is, git status shows the committed files as changes; do not commit them again';
+    m.fake.handle('workspace_commit', () => {
+      throw { kind: 'invalid', message };
+    });
+    expect(await flows.commitChanges(ws, { message: 'x', selection: { staged: ['a'], unstaged: [] }, push: true }, () => {})).toBe(true);
+    expect(titles()).toEqual(['Committed, but the index was not updated']);
+    expect(m.toasts.useToastStore.getState().toasts.at(-1)!.detail).toBe(message);
+    expect(m.fake.callsOf('workspace_push')).toEqual([]);
+    expect(m.fake.callsOf('workspaces_refresh')).toEqual([{ projectId: 1 }]);
+  });
 });
 
 describe('destroy', () => {

@@ -26,6 +26,9 @@ import { afterWorkspaceRemoved, baseOf } from './workspaceActions';
 
 export type GitStep = 'commit' | 'push' | 'pr';
 
+// The core's words for a commit that was made while the index could not be lined up with it.
+const madeButNotAligned = /^the commit (\S+ )?was made, but the index/;
+
 // True when the dialog may close: the commit was made (a failed push after it is only reported).
 export async function commitChanges(
   workspace: Workspace,
@@ -37,7 +40,15 @@ export async function commitChanges(
     await workspace_commit(workspace.path, plan.message, plan.selection);
   } catch (error) {
     onStep(null);
-    toastError('Commit failed', errorDetail(error));
+    const detail = errorDetail(error);
+    // The commit exists (only the index was left as it was): the dialog closes, so that nobody
+    // commits the same files again.
+    if (madeButNotAligned.test(detail)) {
+      toastError('Committed, but the index was not updated', detail);
+      await useProjectsStore.getState().refresh(workspace.project_id);
+      return true;
+    }
+    toastError('Commit failed', detail);
     return false;
   }
   if (plan.push) {

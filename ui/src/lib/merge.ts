@@ -2,6 +2,7 @@
 // asked to resolve its conflicts.
 
 import type { MergeState } from '../bridge';
+import { bytesWritten } from './nameBytes';
 
 export function mergeSummary(merge: MergeState): string {
   const n = merge.conflicted.length;
@@ -14,7 +15,7 @@ export function mergeConflictPrompt(merge: MergeState): string {
     `A merge of branch \`${merge.source}\` into \`${merge.target}\` is in progress in this checkout and stopped on conflicts.`,
     '',
     'Conflicted files:',
-    ...merge.conflicted.map((p) => `- ${p}`),
+    ...merge.conflicted.map((p) => `- ${bytesWritten(p)}`),
     '',
     'Resolve every conflict so that the intent of both sides is preserved: read the conflict markers, look at the history of both branches (`git log`, `git diff`) when the intent is unclear, and keep the changes of both sides unless they are mutually exclusive. Then remove the markers and stage each resolved file with `git add`.',
     '',

@@ -14,6 +14,9 @@ describe('visibleName', () => {
     // Right-to-left letters are a name's own text, not a control: they stay.
     { name: 'ענף/חדש', shown: 'ענף/חדש' },
     { name: 'مشروع', shown: 'مشروع' },
+    // Bytes of a file name that are not UTF-8 (as the core sends them) are written out.
+    { name: 'odd/latin1-caf\uF7E9.txt', shown: 'odd/latin1-caf\\xE9.txt' },
+    { name: '\uF7FF\uF780x\uF7C3', shown: '\\xFF\\x80x\\xC3' },
     // Other invisible characters and characters beyond the BMP are left as they are.
     { name: 'a\u200Bb 🚀', shown: 'a\u200Bb 🚀' },
   ])('$name → $shown', ({ name, shown }) => {

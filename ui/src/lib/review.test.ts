@@ -41,6 +41,11 @@ describe('reviewPrompt', () => {
       blocks: ['src/a.ts:3\n> [31mred[0m\nfirst\n\tsecond'],
     },
     {
+      name: 'bytes of a file name that are not UTF-8 are written out',
+      comments: [comment({ file: 'odd/caf\uF7E9.txt', excerpt: '' })],
+      blocks: ['odd/caf\\xE9.txt:3\nRename this'],
+    },
+    {
       name: 'an excerpt of controls only is blank',
       comments: [comment({ excerpt: '\u001b\u001b', file: 'x\u001by' })],
       blocks: ['xy:3\nRename this'],

@@ -1,5 +1,7 @@
 // Review comments on diff lines and the prompt that carries them to an agent.
 
+import { bytesWritten } from './nameBytes';
+
 export type ReviewSide = 'old' | 'new';
 
 export interface ReviewComment {
@@ -18,7 +20,7 @@ const controls = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/g;
 const withoutControls = (text: string) => text.replace(controls, '');
 
 function block(c: ReviewComment): string {
-  const lines = [`${withoutControls(c.file)}:${c.line}${c.side === 'old' ? ' (removed line)' : ''}`];
+  const lines = [`${withoutControls(bytesWritten(c.file))}:${c.line}${c.side === 'old' ? ' (removed line)' : ''}`];
   const excerpt = withoutControls(c.excerpt).trimEnd();
   if (excerpt.trim() !== '') lines.push(`> ${excerpt}`);
   lines.push(withoutControls(c.text).trim());

@@ -159,17 +159,18 @@ describe('merge texts', () => {
   });
 
   it('lists the conflicted files in the prompt between its fixed paragraphs', () => {
-    const lines = mergeConflictPrompt({ source: 'feat/x', target: 'main', conflicted: ['a.php', 'src/b.ts'] }).split('\n');
-    expect(lines.slice(0, 6)).toEqual([
+    const lines = mergeConflictPrompt({ source: 'feat/x', target: 'main', conflicted: ['a.php', 'src/b.ts', 'caf\uF7E9.php'] }).split('\n');
+    expect(lines.slice(0, 7)).toEqual([
       'A merge of branch `feat/x` into `main` is in progress in this checkout and stopped on conflicts.',
       '',
       'Conflicted files:',
       '- a.php',
       '- src/b.ts',
+      '- caf\\xE9.php',
       '',
     ]);
-    expect(lines).toHaveLength(9);
-    expect(lines[8]).toMatch(/^Do not run `git commit`.*when you are done\.$/);
+    expect(lines).toHaveLength(10);
+    expect(lines[9]).toMatch(/^Do not run `git commit`.*when you are done\.$/);
   });
 });
 
