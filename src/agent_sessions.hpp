@@ -62,9 +62,11 @@ std::expected<fd::Fd, std::string> open_regular(const std::filesystem::path& fil
 // them with the common cap; a file it refuses has no lines.
 void read_lines(const std::filesystem::path& file, const std::filesystem::path& root,
                 const std::function<bool(std::string&&)>& line);
-// One line of an agent's file read as T (duplicate keys refused), or nothing.
+// One line of an agent's file read as T, or nothing. A key given twice makes the line unreadable
+// only where T names it (T::kNamedKeys, as strict::ParseOptions::refuse_duplicates_at); any other
+// key is not T's to judge.
 template <class T> std::optional<T> parse_line(std::string_view line) {
-    auto j = strict::parse(line, true);
+    auto j = strict::parse_as<nlohmann::json>(line, {.refuse_duplicates_at = T::kNamedKeys});
     if (!j)
         return std::nullopt;
     auto r = T::from_json(*j);

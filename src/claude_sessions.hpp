@@ -36,6 +36,9 @@ struct Line {
     std::optional<std::string> git_branch;
     std::optional<std::string> cwd;
     std::optional<Message> message;
+    static constexpr std::string_view kNamedKeys[] = {"type",    "aiTitle",        "lastPrompt", "summary",
+                                                      "isMeta",  "isSidechain",    "gitBranch",  "cwd",
+                                                      "message", "message.content"};
     static std::expected<Line, std::string> from_json(const nlohmann::json& j);
 };
 
@@ -44,6 +47,7 @@ struct TitleLine {
     std::string type;
     std::optional<std::string> ai_title;
     std::optional<std::string> custom_title;
+    static constexpr std::string_view kNamedKeys[] = {"type", "aiTitle", "customTitle"};
     static std::expected<TitleLine, std::string> from_json(const nlohmann::json& j);
 };
 

@@ -1,6 +1,7 @@
 // The conversation catalogue: both agents' conversations per folder and per project, titles, moves.
 #include "agent_sessions.hpp"
 #include "claude_sessions.hpp"
+#include "codex_sessions.hpp"
 #include "db.hpp"
 #include "support/conversations.hpp"
 #include "support/workspaces.hpp"
@@ -410,6 +411,113 @@ TEST(AgentSessions, ListsOfAVariedHomeShowEveryRecordAsRead) {
         EXPECT_EQ(wire, want) << root_text;
         EXPECT_EQ(uuids(wire), uuids(want));
     }
+}
+
+TEST(AgentSessions, AKeyGivenTwiceUnreadsALineOnlyWhereItsRecordNamesIt) {
+    TempHome home;
+    const std::string cwd = "/w";
+    struct Case {
+        const char* name;
+        std::string claude; // a transcript line
+        bool counted;
+    };
+    const Case claude_cases[] = {
+        {"an unnamed key twice",
+         R"({"uuid":"a","uuid":"b","type":"user","cwd":"/w","message":{"content":"uuid twice"}})", true},
+        {"a text block's text twice",
+         R"({"type":"user","cwd":"/w","message":{"content":[{"type":"text","text":"x","text":"text twice"}]}})",
+         true},
+        {"a message's unnamed key twice",
+         R"({"type":"user","cwd":"/w","message":{"role":"user","role":"user","content":"role twice"}})",
+         true},
+        {"type twice", R"({"type":"user","type":"user","cwd":"/w","message":{"content":"type twice"}})",
+         false},
+        {"message twice",
+         R"({"type":"user","cwd":"/w","message":{"content":"a"},"message":{"content":"message twice"}})",
+         false},
+        {"content twice", R"({"type":"user","cwd":"/w","message":{"content":"a","content":"content twice"}})",
+         false},
+        {"isMeta twice",
+         R"({"type":"user","isMeta":false,"isMeta":false,"cwd":"/w","message":{"content":"meta twice"}})",
+         false},
+    };
+    for (const auto& c : claude_cases) {
+        claude_transcript(home, cwd, kId, {c.claude}, 1);
+        auto list = claude_sessions::list_for_cwd(cwd);
+        EXPECT_EQ(list.size(), c.counted ? 1u : 0u) << c.name;
+        if (c.counted && !list.empty()) {
+            EXPECT_TRUE(list[0].title.ends_with("twice")) << c.name << ": " << list[0].title;
+        }
+    }
+    auto titled = claude_transcript(
+        home, cwd, kId,
+        {R"({"type":"ai-title","sessionId":"a","sessionId":"b","aiTitle":"Kept"})",
+         R"({"type":"ai-title","aiTitle":"Refused","aiTitle":"Refused"})", claude::user("p", cwd)},
+        1);
+    EXPECT_EQ(claude_sessions::transcript_title(titled), "Kept");
+
+    const Case codex_cases[] = {
+        {"an item's timestamp twice",
+         R"({"timestamp":"a","timestamp":"b","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"typed"}]}})",
+         true},
+        {"a block's unnamed key twice",
+         R"({"payload":{"type":"message","role":"user","content":[{"type":"input_text","x":1,"x":2,"text":"typed"}]}})",
+         true},
+        {"a block's text twice",
+         R"({"payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"a","text":"b"}]}})",
+         false},
+        {"an item's role twice",
+         R"({"payload":{"type":"message","role":"user","role":"user","content":[{"type":"input_text","text":"a"}]}})",
+         false},
+    };
+    for (const auto& c : codex_cases) {
+        codex_rollout(home, "r", cwd, {c.claude}, 1);
+        EXPECT_EQ(codex_sessions::list_for_cwd(cwd).size(), c.counted ? 1u : 0u) << c.name;
+    }
+    write_lines(home.path() / ".codex/sessions/2026/01/02/rollout-2026-01-02T10-00-00-m.jsonl",
+                {R"({"timestamp":"a","timestamp":"b","payload":{"session_id":"m","cwd":"/w"}})",
+                 codex::user("meta with a key twice")});
+    write_lines(home.path() / ".codex/session_index.jsonl",
+                {R"({"id":"m","thread_name":"Indexed","updated_at":"a","updated_at":"b"})",
+                 R"({"id":"m","id":"m","thread_name":"Refused"})"});
+    auto codex = codex_sessions::list_for_cwd(cwd);
+    ASSERT_EQ(codex.size(), 1u);
+    EXPECT_EQ(codex[0].uuid, "m");
+    EXPECT_EQ(codex[0].title, "Indexed");
+}
+
+// Titles are asked for on every hook event of a conversation, however long it has grown: the
+// latest title lines are near its end, past blocks of tool results far longer than a read.
+TEST(AgentSessions, ALongConversationsTitleIsItsLatestTitleLines) {
+    TempHome home;
+    std::string result(200 << 10, 'r');
+    auto bulk =
+        claude::user(OJ::array({OJ{{"tool_use_id", "t"}, {"type", "tool_result"}, {"content", result}}}));
+    std::vector<std::string> lines;
+    std::size_t custom_at = 0;
+    for (int i = 0; i < 40; ++i) {
+        lines.push_back(bulk);
+        if (i == 5)
+            lines.push_back(claude::ai_title("Early title"));
+        if (i == 20 && (custom_at = lines.size()))
+            lines.push_back(claude::custom_title(std::string(70 << 10, 'c') + " named"));
+        if (i == 30)
+            lines.push_back(claude::ai_title("Later title") + "\r");
+    }
+    lines.push_back(claude::ai_title("  "));
+    auto file = claude_transcript(home, "/w", kId, lines, 1);
+    auto custom = text::compact(std::string(70 << 10, 'c') + " named");
+    EXPECT_EQ(agent_sessions::conversation_title("claude", "/w", kId, std::nullopt), custom);
+    EXPECT_EQ(agent_sessions::conversation_title({}, "/w", {}, file.string()), custom);
+
+    lines[custom_at] = R"({"type":"custom-title","customTitle":"cut off)";
+    lines.back() = claude::ai_title("Last title");
+    claude_transcript(home, "/w", kId, lines, 1);
+    EXPECT_EQ(agent_sessions::conversation_title("claude", "/w", kId, std::nullopt), "Last title");
+    lines.pop_back();
+    lines.push_back(R"({"type":"ai-title","aiTitle":"no line feed"})");
+    write_lines(file, lines, false);
+    EXPECT_EQ(agent_sessions::conversation_title("claude", "/w", kId, std::nullopt), "no line feed");
 }
 
 TEST(AgentSessions, RelocationMovesClaudeConversationsAndLeavesCodexAlone) {
