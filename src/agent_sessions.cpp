@@ -83,12 +83,18 @@ std::expected<fd::Fd, std::string> open_regular(const fs::path& file, const fs::
     return in;
 }
 
-void read_lines(const fs::path& file, const fs::path& root, const std::function<bool(std::string&&)>& line) {
+void read_raw_lines(const fs::path& file, const fs::path& root, const text::LineSplitter::Sink& line,
+                    std::size_t head, const text::LineSplitter::HeadTest& wanted) {
     auto in = open_regular(file, root);
     if (!in)
         return;
-    files::read_stream(std::move(*in),
-                       [&](std::istream& s) { text::lossy_lines_capped(s, text::kLineCap, line); });
+    text::LineSplitter lines(text::kLineCap, line, head, wanted);
+    if (files::read_blocks(in->get(), [&](std::string_view block) { return lines.feed(block); }))
+        lines.finish();
+}
+
+void read_lines(const fs::path& file, const fs::path& root, const std::function<bool(std::string&&)>& line) {
+    read_raw_lines(file, root, [&](std::string_view raw) { return line(text::lossy_line(raw)); });
 }
 
 std::vector<AgentSession> merged(std::vector<AgentSession> first, std::vector<AgentSession> second) {
@@ -137,9 +143,7 @@ error::Result<std::vector<ProjectSession>> agent_sessions_project(const std::str
         while (root.ends_with('/'))
             root.remove_suffix(1);
         auto prefix = std::string(root) + "/.worktrees/";
-        auto claude = claude_sessions::list_for_cwd(root);
-        for (auto& s : claude_sessions::list_under_for(prefix))
-            claude.push_back(std::move(s));
+        auto claude = claude_sessions::list_for_project(root, prefix);
         auto codex = codex_sessions::list_matching_for(
             [&](std::string_view cwd) { return cwd == root || cwd.starts_with(prefix); });
         std::vector<ProjectSession> out;

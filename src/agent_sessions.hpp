@@ -58,13 +58,22 @@ std::optional<std::int64_t> modified_ms(const std::filesystem::path& file);
 std::expected<fd::Fd, std::string> open_regular(const std::filesystem::path& file,
                                                 const std::filesystem::path& root);
 
-// Calls `line` for each line of a file that open_regular opens, as text::lossy_lines_capped reads
-// them with the common cap; a file it refuses has no lines.
+// Calls `line` for each line of a file that open_regular opens, as read_raw_lines splits them,
+// made text by text::lossy_line.
 void read_lines(const std::filesystem::path& file, const std::filesystem::path& root,
                 const std::function<bool(std::string&&)>& line);
-// One line of an agent's file read as T (duplicate keys refused), or nothing.
+// Calls `line` for each raw line of a file that open_regular opens (the bytes as they are, without
+// the line feed: text::lossy_line makes them text), split as text::LineSplitter splits them with the
+// common cap and the head test given; a view valid during the call only. A file it refuses has no
+// lines; a read error ends them, the line it cut left out.
+void read_raw_lines(const std::filesystem::path& file, const std::filesystem::path& root,
+                    const text::LineSplitter::Sink& line, std::size_t head = 0,
+                    const text::LineSplitter::HeadTest& wanted = {});
+// One line of an agent's file read as T, or nothing. A key given twice makes the line unreadable
+// only where T names it (T::kNamedKeys, as strict::ParseOptions::refuse_duplicates_at); any other
+// key is not T's to judge.
 template <class T> std::optional<T> parse_line(std::string_view line) {
-    auto j = strict::parse(line, true);
+    auto j = strict::parse_as<nlohmann::json>(line, {.refuse_duplicates_at = T::kNamedKeys});
     if (!j)
         return std::nullopt;
     auto r = T::from_json(*j);

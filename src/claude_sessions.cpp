@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -33,16 +34,208 @@ strict::Read<bool> flag(const nlohmann::json& obj, std::string_view key) {
     return strict::read<bool>(*it);
 }
 
+bool contains(std::string_view text, std::string_view marker) {
+    return ::memmem(text.data(), text.size(), marker.data(), marker.size()) != nullptr;
+}
+
 // Kinds of line that can matter, told from the raw text so that the rest is never parsed. The
 // markers are Claude Code's own compact writing; a space after a colon defeats them on purpose.
 bool may_matter(std::string_view line) {
     if (line.starts_with(R"({"type":"ai-title")") || line.starts_with(R"({"type":"last-prompt")") ||
         line.starts_with(R"({"type":"summary")"))
         return true;
-    if (line.find(R"("type":"user")") != std::string_view::npos)
+    if (contains(line, R"("type":"user")"))
         return true;
-    return line.find(R"("type":"assistant")") != std::string_view::npos &&
-           line.find(R"("type":"text")") != std::string_view::npos;
+    return contains(line, R"("type":"assistant")") && contains(line, R"("type":"text")");
+}
+
+// Steps over JSON text without building it. It trusts the text to be well formed; on text that is
+// not it may judge anything, which is harmless where it is used: such a line does not parse.
+class Skim {
+  public:
+    explicit Skim(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    // The next byte after white space, or 0 at the end.
+    char peek() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r'))
+            ++p_;
+        return p_ < end_ ? *p_ : 0;
+    }
+    bool eat(char c) {
+        if (peek() != c)
+            return false;
+        ++p_;
+        return true;
+    }
+    // A text at the cursor, as written between its quotes (escapes left in).
+    std::optional<std::string_view> text() {
+        if (!eat('"'))
+            return std::nullopt;
+        const char* start = p_;
+        for (;;) {
+            auto* quote = static_cast<const char*>(std::memchr(p_, '"', static_cast<std::size_t>(end_ - p_)));
+            if (!quote) {
+                p_ = end_;
+                return std::nullopt;
+            }
+            std::size_t backslashes = 0;
+            for (const char* b = quote; b > start && b[-1] == '\\'; --b)
+                ++backslashes;
+            p_ = quote + 1;
+            if (backslashes % 2 == 0)
+                return std::string_view(start, static_cast<std::size_t>(quote - start));
+        }
+    }
+    // A member's name and its colon; nothing for one written with an escape, which may spell anything.
+    std::optional<std::string_view> key() {
+        auto k = text();
+        if (!k || k->find('\\') != std::string_view::npos || !eat(':'))
+            return std::nullopt;
+        return k;
+    }
+    // Steps over one value; false when the text ends first.
+    bool value() {
+        char c = peek();
+        if (c == '"')
+            return text().has_value();
+        if (c == '{' || c == '[') {
+            ++p_;
+            return close(1);
+        }
+        while (p_ < end_ && *p_ != ',' && *p_ != '}' && *p_ != ']' && *p_ != ' ' && *p_ != '\t' &&
+               *p_ != '\n' && *p_ != '\r')
+            ++p_;
+        return p_ < end_;
+    }
+    // Steps out of `depth` open objects or arrays.
+    bool close(int depth) {
+        while (p_ < end_) {
+            char c = *p_;
+            if (c == '"') {
+                if (!text())
+                    return false;
+                continue;
+            }
+            ++p_;
+            if (c == '{' || c == '[')
+                ++depth;
+            else if ((c == '}' || c == ']') && --depth == 0)
+                return true;
+        }
+        return false;
+    }
+
+  private:
+    const char* p_;
+    const char* end_;
+};
+
+enum class Verdict { no_effect, parse };
+
+// Steps through the object at the cursor, or over any other value (no effect: a wrong type);
+// `member` reads a member's value and answers the verdict to end with, or nothing to go on.
+template <class Member> Verdict object_verdict(Skim& k, const Member& member) {
+    if (!k.eat('{'))
+        return k.value() ? Verdict::no_effect : Verdict::parse;
+    if (k.eat('}'))
+        return Verdict::no_effect;
+    for (;;) {
+        auto key = k.key();
+        if (!key)
+            return Verdict::parse;
+        if (auto v = member(*key))
+            return *v;
+        if (k.eat(','))
+            continue;
+        return k.eat('}') ? Verdict::no_effect : Verdict::parse;
+    }
+}
+
+// One item of a message's content array: only a block of type "text" can carry words.
+Verdict block_verdict(Skim& k) {
+    return object_verdict(k, [&](std::string_view key) -> std::optional<Verdict> {
+        if (key == "type" && k.peek() == '"') {
+            auto type = k.text();
+            if (!type || *type == "text" || type->find('\\') != std::string_view::npos)
+                return Verdict::parse;
+            return std::nullopt;
+        }
+        if (!k.value())
+            return Verdict::parse;
+        return std::nullopt;
+    });
+}
+
+// A message's content: a text, or an array with a text block, may give words; nothing else can.
+Verdict content_verdict(Skim& k) {
+    char c = k.peek();
+    if (c == '"')
+        return Verdict::parse;
+    if (c != '[')
+        return k.value() ? Verdict::no_effect : Verdict::parse;
+    k.eat('[');
+    if (k.eat(']'))
+        return Verdict::no_effect;
+    for (;;) {
+        if (block_verdict(k) == Verdict::parse)
+            return Verdict::parse;
+        if (k.eat(','))
+            continue;
+        return k.eat(']') ? Verdict::no_effect : Verdict::parse;
+    }
+}
+
+// A line's message; the cursor ends after it unless the verdict is to parse. Anything but an object
+// is no message, or a message of the wrong type; an object without content is unreadable, and one
+// with content twice too.
+Verdict message_verdict(Skim& k) {
+    return object_verdict(k, [&](std::string_view key) -> std::optional<Verdict> {
+        if (key == "content") {
+            if (content_verdict(k) == Verdict::parse)
+                return Verdict::parse;
+            return k.close(1) ? Verdict::no_effect : Verdict::parse;
+        }
+        if (!k.value())
+            return Verdict::parse;
+        return std::nullopt;
+    });
+}
+
+// A line that passed may_matter and yet cannot change a summary, told without building it: tool
+// results and tool calls are user and assistant lines, most of a transcript's bytes, and carry no
+// text block of their own. Every other line, and any line it cannot tell, is parsed. The line's
+// type and message are named keys, so a second one makes the line unreadable: what the first of
+// each shows decides.
+bool cannot_matter(std::string_view line) {
+    Skim k(line);
+    std::optional<std::string_view> type;
+    bool message = false;
+    auto member = [&](std::string_view key) -> std::optional<Verdict> {
+        if (key == "type") {
+            if (type || k.peek() != '"')
+                return Verdict::no_effect; // twice, or not a text: unreadable
+            type = k.text();
+            if (!type || type->find('\\') != std::string_view::npos)
+                return Verdict::parse;
+        } else if (key == "message") {
+            if (message)
+                return Verdict::no_effect; // twice: unreadable
+            if (message_verdict(k) == Verdict::parse)
+                return Verdict::parse;
+            message = true;
+        } else if (!k.value()) {
+            return Verdict::parse;
+        }
+        if (!type)
+            return std::nullopt;
+        if (*type == "summary" || *type == "ai-title" || *type == "last-prompt")
+            return Verdict::parse;
+        if (*type != "user" && *type != "assistant")
+            return Verdict::no_effect; // a kind the summary ignores
+        return message ? std::optional(Verdict::no_effect) : std::nullopt;
+    };
+    // An object without a type or a message, and any other value, change nothing.
+    return object_verdict(k, member) == Verdict::no_effect;
 }
 
 // A value of a summary, ai-title or last-prompt line: the latest line decides, blank clears.
@@ -83,15 +276,127 @@ void take_line(Summary& s, const Line& line) {
     }
 }
 
-// Feeds one transcript line into `s`.
+// Feeds one raw transcript line into `s`.
 auto summary_of(Summary& s) {
-    return [&s](std::string&& raw) {
-        if (!may_matter(raw))
+    return [&s](std::string_view raw) {
+        if (!may_matter(raw) || cannot_matter(raw))
             return true;
-        if (auto line = parse_line<Line>(raw))
+        if (auto line = parse_line<Line>(text::lossy_line(raw)))
             take_line(s, *line);
         return true;
     };
+}
+
+bool is_transcript_name(std::string_view name) {
+    return name.ends_with(".jsonl") && is_conversation_id(name.substr(0, name.size() - 6));
+}
+
+// A transcript found by listing a folder, with the time its record carries.
+struct Found {
+    fs::path path;
+    std::int64_t modified_ms = 0;
+    std::optional<std::string> fallback_cwd;
+};
+
+// Appends the transcripts of `dir`, in the order the folder lists them.
+void find_transcripts(const fs::path& dir, const std::optional<std::string>& fallback_cwd,
+                      std::vector<Found>& out) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        auto path = it->path();
+        if (!is_transcript_name(path.filename().string()))
+            continue;
+        if (auto ms = agent_sessions::modified_ms(path))
+            out.push_back(Found{std::move(path), *ms, fallback_cwd});
+    }
+}
+
+// Newest first; equal times keep the order they were found in.
+void sort_newest(std::vector<Found>& files) {
+    std::stable_sort(files.begin(), files.end(),
+                     [](const Found& a, const Found& b) { return a.modified_ms > b.modified_ms; });
+}
+
+std::optional<AgentSession> read_found(const Found& file, const fs::path& root) {
+    Summary s;
+    agent_sessions::read_raw_lines(file.path, root, summary_of(s));
+    if (s.prompts == 0)
+        return std::nullopt;
+    auto cwd = s.cwd ? s.cwd : file.fallback_cwd;
+    if (!cwd)
+        return std::nullopt;
+    const auto& title = s.ai_title ? *s.ai_title : s.summary_text ? *s.summary_text : *s.first_prompt;
+    AgentSession record;
+    record.agent = "claude";
+    record.uuid = file.path.filename().string().substr(0, 36);
+    record.title = text::compact(title);
+    if (s.last_prompt)
+        record.last_prompt = text::compact(*s.last_prompt);
+    if (s.last_reply)
+        record.last_reply = text::compact(text::plain(*s.last_reply));
+    record.prompts = s.prompts;
+    record.git_branch = s.git_branch;
+    record.cwd = *cwd;
+    record.modified_ms = file.modified_ms;
+    return record;
+}
+
+// The records of the first `limit` transcripts that give one, in the order of `files`. A few
+// threads read at once, in that order, and no transcript is opened once the first ones have given
+// enough: the records up to there are all that can be kept.
+std::vector<AgentSession> read_in_order(const std::vector<Found>& files, std::size_t limit) {
+    auto root = projects_root();
+    if (!root)
+        return {};
+    std::vector<std::optional<AgentSession>> records(files.size());
+    std::vector<char> read(files.size(), 0);
+    std::mutex m;                    // guards records, read, done and given
+    std::size_t done = 0, given = 0; // files read in a row from the first, and the records among them
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> enough{limit == 0};
+    auto work = [&] {
+        while (!enough) {
+            auto i = next++;
+            if (i >= files.size())
+                return;
+            auto record = read_found(files[i], *root);
+            std::lock_guard lock(m);
+            records[i] = std::move(record);
+            read[i] = 1;
+            for (; done < files.size() && read[done]; ++done)
+                given += records[done].has_value();
+            if (given >= limit)
+                enough = true;
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        auto threads = std::min<std::size_t>(
+            {kReaders, files.size(), std::max(1u, std::thread::hardware_concurrency())});
+        for (std::size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(work);
+        work();
+    }
+    std::vector<AgentSession> out;
+    for (std::size_t i = 0; i < done && out.size() < limit; ++i)
+        if (records[i])
+            out.push_back(std::move(*records[i]));
+    return out;
+}
+
+// The folders of the projects root whose names begin with the prefix's encoded name, in listing order.
+std::vector<fs::path> folders_under(const fs::path& root, std::string_view prefix) {
+    auto encoded = encode_folder(prefix);
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(root, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        auto name = it->path().filename().string();
+        if (name.starts_with(encoded) && text::valid_prefix(name) == name.size())
+            out.push_back(it->path());
+    }
+    return out;
 }
 
 } // namespace
@@ -172,25 +477,30 @@ std::optional<std::string> transcript_title(const fs::path& transcript) {
     auto root = projects_root();
     if (!root)
         return std::nullopt;
+    constexpr std::string_view kAi = R"({"type":"ai-title")", kCustom = R"({"type":"custom-title")";
     std::optional<std::string> ai, custom;
-    agent_sessions::read_lines(transcript, *root, [&](std::string&& raw) {
-        if (!raw.starts_with(R"({"type":"ai-title")") && !raw.starts_with(R"({"type":"custom-title")"))
+    auto title_line = [&](std::string_view head) {
+        return head.starts_with(kAi) || head.starts_with(kCustom);
+    };
+    agent_sessions::read_raw_lines(
+        transcript, *root,
+        [&](std::string_view raw) {
+            auto line = parse_line<TitleLine>(text::lossy_line(raw));
+            if (!line)
+                return true;
+            auto keep = [](std::optional<std::string>& slot, const std::optional<std::string>& value) {
+                if (!value)
+                    return;
+                if (auto c = text::compact(*value); !c.empty())
+                    slot = std::move(c);
+            };
+            if (line->type == "ai-title")
+                keep(ai, line->ai_title);
+            else if (line->type == "custom-title")
+                keep(custom, line->custom_title);
             return true;
-        auto line = parse_line<TitleLine>(raw);
-        if (!line)
-            return true;
-        auto keep = [](std::optional<std::string>& slot, const std::optional<std::string>& value) {
-            if (!value)
-                return;
-            if (auto c = text::compact(*value); !c.empty())
-                slot = std::move(c);
-        };
-        if (line->type == "ai-title")
-            keep(ai, line->ai_title);
-        else if (line->type == "custom-title")
-            keep(custom, line->custom_title);
-        return true;
-    });
+        },
+        kCustom.size(), title_line);
     return custom ? custom : ai;
 }
 
@@ -224,89 +534,51 @@ std::optional<std::string> text_blocks(const nlohmann::json& content) {
 std::optional<AgentSession> read_session(const fs::path& transcript,
                                          const std::optional<std::string>& fallback_cwd) {
     auto root = projects_root();
-    auto name = transcript.filename().string();
-    if (!root || !name.ends_with(".jsonl") ||
-        !is_conversation_id(std::string_view(name).substr(0, name.size() - 6)))
+    if (!root || !is_transcript_name(transcript.filename().string()))
         return std::nullopt;
     auto modified = agent_sessions::modified_ms(transcript);
     if (!modified)
         return std::nullopt;
-    Summary s;
-    agent_sessions::read_lines(transcript, *root, summary_of(s));
-    if (s.prompts == 0)
-        return std::nullopt;
-    auto cwd = s.cwd ? s.cwd : fallback_cwd;
-    if (!cwd)
-        return std::nullopt;
-    const auto& title = s.ai_title ? *s.ai_title : s.summary_text ? *s.summary_text : *s.first_prompt;
-    AgentSession record;
-    record.agent = "claude";
-    record.uuid = name.substr(0, 36);
-    record.title = text::compact(title);
-    if (s.last_prompt)
-        record.last_prompt = text::compact(*s.last_prompt);
-    if (s.last_reply)
-        record.last_reply = text::compact(text::plain(*s.last_reply));
-    record.prompts = s.prompts;
-    record.git_branch = s.git_branch;
-    record.cwd = *cwd;
-    record.modified_ms = *modified;
-    return record;
+    return read_found(Found{transcript, *modified, fallback_cwd}, *root);
 }
 
 std::vector<AgentSession> read_dir_sessions(const fs::path& dir,
                                             const std::optional<std::string>& fallback_cwd) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec))
-        files.push_back(it->path());
-    // Transcripts are read in full, so a long history is read by a few threads at once; the
-    // records keep the folder's listing order.
-    std::vector<std::optional<AgentSession>> records(files.size());
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (auto i = next++; i < files.size(); i = next++)
-            records[i] = read_session(files[i], fallback_cwd);
-    };
-    {
-        std::vector<std::jthread> helpers;
-        auto threads = std::min<std::size_t>(
-            {kReaders, files.size(), std::max(1u, std::thread::hardware_concurrency())});
-        for (std::size_t t = 1; t < threads; ++t)
-            helpers.emplace_back(work);
-        work();
-    }
-    std::vector<AgentSession> out;
-    for (auto& r : records)
-        if (r)
-            out.push_back(std::move(*r));
-    return out;
+    std::vector<Found> files;
+    find_transcripts(dir, fallback_cwd, files);
+    return read_in_order(files, files.size());
 }
 
 std::vector<AgentSession> list_for_cwd(std::string_view cwd) {
     auto root = projects_root();
     if (!root)
         return {};
-    return agent_sessions::merged(read_dir_sessions(*root / encode_folder(cwd), std::string(cwd)), {});
+    std::vector<Found> files;
+    find_transcripts(*root / encode_folder(cwd), std::string(cwd), files);
+    sort_newest(files);
+    return read_in_order(files, agent_sessions::kListLimit);
 }
 
 std::vector<AgentSession> list_under_for(std::string_view prefix) {
     auto root = projects_root();
     if (!root)
         return {};
-    auto encoded = encode_folder(prefix);
-    std::vector<AgentSession> out;
-    std::error_code ec;
-    fs::directory_iterator it(*root, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        auto name = it->path().filename().string();
-        if (!name.starts_with(encoded) || text::valid_prefix(name) != name.size())
-            continue;
-        for (auto& record : read_dir_sessions(it->path(), std::nullopt))
-            out.push_back(std::move(record));
-    }
-    return out;
+    std::vector<Found> files;
+    for (const auto& dir : folders_under(*root, prefix))
+        find_transcripts(dir, std::nullopt, files);
+    return read_in_order(files, files.size());
+}
+
+std::vector<AgentSession> list_for_project(std::string_view root_folder, std::string_view prefix) {
+    auto root = projects_root();
+    if (!root)
+        return {};
+    std::vector<Found> files;
+    find_transcripts(*root / encode_folder(root_folder), std::string(root_folder), files);
+    for (const auto& dir : folders_under(*root, prefix))
+        find_transcripts(dir, std::nullopt, files);
+    sort_newest(files);
+    return read_in_order(files, agent_sessions::kListLimit);
 }
 
 std::expected<void, std::string> relocate_for(std::string_view id, std::string_view from,

@@ -36,6 +36,9 @@ struct Line {
     std::optional<std::string> git_branch;
     std::optional<std::string> cwd;
     std::optional<Message> message;
+    static constexpr std::string_view kNamedKeys[] = {"type",    "aiTitle",        "lastPrompt", "summary",
+                                                      "isMeta",  "isSidechain",    "gitBranch",  "cwd",
+                                                      "message", "message.content"};
     static std::expected<Line, std::string> from_json(const nlohmann::json& j);
 };
 
@@ -44,6 +47,7 @@ struct TitleLine {
     std::string type;
     std::optional<std::string> ai_title;
     std::optional<std::string> custom_title;
+    static constexpr std::string_view kNamedKeys[] = {"type", "aiTitle", "customTitle"};
     static std::expected<TitleLine, std::string> from_json(const nlohmann::json& j);
 };
 
@@ -76,6 +80,10 @@ std::vector<agent_sessions::AgentSession> list_for_cwd(std::string_view cwd);
 // The conversations of every transcript folder whose name begins with the prefix's encoded name,
 // in listing order, neither sorted nor capped; transcripts that recorded no folder are left out.
 std::vector<agent_sessions::AgentSession> list_under_for(std::string_view prefix);
+// The 50 records that agent_sessions::merged keeps of list_for_cwd(root) followed by
+// list_under_for(prefix), newest first: the transcripts of all those folders are taken newest first
+// and reading stops once 50 have given a record.
+std::vector<agent_sessions::AgentSession> list_for_project(std::string_view root, std::string_view prefix);
 // One record per transcript of the folder that yields one, in listing order.
 std::vector<agent_sessions::AgentSession> read_dir_sessions(const std::filesystem::path& dir,
                                                             const std::optional<std::string>& fallback_cwd);

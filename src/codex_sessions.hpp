@@ -37,6 +37,8 @@ struct Meta {
 
 struct MetaLine {
     Meta payload;
+    static constexpr std::string_view kNamedKeys[] = {"payload", "payload.session_id", "payload.cwd",
+                                                      "payload.git", "payload.git.branch"};
     static std::expected<MetaLine, std::string> from_json(const nlohmann::json& j);
 };
 
@@ -62,12 +64,22 @@ struct Item {
 
 struct ItemLine {
     Item payload;
+    static constexpr std::string_view kNamedKeys[] = {
+        "payload",
+        "payload.type",
+        "payload.role",
+        "payload.content",
+        "payload.content.type",
+        "payload.content.text",
+        "payload.internal_chat_message_metadata_passthrough",
+        "payload.internal_chat_message_metadata_passthrough.content_item_kinds"};
     static std::expected<ItemLine, std::string> from_json(const nlohmann::json& j);
 };
 
 struct IndexLine {
     std::string id;
     std::optional<std::string> thread_name;
+    static constexpr std::string_view kNamedKeys[] = {"id", "thread_name"};
     static std::expected<IndexLine, std::string> from_json(const nlohmann::json& j);
 };
 

@@ -100,8 +100,9 @@ template <class Json> class Builder {
 
     // With `cut_deep`, a value nested deeper than kMaxDepth is passed over in place of failing,
     // and the member of the outermost object that holds it is named in cut_keys_.
-    explicit Builder(bool refuse_duplicate_keys, bool cut_deep = false)
-        : refuse_duplicate_keys_(refuse_duplicate_keys), cut_deep_(cut_deep) {}
+    explicit Builder(bool refuse_duplicate_keys, bool cut_deep = false,
+                     std::span<const std::string_view> refused_at = {})
+        : refuse_duplicate_keys_(refuse_duplicate_keys), cut_deep_(cut_deep), refused_at_(refused_at) {}
 
     bool null() { return skipping_ || put(Json(nullptr)); }
     bool boolean(bool v) { return skipping_ || put(Json(v)); }
@@ -202,8 +203,26 @@ template <class Json> class Builder {
     };
 
     void duplicate(const std::string& k) {
-        if (refuse_duplicate_keys_ && !duplicate_)
+        if (!duplicate_ && (refuse_duplicate_keys_ || named(k)))
             duplicate_ = k;
+    }
+
+    // Whether a path of refused_at_ names key `k` of the innermost open object.
+    bool named(std::string_view k) const {
+        for (std::string_view path : refused_at_) {
+            bool same = true;
+            for (std::size_t i = 0; same && i + 1 < open_.size(); ++i) {
+                const auto& frame = open_[i];
+                if (!frame.value->is_object())
+                    continue;
+                auto dot = path.find('.');
+                same = dot != std::string_view::npos && frame.key && path.substr(0, dot) == *frame.key;
+                path.remove_prefix(same ? dot + 1 : 0);
+            }
+            if (same && path == k && path.find('.') == std::string_view::npos)
+                return true;
+        }
+        return false;
     }
 
     // Where the next value goes: the root, the end of the open array, or the slot of the last key.
@@ -260,6 +279,7 @@ template <class Json> class Builder {
 
     bool refuse_duplicate_keys_;
     bool cut_deep_;
+    std::span<const std::string_view> refused_at_;
     std::size_t skipping_ = 0; // levels open inside a value passed over
     string_t top_key_;         // the outermost object's member being read (cut_deep)
     std::vector<Frame> open_;
@@ -308,7 +328,7 @@ template <class Json> Read<Json> parse_as(std::string_view text, ParseOptions op
     };
     if (auto nul = text.find('\0'); nul != std::string_view::npos)
         return fault(place_of(text, nul + 1), "a NUL byte in the text");
-    Builder<Json> builder(options.refuse_duplicate_keys);
+    Builder<Json> builder(options.refuse_duplicate_keys, false, options.refuse_duplicates_at);
     bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true,
                               false);
     if (builder.too_deep_)

@@ -19,7 +19,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -40,6 +42,10 @@ inline constexpr std::size_t kMaxFaultBytes = 240;
 
 struct ParseOptions {
     bool refuse_duplicate_keys = false;
+    // Else a key given twice is refused only where one of these paths names it: member names from
+    // the outermost object down, joined by "." ("payload.content.text"). Arrays on the way are not
+    // named: a path goes on into every item of an array.
+    std::span<const std::string_view> refuse_duplicates_at = {};
     // The fault as the parser saw it, with its place ("line 1, column 9: syntax error …"), in place
     // of "invalid JSON"; shortened to kMaxFaultBytes.
     bool locate_faults = false;

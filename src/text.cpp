@@ -192,6 +192,100 @@ void lossy_lines_capped(std::istream& in, std::size_t cap, const std::function<b
     }
 }
 
+LineSplitter::LineSplitter(std::size_t cap, Sink line, std::size_t head, HeadTest wanted)
+    : cap_(cap), line_(std::move(line)), head_(head), wanted_(std::move(wanted)) {}
+
+LineSplitter::~LineSplitter() {
+    memory::unmap(buf_, capacity_);
+}
+
+bool LineSplitter::feed(std::string_view block) {
+    while (!block.empty() && !stopped_) {
+        auto nl = block.find('\n');
+        bool ended = nl != std::string_view::npos;
+        auto part = block.substr(0, ended ? nl : block.size());
+        block.remove_prefix(ended ? nl + 1 : block.size());
+        if (skipping_)
+            skipping_ = !ended;
+        else if (!pending_ && ended)
+            hand_out(part, false);
+        else
+            take(part, ended);
+    }
+    return !stopped_;
+}
+
+void LineSplitter::finish() {
+    if (pending_ && !stopped_)
+        take({}, true);
+    drop(true);
+}
+
+// A piece of a line that spans blocks; `ended` when it is the last.
+void LineSplitter::take(std::string_view part, bool ended) {
+    pending_ = true;
+    if (part.size() > cap_ - size_)
+        return drop(ended);
+    if (wanted_ && !tested_) {
+        // Only as much as the test needs is gathered before it is made.
+        auto first = part.substr(0, head_ > size_ ? head_ - size_ : 0);
+        if (!append(first))
+            return drop(ended);
+        part.remove_prefix(first.size());
+        if (size_ >= head_ || ended) {
+            tested_ = true;
+            if (!wanted_(std::string_view(buf_, size_)))
+                return drop(ended);
+        }
+    }
+    if (!append(part))
+        return drop(ended);
+    if (!ended)
+        return;
+    hand_out(std::string_view(buf_, size_), true);
+    drop(true);
+}
+
+void LineSplitter::hand_out(std::string_view line, bool tested) {
+    if (line.size() > cap_ || (wanted_ && !tested && !wanted_(line.substr(0, head_))))
+        return;
+    if (!line_(line))
+        stopped_ = true;
+}
+
+bool LineSplitter::append(std::string_view part) {
+    if (part.empty())
+        return true;
+    if (size_ + part.size() > capacity_) {
+        auto capacity = std::max({capacity_ * 2, size_ + part.size(), kShortLine});
+        auto* grown = static_cast<char*>(memory::map(capacity));
+        if (!grown)
+            return false;
+        if (size_ > 0)
+            std::memcpy(grown, buf_, size_);
+        memory::unmap(buf_, capacity_);
+        buf_ = grown;
+        capacity_ = capacity;
+    }
+    std::memcpy(buf_ + size_, part.data(), part.size());
+    size_ += part.size();
+    return true;
+}
+
+// The pending line is done with; the rest of it is skipped unless it `ended`.
+void LineSplitter::drop(bool ended) {
+    size_ = 0;
+    pending_ = tested_ = false;
+    skipping_ = !ended;
+}
+
+std::string lossy_line(std::string_view raw) {
+    auto decoded = valid_prefix(raw) == raw.size() ? std::string(raw) : lossy_utf8(raw);
+    if (!decoded.empty() && decoded.back() == '\r')
+        decoded.pop_back();
+    return decoded;
+}
+
 std::string compact(std::string_view s) {
     std::vector<char32_t> out;
     bool space = false;

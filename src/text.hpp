@@ -45,6 +45,44 @@ inline constexpr std::size_t kLineCap = 16u << 20;
 // lossy_lines over read_line: every line longer than `cap` bytes is skipped without being held
 // whole.
 void lossy_lines_capped(std::istream& in, std::size_t cap, const std::function<bool(std::string&&)>& line);
+// Splits a stream handed over in blocks into raw lines: the bytes as they are, without the line
+// feed (see lossy_line). A line that ends in the block it began in is handed out in place; one that
+// spans blocks is gathered in one buffer kept for the whole stream, taken from the system and given
+// back when the splitter goes (so no reading thread keeps it, and a long line costs no mapping of
+// its own). A line longer than `cap` bytes is skipped without being held. With a head test, a line
+// whose first `head` bytes (the whole line when shorter) fail it is skipped without being gathered.
+class LineSplitter {
+  public:
+    using Sink = std::function<bool(std::string_view)>; // false: no more lines
+    using HeadTest = std::function<bool(std::string_view)>;
+    LineSplitter(std::size_t cap, Sink line, std::size_t head = 0, HeadTest wanted = {});
+    ~LineSplitter();
+    LineSplitter(const LineSplitter&) = delete;
+    LineSplitter& operator=(const LineSplitter&) = delete;
+    // Takes the next block; false once the sink wants no more lines.
+    bool feed(std::string_view block);
+    // The stream has ended: its last line, when no line feed closed it, is handed out.
+    void finish();
+
+  private:
+    void take(std::string_view part, bool ended);
+    void hand_out(std::string_view line, bool tested);
+    bool append(std::string_view part);
+    void drop(bool ended);
+
+    std::size_t cap_;
+    Sink line_;
+    std::size_t head_;
+    HeadTest wanted_;
+    char* buf_ = nullptr; // the start of a line that spans blocks
+    std::size_t size_ = 0, capacity_ = 0;
+    bool pending_ = false;  // a line has begun in an earlier block
+    bool tested_ = false;   // the pending line's head has passed
+    bool skipping_ = false; // the rest of a skipped line is still to come
+    bool stopped_ = false;
+};
+// A raw line as text: invalid UTF-8 replaced by U+FFFD, one carriage return at its end dropped.
+std::string lossy_line(std::string_view raw);
 // One line: runs of Unicode white space become one space, the ends trimmed; over 200 characters,
 // the first 199 and "…".
 std::string compact(std::string_view s);

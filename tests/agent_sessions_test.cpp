@@ -1,11 +1,14 @@
 // The conversation catalogue: both agents' conversations per folder and per project, titles, moves.
 #include "agent_sessions.hpp"
 #include "claude_sessions.hpp"
+#include "codex_sessions.hpp"
 #include "db.hpp"
 #include "support/conversations.hpp"
 #include "support/workspaces.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -124,6 +127,397 @@ TEST(AgentSessions, AProjectListsItsRootAndWorktreesWithTheArchivedFlag) {
               true)
         << "archived follows the record's keys";
     EXPECT_EQ(f.call("agent_sessions_project", {{"root", root + "//"}}).value, plain.value);
+}
+
+// A varied home: every line shape the readers take or skip, files that do not count, folder
+// names that encode alike, and ties in time among the newest transcripts. The lists must show
+// exactly the records below, ordered newest first with ties in the folders' listing order
+// (a root's before its worktrees', Claude Code's before Codex's).
+class VariedHome {
+  public:
+    struct Want {
+        std::string title;
+        std::optional<std::string> last_prompt, last_reply;
+        std::uint32_t prompts = 1;
+        std::optional<std::string> branch;
+        std::optional<std::string> cwd; // the recorded folder; none: the folder listed
+    };
+
+    VariedHome() : root_((home_.path() / "shop").string()) {
+        fs::create_directories(root_);
+        fs::create_directories(wt("a"));
+        add_ties();
+        add_shapes();
+        add_folders();
+        add_codex();
+    }
+
+    std::string wt(const std::string& name) const { return root_ + "/.worktrees/" + name; }
+    const std::string& root() const { return root_; }
+
+    // What one folder's list must be.
+    std::vector<AgentSession> folder_list(const std::string& cwd) const {
+        auto claude = records_of(folder(cwd), cwd);
+        std::stable_sort(claude.begin(), claude.end(), newer);
+        if (claude.size() > 50)
+            claude.resize(50);
+        std::vector<AgentSession> codex;
+        for (const auto& c : codex_)
+            if (c.cwd == cwd)
+                codex.push_back(c);
+        return agent_sessions::merged(claude, codex);
+    }
+
+    // What the project's list must be, as its wire form.
+    Json project_list() const {
+        auto claude = records_of(folder(root_), root_);
+        auto prefix = claude_sessions::encode_folder(root_ + "/.worktrees/");
+        for (const auto& entry : fs::directory_iterator(home_.path() / ".claude/projects"))
+            if (entry.path().filename().string().starts_with(prefix))
+                for (auto& r : records_of(entry.path(), std::nullopt))
+                    claude.push_back(std::move(r));
+        std::vector<AgentSession> codex;
+        for (const auto& c : codex_)
+            if (c.cwd == root_ || c.cwd.starts_with(root_ + "/.worktrees/"))
+                codex.push_back(c);
+        Json out = Json::array();
+        for (const auto& s : agent_sessions::merged(claude, codex)) {
+            nlohmann::ordered_json j = agent_sessions::ProjectSession{
+                s, s.cwd.starts_with(root_ + "/.worktrees/") && !fs::exists(s.cwd)};
+            out.push_back(Json::parse(j.dump()));
+        }
+        return out;
+    }
+
+  private:
+    static bool newer(const AgentSession& a, const AgentSession& b) { return a.modified_ms > b.modified_ms; }
+
+    fs::path folder(const std::string& cwd) const {
+        return home_.path() / ".claude/projects" / claude_sessions::encode_folder(cwd);
+    }
+
+    // The records of a folder's transcripts in the order the folder lists them.
+    std::vector<AgentSession> records_of(const fs::path& dir,
+                                         const std::optional<std::string>& fallback) const {
+        std::vector<AgentSession> out;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            auto it = wanted_.find(entry.path());
+            if (it == wanted_.end())
+                continue;
+            auto r = it->second.first;
+            if (!it->second.second) {
+                if (!fallback)
+                    continue;
+                r.cwd = *fallback;
+            }
+            out.push_back(std::move(r));
+        }
+        return out;
+    }
+
+    void transcript(const std::string& cwd, const std::vector<std::string>& lines, std::int64_t mtime,
+                    const std::optional<Want>& want, const std::string& name = "") {
+        auto file = folder(cwd) / ((name.empty() ? claude_id(next_++) : name) + ".jsonl");
+        write_lines(file, lines);
+        set_mtime(file, mtime);
+        if (!want)
+            return;
+        AgentSession s;
+        s.agent = "claude";
+        s.uuid = file.stem().string();
+        s.title = want->title;
+        s.last_prompt = want->last_prompt;
+        s.last_reply = want->last_reply;
+        s.prompts = want->prompts;
+        s.git_branch = want->branch;
+        s.cwd = want->cwd.value_or("");
+        s.modified_ms = mtime * 1000;
+        wanted_[file] = {s, want->cwd.has_value()};
+    }
+
+    // A simple conversation of `cwd`: one prompt.
+    void simple(const std::string& cwd, const std::string& prompt, std::int64_t mtime) {
+        transcript(cwd, {claude::user(prompt, cwd, "main")}, mtime, Want{prompt, prompt, {}, 1, "main", cwd});
+    }
+
+    // 45 of the root's and 10 of a worktree's transcripts share one time, under three newer
+    // transcripts whose lines are all skipped and a few of another time.
+    void add_ties() {
+        for (int i = 0; i < 45; ++i)
+            simple(root_, "root tie " + std::to_string(i), kTie);
+        for (int i = 0; i < 10; ++i)
+            simple(wt("a"), "worktree tie " + std::to_string(i), kTie);
+        for (int i = 0; i < 3; ++i)
+            transcript(root_, {claude::user(OJ::array({claude::tool_result()}), root_)}, kTie + 100 + i, {});
+        for (int i = 0; i < 5; ++i)
+            simple(root_, "older " + std::to_string(i), kTie - 10 - i);
+        transcript(root_, {R"({"type":"user","message":{"content":"no folder at the root"}})"}, kTie + 150,
+                   Want{"no folder at the root", "no folder at the root", {}, 1, {}, {}});
+    }
+
+    void add_shapes() {
+        using claude::assistant, claude::user, claude::text_block, claude::tool_use, claude::tool_result;
+        const auto a = wt("a");
+        auto t = kTie + 200;
+        transcript(a,
+                   {user("fix the parser", a, "feat"), assistant(OJ::array({tool_use()})),
+                    user(OJ::array({tool_result()}), a, "feat"),
+                    assistant(OJ::array({text_block("## Done\n- **all** `good`")})),
+                    assistant(OJ::array({tool_use()}))},
+                   ++t, Want{"fix the parser", "fix the parser", "Done all good", 1, "feat", a});
+        transcript(a,
+                   {user(OJ::array({text_block("first part"), tool_result(), text_block("second part")}), a)},
+                   ++t, Want{"first part second part", "first part second part", {}, 1, "main", a});
+        transcript(a,
+                   {user("one", a), assistant(OJ::array({text_block("a1")})), user("two", a),
+                    R"({"type":"last-prompt","lastPrompt":"queued prompt","sessionId":"s"})"},
+                   ++t, Want{"one", "queued prompt", {}, 2, "main", a});
+        transcript(a,
+                   {user("first", a), claude::ai_title("Early title"), claude::summary("The summary"),
+                    claude::ai_title("  ")},
+                   ++t, Want{"The summary", "first", {}, 1, "main", a});
+        transcript(a, {user("p", a), claude::ai_title(std::string(300, 't'))}, ++t,
+                   Want{std::string(199, 't') + "\u2026", "p", {}, 1, "main", a});
+        transcript(a, {claude::summary("S"), user("  first\n prompt ", a), claude::summary("")}, ++t,
+                   Want{"first prompt", "first prompt", {}, 1, "main", a});
+        const std::string nested_text =
+            user(OJ::array({OJ{{"tool_use_id", "t"},
+                               {"type", "tool_result"},
+                               {"content", OJ::array({text_block("nested, not typed")})}}}),
+                 a);
+        const std::vector<std::string> skipped = {
+            OJ{{"type", "user"}, {"isMeta", true}, {"message", {{"content", "Caveat"}}}}.dump(),
+            OJ{{"isSidechain", true}, {"type", "user"}, {"message", {{"content", "side question"}}}}.dump(),
+            OJ{{"type", "user"}, {"isMeta", nullptr}, {"message", {{"content", "null meta"}}}}.dump(),
+            user(OJ::array({tool_result()}), a),
+            user("<command-name>/clear</command-name>", a),
+            user(OJ::array({text_block("  <local-command-stdout>")}), a),
+            R"({"type":"user","type":"user","message":{"content":"twice"}})",
+            R"({"type": "user", "message": {"content": "spaced"}})",
+            nested_text,
+            R"({"type":"progress","data":{"message":{"type":"user","content":"in a hook's output"}}})",
+            R"({"type":"user","message":null})",
+            R"({"type":"user","message":{"role":"user"}})",
+            R"({"type":"user","message":{"content":42}})",
+            R"({"type":"user","message":{"content":[{"type":"text","text":7},"loose",{"text":"no type"}]}})",
+            R"(["type":"user"])",
+            R"({"type":"user","message":{"content":"torn)",
+        };
+        transcript(a, skipped, ++t, {});
+        auto with_cut = skipped;
+        with_cut.push_back(user("the one typed prompt", a));
+        transcript(a, with_cut, ++t, Want{"the one typed prompt", "the one typed prompt", {}, 1, "main", a});
+
+        // Lines far longer than any read block: a tool result with text blocks inside, a tool call
+        // whose input holds text markers, then a long typed prompt.
+        std::string big(300 << 10, 'x');
+        for (std::size_t i = 70; i < big.size(); i += 71)
+            big[i] = '"'; // escaped quotes all through the result
+        const std::string long_prompt = "long " + std::string(100 << 10, 'p');
+        transcript(
+            a,
+            {user(OJ::array({OJ{{"tool_use_id", "t"},
+                                {"type", "tool_result"},
+                                {"content", OJ::array({text_block(big), text_block("more")})}}}),
+                  a),
+             assistant(OJ::array(
+                 {OJ{{"type", "tool_use"},
+                     {"name", "Write"},
+                     {"input", {{"content", big}, {"blocks", OJ::array({text_block("in a tool call")})}}}}})),
+             user(long_prompt, a), assistant(OJ::array({text_block(big)}))},
+            ++t,
+            Want{std::string(long_prompt.substr(0, 199)) + "\u2026",
+                 std::string(long_prompt.substr(0, 199)) + "\u2026", text::compact(text::plain(big)), 1,
+                 "main", a});
+        transcript(a,
+                   {R"({"typ\u0065":"user","message":{"content":"escaped key"},"x":{"type":"user"}})",
+                    user("crlf prompt", a) + "\r",
+                    R"({"message":{"content":[{"type":"tool_result","content":"r"}]},"type":"user"})",
+                    R"({"message":{"role":"user","content":"message first"},"type":"user"})",
+                    std::string(R"({"type":"user","message":{"content":"bad )") + "\xff" + R"( byte"}})"},
+                   ++t, Want{"escaped key", "bad \uFFFD byte", {}, 4, "main", a});
+        transcript(
+            a,
+            {user("q", a), assistant("plain reply"),
+             R"({"isSidechain":true,"type":"assistant","message":{"content":[{"type":"text","text":"side"}]}})"},
+            ++t, Want{"q", "q", {}, 1, "main", a});
+        transcript(a,
+                   {R"({"type":"user","message":{"content":"no folder yet"}})",
+                    user("second", "/elsewhere/x", "b1"), user("third", "/elsewhere/y", "b2"),
+                    R"({"type":"user","cwd":"/elsewhere/z","message":{"content":"fourth, no branch"}})"},
+                   ++t, Want{"no folder yet", "fourth, no branch", {}, 4, "b2", "/elsewhere/x"});
+        transcript(a, {R"({"type":"user","message":{"content":"no folder in a worktree"}})"}, ++t,
+                   Want{"no folder in a worktree", "no folder in a worktree", {}, 1, {}, {}});
+        // Names that are not transcripts, and a folder named like one.
+        const std::vector<std::string> body = {user("not a transcript", a)};
+        write_lines(folder(a) / "notes.txt", body);
+        write_lines(folder(a) / (std::string(35, 'a') + ".jsonl"), body);
+        write_lines(folder(a) / (std::string(36, 'x') + ".jsonl"), body);
+        write_lines(folder(a) / (claude_id(900) + ".json"), body);
+        write_lines(folder(a) / (claude_id(901) + ".JSONL"), body);
+        fs::create_directories(folder(a) / (claude_id(902) + ".jsonl"));
+        transcript(a, body, ++t, Want{"not a transcript", "not a transcript", {}, 1, "main", a},
+                   "----0123456789abcdefABCDEF--------ff");
+    }
+
+    void add_folders() {
+        simple(wt("gone"), "in a removed worktree", kTie + 300);
+        simple(root_ + "/-worktrees/c", "encodes like a worktree", kTie + 400);
+        simple(root_ + "2", "a sibling", kTie + 500);
+        simple(root_ + "/", "the root with a slash", kTie + 600);
+        simple(root_ + "/\u00e9", "an accented folder", kTie + 700);
+    }
+
+    void add_codex() {
+        auto rollout = [&](const std::string& id, const std::string& cwd, const std::string& prompt,
+                           std::int64_t mtime) {
+            codex_rollout(home_, id, cwd, {codex::user(prompt)}, mtime);
+            AgentSession s{"codex", id, prompt, prompt, {}, 1, "main", cwd, mtime * 1000};
+            codex_.push_back(s);
+        };
+        rollout("x-root-tie", root_, "codex at the tie", kTie);
+        rollout("x-wt", wt("a"), "codex in a worktree", kTie + 201);
+        rollout("x-new", root_, "codex newest", kTie + 1000);
+        std::stable_sort(codex_.begin(), codex_.end(), newer);
+    }
+
+    static constexpr std::int64_t kTie = 1'700'000'000;
+    TempHome home_;
+    std::string root_;
+    int next_ = 1;
+    std::map<fs::path, std::pair<AgentSession, bool>> wanted_; // record, and whether it recorded its folder
+    std::vector<AgentSession> codex_;
+};
+
+TEST(AgentSessions, ListsOfAVariedHomeShowEveryRecordAsRead) {
+    VariedHome home;
+    const auto& root = home.root();
+    for (const auto& cwd :
+         {root, root + "/", home.wt("a"), home.wt("gone"), root + "/.worktrees/c", root + "/-worktrees/c",
+          root + "2", root + "/\u00e9", root + "/-", std::string("/nowhere")}) {
+        auto got = agent_sessions::list(cwd);
+        ASSERT_TRUE(got.has_value()) << cwd;
+        auto want = home.folder_list(cwd);
+        EXPECT_EQ(*got, want) << cwd;
+        EXPECT_EQ(uuids(Json(*got)), uuids(Json(want))) << cwd;
+    }
+    auto want = home.project_list();
+    ASSERT_EQ(want.size(), 50u);
+    for (const auto& root_text : {root, root + "/", root + "//"}) {
+        auto got = agent_sessions::agent_sessions_project(root_text);
+        ASSERT_TRUE(got.has_value());
+        Json wire = Json::parse(nlohmann::ordered_json(*got).dump());
+        EXPECT_EQ(wire, want) << root_text;
+        EXPECT_EQ(uuids(wire), uuids(want));
+    }
+}
+
+TEST(AgentSessions, AKeyGivenTwiceUnreadsALineOnlyWhereItsRecordNamesIt) {
+    TempHome home;
+    const std::string cwd = "/w";
+    struct Case {
+        const char* name;
+        std::string claude; // a transcript line
+        bool counted;
+    };
+    const Case claude_cases[] = {
+        {"an unnamed key twice",
+         R"({"uuid":"a","uuid":"b","type":"user","cwd":"/w","message":{"content":"uuid twice"}})", true},
+        {"a text block's text twice",
+         R"({"type":"user","cwd":"/w","message":{"content":[{"type":"text","text":"x","text":"text twice"}]}})",
+         true},
+        {"a message's unnamed key twice",
+         R"({"type":"user","cwd":"/w","message":{"role":"user","role":"user","content":"role twice"}})",
+         true},
+        {"type twice", R"({"type":"user","type":"user","cwd":"/w","message":{"content":"type twice"}})",
+         false},
+        {"message twice",
+         R"({"type":"user","cwd":"/w","message":{"content":"a"},"message":{"content":"message twice"}})",
+         false},
+        {"content twice", R"({"type":"user","cwd":"/w","message":{"content":"a","content":"content twice"}})",
+         false},
+        {"isMeta twice",
+         R"({"type":"user","isMeta":false,"isMeta":false,"cwd":"/w","message":{"content":"meta twice"}})",
+         false},
+    };
+    for (const auto& c : claude_cases) {
+        claude_transcript(home, cwd, kId, {c.claude}, 1);
+        auto list = claude_sessions::list_for_cwd(cwd);
+        EXPECT_EQ(list.size(), c.counted ? 1u : 0u) << c.name;
+        if (c.counted && !list.empty()) {
+            EXPECT_TRUE(list[0].title.ends_with("twice")) << c.name << ": " << list[0].title;
+        }
+    }
+    auto titled = claude_transcript(
+        home, cwd, kId,
+        {R"({"type":"ai-title","sessionId":"a","sessionId":"b","aiTitle":"Kept"})",
+         R"({"type":"ai-title","aiTitle":"Refused","aiTitle":"Refused"})", claude::user("p", cwd)},
+        1);
+    EXPECT_EQ(claude_sessions::transcript_title(titled), "Kept");
+
+    const Case codex_cases[] = {
+        {"an item's timestamp twice",
+         R"({"timestamp":"a","timestamp":"b","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"typed"}]}})",
+         true},
+        {"a block's unnamed key twice",
+         R"({"payload":{"type":"message","role":"user","content":[{"type":"input_text","x":1,"x":2,"text":"typed"}]}})",
+         true},
+        {"a block's text twice",
+         R"({"payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"a","text":"b"}]}})",
+         false},
+        {"an item's role twice",
+         R"({"payload":{"type":"message","role":"user","role":"user","content":[{"type":"input_text","text":"a"}]}})",
+         false},
+    };
+    for (const auto& c : codex_cases) {
+        codex_rollout(home, "r", cwd, {c.claude}, 1);
+        EXPECT_EQ(codex_sessions::list_for_cwd(cwd).size(), c.counted ? 1u : 0u) << c.name;
+    }
+    write_lines(home.path() / ".codex/sessions/2026/01/02/rollout-2026-01-02T10-00-00-m.jsonl",
+                {R"({"timestamp":"a","timestamp":"b","payload":{"session_id":"m","cwd":"/w"}})",
+                 codex::user("meta with a key twice")});
+    write_lines(home.path() / ".codex/session_index.jsonl",
+                {R"({"id":"m","thread_name":"Indexed","updated_at":"a","updated_at":"b"})",
+                 R"({"id":"m","id":"m","thread_name":"Refused"})"});
+    auto codex = codex_sessions::list_for_cwd(cwd);
+    ASSERT_EQ(codex.size(), 1u);
+    EXPECT_EQ(codex[0].uuid, "m");
+    EXPECT_EQ(codex[0].title, "Indexed");
+}
+
+// Titles are asked for on every hook event of a conversation, however long it has grown: the
+// latest title lines are near its end, past blocks of tool results far longer than a read.
+TEST(AgentSessions, ALongConversationsTitleIsItsLatestTitleLines) {
+    TempHome home;
+    std::string result(200 << 10, 'r');
+    auto bulk =
+        claude::user(OJ::array({OJ{{"tool_use_id", "t"}, {"type", "tool_result"}, {"content", result}}}));
+    std::vector<std::string> lines;
+    std::size_t custom_at = 0;
+    for (int i = 0; i < 40; ++i) {
+        lines.push_back(bulk);
+        if (i == 5)
+            lines.push_back(claude::ai_title("Early title"));
+        if (i == 20 && (custom_at = lines.size()))
+            lines.push_back(claude::custom_title(std::string(70 << 10, 'c') + " named"));
+        if (i == 30)
+            lines.push_back(claude::ai_title("Later title") + "\r");
+    }
+    lines.push_back(claude::ai_title("  "));
+    auto file = claude_transcript(home, "/w", kId, lines, 1);
+    auto custom = text::compact(std::string(70 << 10, 'c') + " named");
+    EXPECT_EQ(agent_sessions::conversation_title("claude", "/w", kId, std::nullopt), custom);
+    EXPECT_EQ(agent_sessions::conversation_title({}, "/w", {}, file.string()), custom);
+
+    lines[custom_at] = R"({"type":"custom-title","customTitle":"cut off)";
+    lines.back() = claude::ai_title("Last title");
+    claude_transcript(home, "/w", kId, lines, 1);
+    EXPECT_EQ(agent_sessions::conversation_title("claude", "/w", kId, std::nullopt), "Last title");
+    lines.pop_back();
+    lines.push_back(R"({"type":"ai-title","aiTitle":"no line feed"})");
+    write_lines(file, lines, false);
+    EXPECT_EQ(agent_sessions::conversation_title("claude", "/w", kId, std::nullopt), "no line feed");
 }
 
 TEST(AgentSessions, RelocationMovesClaudeConversationsAndLeavesCodexAlone) {

@@ -10,6 +10,20 @@ using Json = nlohmann::json;
 
 namespace {
 
+// Both readers parse the text, or both refuse it with `error`.
+void expect_outcome(const strict::Read<Json>& plain, const strict::Read<nlohmann::ordered_json>& ordered,
+                    const std::string& error) {
+    if (error.empty()) {
+        EXPECT_TRUE(plain.has_value());
+        EXPECT_TRUE(ordered.has_value());
+        return;
+    }
+    ASSERT_FALSE(plain);
+    ASSERT_FALSE(ordered);
+    EXPECT_EQ(plain.error(), error);
+    EXPECT_EQ(ordered.error(), error);
+}
+
 TEST(StrictParse, RefusesDuplicateKeysOnlyWhenAsked) {
     EXPECT_EQ(strict::parse(R"({"a":1,"b":{"a":2}})", true).value(), Json::parse(R"({"a":1,"b":{"a":2}})"));
     EXPECT_EQ(strict::parse(R"({"a":1,"b":{"c":2,"c":3}})", true).error(), "duplicate field `c`");
@@ -39,19 +53,39 @@ TEST(StrictParse, RefusesDocumentsNestedPastTheLimitAndNulBytes) {
         {std::string("{\"a\":1}\0", 8), "invalid JSON: a NUL byte in the text"},
     };
     for (const auto& c : cases) {
-        auto plain = strict::parse(c.text, true);
-        auto ordered = strict::parse_ordered(c.text);
         SCOPED_TRACE(c.text.substr(0, 60));
-        if (c.error.empty()) {
-            EXPECT_TRUE(plain.has_value());
-            EXPECT_TRUE(ordered.has_value());
-        } else {
-            ASSERT_FALSE(plain);
-            ASSERT_FALSE(ordered);
-            EXPECT_EQ(plain.error(), c.error);
-            EXPECT_EQ(ordered.error(), c.error);
-        }
+        expect_outcome(strict::parse(c.text, true), strict::parse_ordered(c.text), c.error);
     }
+}
+
+TEST(StrictParse, RefusesAKeyGivenTwiceOnlyWhereAPathNamesIt) {
+    static constexpr std::string_view kPaths[] = {"type", "payload", "payload.content",
+                                                  "payload.content.text"};
+    struct Case {
+        const char* text;
+        std::string error; // empty: parses
+    };
+    const Case cases[] = {
+        {R"({"type":1,"uuid":2,"uuid":3})", ""},
+        {R"({"type":1,"type":2})", "duplicate field `type`"},
+        {R"({"payload":{"type":1,"type":2}})", ""},
+        {R"({"payload":{"content":[{"text":1},{"text":2,"text":3}]}})", "duplicate field `text`"},
+        {R"({"payload":{"content":[{"type":1,"type":2}]}})", ""},
+        {R"({"payload":{"content":1,"content":2}})", "duplicate field `content`"},
+        {R"({"other":{"content":{"text":1,"text":2}}})", ""},
+        {R"({"payload.content":1,"payload.content":2})", ""},
+        {R"({"p\u0061yload":{"content":1,"content":2}})", "duplicate field `content`"},
+        {R"([{"type":1,"type":2}])", "duplicate field `type`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        expect_outcome(strict::parse_as<Json>(c.text, {.refuse_duplicates_at = kPaths}),
+                       strict::parse_as<nlohmann::ordered_json>(c.text, {.refuse_duplicates_at = kPaths}),
+                       c.error);
+    }
+    EXPECT_EQ(
+        strict::parse_as<Json>(R"({"uuid":1,"uuid":2})", {.refuse_duplicates_at = kPaths}).value()["uuid"], 2)
+        << "the later value counts";
 }
 
 TEST(StrictParse, OrderedKeepsTheKeysInTheirOrder) {

@@ -285,6 +285,53 @@ TEST(ReadLine, ALineOverTheCapLeavesNoBufferWithTheThreadThatReadIt) {
 #endif
 }
 
+// The lines of a stream, however it comes in blocks: as a plain split gives them.
+TEST(LineSplitter, GivesEveryLineWhateverTheBlocksAndSkipsLongOnes) {
+    const std::string long_line(150 << 10, 'l');
+    const std::string input = "first\r\n\n" + long_line + "\nshort\n" + long_line + "x\n{\"type\":1}\nlast";
+    const std::size_t cap = long_line.size();
+    Lines want;
+    for (std::size_t pos = 0; pos <= input.size();) {
+        auto nl = input.find('\n', pos);
+        auto line = input.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        if (line.size() <= cap)
+            want.push_back(line);
+        pos = nl == std::string::npos ? input.size() + 1 : nl + 1;
+    }
+    ASSERT_EQ(want.size(), 6u);
+    for (std::size_t block :
+         {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{65536}, input.size()}) {
+        SCOPED_TRACE(block);
+        Lines seen;
+        {
+            text::LineSplitter lines(cap, [&](std::string_view l) {
+                seen.emplace_back(l);
+                return true;
+            });
+            for (std::size_t pos = 0; pos < input.size(); pos += block)
+                ASSERT_TRUE(lines.feed(std::string_view(input).substr(pos, block)));
+            lines.finish();
+        }
+        EXPECT_TRUE(seen == want);
+
+        Lines heads;
+        text::LineSplitter wanted(
+            cap,
+            [&](std::string_view l) {
+                heads.emplace_back(l);
+                return heads.size() < 2;
+            },
+            2, [](std::string_view head) { return head.starts_with("l") || head == "{\""; });
+        for (std::size_t pos = 0;
+             pos < input.size() && wanted.feed(std::string_view(input).substr(pos, block));)
+            pos += block;
+        wanted.finish();
+        EXPECT_TRUE(heads == (Lines{long_line, "{\"type\":1}"})) << heads.size();
+    }
+    EXPECT_EQ(text::lossy_line("a\xff\r"), "a\uFFFD");
+    EXPECT_EQ(text::lossy_line("a\r\r"), "a\r");
+}
+
 TEST(ReadLine, TakesNothingAfterTheLineFeed) {
     std::istringstream in("first\nthe rest\n");
     std::string line;
