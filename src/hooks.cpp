@@ -6,6 +6,7 @@
 #include "app.hpp"
 #include "attention.hpp"
 #include "db.hpp"
+#include "logging.hpp"
 #include "mcp_notes.hpp"
 #include "notifications.hpp"
 #include "projects.hpp"
@@ -280,6 +281,15 @@ std::optional<std::string> handle_hook(App& app, const HookEvent& event) {
         auto conn = app.state<db::Db>().lock();
         written = write_event(*conn, *id, event, title);
     }
+    // Nothing is shown for an event the database refused: the page, the roll-up, keep-awake and the
+    // "Waiting for you" list all read the stored rows, which still say what they said before. The
+    // log is the one place that can say the agent's change was lost (a permission it waits for).
+    // The hook's name comes from outside: quoted, so that it cannot forge a line.
+    if (!written)
+        logging::logger("socket")->warn(
+            "kestrin.sock: hook {} of session {} not stored: {}",
+            nlohmann::json(event.hook).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), *id,
+            written.error().message);
     if (written && *written) {
         const auto& w = **written;
         if (prompt)

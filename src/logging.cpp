@@ -6,19 +6,22 @@
 #include "text.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <exception>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace logging {
@@ -114,6 +117,102 @@ class BreadcrumbSink final : public spdlog::sinks::base_sink<std::mutex> {
     }
 
     std::deque<nlohmann::json> ring_;
+};
+
+// The log file, rotated before a line would take it past kMaxLogBytes: tavrick.log becomes
+// tavrick.1.log and so on, the oldest of kKeptLogFiles earlier files going. A line the file cannot
+// take (no space, no inode for the new file of a rotation, the folder gone) goes to standard error,
+// and the next line tries the file again: the log comes back by itself once the disk has room.
+class RotatingLog final : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    explicit RotatingLog(std::filesystem::path file) : file_(std::move(file)) {
+        if (!open(false))
+            unavailable(errno);
+    }
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        std::string_view line(formatted.data(), formatted.size());
+        if (write(line)) {
+            out_ = false;
+            return;
+        }
+        if (!out_)
+            unavailable(errno);
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    void flush_() override { std::fflush(stderr); }
+
+  private:
+    std::filesystem::path numbered(std::size_t n) const {
+        if (n == 0)
+            return file_;
+        auto name = file_;
+        return name.replace_extension(fmt::format("{}{}", n, file_.extension().string()));
+    }
+
+    bool open(bool truncate) {
+        fd_.reset(::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0),
+                         0666));
+        struct stat st {};
+        if (!fd_ || ::fstat(fd_.get(), &st) != 0) {
+            int err = errno;
+            fd_.reset();
+            errno = err;
+            return false;
+        }
+        size_ = static_cast<std::size_t>(st.st_size);
+        return true;
+    }
+
+    // The earlier files move up one number, making room for a new file that write opens.
+    void rotate() {
+        fd_.reset();
+        for (std::size_t n = kKeptLogFiles; n > 0; --n) {
+            auto from = numbered(n - 1);
+            if (::access(from.c_str(), F_OK) != 0)
+                continue;
+            auto to = numbered(n);
+            ::unlink(to.c_str());
+            if (::rename(from.c_str(), to.c_str()) != 0) {
+                // The file starts again in place rather than grow past its limit.
+                open(true);
+                return;
+            }
+        }
+    }
+
+    // Writes the whole line or none of it, so that a line cut by a full disk never runs into the
+    // next; false with errno set.
+    bool write(std::string_view line) {
+        if (!fd_ && !open(false))
+            return false;
+        if (size_ > 0 && size_ + line.size() > kMaxLogBytes) {
+            rotate();
+            if (!fd_ && !open(false))
+                return false;
+        }
+        if (fd::write_all(fd_.get(), line)) {
+            size_ += line.size();
+            return true;
+        }
+        int err = errno;
+        (void)!::ftruncate(fd_.get(), static_cast<off_t>(size_));
+        errno = err;
+        return false;
+    }
+
+    void unavailable(int err) {
+        std::fprintf(stderr, "log file unavailable: %s: %s\n", file_.c_str(), std::strerror(err));
+        out_ = true;
+    }
+
+    std::filesystem::path file_;
+    fd::Fd fd_;
+    std::size_t size_ = 0;
+    bool out_ = false; // lines go to standard error since the last one the file refused
 };
 
 struct Registry {
@@ -341,16 +440,11 @@ void log_plugin() {
         return;
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
-    try {
-        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((*dir / kLogFile).string(),
-                                                                           kMaxLogBytes, kKeptLogFiles);
-        prepare_crash_log(*dir / kLogFile);
-        auto& r = registry();
-        std::lock_guard lock(r.mutex);
-        attach(r, std::move(sink));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "log file unavailable: %s\n", e.what());
-    }
+    auto sink = std::make_shared<RotatingLog>(*dir / kLogFile);
+    prepare_crash_log(*dir / kLogFile);
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    attach(r, std::move(sink));
 }
 
 void flush() {

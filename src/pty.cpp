@@ -638,13 +638,16 @@ void persist_all(app::App& app) {
             if (!starting.cancelled && starting.restored && !starting.restored->bytes.empty())
                 all.push_back({id, nullptr, starting.restored});
     }
-    if (!pty_output::make_saved_output_folder(app))
-        return;
+    auto folder = pty_output::make_saved_output_folder(app);
     std::string bytes;
     for (const auto& saved : all) {
         auto file = pty_output::buffer_file(app, saved.id);
         if (!file)
             continue;
+        if (!folder) {
+            pty_output::log_not_saved(saved.id, folder.error());
+            continue;
+        }
         if (saved.output) {
             bytes.clear();
             std::lock_guard output_lock(saved.output->mutex);

@@ -27,12 +27,14 @@ bool safe_id(std::string_view id) {
     });
 }
 
-bool make_private_folder(const fs::path& folder) {
+std::expected<void, std::string> make_private_folder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
-        return false;
-    return files::set_mode(folder, 0700);
+        return std::unexpected(ec.message());
+    if (!files::set_mode(folder, 0700))
+        return std::unexpected(std::string("the folder cannot be made private"));
+    return {};
 }
 
 // Saved output is replaced in one step: a crash leaves the old content or the new, never a torn
@@ -68,13 +70,20 @@ std::optional<fs::path> buffer_file(app::App& app, const std::string& id) {
     return *dir / "buffers" / (id + ".bin");
 }
 
-bool make_saved_output_folder(app::App& app) {
+std::expected<void, std::string> make_saved_output_folder(app::App& app) {
     auto dir = paths::support_dir(app);
-    return dir && make_private_folder(*dir / "buffers");
+    if (!dir)
+        return std::unexpected(dir.error());
+    return make_private_folder(*dir / "buffers");
 }
 
 void save_output(const fs::path& file, std::string_view bytes) {
-    (void)files::replace_file(file, bytes, kSavedOutput);
+    if (auto r = files::replace_file(file, bytes, kSavedOutput); !r)
+        log_not_saved(file.stem().string(), r.error());
+}
+
+void log_not_saved(std::string_view id, std::string_view why) {
+    logging::logger("pty")->warn("saved output of terminal {} not written: {}", id, why);
 }
 
 Restored restored_output(app::App& app, const std::string& id) {
@@ -110,7 +119,11 @@ void put_back(app::App& app, const std::string& id, const Restored& restored) {
     if (restored.bytes.empty())
         return;
     auto file = buffer_file(app, id);
-    if (file && make_private_folder(file->parent_path()))
+    if (!file)
+        return;
+    if (auto folder = make_private_folder(file->parent_path()); !folder)
+        log_not_saved(id, folder.error());
+    else
         save_output(*file, restored.saved);
 }
 

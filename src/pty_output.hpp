@@ -2,6 +2,7 @@
 // Saved output: the terminals' scrollback written to disk at the quit and read back, once, when a
 // terminal of the same id is restored.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,10 +20,14 @@ inline constexpr std::string_view kSeparator = "\r\n\x1b[2m\u2500\u2500\u2500\u2
 
 // Saved output: <support folder>/buffers/<id>.bin, for ids of ASCII letters, digits, "-" and "_".
 std::optional<std::filesystem::path> buffer_file(app::App& app, const std::string& id);
-// Creates the folder of buffer_file, private to the user; false when it cannot.
-bool make_saved_output_folder(app::App& app);
-// Replaces a buffer_file's content with `bytes` in one step (the folder exists).
+// Creates the folder of buffer_file, private to the user; why not when it cannot.
+std::expected<void, std::string> make_saved_output_folder(app::App& app);
+// Replaces a buffer_file's content with `bytes` in one step (the folder exists); a failure is
+// logged.
 void save_output(const std::filesystem::path& file, std::string_view bytes);
+// Logs that the output of terminal `id` was not saved, and why. The page is not told: the quit
+// that saves goes on to the end.
+void log_not_saved(std::string_view id, std::string_view why);
 // Saved output as a terminal starts with it again.
 struct Restored {
     std::string saved; // the file's content

@@ -1,11 +1,13 @@
 // What hook events do to sessions, attention items and notifications, through a real socket, and a
 // hook program in a terminal reaching it.
 #include "hooks.hpp"
+#include "logging.hpp"
 #include "mcp_notes.hpp"
 #include "notifications.hpp"
 #include "pty.hpp"
 #include "settings.hpp"
 #include "support/bridge.hpp"
+#include "support/tight_tmpfs.hpp"
 #include "text.hpp"
 
 #include <fmt/format.h>
@@ -282,6 +284,43 @@ TEST(HookEvents, WrongSessionsAndWrongTypesChangeNothing) {
     auto conn = f.db();
     EXPECT_EQ(conn->row("SELECT count(*) FROM attention", {}, [](const db::Row& r) { return r.int64(0); }),
               0);
+}
+
+// On a full disk the event is lost, since nothing may show what the rows do not hold; the log
+// says so, and the next event once there is room again is stored and shown.
+TEST(HookEvents, AnEventTheDatabaseRefusesIsLogged) {
+    auto refused = testing_support::in_own_mounts([] {
+        BridgeFixture f;
+        testing_support::TightTmpfs disk(f.home().path() / "disk", 4 << 20, 64);
+        {
+            auto conn = f.db();
+            auto small = db::open_at(disk.path());
+            ASSERT_TRUE(small) << small.error();
+            *conn = std::move(*small);
+            f.rows = testing_support::seed_bridge(*conn, f.home().path());
+        }
+        auto before = state_of(f, f.rows.agent);
+        disk.fill_bytes();
+        f.hook(f.rows.agent, "PermissionRequest", {{"tool_name", "Bash"}});
+        EXPECT_EQ(state_of(f, f.rows.agent), before);
+        EXPECT_TRUE(open_items(f, f.rows.agent).empty());
+        EXPECT_TRUE(f.app().events().empty());
+        auto warning = fmt::format(R"(kestrin.sock: hook "PermissionRequest" of session {} not stored: )"
+                                   "database or disk is full",
+                                   f.rows.agent);
+        auto crumbs = logging::breadcrumbs();
+        EXPECT_TRUE(std::any_of(crumbs.begin(), crumbs.end(), [&](const Json& c) {
+            return c["level"] == "warning" && c["message"] == warning;
+        })) << crumbs.dump(1);
+
+        disk.give_back();
+        f.hook(f.rows.agent, "PermissionRequest", {{"tool_name", "Bash"}});
+        EXPECT_EQ(state_of(f, f.rows.agent).status, "waiting");
+        EXPECT_EQ(open_items(f, f.rows.agent), std::vector<std::string>{"permission:Bash"});
+        EXPECT_EQ(f.app().events("agent-status").size(), 1u);
+    });
+    if (refused)
+        GTEST_SKIP() << *refused;
 }
 
 TEST(HookEvents, NotificationsFollowTheLevelAndTheFocus) {

@@ -3,6 +3,7 @@
 #include "logging.hpp"
 #include "support/support.hpp"
 #include "support/tavrick.hpp"
+#include "support/tight_tmpfs.hpp"
 
 #include <csignal>
 #include <fstream>
@@ -14,6 +15,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using testing_support::count_of;
 using testing_support::file_text;
+using testing_support::ScopedEnv;
 using testing_support::Tavrick;
 using testing_support::TempHome;
 
@@ -105,6 +107,56 @@ TEST(Log, RotatesAtFiveMebibytesKeepingThreeEarlierFiles) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names,
               (std::vector<std::string>{"tavrick.1.log", "tavrick.2.log", "tavrick.3.log", "tavrick.log"}));
+}
+
+// A rotation whose new file finds no inode, and a line on a disk without a free byte: the lines go
+// to standard error, and the first line once the disk has room again goes to the file.
+TEST(Log, LinesTheDiskRefusesGoToStandardErrorUntilTheFileTakesThemAgain) {
+    auto refused = testing_support::in_own_mounts([] {
+        TempHome home;
+        testing_support::TightTmpfs disk(home.path() / "state", 16 << 20, 32);
+        ScopedEnv state("XDG_STATE_HOME", disk.path().string());
+        const auto dir = disk.path() / "com.vantorel.tavrick.agent.desktop";
+        const auto log = dir / "tavrick.log";
+        logging::log_plugin();
+        auto lg = logging::logger("disk");
+        // The log up to where one more line of filler rotates it.
+        const std::string filler(1000, 'x');
+        lg->info("{}", filler);
+        const auto line = fs::file_size(log);
+        while (fs::file_size(log) + line <= logging::kMaxLogBytes)
+            lg->info("{}", filler);
+
+        disk.fill_inodes();
+        testing::internal::CaptureStderr();
+        lg->info("{}", filler); // the log is rotated; the new file cannot be made
+        lg->info("still no inode");
+        auto err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("][INFO] " + filler + "\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("][INFO] still no inode\n"), std::string::npos) << err;
+        EXPECT_TRUE(fs::exists(dir / "tavrick.1.log"));
+        EXPECT_FALSE(fs::exists(log));
+        disk.give_back();
+        lg->info("inodes back");
+        EXPECT_TRUE(file_text(log).ends_with("][INFO] inodes back\n")) << file_text(log);
+
+        disk.fill_bytes();
+        testing::internal::CaptureStderr();
+        const std::string longer(8192, 'n'); // more than the free end of the file's last page
+        lg->info("{}", longer);
+        err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("][INFO] " + longer + "\n"), std::string::npos);
+        disk.give_back();
+        lg->info("space back");
+        // A line is in the file whole or not at all.
+        auto text = file_text(log);
+        EXPECT_TRUE(std::regex_search(text, std::regex(R"(\] inodes back\n\[[^\n]*\] space back\n$)")))
+            << text;
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_LE(fs::file_size(e.path()), logging::kMaxLogBytes) << e.path();
+    });
+    if (refused)
+        GTEST_SKIP() << *refused;
 }
 
 class PanicHook : public ::testing::Test {

@@ -1,10 +1,12 @@
 // Terminal output saved at the confirmed quit, restored at spawn and cleaned at start.
 
 #include "db.hpp"
+#include "logging.hpp"
 #include "pty.hpp"
 #include "pty_output.hpp"
 #include "pty_ring.hpp"
 #include "support/terminals.hpp"
+#include "support/tight_tmpfs.hpp"
 #include "support/xterm.hpp"
 
 #include <filesystem>
@@ -19,6 +21,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using testing_support::channel_arg;
 using testing_support::TerminalFixture;
+using testing_support::TightTmpfs;
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -266,6 +269,66 @@ TEST_F(SavedOutputTest, StartKeepsEverySavedFileWhenSessionsCannotBeListed) {
     pty_output::clean_saved_output(fx.app());
     EXPECT_TRUE(fs::exists(buffers() / "8.bin"));
     EXPECT_FALSE(fs::exists(fx.home().support_dir() / "scrollback"));
+}
+
+// Terminals made inside a test body (one that runs in a process of its own).
+struct Terminals : TerminalFixture {
+    using TerminalFixture::fx;
+    using TerminalFixture::run_script;
+    using TerminalFixture::wait;
+    using TerminalFixture::wait_bytes;
+    void TestBody() override {}
+    ~Terminals() override { TearDown(); }
+};
+
+// A quit on a disk without room keeps what was saved before, and the log names each terminal whose
+// output it could not save, and why.
+TEST(SavedOutputOnAFullDisk, AQuitLogsEachTerminalItCouldNotSave) {
+    struct Case {
+        const char* name;
+        bool folder; // the folder of saved output is there before the quit
+        void (TightTmpfs::*fill)();
+    };
+    const Case cases[] = {{"no free byte", true, &TightTmpfs::fill_bytes},
+                          {"no free inode", true, &TightTmpfs::fill_inodes},
+                          {"no inode for the folder", false, &TightTmpfs::fill_inodes}};
+    auto warnings = [](const std::string& id) {
+        auto crumbs = logging::breadcrumbs();
+        auto text = "saved output of terminal " + id + " not written: No space left on device";
+        return std::count_if(crumbs.begin(), crumbs.end(),
+                             [&](const Json& c) { return c["level"] == "warning" && c["message"] == text; });
+    };
+    auto refused = testing_support::in_own_mounts([&] {
+        long expected = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Terminals t;
+            TightTmpfs disk(t.fx.home().support_dir(), 4 << 20, 64);
+            auto buffers = disk.path() / "buffers";
+            if (c.folder) {
+                fs::create_directory(buffers);
+                std::ofstream(buffers / "1.bin") << "saved before";
+            }
+            t.run_script("1", "echo one; exec sleep 100", 1);
+            t.run_script("2", "echo two; exec sleep 100", 2);
+            ASSERT_TRUE(t.wait_bytes(1, "one\r\n"));
+            ASSERT_TRUE(t.wait_bytes(2, "two\r\n"));
+            (disk.*c.fill)();
+            ASSERT_TRUE(t.fx.call("app_quit", {{"restart", false}}).ok);
+            ASSERT_TRUE(t.wait([&] { return t.fx.app().exit_code().has_value(); }));
+            if (c.folder) {
+                EXPECT_EQ(read_file(buffers / "1.bin"), "saved before");
+                EXPECT_FALSE(fs::exists(buffers / "2.bin"));
+            } else {
+                EXPECT_FALSE(fs::exists(buffers));
+            }
+            ++expected;
+            EXPECT_EQ(warnings("1"), expected);
+            EXPECT_EQ(warnings("2"), expected);
+        }
+    });
+    if (refused)
+        GTEST_SKIP() << *refused;
 }
 
 // A flood neither grows memory past the ring nor holds up another terminal's input.
