@@ -131,6 +131,12 @@ describe('loading the list and the shown file', () => {
     expect(view.result.current.error).toBeNull();
     await flush();
     expect(lists.get('head')).toHaveLength(4);
+    // One asked for while a load runs is not asked for once the panel has gone.
+    await act(async () => m.fake.emit('diff-changed', { path }));
+    await act(async () => m.fake.emit('diff-changed', { path }));
+    view.unmount();
+    await act(async () => lists.get('head')![4]!.resolve([]));
+    expect(lists.get('head')).toHaveLength(5);
   });
 
   it('a failed list shows its message and keeps the rows it had', async () => {

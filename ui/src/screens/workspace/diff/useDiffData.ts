@@ -92,6 +92,10 @@ export function useDiffData(
       if (gen === listGen.current) void load();
     };
     void load();
+    // A load still to follow is not asked for once the panel has gone.
+    return () => {
+      if (gen === listGen.current) listGen.current++;
+    };
   }, [path, key]);
 
   const refresh = useCallback(() => reload.current(), []);
