@@ -51,3 +51,38 @@ export const setScope = (app, key) =>
      s.value = arguments[0]; s.dispatchEvent(new Event('change', { bubbles: true }));`,
     key,
   );
+
+// Opens the comment form under line 1 of the shown diff; resolves with its field, focused.
+export async function openCommentField(app) {
+  await app.waitFor("the add button on line 1", () =>
+    script(
+      app,
+      `const row = document.querySelector('[data-diff-area] [data-row]');
+       // The "+" is drawn on the line under the pointer.
+       row?.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+       const add = row?.querySelector('button[aria-label="Comment on line 1"]');
+       if (!add) return false;
+       add.click();
+       return true;`,
+    ),
+  );
+  const field = await app.waitFor("the comment field", () =>
+    script(app, "return document.querySelector(\"textarea[placeholder='Comment for the agent…']\")"),
+  );
+  await field.click();
+  return field;
+}
+
+// The page's marks of its list loads since the last clear, in order: "asked", "answered",
+// "failed". The next load is asked for in the same instant its forerunner answers, and marks of
+// one instant come in any order: an answer sorts before an ask of its instant.
+export const listMarks = (app) =>
+  script(
+    app,
+    `const rank = (name) => (name === 'asked' ? 1 : 0);
+     return performance.getEntriesByType('mark')
+       .filter((e) => e.name.startsWith('tavrick:diff:list-'))
+       .map((e) => ({ t: e.startTime, name: e.name.slice('tavrick:diff:list-'.length) }))
+       .sort((a, b) => a.t - b.t || rank(a.name) - rank(b.name))
+       .map((e) => e.name);`,
+  );

@@ -362,6 +362,35 @@ class AccountService {
 // How many times a launch is tried for a fault a second launch can cure: an answer of the driver
 // cut or missing, a session it could not create, a window that ended while it started, a process
 // slower to come up than its limit.
+// The web process of the window: the WebKitWebProcess among the application's descendants.
+export function webProcess(root) {
+  const children = (pid) => {
+    try {
+      return fs
+        .readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8")
+        .trim()
+        .split(/\s+/)
+        .filter(Boolean)
+        .map(Number);
+    } catch {
+      return [];
+    }
+  };
+  const queue = [root];
+  while (queue.length) {
+    const pid = queue.shift();
+    if (pid !== root && fs.readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces")) return pid;
+    queue.push(...children(pid));
+  }
+  throw new Error("no web process under the application");
+}
+
+// A process's resident memory in MiB, from /proc.
+export function residentMib(pid) {
+  const line = fs.readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmRSS:\s+(\d+) kB/m);
+  return line ? Number(line[1]) / 1024 : 0;
+}
+
 const launchAttempts = 3;
 
 export class App {

@@ -333,6 +333,8 @@ std::vector<Command> diff_rows() {
     return {
         row("diff_list", Long, {"path", "scope"},
             [](App&, std::string path, diff::DiffScope scope) { return diff::list(path, scope); }),
+        row("diff_count", Long, {"path", "scope"},
+            [](App&, std::string path, diff::DiffScope scope) { return diff::count(path, scope); }),
         row("diff_file", Long, {"path", "scope", "file", "oldPath", "force"},
             [](App&, std::string path, diff::DiffScope scope, std::string file,
                std::optional<std::string> old_path,

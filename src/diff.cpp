@@ -309,6 +309,16 @@ error::Result<std::vector<DiffEntry>> list(const fs::path& folder, const DiffSco
     return entries;
 }
 
+error::Result<std::size_t> count(const fs::path& folder, const DiffScope& scope) {
+    auto revs = TRY(revisions(folder, scope));
+    auto args = with_revisions({"diff", "-z", "--raw", "-M"}, revs);
+    auto entries = parse_entries(TRY(git_text(folder, args)));
+    std::size_t n = entries.size();
+    if (scope.kind != DiffScope::Kind::Commit)
+        n += untracked(folder).size();
+    return n;
+}
+
 error::Result<Changes> changes(const fs::path& folder) {
     auto staged = TRY(diff_entries(folder, {"--cached", "-M"}));
     auto unstaged = TRY(diff_entries(folder, {}));

@@ -110,6 +110,8 @@ DiffEntry untracked_entry(const std::filesystem::path& folder, const std::string
 // The change list of a scope, sorted by path (byte order); untracked files count as added in
 // the head and base scopes.
 error::Result<std::vector<DiffEntry>> list(const std::filesystem::path& folder, const DiffScope& scope);
+// The number of entries `list` gives for the scope, without counting lines or reading files.
+error::Result<std::size_t> count(const std::filesystem::path& folder, const DiffScope& scope);
 // Staged (git's order) and unstaged changes (sorted, untracked files included).
 error::Result<Changes> changes(const std::filesystem::path& folder);
 // One file's diff in a scope, the paths given as page text; `force` sends a patch of any size.

@@ -109,6 +109,7 @@ const std::set<std::string> kAll = {"settings_get_all",
                                     "agent_sessions_project",
                                     "agent_session_relocate",
                                     "diff_list",
+                                    "diff_count",
                                     "diff_file",
                                     "diff_changes",
                                     "diff_commits",
@@ -153,6 +154,7 @@ TEST(CommandTable, HoldsExactlyTheCommandsWithTheirSyncSplit) {
                                                    "update_install",
                                                    "prerequisites_check",
                                                    "diff_list",
+                                                   "diff_count",
                                                    "diff_file",
                                                    "diff_changes",
                                                    "diff_commits",
@@ -166,11 +168,11 @@ TEST(CommandTable, HoldsExactlyTheCommandsWithTheirSyncSplit) {
                                                    "workspace_open_pr",
                                                    "workspace_pr_url",
                                                    "workspace_diff_summary"}));
-    EXPECT_EQ(kAll.size(), 107u);
-    EXPECT_EQ(commands.size(), 107u);
+    EXPECT_EQ(kAll.size(), 108u);
+    EXPECT_EQ(commands.size(), 108u);
     EXPECT_EQ(names, kAll);
     EXPECT_EQ(sync, kSync);
-    EXPECT_EQ(testing_support::dispatcher().size(), 107u);
+    EXPECT_EQ(testing_support::dispatcher().size(), 108u);
 }
 
 TEST(CommandTable, BuiltRowsRecordTheirArgumentKeys) {

@@ -236,6 +236,11 @@ TEST(Diff, ChangeListsFollowGitInEveryScopeAndState) {
         ASSERT_TRUE(k) << k.error().message;
         EXPECT_EQ(describe(*k), describe(git_list(repo, "HEAD^ HEAD", false)));
 
+        // The counts the overview shows are those of the lists.
+        EXPECT_EQ(diff::count(repo, head()).value_or(99), h->size());
+        EXPECT_EQ(diff::count(repo, base("main")).value_or(99), b->size());
+        EXPECT_EQ(diff::count(repo, commit("HEAD")).value_or(99), k->size());
+
         auto ch = diff::changes(repo);
         ASSERT_TRUE(ch) << ch.error().message;
         EXPECT_TRUE(std::is_sorted(ch->unstaged.begin(), ch->unstaged.end(),
@@ -278,6 +283,7 @@ TEST(Diff, ListFailuresAreGitsOrTheMergeBaseText) {
     auto b = diff::list(repo, base("main"));
     ASSERT_FALSE(b);
     EXPECT_EQ(b.error().message, "no merge base with `main`");
+    EXPECT_EQ(diff::count(repo, base("main")).error().message, "no merge base with `main`");
     auto c = diff::commits(repo, "main");
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().message, "no merge base with `main`");

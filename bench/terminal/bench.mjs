@@ -22,7 +22,7 @@ import { fileURLToPath } from "node:url";
 // WebDriver's key codes for Control and Shift (selenium is resolved from e2e/ only).
 const Key = { CONTROL: "\uE009", SHIFT: "\uE008" };
 import net from "node:net";
-import { App } from "../../e2e/harness.mjs";
+import { App, webProcess } from "../../e2e/harness.mjs";
 import { useGitWs } from "../../e2e/gitWorkspaces.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -452,29 +452,6 @@ async function catBig(app, label, floor) {
 function pss(pid) {
   const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
   return m ? Number(m[1]) : NaN;
-}
-
-// The web process of the window: the WebKitWebProcess among the application's descendants.
-function webProcess(root) {
-  const children = (pid) => {
-    try {
-      return fs
-        .readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8")
-        .trim()
-        .split(/\s+/)
-        .filter(Boolean)
-        .map(Number);
-    } catch {
-      return [];
-    }
-  };
-  const queue = [root];
-  while (queue.length) {
-    const pid = queue.shift();
-    if (pid !== root && fs.readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces")) return pid;
-    queue.push(...children(pid));
-  }
-  throw new Error("no web process under the application");
 }
 
 function mib(kb) {

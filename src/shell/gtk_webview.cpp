@@ -105,7 +105,10 @@ gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
     auto answer = [reply, js](bool ok, nlohmann::ordered_json v) {
         nlohmann::ordered_json envelope = {{"ok", ok}, {"value", std::move(v)}};
         auto text = envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        JSCValue* result = jsc_value_new_from_json(js, text.c_str());
+        // The answer goes as its JSON text, which the page parses: a value made here would be
+        // parsed on this thread, which also takes the keyboard, then walked and rebuilt object
+        // by object in the page, seconds for a change list of 25,000 files.
+        JSCValue* result = jsc_value_new_string(js, text.c_str());
         webkit_script_message_reply_return_value(reply, result);
         g_object_unref(result);
         g_object_unref(js);
@@ -502,8 +505,8 @@ void Gtk::Impl::deliver(std::uint64_t page_id, const std::string& messages) {
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Out> out(static_cast<Out*>(data));
             GError* error = nullptr;
-            if (JSCValue* value =
-                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
+            if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(source), result, &error))
                 g_object_unref(value);
             g_clear_error(&error);
             if (out->impl->deliveries.answered(out->epoch))

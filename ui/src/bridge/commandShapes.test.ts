@@ -248,6 +248,7 @@ describe.skipIf(!process.env.TAVRICK_BIN && !existsSync(core))('the answers of t
     write(join(merging.path, 'src.txt'), 'one\ntwo\n');
     write(join(merging.path, 'new.txt'), 'new\n');
     await run('diff_list', { path: merging.path, scope: { kind: 'head' } });
+    await run('diff_count', { path: merging.path, scope: { kind: 'head' } });
     await run('diff_file', { path: merging.path, scope: { kind: 'head' }, file: 'src.txt', oldPath: null, force: false });
     await run('diff_changes', { path: merging.path });
     await run('diff_watch', { path: merging.path });

@@ -38,7 +38,7 @@ describe('the command table', () => {
   });
 
   it('has one wrapper per core command, each sending its own name', () => {
-    expect(wrappers).toHaveLength(107);
+    expect(wrappers).toHaveLength(108);
     expect(fake.calls.map((c) => c.cmd)).toEqual(wrappers.map(([name]) => name));
     // Rows named test_* exist only under automation and have no wrapper.
     const rows = [...core.matchAll(/\brow\(\s*"([a-z0-9_]+)"/g)]

@@ -146,6 +146,7 @@ interface Commands {
   agent_session_relocate: [{ agent: string; uuid: string; from: string; to: string }, null];
 
   diff_list: [{ path: string; scope: DiffScope }, DiffEntry[]];
+  diff_count: [{ path: string; scope: DiffScope }, number];
   diff_file: [{ path: string; scope: DiffScope; file: string; oldPath: string | null; force: boolean }, FileDiff];
   diff_changes: [Path, Changes];
   diff_commits: [{ path: string; base: string }, CommitEntry[]];
@@ -327,6 +328,8 @@ export const agent_session_relocate = (agent: string, uuid: string, from: string
 
 // Git workbench
 export const diff_list = (path: string, scope: DiffScope) => call('diff_list', { path, scope });
+// The length of `diff_list`'s answer, for a count that needs none of the entries.
+export const diff_count = (path: string, scope: DiffScope) => call('diff_count', { path, scope });
 export const diff_file = (path: string, scope: DiffScope, file: string, oldPath: string | null, force: boolean) =>
   call('diff_file', { path, scope, file, oldPath, force });
 export const diff_changes = (path: string) => call('diff_changes', { path });

@@ -4,7 +4,7 @@
 import {
   agent_sessions_list,
   diff_commits,
-  diff_list,
+  diff_count,
   workspace_git_state,
   type AgentSession,
   type CommitEntry,
@@ -48,9 +48,9 @@ export function loadOverview(workspace: Target, apply: (patch: Partial<OverviewD
   const compared = comparesWithBase(workspace) ? workspace.base : null;
   const commits: Promise<CommitEntry[]> = compared ? diff_commits(path, compared).catch(() => []) : Promise.resolve([]);
   const changedFiles = compared
-    ? diff_list(path, { kind: 'base', base: compared }).then((l) => l.length, () => 0)
+    ? diff_count(path, { kind: 'base', base: compared }).catch(() => 0)
     : Promise.resolve(0);
-  const uncommittedFiles = diff_list(path, { kind: 'head' }).then((l) => l.length, () => 0);
+  const uncommittedFiles = diff_count(path, { kind: 'head' }).catch(() => 0);
   void Promise.all([commits, changedFiles, uncommittedFiles]).then(([c, changed, uncommitted]) =>
     keep({ changes: { commits: c, changedFiles: changed, uncommittedFiles: uncommitted } }),
   );

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { diffEntry } from '../test/fixtures';
-import { ancestorsOf, diffScopeKey, diffTreeRows, fileLanguage, scopeFromKey, stepFile } from './diff';
+import { ancestorsOf, diffScopeKey, diffTree, diffTreeRows, fileLanguage, scopeFromKey, stepFile, treeRows } from './diff';
 
 // One argument, so that it maps over a list of paths.
 const entry = (path: string) => diffEntry(path);
@@ -51,6 +51,22 @@ describe('diffTreeRows', () => {
       ['file', 'a/b/c.txt'],
     ]);
     expect(rows[2]).toMatchObject({ name: 'c.txt', depth: 2, entry: { path: 'a/b/c.txt' } });
+  });
+
+  it.each([
+    { name: 'files written into a new folder', before: ['a/1', 'a/2', 'b/1'], after: ['a/1', 'a/2', 'b/1', 'out/x10', 'out/x9'], kept: ['a', 'b'] },
+    { name: 'a file added to a folder', before: ['a/1', 'a/2', 'b/1'], after: ['a/1', 'a/10', 'a/2', 'b/1'], kept: ['', 'b'] },
+    { name: 'a file gone', before: ['a/1', 'a/2', 'b/1'], after: ['a/2', 'b/1'], kept: ['', 'b'] },
+    { name: 'an entry changed, no name', before: ['a/1', 'b/1'], after: ['a/1', 'b/1'], kept: ['', 'a', 'b'] },
+  ])('a reload sorts only the folders whose names changed: $name', ({ before, after, kept }) => {
+    const old = diffTree(before.map(entry));
+    const fresh = diffTree(after.map(entry), old);
+    expect(treeRows(fresh, new Set())).toEqual(diffTreeRows(after.map(entry), new Set()));
+    const same = [...fresh.orders].filter(([path, order]) => old.orders.get(path) === order).map(([path]) => path);
+    expect(same.sort()).toEqual(kept);
+    // The rows carry the new list's entries, not the old ones.
+    const rows = treeRows(fresh, new Set()).filter((r) => r.kind === 'file');
+    expect(rows.every((r) => after.map(entry).some((e) => e.path === r.path) && !old.root.entries.includes(r.entry))).toBe(true);
   });
 
   it('prev and next step through the file rows shown', () => {

@@ -74,20 +74,42 @@ interface Folder {
   files: number;
   folders: Map<string, Folder>;
   entries: DiffEntry[];
+  // Filled by the sort: sub-folders and files in natural order.
+  sortedFolders: [string, Folder][];
+  sortedEntries: DiffEntry[];
+}
+
+// A folder's sort: its names as they came (the key) and the orders that sort them.
+interface Order {
+  key: string;
+  folders: number[];
+  entries: number[];
+}
+
+// The changed files as a sorted folder tree, the rows of any set of collapsed folders.
+export interface DiffTree {
+  root: Folder;
+  orders: ReadonlyMap<string, Order>;
 }
 
 const natural = new Intl.Collator(undefined, { numeric: true });
 
-const folder = (path: string): Folder => ({ path, files: 0, folders: new Map(), entries: [] });
+const folder = (path: string): Folder => ({ path, files: 0, folders: new Map(), entries: [], sortedFolders: [], sortedEntries: [] });
 
-// Every folder level is a row of its own; sub-folders come before files, both in natural order.
-export function diffTreeRows(entries: readonly DiffEntry[], collapsed: ReadonlySet<string>): DiffTreeRow[] {
+const byNatural = (names: readonly string[]): number[] =>
+  names.map((_, i) => i).sort((a, b) => natural.compare(names[a] as string, names[b] as string));
+
+// Natural order is a locale's collation and costs far more than building the tree: a folder
+// whose names are those it had in `previous` (the tree of the list before) takes that tree's
+// order, so a reload after an agent's writes sorts only the folders they changed.
+export function diffTree(entries: readonly DiffEntry[], previous: DiffTree | null = null): DiffTree {
   const root = folder('');
   for (const entry of entries) {
     const parts = entry.path.split('/');
     let at = root;
     at.files++;
-    for (const name of parts.slice(0, -1)) {
+    for (let i = 0; i < parts.length - 1; i++) {
+      const name = parts[i] as string;
       let next = at.folders.get(name);
       if (!next) {
         next = folder(at.path ? `${at.path}/${name}` : name);
@@ -99,19 +121,41 @@ export function diffTreeRows(entries: readonly DiffEntry[], collapsed: ReadonlyS
     at.entries.push(entry);
   }
 
+  const orders = new Map<string, Order>();
+  const sort = (at: Folder) => {
+    const subs = [...at.folders];
+    const names = subs.map(([name]) => name);
+    const paths = at.entries.map((e) => e.path);
+    const key = `${names.join('\0')}\u0001${paths.join('\0')}`;
+    let order = previous?.orders.get(at.path);
+    if (order?.key !== key) order = { key, folders: byNatural(names), entries: byNatural(paths) };
+    orders.set(at.path, order);
+    at.sortedFolders = order.folders.map((i) => subs[i] as [string, Folder]);
+    at.sortedEntries = order.entries.map((i) => at.entries[i] as DiffEntry);
+    for (const [, sub] of at.sortedFolders) sort(sub);
+  };
+  sort(root);
+  return { root, orders };
+}
+
+// Every folder level is a row of its own; sub-folders come before files, both in natural order.
+export function treeRows(tree: DiffTree, collapsed: ReadonlySet<string>): DiffTreeRow[] {
   const rows: DiffTreeRow[] = [];
   const emit = (at: Folder, depth: number) => {
-    for (const [name, sub] of [...at.folders].sort(([a], [b]) => natural.compare(a, b))) {
+    for (const [name, sub] of at.sortedFolders) {
       const shut = collapsed.has(sub.path);
       rows.push({ kind: 'dir', path: sub.path, name, depth, files: sub.files, collapsed: shut });
       if (!shut) emit(sub, depth + 1);
     }
-    for (const entry of [...at.entries].sort((a, b) => natural.compare(a.path, b.path)))
+    for (const entry of at.sortedEntries)
       rows.push({ kind: 'file', path: entry.path, name: entry.path.slice(entry.path.lastIndexOf('/') + 1), depth, entry });
   };
-  emit(root, 0);
+  emit(tree.root, 0);
   return rows;
 }
+
+export const diffTreeRows = (entries: readonly DiffEntry[], collapsed: ReadonlySet<string>): DiffTreeRow[] =>
+  treeRows(diffTree(entries), collapsed);
 
 // The folders above a path, outermost first: a/b/c.txt → a, a/b.
 export function ancestorsOf(path: string): string[] {

@@ -2,7 +2,9 @@ import { describe, expect, it } from 'vitest';
 import {
   diffRows,
   drawnRange,
+  cutMark,
   hiddenGaps,
+  maxDrawnLine,
   parsePatch,
   rowOffsets,
   viewRange,
@@ -62,6 +64,30 @@ describe('parsePatch', () => {
   ])('$name', ({ text, lines }) => {
     const got = parsePatch(text).flatMap((h) => h.lines.map((l) => `${l.kind} ${l.old ?? '-'}/${l.new ?? '-'} ${l.text}`));
     expect(got).toEqual(lines);
+  });
+});
+
+describe('a line longer than a view can draw', () => {
+  const long = (n: number, c = 'x') => c.repeat(n);
+  it.each([
+    { name: 'one at the limit stays whole', text: long(maxDrawnLine), kept: maxDrawnLine, cut: undefined },
+    { name: 'one past it is cut', text: long(maxDrawnLine + 1), kept: maxDrawnLine, cut: 1 },
+    { name: 'a minified file of millions', text: long(30_000_000), kept: maxDrawnLine, cut: 30_000_000 - maxDrawnLine },
+    { name: 'a CR ending does not count', text: `${long(maxDrawnLine)}\r`, kept: maxDrawnLine, cut: undefined },
+  ])('$name', ({ text, kept, cut }) => {
+    const [hunk] = parsePatch(`@@ -1 +1,2 @@\n-${text}\n+${text}\n+after\n`);
+    const [del, add, after] = hunk!.lines;
+    for (const line of [del!, add!]) {
+      expect(line.text.length).toBe(kept);
+      expect(line.cut).toBe(cut);
+    }
+    // The rest of the diff reads on as usual.
+    expect(after).toEqual({ kind: 'add', text: 'after', old: null, new: 2 });
+    expect(widestLine([hunk!], 4).new).toBe(kept + (cut ? cutMark(cut).length : 0));
+  });
+
+  it('says how much is left out', () => {
+    expect(cutMark(29_990_000)).toBe(' … 29,990,000 more characters');
   });
 });
 
@@ -128,7 +154,7 @@ describe('the unchanged lines between hunks', () => {
 
   it('an opened gap comes back as context, numbered on both sides; closed ones stay as counts on the header rows', () => {
     const gaps = hiddenGaps(hunks, 20, 21);
-    const open = withOpenGaps(hunks, gaps, new Set([2]), (n) => `line ${n}`);
+    const open = withOpenGaps(hunks, gaps, new Set([2]), (n) => ({ text: `line ${n}` }));
     expect(open[1]!.lines.slice(2, 5)).toEqual([
       { kind: 'add', text: 'new', old: null, new: 13 },
       { kind: 'ctx', text: 'line 14', old: 13, new: 14 },

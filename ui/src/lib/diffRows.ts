@@ -4,12 +4,31 @@
 
 import type { ReviewSide } from './review';
 
-export interface PatchLine {
+export interface PatchLine extends DrawnText {
   kind: 'add' | 'del' | 'ctx';
-  text: string;
   old: number | null;
   new: number | null;
 }
+
+// A line as the panel draws it: a line longer than `maxDrawnLine` (a minified file's one line of
+// millions of characters) is cut there, and `cut` says how many characters are left out, so that
+// no line is laid out, coloured or measured past what a view can show.
+export interface DrawnText {
+  text: string;
+  cut?: number;
+}
+
+export const maxDrawnLine = 10_000;
+
+// The text of `line` from `from` on, cut to the drawn length.
+export function drawnText(line: string, from = 0): DrawnText {
+  const length = line.length - from;
+  if (length <= maxDrawnLine) return { text: from > 0 ? line.slice(from) : line };
+  return { text: line.slice(from, from + maxDrawnLine), cut: length - maxDrawnLine };
+}
+
+// What stands after a cut line's text.
+export const cutMark = (cut: number): string => ` … ${cut.toLocaleString('en-US')} more characters`;
 
 export interface Hunk {
   header: string;
@@ -37,26 +56,27 @@ export function parsePatch(patch: string): Hunk[] {
     const line = raw.endsWith('\r') ? raw.slice(0, -1) : raw;
     if (hunk && (oldLeft > 0 || newLeft > 0)) {
       const sign = line[0];
-      const text = line.slice(1);
       if (sign === '+' && newLeft > 0) {
-        hunk.lines.push({ kind: 'add', text, old: null, new: newNo++ });
+        hunk.lines.push({ kind: 'add', ...drawnText(line, 1), old: null, new: newNo++ });
         newLeft--;
         continue;
       }
       if (sign === '-' && oldLeft > 0) {
-        hunk.lines.push({ kind: 'del', text, old: oldNo++, new: null });
+        hunk.lines.push({ kind: 'del', ...drawnText(line, 1), old: oldNo++, new: null });
         oldLeft--;
         continue;
       }
       if ((sign === ' ' || line === '') && oldLeft > 0 && newLeft > 0) {
-        hunk.lines.push({ kind: 'ctx', text, old: oldNo++, new: newNo++ });
+        hunk.lines.push({ kind: 'ctx', ...drawnText(line, 1), old: oldNo++, new: newNo++ });
         oldLeft--;
         newLeft--;
         continue;
       }
       if (sign === '\\') continue;
     }
-    const head = hunkHead.exec(line);
+    // A hunk's header is short; a long line that is none is not searched whole.
+    if (!line.startsWith('@@')) continue;
+    const head = hunkHead.exec(line.length > maxDrawnLine ? line.slice(0, maxDrawnLine) : line);
     if (!head) continue;
     oldNo = Number(head[1]);
     oldLeft = head[2] === undefined ? 1 : Number(head[2]);
@@ -99,11 +119,11 @@ export function withOpenGaps(
   hunks: readonly Hunk[],
   gaps: readonly Gap[],
   open: ReadonlySet<number>,
-  text: (newLine: number) => string,
+  text: (newLine: number) => DrawnText,
 ): Hunk[] {
   if (open.size === 0) return hunks as Hunk[];
   const lines = (g: Gap): PatchLine[] =>
-    Array.from({ length: g.count }, (_, k) => ({ kind: 'ctx', text: text(g.new + k), old: g.old + k, new: g.new + k }));
+    Array.from({ length: g.count }, (_, k) => ({ kind: 'ctx', ...text(g.new + k), old: g.old + k, new: g.new + k }));
   return hunks.map((h, i) => {
     const gap = gaps[i];
     const before = open.has(i) && gap ? lines(gap) : [];
@@ -199,7 +219,7 @@ export function widestLine(hunks: readonly Hunk[], tab: number): { old: number; 
   let neu = 0;
   for (const hunk of hunks)
     for (const line of hunk.lines) {
-      let width = line.text.length;
+      let width = line.text.length + (line.cut ? cutMark(line.cut).length : 0);
       for (let i = line.text.indexOf('\t'); i >= 0; i = line.text.indexOf('\t', i + 1)) width += tab - 1;
       if (line.kind !== 'add') old = Math.max(old, width);
       if (line.kind !== 'del') neu = Math.max(neu, width);

@@ -15,6 +15,7 @@ import {
 import type { FileDiff } from '../../../bridge';
 import { fileLanguage } from '../../../lib/diff';
 import {
+  cutMark,
   diffRows,
   drawnRange,
   hiddenGaps,
@@ -422,7 +423,16 @@ function Code({ line, tokens }: { line: PatchLine; tokens: Token[] | undefined }
         t.text
       ),
     );
-  return <span className="pr-4 whitespace-pre">{text}</span>;
+  return (
+    <span className="pr-4 whitespace-pre">
+      {text}
+      {line.cut ? (
+        <span data-cut={line.cut} className="text-quiet italic select-none">
+          {cutMark(line.cut)}
+        </span>
+      ) : null}
+    </span>
+  );
 }
 
 function AddButton({ side, line, onDraft }: { side: ReviewSide; line: PatchLine; onDraft(side: ReviewSide, line: PatchLine): void }) {

@@ -6,10 +6,12 @@ import {
   ancestorsOf,
   diffBase,
   diffScopeKey,
-  diffTreeRows,
+  diffTree,
   initialScope,
   scopeFromKey,
   stepFile,
+  treeRows,
+  type DiffTree,
 } from '../../../lib/diff';
 import { visibleName } from '../../../lib/names';
 import { useProjectsStore } from '../../../stores/projects';
@@ -48,7 +50,11 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
   const data = useDiffData(workspace.path, base, scope, onFileLoad);
   const { file } = data;
 
-  const rows = useMemo(() => diffTreeRows(data.entries, collapsed), [data.entries, collapsed]);
+  // Each list's tree is sorted once, with the order of the folders the list before had alike;
+  // folding a folder only draws the rows again.
+  const lastTree = useRef<DiffTree | null>(null);
+  const tree = useMemo(() => (lastTree.current = diffTree(data.entries, lastTree.current)), [data.entries]);
+  const rows = useMemo(() => treeRows(tree, collapsed), [tree, collapsed]);
   const drawable = file && !file.binary && !file.too_large ? file : null;
 
   useLayoutEffect(() => {

@@ -107,6 +107,38 @@ describe('loading the list and the shown file', () => {
     expect(m.fake.listenerCount('diff-changed')).toBe(0);
   });
 
+  it('a burst of change events while the list loads asks for one more list after it, never two at once', async () => {
+    const view = await mount({ kind: 'head' });
+    await act(async () => {
+      for (let i = 0; i < 5; i++) m.fake.emit('diff-changed', { path });
+    });
+    expect(lists.get('head')).toHaveLength(1);
+    await act(async () => lists.get('head')![0]!.resolve([entry('a.ts')]));
+    expect(lists.get('head')).toHaveLength(2);
+    await act(async () => {
+      m.fake.emit('diff-changed', { path });
+      view.result.current.refresh();
+    });
+    expect(lists.get('head')).toHaveLength(2);
+    await act(async () => lists.get('head')![1]!.resolve([entry('a.ts'), entry('b.ts')]));
+    expect(lists.get('head')).toHaveLength(3);
+    await act(async () => lists.get('head')![2]!.reject({ kind: 'git', message: 'index.lock exists' }));
+    await act(async () => m.fake.emit('diff-changed', { path }));
+    expect(lists.get('head')).toHaveLength(4);
+    await act(async () => lists.get('head')![3]!.resolve([entry('a.ts'), entry('b.ts'), entry('c.ts')]));
+    // The list ends as the last answer gives it: the one asked after the last change.
+    expect(view.result.current.entries.map((e) => e.path)).toEqual(['a.ts', 'b.ts', 'c.ts']);
+    expect(view.result.current.error).toBeNull();
+    await flush();
+    expect(lists.get('head')).toHaveLength(4);
+    // One asked for while a load runs is not asked for once the panel has gone.
+    await act(async () => m.fake.emit('diff-changed', { path }));
+    await act(async () => m.fake.emit('diff-changed', { path }));
+    view.unmount();
+    await act(async () => lists.get('head')![4]!.resolve([]));
+    expect(lists.get('head')).toHaveLength(5);
+  });
+
   it('a failed list shows its message and keeps the rows it had', async () => {
     const view = await mount({ kind: 'head' });
     await act(async () => lists.get('head')![0]!.resolve([entry('a.ts')]));

@@ -3,7 +3,7 @@
 // before them (so that a comment or string opened just above still colours them) take a few
 // milliseconds. Each line is coloured once.
 
-import type { Hunk } from '../../../lib/diffRows';
+import { drawnText, type DrawnText, type Hunk } from '../../../lib/diffRows';
 import { colours, highlightLines, maxColouredLines, type Token } from './highlighter';
 
 // Lines read above a run so that a construct opened there colours the run.
@@ -14,6 +14,8 @@ const joinGap = 8;
 export class SideSyntax {
   private readonly tokens: (Token[] | undefined)[] = [];
   private readonly lines: (string | undefined)[];
+  // The characters cut from the end of each long line, by line number.
+  private readonly cuts = new Map<number, number>();
   private readonly lang: string | null;
   // Lines not coloured yet.
   private left: number;
@@ -24,7 +26,12 @@ export class SideSyntax {
   // the hunks (and the lines between them are blank).
   constructor(content: string | null, hunks: readonly Hunk[], side: 'old' | 'new', lang: string) {
     if (content !== null) {
-      this.lines = [undefined, ...content.split('\n').map((l) => (l.endsWith('\r') ? l.slice(0, -1) : l))];
+      this.lines = [undefined];
+      for (const raw of content.split('\n')) {
+        const line = drawnText(raw.endsWith('\r') ? raw.slice(0, -1) : raw);
+        if (line.cut) this.cuts.set(this.lines.length, line.cut);
+        this.lines.push(line.text);
+      }
     } else {
       this.lines = [];
       for (const hunk of hunks)
@@ -43,8 +50,9 @@ export class SideSyntax {
     return this.count !== null;
   }
 
-  text(line: number): string {
-    return this.lines[line] ?? '';
+  text(line: number): DrawnText {
+    const cut = this.cuts.get(line);
+    return cut ? { text: this.lines[line] ?? '', cut } : { text: this.lines[line] ?? '' };
   }
 
   get coloured(): boolean {

@@ -1,9 +1,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { errorDetail, type CommitEntry, type DiffEntry, type DiffScope, type FileDiff } from '../../../bridge';
+import { coalesce } from '../../../lib/coalesce';
 import { diffScopeKey } from '../../../lib/diff';
 import { loadChangedFiles, loadCommits, loadFileDiff, watchChanges } from '../../../stores/diff';
 
-// Marks for the diff benchmark: when a list or a file was asked for and when its answer arrived.
+// Marks for the diff benchmark and the window tests: when a list or a file was asked for and
+// when its answer arrived (or the list failed).
 const mark = (name: string) => {
   if (typeof performance !== 'undefined') performance.mark(`tavrick:diff:${name}`);
 };
@@ -39,7 +41,6 @@ export function useDiffData(
   // The entry whose load last ended: the shown entry is loading until its own load ends, so a
   // load that starts costs no render of its own.
   const [settled, setSettled] = useState<DiffEntry | null>(null);
-  const [listSeq, setListSeq] = useState(0);
   const listGen = useRef(0);
   const fileGen = useRef(0);
   const forced = useRef<string | null>(null);
@@ -61,28 +62,45 @@ export function useDiffData(
     };
   }, [path, base]);
 
+  // One list load at a time per worktree and scope: the events of an agent writing files ask for
+  // many while one is on its way, and they share one more load after it, whose answer is git's
+  // list after the last change. A new worktree or scope starts its own loads; the answers of the
+  // ones before are dropped.
+  const reload = useRef<() => void>(() => {});
   useEffect(() => {
     const gen = ++listGen.current;
-    mark('list-asked');
-    loadChangedFiles(path, scopeRef.current).then(
-      (list) => {
-        if (gen !== listGen.current) return;
-        mark('list-answered');
-        setEntries(list);
-        setError(null);
-        setSelected((current) =>
-          current !== null && list.some((e) => e.path === current) ? current : (list[0]?.path ?? null),
-        );
-      },
-      (err: unknown) => {
-        if (gen === listGen.current) setError(errorDetail(err));
-      },
-    );
-  }, [path, key, listSeq]);
+    const load = coalesce(async () => {
+      if (gen !== listGen.current) return;
+      mark('list-asked');
+      await loadChangedFiles(path, scopeRef.current).then(
+        (list) => {
+          if (gen !== listGen.current) return;
+          mark('list-answered');
+          setEntries(list);
+          setError(null);
+          setSelected((current) =>
+            current !== null && list.some((e) => e.path === current) ? current : (list[0]?.path ?? null),
+          );
+        },
+        (err: unknown) => {
+          mark('list-failed');
+          if (gen === listGen.current) setError(errorDetail(err));
+        },
+      );
+    });
+    reload.current = () => {
+      if (gen === listGen.current) void load();
+    };
+    void load();
+    // A load still to follow is not asked for once the panel has gone.
+    return () => {
+      if (gen === listGen.current) listGen.current++;
+    };
+  }, [path, key]);
 
-  const reload = useCallback(() => setListSeq((n) => n + 1), []);
+  const refresh = useCallback(() => reload.current(), []);
 
-  useEffect(() => watchChanges(path, reload), [path, reload]);
+  useEffect(() => watchChanges(path, refresh), [path, refresh]);
 
   const entry = useMemo(() => entries.find((e) => e.path === selected) ?? null, [entries, selected]);
 
@@ -134,5 +152,5 @@ export function useDiffData(
   }, [entry, loadFile]);
 
   const loading = entry !== null && settled !== entry;
-  return { commits, entries, selected, entry, file, error, loading, select, refresh: reload, loadAnyway };
+  return { commits, entries, selected, entry, file, error, loading, select, refresh, loadAnyway };
 }

@@ -12,7 +12,7 @@ beforeEach(async () => {
   m.fake
     .handle('workspace_git_state', () => ({ dirty: false, unpushed: 0, has_upstream: true }))
     .handle('diff_commits', () => [])
-    .handle('diff_list', () => [])
+    .handle('diff_count', () => 0)
     .handle('agent_sessions_list', () => [])
     .handle('notes_pending', () => [])
     .handle('sessions_touch', () => null);
@@ -91,7 +91,7 @@ describe('overview loads', () => {
     render(<WorkspaceOverview workspace={workspace({ is_main: true, base: null, branch: 'main' })} />);
     await settle();
     expect(m.fake.callsOf('diff_commits')).toEqual([]);
-    expect(m.fake.callsOf('diff_list')).toEqual([{ path: '/src/app-feat-x', scope: { kind: 'head' } }]);
+    expect(m.fake.callsOf('diff_count')).toEqual([{ path: '/src/app-feat-x', scope: { kind: 'head' } }]);
     expect(m.fake.callsOf('workspace_git_state')).toEqual([{ path: '/src/app-feat-x', base: 'main' }]);
     expect(screen.getByText('Branch').nextElementSibling?.textContent).toBe('main');
     expect(screen.queryByText('Base')).toBeNull();
@@ -99,9 +99,8 @@ describe('overview loads', () => {
   });
 
   it('counts a worktree\'s files against its base and lists five commits; failed queries count zero', async () => {
-    const entry = { old_path: null, status: 'modified', additions: 1, deletions: 0, binary: false } as const;
     m.fake
-      .handle('diff_list', ({ scope }) => (scope.kind === 'base' ? [{ path: 'a', ...entry }] : Promise.reject('no git')))
+      .handle('diff_count', ({ scope }) => (scope.kind === 'base' ? 1 : Promise.reject('no git')))
       .handle('diff_commits', () =>
         Array.from({ length: 7 }, (_, i) => ({ sha: `${i}abcdef0123`, subject: `commit ${i}`, age: '2 hours ago' })),
       );
