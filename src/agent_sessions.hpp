@@ -53,8 +53,11 @@ std::optional<std::filesystem::path> home();
 // The file's modification time in milliseconds since the epoch (symbolic links followed); nothing
 // when it cannot be read or lies before the epoch.
 std::optional<std::int64_t> modified_ms(const std::filesystem::path& file);
-// Opens `file` for reading when it is a regular file whose real path (symbolic links resolved)
-// lies inside `root`. The error is a text for the user.
+// Opens `file` for reading when it is a regular file inside `root`: named beneath it without a
+// "." or ".." (as every file found by listing the agent's folders is; the links there are followed
+// wherever they lead), or with its real path (links resolved) inside it. So a path from outside
+// (a hook's line) reaches only what the folder holds and where the user's links there lead. The
+// error is a text for the user.
 std::expected<fd::Fd, std::string> open_regular(const std::filesystem::path& file,
                                                 const std::filesystem::path& root);
 

@@ -238,24 +238,52 @@ TEST(ClaudeSessions, TitlesPreferTheCustomTitleThenTheLatestNonBlankAiTitle) {
     EXPECT_EQ(claude_sessions::transcript_path(kCwd, "../../../etc/passwd"), std::nullopt);
 }
 
-TEST(ClaudeSessions, ReadersOpenOnlyRegularFilesInsideClaudesFolder) {
+// A user may move a transcript folder, or one transcript, to another disk and link it back: what
+// listing Claude's folder finds is read wherever the link leads. A path given from outside (a
+// hook's line) still names only a file beneath the folder, and only regular files are read.
+TEST(ClaudeSessions, LinkedFoldersAndTranscriptsAreReadButOnlyRegularFilesBeneathTheFolder) {
     TempHome home;
+    auto root = home.path() / ".claude" / "projects";
     auto outside = home.path() / "elsewhere.jsonl";
     write_lines(outside, {claude::ai_title("Outside"), claude::user("outside")});
     auto dir = folder_of(home, kCwd);
     fs::create_directories(dir);
-    fs::create_symlink(outside, dir / (id_number(1) + ".jsonl"));
+    auto linked_transcript = dir / (id_number(1) + ".jsonl");
+    fs::create_symlink(outside, linked_transcript);
     ASSERT_EQ(::mkfifo((dir / (id_number(2) + ".jsonl")).c_str(), 0600), 0);
     fs::create_directories(dir / (id_number(3) + ".jsonl"));
-    EXPECT_TRUE(claude_sessions::list_for_cwd(kCwd).empty());
-    EXPECT_EQ(claude_sessions::transcript_title(outside), std::nullopt);
-    EXPECT_EQ(claude_sessions::transcript_title(dir / (id_number(2) + ".jsonl")), std::nullopt);
-
-    auto inside = transcript(home, {claude::ai_title("Inside"), claude::user("in")}, "/other");
-    fs::create_symlink(inside, dir / (id_number(4) + ".jsonl"));
     auto list = claude_sessions::list_for_cwd(kCwd);
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].title, "Inside");
+    ASSERT_EQ(list.size(), 1u) << "the FIFO and the folder are skipped, the link is read";
+    EXPECT_EQ(list[0].uuid, id_number(1));
+    EXPECT_EQ(list[0].title, "Outside");
+
+    auto moved = home.path() / "disk" / "moved";
+    write_lines(moved / (std::string(kId) + ".jsonl"), {claude::ai_title("Moved"), claude::user("p", "/m")});
+    fs::create_symlink(moved, folder_of(home, "/m"));
+    fs::create_symlink(moved, folder_of(home, "/p/.worktrees/m"));
+    ASSERT_EQ(claude_sessions::list_for_cwd("/m").size(), 1u);
+    EXPECT_EQ(claude_sessions::list_for_cwd("/m")[0].title, "Moved");
+    ASSERT_EQ(claude_sessions::list_under_for("/p/.worktrees/").size(), 1u);
+    EXPECT_EQ(claude_sessions::transcript_title(*claude_sessions::transcript_path("/m", kId)), "Moved");
+
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::optional<std::string> title;
+    };
+    const Case cases[] = {
+        {"a linked transcript named inside", linked_transcript, "Outside"},
+        {"a file outside", outside, std::nullopt},
+        {"a way out through \"..\"", root / "x" / ".." / ".." / ".." / "elsewhere.jsonl", std::nullopt},
+        {"a way out through a link and \"..\"", folder_of(home, "/m") / ".." / ".." / "elsewhere.jsonl",
+         std::nullopt},
+        {"a FIFO", dir / (id_number(2) + ".jsonl"), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(claude_sessions::transcript_title(c.path), c.title) << c.name;
+
+    ASSERT_TRUE(claude_sessions::relocate_for(kId, "/m", "/n").has_value()) << "moved out of a linked folder";
+    EXPECT_EQ(claude_sessions::list_for_cwd("/n").size(), 1u);
 }
 
 TEST(ClaudeSessions, WithoutHomeNothingIsFoundAndNothingMoves) {
