@@ -172,6 +172,16 @@ error::Result<std::vector<ProjectSession>> agent_sessions_project(const std::str
     });
 }
 
+void remove_interrupted_moves(const fs::path& projects_root) {
+    std::error_code ec;
+    fs::directory_iterator it(projects_root, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (it->is_directory(kind))
+            files::remove_leftovers(it->path());
+    }
+}
+
 error::Result<void> agent_session_relocate(const std::string& agent, const std::string& uuid,
                                            const std::string& from, const std::string& to) {
     if (agent == "codex")

@@ -91,6 +91,10 @@ std::optional<std::string> conversation_title(const std::optional<std::string>& 
 error::Result<std::vector<AgentSession>> list(const std::string& cwd);
 // The conversations of a project's root and of its worktrees, with the archived flag.
 error::Result<std::vector<ProjectSession>> agent_sessions_project(const std::string& root);
+// Removes from the transcript folders of Claude Code's projects root the temporary files that
+// moves killed mid-copy left there (files::remove_leftovers: only files of our own naming that no
+// move in flight, of this process or another, holds); nothing else there is touched.
+void remove_interrupted_moves(const std::filesystem::path& projects_root);
 // Makes a Claude Code conversation resumable in folder `to`; Codex needs nothing.
 error::Result<void> agent_session_relocate(const std::string& agent, const std::string& uuid,
                                            const std::string& from, const std::string& to);

@@ -2,8 +2,14 @@
 #include "claude_sessions.hpp"
 #include "support/conversations.hpp"
 
+#include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -24,6 +30,54 @@ fs::path transcript(const TempHome& home, const std::vector<std::string>& lines,
     auto file = folder_of(home, cwd) / (id + ".jsonl");
     write_lines(file, lines);
     return file;
+}
+
+int g_cut_report = -1; // the pipe on which a move cut short tells the test so
+
+extern "C" void report_cut_and_wait(int) {
+    char cut = 1;
+    (void)!::write(g_cut_report, &cut, 1);
+    for (;;)
+        ::pause();
+}
+
+// Moves conversation `id` from `from` to `to` in a child process that is killed with SIGKILL in
+// the middle of its copy: the file size limit stops it there (its temporary file made and partly
+// written, never renamed) until the kill comes.
+void move_killed_midway(std::string_view id, std::string_view from, std::string_view to) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        g_cut_report = report[1];
+        struct sigaction cut {};
+        cut.sa_handler = report_cut_and_wait;
+        ::sigaction(SIGXFSZ, &cut, nullptr);
+        sigset_t xfsz;
+        sigemptyset(&xfsz);
+        sigaddset(&xfsz, SIGXFSZ);
+        ::sigprocmask(SIG_UNBLOCK, &xfsz, nullptr);
+        const struct rlimit limit { 16 * 1024, 16 * 1024 };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        (void)claude_sessions::relocate_for(id, from, to);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ::close(report[1]);
+    char cut = 0;
+    auto n = ::read(report[0], &cut, 1);
+    ::close(report[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(n, 1) << "the move ended before its copy was cut";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // A 36-character id of hexadecimal digits and hyphens, numbered.
@@ -333,6 +387,52 @@ TEST(ClaudeSessions, RelocationCopiesOnceAndNeverOverwrites) {
     auto bad = claude_sessions::relocate_for("../../escape", kCwd, "/e");
     EXPECT_FALSE(bad.has_value());
     EXPECT_FALSE(fs::exists(folder_of(home, "/e")));
+}
+
+// A move killed mid-copy leaves its temporary file in the target folder; the sweep at start takes
+// it, and what a move of another process is writing right now, files of any other name and the
+// transcripts stay as they are.
+TEST(ClaudeSessions, TheSweepRemovesWhatAKilledMoveLeftAndNothingElse) {
+    TempHome home;
+    transcript(home, {claude::user("move me"),
+                      claude::assistant(OJ::array({claude::text_block(std::string(64 * 1024, 'r'))}))});
+    move_killed_midway(kId, kCwd, "/b");
+    auto dir = folder_of(home, "/b");
+    auto temp_prefix = "." + std::string(kId) + ".jsonl.tavrick-tmp-";
+    auto left = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().starts_with(temp_prefix))
+                names.push_back(e.path().filename().string());
+        return names;
+    };
+    ASSERT_EQ(left().size(), 1u) << "the killed move left its temporary file";
+    EXPECT_FALSE(fs::exists(dir / (std::string(kId) + ".jsonl")));
+
+    auto elsewhere = folder_of(home, "/c") / ".x.jsonl.tavrick-tmp-Old001";
+    write_lines(elsewhere, {"old"});
+    const std::vector<fs::path> kept = {
+        transcript(home, {claude::user("kept")}, "/b", id_number(5)),
+        dir / "notes.tavrick-tmp-AbC123",
+        dir / ".x.jsonl.tavrick-tmp-short",
+        dir / ".y.jsonl.tavrick-tmp-Ab.123",
+        dir / ".z.jsonl.tavrick-tmp-Live01",
+    };
+    for (std::size_t i = 1; i < kept.size(); ++i)
+        write_lines(kept[i], {"keep " + std::to_string(i)});
+    // Held as a move in flight holds its file.
+    fd::Fd live(::open(kept.back().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
+
+    agent_sessions::remove_interrupted_moves(home.path() / ".claude" / "projects");
+    EXPECT_TRUE(left().empty());
+    EXPECT_FALSE(fs::exists(elsewhere));
+    for (std::size_t i = 1; i < kept.size(); ++i)
+        EXPECT_EQ(read_text(kept[i]), "keep " + std::to_string(i) + "\n") << kept[i];
+    EXPECT_EQ(claude_sessions::list_for_cwd("/b").size(), 1u);
+
+    ASSERT_TRUE(claude_sessions::relocate_for(kId, kCwd, "/b").has_value());
+    EXPECT_EQ(claude_sessions::list_for_cwd("/b").size(), 2u);
 }
 
 } // namespace
