@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -144,6 +145,12 @@ std::optional<std::string> conversation_title(const std::optional<std::string>& 
     if (!path)
         return std::nullopt;
     return claude_sessions::transcript_title(*path);
+}
+
+std::size_t scans_at_once() {
+    // The reading threads of one scan of a transcript folder.
+    constexpr unsigned kThreadsPerScan = 4;
+    return std::max(2u, std::thread::hardware_concurrency() / kThreadsPerScan);
 }
 
 error::Result<std::vector<AgentSession>> list(const std::string& cwd) {

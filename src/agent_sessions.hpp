@@ -3,7 +3,8 @@
 // the record both readers fill, and the file access they share.
 //
 // Nothing is kept between calls: every call reads the agents' files as they are. The commands do
-// their file work on the blocking pool, one task per call, and take no lock.
+// their file work on the blocking pool, one task per call, and take no lock; the command table
+// answers a list asked again while it runs from that run, and runs only scans_at_once() at once.
 
 #include "error.hpp"
 #include "platform/fd.hpp"
@@ -87,6 +88,10 @@ std::optional<std::string> conversation_title(const std::optional<std::string>& 
                                               const std::optional<std::string>& conversation_id,
                                               const std::optional<std::string>& transcript_path);
 
+// How many lists of conversations may scan at once: a scan reads with a few threads of its own, and
+// past the machine's cores more side by side cost more than one after another. Two at least, so
+// that a small folder's list never waits behind one long scan alone.
+std::size_t scans_at_once();
 // Both agents' conversations of one folder.
 error::Result<std::vector<AgentSession>> list(const std::string& cwd);
 // The conversations of a project's root and of its worktrees, with the archived flag.
