@@ -9,6 +9,7 @@
 // with the machine's load.
 
 #include "keep_awake.hpp"
+#include "load_figures.hpp"
 #include "support/records.hpp"
 #include "support/socket_peer.hpp"
 #include "support/workspaces.hpp"
@@ -23,24 +24,12 @@
 #include <vector>
 
 using namespace testing_support;
+using bench_figures::load;
+using bench_figures::percentile;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 namespace {
-
-std::string load() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
 
 std::filesystem::path socket_of(AppFixture& fx) {
     return fx.home().support_dir() / "kestrin.sock";

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -20,6 +22,22 @@ namespace {
 bool lies_in(const fs::path& file, const fs::path& root) {
     auto [r, f] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
     return r == root.end();
+}
+
+// `file` goes down from `root` one named component at a time, never "." or "..": it reaches only
+// what the folder holds, and through a link only where the user pointed it (a transcript folder
+// moved to another disk and linked back, say).
+bool names_beneath(const fs::path& file, const fs::path& root) {
+    auto [r, f] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+    if (r != root.end() || f == file.end())
+        return false;
+    return std::none_of(f, file.end(), [](const fs::path& part) { return part == "." || part == ".."; });
+}
+
+// The file the path names, links followed, opened without blocking so that a FIFO in its place
+// cannot hold the reader.
+fd::Fd open_following(const fs::path& file) {
+    return fd::Fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
 std::optional<std::string> codex_title(const std::string& id, const std::optional<std::string>& transcript) {
@@ -67,15 +85,19 @@ std::optional<std::int64_t> modified_ms(const fs::path& file) {
 }
 
 std::expected<fd::Fd, std::string> open_regular(const fs::path& file, const fs::path& root) {
-    std::error_code ec;
-    auto real = fs::canonical(file, ec);
-    if (ec)
-        return std::unexpected(ec.message());
-    auto real_root = fs::canonical(root, ec);
-    if (ec || !lies_in(real, real_root))
-        return std::unexpected(std::string("the file lies outside the agent's folder"));
-    // Non-blocking, so that a FIFO put in the file's place cannot hold the reader.
-    auto in = fd::open_read_nofollow(real);
+    fd::Fd in;
+    if (names_beneath(file, root)) {
+        in = open_following(file);
+    } else {
+        std::error_code ec;
+        auto real = fs::canonical(file, ec);
+        if (ec)
+            return std::unexpected(ec.message());
+        auto real_root = fs::canonical(root, ec);
+        if (ec || !lies_in(real, real_root))
+            return std::unexpected(std::string("the file lies outside the agent's folder"));
+        in = fd::open_read_nofollow(real);
+    }
     if (!in)
         return std::unexpected(std::string(std::strerror(errno)));
     if (auto st = files::info(in.get()); !st || st->kind != files::Kind::regular)
@@ -131,6 +153,12 @@ std::optional<std::string> conversation_title(const std::optional<std::string>& 
     return claude_sessions::transcript_title(*path);
 }
 
+std::size_t scans_at_once() {
+    // The reading threads of one scan of a transcript folder.
+    constexpr unsigned kThreadsPerScan = 4;
+    return std::max(2u, std::thread::hardware_concurrency() / kThreadsPerScan);
+}
+
 error::Result<std::vector<AgentSession>> list(const std::string& cwd) {
     return blocking::run([cwd]() -> error::Result<std::vector<AgentSession>> {
         return merged(claude_sessions::list_for_cwd(cwd), codex_sessions::list_for_cwd(cwd));
@@ -153,6 +181,16 @@ error::Result<std::vector<ProjectSession>> agent_sessions_project(const std::str
         }
         return out;
     });
+}
+
+void remove_interrupted_moves(const fs::path& projects_root) {
+    std::error_code ec;
+    fs::directory_iterator it(projects_root, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (it->is_directory(kind))
+            files::remove_leftovers(it->path());
+    }
 }
 
 error::Result<void> agent_session_relocate(const std::string& agent, const std::string& uuid,

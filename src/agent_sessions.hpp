@@ -3,7 +3,8 @@
 // the record both readers fill, and the file access they share.
 //
 // Nothing is kept between calls: every call reads the agents' files as they are. The commands do
-// their file work on the blocking pool, one task per call, and take no lock.
+// their file work on the blocking pool, one task per call, and take no lock; the command table
+// answers a list asked again while it runs from that run, and runs only scans_at_once() at once.
 
 #include "error.hpp"
 #include "platform/fd.hpp"
@@ -53,8 +54,11 @@ std::optional<std::filesystem::path> home();
 // The file's modification time in milliseconds since the epoch (symbolic links followed); nothing
 // when it cannot be read or lies before the epoch.
 std::optional<std::int64_t> modified_ms(const std::filesystem::path& file);
-// Opens `file` for reading when it is a regular file whose real path (symbolic links resolved)
-// lies inside `root`. The error is a text for the user.
+// Opens `file` for reading when it is a regular file inside `root`: named beneath it without a
+// "." or ".." (as every file found by listing the agent's folders is; the links there are followed
+// wherever they lead), or with its real path (links resolved) inside it. So a path from outside
+// (a hook's line) reaches only what the folder holds and where the user's links there lead. The
+// error is a text for the user.
 std::expected<fd::Fd, std::string> open_regular(const std::filesystem::path& file,
                                                 const std::filesystem::path& root);
 
@@ -93,10 +97,18 @@ std::optional<std::string> conversation_title(const std::optional<std::string>& 
                                               const std::optional<std::string>& conversation_id,
                                               const std::optional<std::string>& transcript_path);
 
+// How many lists of conversations may scan at once: a scan reads with a few threads of its own, and
+// past the machine's cores more side by side cost more than one after another. Two at least, so
+// that a small folder's list never waits behind one long scan alone.
+std::size_t scans_at_once();
 // Both agents' conversations of one folder.
 error::Result<std::vector<AgentSession>> list(const std::string& cwd);
 // The conversations of a project's root and of its worktrees, with the archived flag.
 error::Result<std::vector<ProjectSession>> agent_sessions_project(const std::string& root);
+// Removes from the transcript folders of Claude Code's projects root the temporary files that
+// moves killed mid-copy left there (files::remove_leftovers: only files of our own naming that no
+// move in flight, of this process or another, holds); nothing else there is touched.
+void remove_interrupted_moves(const std::filesystem::path& projects_root);
 // Makes a Claude Code conversation resumable in folder `to`; Codex needs nothing.
 error::Result<void> agent_session_relocate(const std::string& agent, const std::string& uuid,
                                            const std::string& from, const std::string& to);

@@ -26,11 +26,17 @@
 namespace command {
 
 // Sync commands answer on the main thread. Async ones run on blocking::tasks(), a fixed pool for
-// the short commands (settings, terminals, notepads). Long ones wait on an outside program for the
-// whole call (the workspace tool, git init): each runs on a thread of its own (blocking::start_long)
-// so that any number of them never holds up a short command. A new command that runs a tool or
-// waits on the network is marked Long in its row.
+// the short commands (settings, terminals, notepads), each kind in its lane (below). Long ones wait
+// on an outside program for the whole call (the workspace tool, git init): each runs on a thread of
+// its own (blocking::start_long) so that any number of them never holds up a short command. A new
+// command that runs a tool or waits on the network is marked Long in its row.
 enum class Mode { Sync, Async, Long };
+
+// How many calls of one kind of asynchronous command run at once, unless its row names a lane of
+// its own: the calls beyond it wait their turn without holding a thread, so that no number of slow
+// calls of one kind (a handler that waits for its blocking work keeps its thread) holds up the
+// other kinds.
+inline constexpr std::size_t kKindAtOnce = 8;
 
 // What a command answers: a result that resolves the page's call, or a value that rejects it.
 struct Outcome {
@@ -50,6 +56,11 @@ struct Command {
     Mode mode = Mode::Async;
     Handler handler;
     std::vector<std::string> keys; // the argument keys the page sends, in the table's order
+    // Async only: the lane whose calls run at most `at_once` at a time (the command's own name when
+    // empty), and whether a call that repeats the arguments of one not yet answered shares its run.
+    std::string lane;
+    std::size_t at_once = kKindAtOnce;
+    bool shared = false;
 };
 
 namespace detail {
@@ -160,8 +171,15 @@ template <class F> Command row(std::string name, Mode mode, std::vector<std::str
             },
             values);
     };
-    return Command{std::move(name), mode, std::move(h), std::move(keys)};
+    return Command{std::move(name), mode, std::move(h), std::move(keys), {}, kKindAtOnce, false};
 }
+
+// The row in lane `lane`, where at most `at_once` calls of all its commands run at once: for
+// heavy work that runs no faster side by side than one after another.
+Command in_lane(Command c, std::string lane, std::size_t at_once);
+// The row with its calls shared: one made while a call with the same arguments waits or runs is
+// answered with that call's outcome. For reads that change nothing.
+Command shared(Command c);
 
 // "Command {} not found".
 std::string not_found(std::string_view name);

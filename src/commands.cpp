@@ -33,7 +33,10 @@
 #include "ws_actions.hpp"
 
 #include <cstdlib>
+#include <deque>
 #include <fmt/format.h>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace commands {
@@ -314,13 +317,21 @@ std::vector<Command> claude_hooks_rows() {
     };
 }
 
+// A list of past conversations: the page asks again for a list while it runs (each time a
+// workspace's state changes), and heavy scans side by side beyond the machine's cores take longer
+// than one after another, so the same list is shared and only a few scan at once.
+Command scan(Command c) {
+    return command::shared(
+        command::in_lane(std::move(c), "conversation scans", agent_sessions::scans_at_once()));
+}
+
 // The agents' past conversations.
 std::vector<Command> agent_sessions_rows() {
     return {
-        row("agent_sessions_list", Async, {"cwd"},
-            [](App&, std::string cwd) { return agent_sessions::list(cwd); }),
-        row("agent_sessions_project", Async, {"root"},
-            [](App&, std::string root) { return agent_sessions::agent_sessions_project(root); }),
+        scan(row("agent_sessions_list", Async, {"cwd"},
+                 [](App&, std::string cwd) { return agent_sessions::list(cwd); })),
+        scan(row("agent_sessions_project", Async, {"root"},
+                 [](App&, std::string root) { return agent_sessions::agent_sessions_project(root); })),
         row("agent_session_relocate", Async, {"agent", "uuid", "from", "to"},
             [](App&, std::string agent, std::string uuid, std::string from, std::string to) {
                 return agent_sessions::agent_session_relocate(agent, uuid, from, to);
@@ -442,12 +453,81 @@ Outcome run_guarded(const Command& c, App& app, const Json& args) {
 
 } // namespace
 
-Dispatcher::Dispatcher(std::vector<Command> commands) {
+struct Dispatcher::Runtime {
+    using Task = std::function<void()>;
+    struct Lane {
+        std::size_t running = 0;
+        std::deque<Task> waiting;
+    };
+    std::mutex mutex; // guards lanes and owed
+    std::unordered_map<std::string, Lane> lanes;
+    // For each shared call in flight (its name and arguments), the replies it owes.
+    std::unordered_map<std::string, std::vector<Reply>> owed;
+
+    // Runs `task` on the tasks pool now, or after the calls ahead of it when its lane is full.
+    static void start(const std::shared_ptr<Runtime>& self, const std::string& lane, std::size_t at_once,
+                      Task task) {
+        {
+            std::lock_guard lock(self->mutex);
+            auto& l = self->lanes[lane];
+            if (l.running >= std::max<std::size_t>(at_once, 1)) {
+                l.waiting.push_back(std::move(task));
+                return;
+            }
+            ++l.running;
+        }
+        post(self, lane, std::move(task));
+    }
+
+    // A task that, once done, hands its place in the lane to the next call waiting there.
+    static void post(std::shared_ptr<Runtime> self, std::string lane, Task task) {
+        asio::post(
+            blocking::tasks(), [self = std::move(self), lane = std::move(lane), task = std::move(task)] {
+                logging::guard_thread();
+                try {
+                    task();
+                } catch (...) {
+                    logging::log_panic(
+                        fmt::format("lane {}: {}", lane, blocking::describe_panic(std::current_exception())));
+                }
+                Task next;
+                {
+                    std::lock_guard lock(self->mutex);
+                    auto& l = self->lanes[lane];
+                    if (l.waiting.empty()) {
+                        --l.running;
+                        return;
+                    }
+                    next = std::move(l.waiting.front());
+                    l.waiting.pop_front();
+                }
+                post(self, lane, std::move(next));
+            });
+    }
+};
+
+namespace {
+
+// What tells a shared call from another: its name and its arguments as text; nothing when they
+// cannot be written out (then the call runs on its own).
+std::optional<std::string> call_key(const Command& c, const Json& args) {
+    try {
+        return c.name + '\n' + args.dump();
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+Dispatcher::Dispatcher(std::vector<Command> commands) : runtime_(std::make_shared<Runtime>()) {
     for (auto& c : commands) {
         auto name = c.name;
         table_.emplace(std::move(name), std::move(c));
     }
 }
+
+Dispatcher::~Dispatcher() = default;
 
 const Command* Dispatcher::find(std::string_view name) const {
     auto it = table_.find(std::string(name));
@@ -462,17 +542,43 @@ bool Dispatcher::dispatch(App& app, std::string_view name, Json args, Reply repl
         reply(run_guarded(*c, app, args));
         return true;
     }
-    auto task = [c, &app, args = std::move(args), reply = std::move(reply)]() mutable {
-        logging::guard_thread();
+    if (c->mode == Mode::Long) {
+        blocking::start_long([c, &app, args = std::move(args), reply = std::move(reply)]() mutable {
+            auto outcome = run_guarded(*c, app, args);
+            app.post_main([reply = std::move(reply), outcome = std::move(outcome)]() mutable {
+                reply(std::move(outcome));
+            });
+        });
+        return true;
+    }
+    // A shared call joins the one with its arguments in flight, or owes its reply from the run it
+    // starts; every reply it owes is answered with the one outcome.
+    std::optional<std::string> key;
+    if (c->shared && (key = call_key(*c, args))) {
+        std::lock_guard lock(runtime_->mutex);
+        auto [owed, first] = runtime_->owed.try_emplace(*key);
+        owed->second.push_back(std::move(reply));
+        if (!first)
+            return true;
+    }
+    auto task = [c, &app, args = std::move(args), reply = std::move(reply), key,
+                 runtime = std::weak_ptr<Runtime>(runtime_)]() mutable {
         auto outcome = run_guarded(*c, app, args);
-        app.post_main([reply = std::move(reply), outcome = std::move(outcome)]() mutable {
-            reply(std::move(outcome));
+        std::vector<Reply> replies;
+        if (!key) {
+            replies.push_back(std::move(reply));
+        } else if (auto r = runtime.lock()) {
+            std::lock_guard lock(r->mutex);
+            auto owed = r->owed.find(*key);
+            replies = std::move(owed->second);
+            r->owed.erase(owed);
+        }
+        app.post_main([replies = std::move(replies), outcome = std::move(outcome)] {
+            for (const auto& each : replies)
+                each(outcome);
         });
     };
-    if (c->mode == Mode::Long)
-        blocking::start_long(std::move(task));
-    else
-        asio::post(blocking::tasks(), std::move(task));
+    Runtime::start(runtime_, c->lane.empty() ? c->name : c->lane, c->at_once, std::move(task));
     return true;
 }
 

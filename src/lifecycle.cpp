@@ -1,8 +1,11 @@
 #include "lifecycle.hpp"
 
+#include "agent_sessions.hpp"
 #include "attention.hpp"
+#include "blocking.hpp"
 #include "build_config.hpp"
 #include "claude_hooks.hpp"
+#include "claude_sessions.hpp"
 #include "crash.hpp"
 #include "db.hpp"
 #include "diff.hpp"
@@ -72,6 +75,14 @@ void remove_interrupted_writes(App& app) {
         rewritten.push_back(*settings);
     for (const auto& file : rewritten)
         files::remove_leftovers_for(file);
+    // A move of a conversation killed mid-copy leaves its temporary file in a transcript folder the
+    // user may never move one into again. There may be hundreds of folders: the window does not
+    // wait for them.
+    if (auto transcripts = claude_sessions::projects_root())
+        asio::post(blocking::pool(), [transcripts = std::move(*transcripts)] {
+            logging::guard_thread();
+            agent_sessions::remove_interrupted_moves(transcripts);
+        });
 }
 
 } // namespace

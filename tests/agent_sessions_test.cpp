@@ -7,13 +7,16 @@
 #include "support/workspaces.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
 
 namespace fs = std::filesystem;
 using namespace testing_support;
 using agent_sessions::AgentSession;
 using Json = nlohmann::json;
+using app::App;
 
 namespace {
 
@@ -595,6 +598,162 @@ TEST(AgentSessions, ANewAgentTabTakesItsConversationsTitle) {
                                                 {"agent", "claude"}}}});
     ASSERT_TRUE(session.ok) << session.value.dump();
     EXPECT_EQ(session.value["ai_title"], "Resumed work");
+}
+
+// Holds every call of the conversation lists at its start until opened, counting the calls that
+// ran (by their arguments) and the most that ran at once.
+class ScanGate {
+  public:
+    command::Command wrap(command::Command c) {
+        c.handler = [this, inner = std::move(c.handler)](App& app, const Json& args) {
+            {
+                std::unique_lock lock(mutex_);
+                ++runs_[args.dump()];
+                most_ = std::max(most_, ++running_);
+                changed_.notify_all();
+                changed_.wait(lock, [&] { return open_; });
+            }
+            auto out = inner(app, args);
+            std::lock_guard lock(mutex_);
+            --running_;
+            return out;
+        };
+        return c;
+    }
+    // Every command, the lists held by this gate.
+    std::unique_ptr<commands::Dispatcher> dispatcher() {
+        std::vector<command::Command> rows;
+        for (auto& c : commands::all_commands())
+            rows.push_back(c.name.starts_with("agent_sessions_") ? wrap(std::move(c)) : std::move(c));
+        return std::make_unique<commands::Dispatcher>(std::move(rows));
+    }
+    void wait_running(int n) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return running_ >= n; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int runs(const Json& args) {
+        std::lock_guard lock(mutex_);
+        return runs_[args.dump()];
+    }
+    int most() {
+        std::lock_guard lock(mutex_);
+        return most_;
+    }
+
+  private:
+    std::mutex mutex_; // guards everything below
+    std::condition_variable changed_;
+    bool open_ = false;
+    int running_ = 0;
+    int most_ = 0;
+    std::map<std::string, int> runs_;
+};
+
+// Calls made through a dispatcher whose replies come back on this thread as it pumps; at the end
+// the gate opens and every call is answered (even when an assertion failed), so that nothing still
+// runs in the dispatcher when it goes.
+struct Calls {
+    Calls(shell::Headless& app, ScanGate& gate) : app(app), gate(gate), dispatcher(gate.dispatcher()) {}
+    shell::Headless& app;
+    ScanGate& gate;
+    std::unique_ptr<commands::Dispatcher> dispatcher;
+    std::vector<std::optional<command::Outcome>> replies;
+
+    ~Calls() {
+        gate.open();
+        app.pump_until([&] { return answered() == replies.size(); }, kHungAfter);
+    }
+    std::size_t send(const std::string& name, Json args) {
+        auto i = replies.size();
+        replies.emplace_back();
+        dispatcher->dispatch(app, name, std::move(args),
+                             [this, i](command::Outcome o) { replies[i] = std::move(o); });
+        return i;
+    }
+    std::size_t answered() const {
+        return static_cast<std::size_t>(
+            std::count_if(replies.begin(), replies.end(), [](const auto& r) { return r.has_value(); }));
+    }
+    bool wait_all() {
+        return app.pump_until([&] { return answered() == replies.size(); }, kHungAfter);
+    }
+};
+
+// Forty lists of different folders at once: a few scan, the rest wait their turn without holding a
+// thread, and a short command answers while they all still run.
+TEST(AgentSessions, ManyListsAtOnceLeaveOtherCommandsAnswering) {
+    AppFixture f;
+    constexpr int kLists = 40;
+    for (int i = 0; i < kLists; ++i) {
+        auto cwd = "/w/" + std::to_string(i);
+        claude_transcript(f.home(), cwd, kId, {claude::user("prompt " + std::to_string(i), cwd)},
+                          1'700'000'000);
+    }
+    ScanGate gate;
+    Calls calls(f.app(), gate);
+    for (int i = 0; i < kLists; ++i)
+        calls.send("agent_sessions_list", {{"cwd", "/w/" + std::to_string(i)}});
+    auto at_once = static_cast<int>(agent_sessions::scans_at_once());
+    ASSERT_LT(at_once, kLists);
+    gate.wait_running(at_once);
+    auto settings = calls.send("settings_get_all", Json::object());
+    ASSERT_TRUE(f.app().pump_until([&] { return calls.replies[settings].has_value(); }, kHungAfter))
+        << "a short command waited for the lists";
+    EXPECT_TRUE(calls.replies[settings]->ok);
+    EXPECT_EQ(calls.answered(), 1u) << "the lists were still running";
+
+    gate.open();
+    ASSERT_TRUE(calls.wait_all());
+    EXPECT_EQ(gate.most(), at_once) << "only a few heavy scans run at once";
+    for (int i = 0; i < kLists; ++i) {
+        const auto& out = *calls.replies[i];
+        ASSERT_TRUE(out.ok) << out.value.dump();
+        ASSERT_EQ(out.value.size(), 1u);
+        EXPECT_EQ(out.value[0]["title"], "prompt " + std::to_string(i));
+    }
+}
+
+// The page asks for the same list again while one runs: the calls share that scan and its answer;
+// a call made after it was answered scans afresh.
+TEST(AgentSessions, IdenticalListsWhileOneRunsShareOneScan) {
+    AppFixture f;
+    claude_transcript(f.home(), "/w", claude_id(1), {claude::user("one", "/w")}, 1'700'000'000);
+    claude_transcript(f.home(), "/p/.worktrees/a", claude_id(2), {claude::user("two", "/p/.worktrees/a")},
+                      1'700'000'100);
+    const Json list{{"cwd", "/w"}}, other{{"cwd", "/p/.worktrees/a"}}, project{{"root", "/p"}};
+    ScanGate gate;
+    Calls calls(f.app(), gate);
+    calls.send("agent_sessions_list", list);
+    gate.wait_running(1);
+    for (int i = 0; i < 5; ++i)
+        calls.send("agent_sessions_list", list);
+    calls.send("agent_sessions_list", other);
+    calls.send("agent_sessions_project", project);
+    calls.send("agent_sessions_project", project);
+    gate.open();
+    ASSERT_TRUE(calls.wait_all());
+    EXPECT_EQ(gate.runs(list), 1);
+    EXPECT_EQ(gate.runs(other), 1);
+    EXPECT_EQ(gate.runs(project), 1);
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(calls.replies[i]->ok);
+        ASSERT_EQ(calls.replies[i]->value.size(), 1u);
+        EXPECT_EQ(calls.replies[i]->value[0]["title"], "one");
+    }
+    EXPECT_EQ(calls.replies[6]->value[0]["title"], "two");
+    EXPECT_EQ(calls.replies[7]->value, calls.replies[8]->value);
+    EXPECT_EQ(calls.replies[7]->value[0]["title"], "two");
+
+    claude_transcript(f.home(), "/w", claude_id(3), {claude::user("three", "/w")}, 1'700'000'200);
+    auto again = calls.send("agent_sessions_list", list);
+    ASSERT_TRUE(calls.wait_all());
+    EXPECT_EQ(gate.runs(list), 2);
+    EXPECT_EQ(calls.replies[again]->value.size(), 2u);
 }
 
 } // namespace

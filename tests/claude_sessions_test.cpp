@@ -2,8 +2,14 @@
 #include "claude_sessions.hpp"
 #include "support/conversations.hpp"
 
+#include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -24,6 +30,54 @@ fs::path transcript(const TempHome& home, const std::vector<std::string>& lines,
     auto file = folder_of(home, cwd) / (id + ".jsonl");
     write_lines(file, lines);
     return file;
+}
+
+int g_cut_report = -1; // the pipe on which a move cut short tells the test so
+
+extern "C" void report_cut_and_wait(int) {
+    char cut = 1;
+    (void)!::write(g_cut_report, &cut, 1);
+    for (;;)
+        ::pause();
+}
+
+// Moves conversation `id` from `from` to `to` in a child process that is killed with SIGKILL in
+// the middle of its copy: the file size limit stops it there (its temporary file made and partly
+// written, never renamed) until the kill comes.
+void move_killed_midway(std::string_view id, std::string_view from, std::string_view to) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        g_cut_report = report[1];
+        struct sigaction cut {};
+        cut.sa_handler = report_cut_and_wait;
+        ::sigaction(SIGXFSZ, &cut, nullptr);
+        sigset_t xfsz;
+        sigemptyset(&xfsz);
+        sigaddset(&xfsz, SIGXFSZ);
+        ::sigprocmask(SIG_UNBLOCK, &xfsz, nullptr);
+        const struct rlimit limit { 16 * 1024, 16 * 1024 };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        (void)claude_sessions::relocate_for(id, from, to);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ::close(report[1]);
+    char cut = 0;
+    auto n = ::read(report[0], &cut, 1);
+    ::close(report[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(n, 1) << "the move ended before its copy was cut";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // A 36-character id of hexadecimal digits and hyphens, numbered.
@@ -238,24 +292,52 @@ TEST(ClaudeSessions, TitlesPreferTheCustomTitleThenTheLatestNonBlankAiTitle) {
     EXPECT_EQ(claude_sessions::transcript_path(kCwd, "../../../etc/passwd"), std::nullopt);
 }
 
-TEST(ClaudeSessions, ReadersOpenOnlyRegularFilesInsideClaudesFolder) {
+// A user may move a transcript folder, or one transcript, to another disk and link it back: what
+// listing Claude's folder finds is read wherever the link leads. A path given from outside (a
+// hook's line) still names only a file beneath the folder, and only regular files are read.
+TEST(ClaudeSessions, LinkedFoldersAndTranscriptsAreReadButOnlyRegularFilesBeneathTheFolder) {
     TempHome home;
+    auto root = home.path() / ".claude" / "projects";
     auto outside = home.path() / "elsewhere.jsonl";
     write_lines(outside, {claude::ai_title("Outside"), claude::user("outside")});
     auto dir = folder_of(home, kCwd);
     fs::create_directories(dir);
-    fs::create_symlink(outside, dir / (id_number(1) + ".jsonl"));
+    auto linked_transcript = dir / (id_number(1) + ".jsonl");
+    fs::create_symlink(outside, linked_transcript);
     ASSERT_EQ(::mkfifo((dir / (id_number(2) + ".jsonl")).c_str(), 0600), 0);
     fs::create_directories(dir / (id_number(3) + ".jsonl"));
-    EXPECT_TRUE(claude_sessions::list_for_cwd(kCwd).empty());
-    EXPECT_EQ(claude_sessions::transcript_title(outside), std::nullopt);
-    EXPECT_EQ(claude_sessions::transcript_title(dir / (id_number(2) + ".jsonl")), std::nullopt);
-
-    auto inside = transcript(home, {claude::ai_title("Inside"), claude::user("in")}, "/other");
-    fs::create_symlink(inside, dir / (id_number(4) + ".jsonl"));
     auto list = claude_sessions::list_for_cwd(kCwd);
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].title, "Inside");
+    ASSERT_EQ(list.size(), 1u) << "the FIFO and the folder are skipped, the link is read";
+    EXPECT_EQ(list[0].uuid, id_number(1));
+    EXPECT_EQ(list[0].title, "Outside");
+
+    auto moved = home.path() / "disk" / "moved";
+    write_lines(moved / (std::string(kId) + ".jsonl"), {claude::ai_title("Moved"), claude::user("p", "/m")});
+    fs::create_symlink(moved, folder_of(home, "/m"));
+    fs::create_symlink(moved, folder_of(home, "/p/.worktrees/m"));
+    ASSERT_EQ(claude_sessions::list_for_cwd("/m").size(), 1u);
+    EXPECT_EQ(claude_sessions::list_for_cwd("/m")[0].title, "Moved");
+    ASSERT_EQ(claude_sessions::list_under_for("/p/.worktrees/").size(), 1u);
+    EXPECT_EQ(claude_sessions::transcript_title(*claude_sessions::transcript_path("/m", kId)), "Moved");
+
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::optional<std::string> title;
+    };
+    const Case cases[] = {
+        {"a linked transcript named inside", linked_transcript, "Outside"},
+        {"a file outside", outside, std::nullopt},
+        {"a way out through \"..\"", root / "x" / ".." / ".." / ".." / "elsewhere.jsonl", std::nullopt},
+        {"a way out through a link and \"..\"", folder_of(home, "/m") / ".." / ".." / "elsewhere.jsonl",
+         std::nullopt},
+        {"a FIFO", dir / (id_number(2) + ".jsonl"), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(claude_sessions::transcript_title(c.path), c.title) << c.name;
+
+    ASSERT_TRUE(claude_sessions::relocate_for(kId, "/m", "/n").has_value()) << "moved out of a linked folder";
+    EXPECT_EQ(claude_sessions::list_for_cwd("/n").size(), 1u);
 }
 
 TEST(ClaudeSessions, WithoutHomeNothingIsFoundAndNothingMoves) {
@@ -305,6 +387,52 @@ TEST(ClaudeSessions, RelocationCopiesOnceAndNeverOverwrites) {
     auto bad = claude_sessions::relocate_for("../../escape", kCwd, "/e");
     EXPECT_FALSE(bad.has_value());
     EXPECT_FALSE(fs::exists(folder_of(home, "/e")));
+}
+
+// A move killed mid-copy leaves its temporary file in the target folder; the sweep at start takes
+// it, and what a move of another process is writing right now, files of any other name and the
+// transcripts stay as they are.
+TEST(ClaudeSessions, TheSweepRemovesWhatAKilledMoveLeftAndNothingElse) {
+    TempHome home;
+    transcript(home, {claude::user("move me"),
+                      claude::assistant(OJ::array({claude::text_block(std::string(64 * 1024, 'r'))}))});
+    move_killed_midway(kId, kCwd, "/b");
+    auto dir = folder_of(home, "/b");
+    auto temp_prefix = "." + std::string(kId) + ".jsonl.tavrick-tmp-";
+    auto left = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().starts_with(temp_prefix))
+                names.push_back(e.path().filename().string());
+        return names;
+    };
+    ASSERT_EQ(left().size(), 1u) << "the killed move left its temporary file";
+    EXPECT_FALSE(fs::exists(dir / (std::string(kId) + ".jsonl")));
+
+    auto elsewhere = folder_of(home, "/c") / ".x.jsonl.tavrick-tmp-Old001";
+    write_lines(elsewhere, {"old"});
+    const std::vector<fs::path> kept = {
+        transcript(home, {claude::user("kept")}, "/b", id_number(5)),
+        dir / "notes.tavrick-tmp-AbC123",
+        dir / ".x.jsonl.tavrick-tmp-short",
+        dir / ".y.jsonl.tavrick-tmp-Ab.123",
+        dir / ".z.jsonl.tavrick-tmp-Live01",
+    };
+    for (std::size_t i = 1; i < kept.size(); ++i)
+        write_lines(kept[i], {"keep " + std::to_string(i)});
+    // Held as a move in flight holds its file.
+    fd::Fd live(::open(kept.back().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
+
+    agent_sessions::remove_interrupted_moves(home.path() / ".claude" / "projects");
+    EXPECT_TRUE(left().empty());
+    EXPECT_FALSE(fs::exists(elsewhere));
+    for (std::size_t i = 1; i < kept.size(); ++i)
+        EXPECT_EQ(read_text(kept[i]), "keep " + std::to_string(i) + "\n") << kept[i];
+    EXPECT_EQ(claude_sessions::list_for_cwd("/b").size(), 1u);
+
+    ASSERT_TRUE(claude_sessions::relocate_for(kId, kCwd, "/b").has_value());
+    EXPECT_EQ(claude_sessions::list_for_cwd("/b").size(), 2u);
 }
 
 } // namespace

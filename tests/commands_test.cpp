@@ -3,8 +3,10 @@
 #include "quit.hpp"
 #include "support/support.hpp"
 
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <latch>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -324,6 +326,55 @@ TEST(Dispatcher, APanickingCommandFailsAsBackgroundTask) {
         out.json(),
         Json::parse(
             R"({"kind":"invalid","message":"background task failed: task panicked: index out of bounds"})"));
+}
+
+// A kind of command whose calls all wait (a clipboard that never answers, say) holds at most its
+// lane's share of the threads: another kind still answers, and each waiting call runs in its turn.
+TEST(Dispatcher, NoNumberOfSlowCallsOfOneKindHoldsUpAnotherKind) {
+    shell::Headless app;
+    std::mutex mutex; // guards open, running and most
+    std::condition_variable changed;
+    bool open = false;
+    std::size_t running = 0, most = 0;
+    commands::Dispatcher d({
+        command::row("copy_text", Mode::Async, {"text"},
+                     [&](App&, std::string text) {
+                         std::unique_lock lock(mutex);
+                         most = std::max(most, ++running);
+                         changed.notify_all();
+                         changed.wait(lock, [&] { return open; });
+                         --running;
+                         return text;
+                     }),
+        command::row("settings_get_all", Mode::Async, {}, [](App&) { return 1; }),
+    });
+    constexpr std::size_t kSlow = 64;
+    std::vector<Json> slow;
+    for (std::size_t i = 0; i < kSlow; ++i)
+        d.dispatch(app, "copy_text", Json{{"text", std::to_string(i)}},
+                   [&](Outcome o) { slow.push_back(o.value); });
+    auto release = [&] {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    };
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return running >= command::kKindAtOnce; });
+    }
+    std::optional<Outcome> quick;
+    d.dispatch(app, "settings_get_all", Json::object(), [&](Outcome o) { quick = std::move(o); });
+    bool answered = app.pump_until([&] { return quick.has_value(); }, testing_support::kHungAfter);
+    auto slow_answered_first = slow.size();
+    release();
+    ASSERT_TRUE(app.pump_until([&] { return slow.size() == kSlow; }, testing_support::kHungAfter));
+    EXPECT_TRUE(answered) << "the short command waited for the slow ones";
+    EXPECT_EQ(slow_answered_first, 0u);
+    EXPECT_EQ(most, command::kKindAtOnce);
+    std::set<std::string> texts;
+    for (const auto& v : slow)
+        texts.insert(v.get<std::string>());
+    EXPECT_EQ(texts.size(), kSlow);
 }
 
 } // namespace

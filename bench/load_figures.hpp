@@ -1,0 +1,27 @@
+#pragma once
+// What the C++ benchmarks print beside their figures: the machine's load, and percentiles.
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace bench_figures {
+
+// The load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+inline std::string load() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// The value below which the share `p` of the samples lies; 0 without samples.
+inline double percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+} // namespace bench_figures
