@@ -268,6 +268,33 @@ struct Desktop {
     }
 };
 
+std::size_t count(const std::vector<NotificationServer::Call>& calls, std::string_view method) {
+    return std::ranges::count_if(calls, [&](const auto& c) { return c.method == method; });
+}
+
+TEST(DesktopNotifications, ABurstIsShownWholeAndInOrderAndEachServerIsAskedForItsCapabilitiesOnce) {
+    Desktop desktop;
+    auto markup = std::make_unique<NotificationServer>(desktop.bus);
+    std::vector<std::string> asked;
+    for (int i = 0; i < 50; ++i) {
+        asked.push_back(fmt::format("agent {} is waiting", i));
+        desktop.sender.post({asked.back(), "Which <file> & why?"});
+    }
+    ASSERT_TRUE(desktop.done());
+    EXPECT_EQ(markup->summaries(), asked);
+    auto calls = markup->calls();
+    EXPECT_EQ(count(calls, "GetCapabilities"), 1u);
+    EXPECT_EQ(calls.back().body, "Which &lt;file&gt; &amp; why?");
+
+    // Another server takes the name: it is asked before it gets a body, which it takes as plain text.
+    markup.reset();
+    NotificationServer plain(desktop.bus, {"body"});
+    desktop.sender.post({"after", "Which <file> & why?"});
+    ASSERT_TRUE(desktop.done());
+    EXPECT_EQ(plain.calls(), (std::vector<NotificationServer::Call>{
+                                 {"GetCapabilities", "", ""}, {"Notify", "after", "Which <file> & why?"}}));
+}
+
 TEST(DesktopNotifications, ASlowServerCostsOneThreadAndOnceItAnswersAFreshNotificationShowsSoon) {
     using namespace std::chrono_literals;
     Desktop desktop;
