@@ -229,6 +229,8 @@ TEST(NotifySender, ASlowServerCostsOneThreadAndAFreshNotificationShowsOnceItIsWe
     limits.now = [&] { return shell::NotifySender::Clock::now() + later.load(); };
     shell::NotifySender sender([&](const shell::NotifySender::Note& n) { server.show(n); }, limits);
 
+    // ThreadSanitizer starts a thread of its own with the process's first one: not ours to count.
+    std::thread([] {}).join();
     auto baseline = process_threads();
     sender.post({"first", ""});
     ASSERT_TRUE(eventually([&] { return server.calls() == 1; })); // the server holds it
