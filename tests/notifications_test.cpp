@@ -1,9 +1,12 @@
 #include "notifications.hpp"
+#include "platform/notify.hpp"
 #include "settings.hpp"
 #include "shell/notify_sender.hpp"
+#include "support/notification_server.hpp"
 #include "support/records.hpp"
 #include "support/workspaces.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -226,6 +229,8 @@ TEST(NotifySender, ASlowServerCostsOneThreadAndAFreshNotificationShowsOnceItIsWe
     limits.now = [&] { return shell::NotifySender::Clock::now() + later.load(); };
     shell::NotifySender sender([&](const shell::NotifySender::Note& n) { server.show(n); }, limits);
 
+    // ThreadSanitizer starts a thread of its own with the process's first one: not ours to count.
+    std::thread([] {}).join();
     auto baseline = process_threads();
     sender.post({"first", ""});
     ASSERT_TRUE(eventually([&] { return server.calls() == 1; })); // the server holds it
@@ -249,6 +254,74 @@ TEST(NotifySender, ASlowServerCostsOneThreadAndAFreshNotificationShowsOnceItIsWe
     ASSERT_TRUE(eventually([&] { return !sender.sending(); }));
     EXPECT_EQ(server.shown.back(), "fresh");
     EXPECT_EQ(server.shown.size(), 6u);
+    EXPECT_TRUE(eventually([&] { return process_threads() <= baseline; }));
+}
+
+// ---- The desktop's notification server --------------------------------------------------------
+
+// The sender as the window makes it, on a session bus of the test's own.
+struct Desktop {
+    SessionBus bus;
+    std::shared_ptr<notify::Server> server = std::make_shared<notify::Server>("Vantorel Tavrick");
+    shell::NotifySender sender{
+        [server = server](const shell::NotifySender::Note& n) { (void)server->show(n.summary, n.body); }};
+    bool done() {
+        return eventually([&] { return !sender.sending(); });
+    }
+};
+
+std::size_t count(const std::vector<NotificationServer::Call>& calls, std::string_view method) {
+    return std::ranges::count_if(calls, [&](const auto& c) { return c.method == method; });
+}
+
+TEST(DesktopNotifications, ABurstIsShownWholeAndInOrderAndEachServerIsAskedForItsCapabilitiesOnce) {
+    Desktop desktop;
+    auto markup = std::make_unique<NotificationServer>(desktop.bus);
+    std::vector<std::string> asked;
+    for (int i = 0; i < 50; ++i) {
+        asked.push_back(fmt::format("agent {} is waiting", i));
+        desktop.sender.post({asked.back(), "Which <file> & why?"});
+    }
+    ASSERT_TRUE(desktop.done());
+    EXPECT_EQ(markup->summaries(), asked);
+    auto calls = markup->calls();
+    EXPECT_EQ(count(calls, "GetCapabilities"), 1u);
+    EXPECT_EQ(calls.back().body, "Which &lt;file&gt; &amp; why?");
+
+    // Another server takes the name: it is asked before it gets a body, which it takes as plain text.
+    markup.reset();
+    NotificationServer plain(desktop.bus, {"body"});
+    desktop.sender.post({"after", "Which <file> & why?"});
+    ASSERT_TRUE(desktop.done());
+    EXPECT_EQ(plain.calls(), (std::vector<NotificationServer::Call>{
+                                 {"GetCapabilities", "", ""}, {"Notify", "after", "Which <file> & why?"}}));
+}
+
+TEST(DesktopNotifications, ASlowServerCostsOneThreadAndOnceItAnswersAFreshNotificationShowsSoon) {
+    using namespace std::chrono_literals;
+    Desktop desktop;
+    NotificationServer server(desktop.bus);
+    desktop.sender.post({"before", ""});
+    ASSERT_TRUE(desktop.done());
+    auto baseline = process_threads();
+
+    server.answer_after(30s);
+    auto before = server.calls().size();
+    for (int i = 0; i < 55; ++i)
+        desktop.sender.post({fmt::format("slow {}", i), ""});
+    ASSERT_TRUE(eventually([&] { return server.calls().size() > before; })); // held by the server
+    EXPECT_LE(process_threads(), baseline + 1);
+
+    server.answer_after(0ms);
+    auto asked = std::chrono::steady_clock::now();
+    desktop.sender.post({"fresh", ""});
+    ASSERT_TRUE(eventually([&] {
+        auto shown = server.summaries();
+        return !shown.empty() && shown.back() == "fresh";
+    }));
+    // The call still out ends at its limit of a few seconds, not when the slow answer comes (30 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s);
+    ASSERT_TRUE(desktop.done());
     EXPECT_TRUE(eventually([&] { return process_threads() <= baseline; }));
 }
 
