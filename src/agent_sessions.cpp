@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -32,12 +31,6 @@ bool names_beneath(const fs::path& file, const fs::path& root) {
     if (r != root.end() || f == file.end())
         return false;
     return std::none_of(f, file.end(), [](const fs::path& part) { return part == "." || part == ".."; });
-}
-
-// The file the path names, links followed, opened without blocking so that a FIFO in its place
-// cannot hold the reader.
-fd::Fd open_following(const fs::path& file) {
-    return fd::Fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
 std::optional<std::string> codex_title(const std::string& id, const std::optional<std::string>& transcript) {
@@ -87,7 +80,7 @@ std::optional<std::int64_t> modified_ms(const fs::path& file) {
 std::expected<fd::Fd, std::string> open_regular(const fs::path& file, const fs::path& root) {
     fd::Fd in;
     if (names_beneath(file, root)) {
-        in = open_following(file);
+        in = files::open_for_reading(file);
     } else {
         std::error_code ec;
         auto real = fs::canonical(file, ec);

@@ -2,6 +2,7 @@
 
 #include "paths.hpp"
 #include "platform/fd.hpp"
+#include "platform/files.hpp"
 #include "platform/signals.hpp"
 #include "text.hpp"
 
@@ -13,15 +14,12 @@
 #include <ctime>
 #include <deque>
 #include <exception>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <unordered_map>
 
 namespace logging {
@@ -154,16 +152,15 @@ class RotatingLog final : public spdlog::sinks::base_sink<std::mutex> {
     }
 
     bool open(bool truncate) {
-        fd_.reset(::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0),
-                         0666));
-        struct stat st {};
-        if (!fd_ || ::fstat(fd_.get(), &st) != 0) {
+        fd_ = files::open_append(file_, truncate);
+        auto st = fd_ ? files::info(fd_.get()) : std::nullopt;
+        if (!st) {
             int err = errno;
             fd_.reset();
             errno = err;
             return false;
         }
-        size_ = static_cast<std::size_t>(st.st_size);
+        size_ = static_cast<std::size_t>(st->size);
         return true;
     }
 
@@ -172,11 +169,12 @@ class RotatingLog final : public spdlog::sinks::base_sink<std::mutex> {
         fd_.reset();
         for (std::size_t n = kKeptLogFiles; n > 0; --n) {
             auto from = numbered(n - 1);
-            if (::access(from.c_str(), F_OK) != 0)
+            std::error_code ec;
+            if (!std::filesystem::exists(from, ec))
                 continue;
             auto to = numbered(n);
-            ::unlink(to.c_str());
-            if (::rename(from.c_str(), to.c_str()) != 0) {
+            files::remove(to);
+            if (!files::rename(from, to)) {
                 // The file starts again in place rather than grow past its limit.
                 open(true);
                 return;
@@ -199,7 +197,7 @@ class RotatingLog final : public spdlog::sinks::base_sink<std::mutex> {
             return true;
         }
         int err = errno;
-        (void)!::ftruncate(fd_.get(), static_cast<off_t>(size_));
+        files::truncate_to(fd_.get(), size_);
         errno = err;
         return false;
     }

@@ -481,6 +481,19 @@ std::expected<void, std::string> rename(const fs::path& from, const fs::path& to
     return {};
 }
 
+fd::Fd open_append(const fs::path& file, bool truncate) {
+    return fd::Fd(
+        ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666));
+}
+
+bool truncate_to(int fd, std::uint64_t size) {
+    return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
+fd::Fd open_for_reading(const fs::path& file) {
+    return fd::Fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
 fd::Fd open_regular_beneath(const fs::path& root, const std::string& rel) {
     auto parent = open_parent(root, rel);
     if (!parent)

@@ -117,11 +117,19 @@ std::expected<void, int> create_new(const std::filesystem::path& file);
 std::expected<void, int> exchange(const std::filesystem::path& a, const std::filesystem::path& b);
 // Sets the permission bits; false when it fails.
 bool set_mode(const std::filesystem::path& file, unsigned mode);
+// `file` opened for appending, made (0666 before the umask) when missing and emptied when
+// `truncate`; invalid with errno set on failure.
+fd::Fd open_append(const std::filesystem::path& file, bool truncate);
+// Cuts the open file back to `size` bytes; false with errno set on failure.
+bool truncate_to(int fd, std::uint64_t size);
 // Removes a file (not a folder); false when it fails.
 bool remove(const std::filesystem::path& file);
 // Renames in one step; the errno text when it fails.
 std::expected<void, std::string> rename(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The file the path names opened for reading, links followed, without blocking (a FIFO in its
+// place cannot hold the reader) and without becoming a controlling terminal; invalid on failure.
+fd::Fd open_for_reading(const std::filesystem::path& file);
 // `rel` opened for reading when it is a regular file inside `root`, each folder opened one
 // component at a time without following a symlink, no FIFO or device ever opened.
 fd::Fd open_regular_beneath(const std::filesystem::path& root, const std::string& rel);
