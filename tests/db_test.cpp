@@ -1,8 +1,8 @@
 // The database file: a fresh schema, the migrations from every older version, and the files that
 // must be refused or left untouched.
 #include "db.hpp"
-#include "support/small_fs.hpp"
 #include "support/support.hpp"
+#include "support/tight_tmpfs.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
-using testing_support::SmallFs;
 using testing_support::TempDir;
+using testing_support::TightTmpfs;
 
 namespace {
 
@@ -723,7 +723,7 @@ TEST(DbOpen, AReadOnlyFileEndsTheStartAndNothingOutlastsTheMode) {
 }
 
 TEST(DbOpen, ADiskThatRefusesNamesTheFolderAndTheSystemsReason) {
-    using OnDisk = std::function<void(SmallFs&)>;
+    using OnDisk = std::function<void(TightTmpfs&)>;
     using OnFolder = std::function<void(const fs::path&)>;
     struct Case {
         const char* name;
@@ -733,9 +733,9 @@ TEST(DbOpen, ADiskThatRefusesNamesTheFolderAndTheSystemsReason) {
         std::string sqlite; // SQLite's text, followed by the folder and the reason; none: the file
         std::string reason; // is named read-only
     };
-    OnDisk fill = [](SmallFs& d) { d.fill(); };
-    OnDisk no_inode = [](SmallFs& d) { d.use_all_inodes(); };
-    OnDisk read_only = [](SmallFs& d) { d.set_read_only(true); };
+    OnDisk fill = [](TightTmpfs& d) { d.fill_bytes(); };
+    OnDisk no_inode = [](TightTmpfs& d) { d.fill_inodes(); };
+    OnDisk read_only = [](TightTmpfs& d) { d.set_read_only(true); };
     OnFolder file_0400 = [](const fs::path& f) { ::chmod((f / "kestrin.db").c_str(), 0400); };
     OnFolder folder_0500 = [](const fs::path& f) { ::chmod(f.c_str(), 0500); };
     const std::string full = "No space left on device", rofs = "Read-only file system",
@@ -766,43 +766,48 @@ TEST(DbOpen, ADiskThatRefusesNamesTheFolderAndTheSystemsReason) {
         auto w = conn->batch("INSERT OR REPLACE INTO settings (key, value) VALUES ('after', 'yes')");
         return w ? "written" : w.error().message;
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.mode) {
+    // The whole table runs in the namespace, where the test holds every capability over its own
+    // files: ModesHold keeps the modes of the cases on ordinary folders.
+    auto refused = testing_support::in_own_mounts([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
             TempDir dir;
-            auto folder = dir.path() / "support";
+            if (c.mode) {
+                auto folder = dir.path() / "support";
+                fs::create_directories(folder);
+                if (c.existing) {
+                    ASSERT_TRUE(db::open_at(folder));
+                }
+                testing_support::ModesHold modes;
+                c.mode(folder);
+                auto opened = db::open_at(folder);
+                EXPECT_EQ(opened ? std::string("opened") : opened.error(), expected(c, folder));
+                for (auto companion : {"kestrin.db-wal", "kestrin.db-shm"})
+                    EXPECT_FALSE(fs::exists(folder / companion)) << companion;
+                ::chmod(folder.c_str(), 0700);
+                ::chmod((folder / "kestrin.db").c_str(), 0600);
+                EXPECT_EQ(open_and_write(folder), "written");
+                continue;
+            }
+            TightTmpfs disk(dir.path() / "disk", std::size_t{1} << 20, 64);
+            auto folder = disk.path() / "support";
             fs::create_directories(folder);
             if (c.existing) {
-                ASSERT_TRUE(db::open_at(folder));
+                ASSERT_EQ(open_and_write(folder), "written");
             }
-            testing_support::ModesHold modes;
-            c.mode(folder);
-            auto refused = db::open_at(folder);
-            EXPECT_EQ(refused ? std::string("opened") : refused.error(), expected(c, folder));
-            for (auto companion : {"kestrin.db-wal", "kestrin.db-shm"})
-                EXPECT_FALSE(fs::exists(folder / companion)) << companion;
-            ::chmod(folder.c_str(), 0700);
-            ::chmod((folder / "kestrin.db").c_str(), 0600);
+            c.refuse(disk);
+            {
+                auto conn = db::open_at(folder);
+                EXPECT_EQ(conn ? std::string("opened") : conn.error(), expected(c, folder));
+            }
+            // Given its space back, the next start writes.
+            disk.give_back();
+            disk.set_read_only(false);
             EXPECT_EQ(open_and_write(folder), "written");
-            continue;
         }
-        SMALL_FS_OR_SKIP(disk, {.bytes = std::size_t{1} << 20, .inodes = 64});
-        auto folder = disk.inner() / "support";
-        fs::create_directories(disk.path() / "support");
-        if (c.existing) {
-            ASSERT_EQ(disk.inside([&] { return open_and_write(folder); }), "written");
-        }
-        c.refuse(disk);
-        EXPECT_EQ(disk.inside([&] {
-            auto conn = db::open_at(folder);
-            return conn ? std::string("opened") : conn.error();
-        }),
-                  expected(c, folder));
-        // Given its space back, the next start writes.
-        disk.give_back();
-        disk.set_read_only(false);
-        EXPECT_EQ(disk.inside([&] { return open_and_write(folder); }), "written");
-    }
+    });
+    if (refused)
+        GTEST_SKIP() << *refused;
 }
 
 TEST(DbOpen, FailedMigrationStepLeavesTheOldVersionAndContents) {

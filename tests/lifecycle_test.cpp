@@ -6,7 +6,6 @@
 #include "settings.hpp"
 #include "support/bridge.hpp"
 #include "support/newer_database.hpp"
-#include "support/small_fs.hpp"
 #include "support/support.hpp"
 
 #include <fmt/format.h>

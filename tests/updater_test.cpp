@@ -2,9 +2,9 @@
 // the install that swaps the files, refused archives, and the background checker.
 #include "platform/process.hpp"
 #include "support/sanitizer.hpp"
-#include "support/small_fs.hpp"
 #include "support/support.hpp"
 #include "support/tavrick.hpp"
+#include "support/tight_tmpfs.hpp"
 #include "support/updates.hpp"
 #include "support/workspaces.hpp"
 #include "updater.hpp"
@@ -594,54 +594,52 @@ TEST(UpdateInstall, TwoInstallsAfterOneCheckBothInstallInTurn) {
 }
 
 TEST(UpdateInstall, AnUpdateTheDiskCannotHoldIsRefusedAndOneThatFitsInstallsWhole) {
-    SMALL_FS_OR_SKIP(disk, {.bytes = std::size_t{2} << 20});
-    // The install runs inside the file system's namespace, where the unpacking meets no link on
-    // its way; this process reads the result through the namespace's root.
-    auto installed = disk.path() / "app";
-    auto inner = disk.inner() / "app";
-    write_file(installed / "tavrick", "#!/bin/sh\necho version 1\n");
-    fs::permissions(installed / "tavrick", fs::perms::owner_all);
-    TempDir place;
-    // Random bytes, so that the archive is as large as what it unpacks to; the disk runs out
-    // inside the program itself.
-    std::mt19937 random(52);
-    struct Case {
-        std::string version;
-        std::size_t padding;
-        bool fits;
-    };
-    const Case cases[] = {{"3", std::size_t{3} << 20, false}, {"4", std::size_t{512} << 10, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE("version " + c.version);
-        auto text = "#!/bin/sh\necho version " + c.version + "\nexit 0\n";
-        for (std::size_t i = 0; i < c.padding; ++i)
-            text.push_back(static_cast<char>(random()));
-        auto dir = place.path() / c.version;
-        write_file(dir / "tavrick", text);
-        fs::permissions(dir / "tavrick", fs::perms::owner_all);
-        write_file(dir / "resources/notes.txt", "new notes");
-        auto archive = place.path() / (c.version + ".tar.gz");
-        pack(dir, archive);
-        auto bytes = read_text(archive);
-        auto said = disk.inside([&] {
-            auto i = updater::install(bytes, inner, "tavrick");
-            return i ? std::string("installed") : i.error();
-        });
-        auto started = sh(q(installed / "tavrick"));
-        if (c.fits) {
-            EXPECT_EQ(said, "installed");
-            EXPECT_TRUE(read_text(installed / "tavrick") == text) << "the program differs from its entry";
-            EXPECT_EQ(read_text(installed / "resources/notes.txt"), "new notes");
-            EXPECT_EQ(started, "version 4\n");
-        } else {
-            EXPECT_EQ(said, "there is not enough space beside " + inner.string() +
-                                " to unpack the update: No space left on device");
-            EXPECT_EQ(started, "version 1\n");
-            EXPECT_FALSE(fs::exists(installed / "resources"));
+    auto refused = testing_support::in_own_mounts([] {
+        TempDir place;
+        testing_support::TightTmpfs disk(place.path() / "disk", std::size_t{2} << 20);
+        auto installed = disk.path() / "app";
+        write_file(installed / "tavrick", "#!/bin/sh\necho version 1\n");
+        fs::permissions(installed / "tavrick", fs::perms::owner_all);
+        // Random bytes, so that the archive is as large as what it unpacks to; the disk runs out
+        // inside the program itself.
+        std::mt19937 random(52);
+        struct Case {
+            std::string version;
+            std::size_t padding;
+            bool fits;
+        };
+        const Case cases[] = {{"3", std::size_t{3} << 20, false}, {"4", std::size_t{512} << 10, true}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE("version " + c.version);
+            auto text = "#!/bin/sh\necho version " + c.version + "\nexit 0\n";
+            for (std::size_t i = 0; i < c.padding; ++i)
+                text.push_back(static_cast<char>(random()));
+            auto dir = place.path() / c.version;
+            write_file(dir / "tavrick", text);
+            fs::permissions(dir / "tavrick", fs::perms::owner_all);
+            write_file(dir / "resources/notes.txt", "new notes");
+            auto archive = place.path() / (c.version + ".tar.gz");
+            pack(dir, archive);
+            auto i = updater::install(read_text(archive), installed, "tavrick");
+            auto said = i ? std::string("installed") : i.error();
+            auto started = sh(q(installed / "tavrick"));
+            if (c.fits) {
+                EXPECT_EQ(said, "installed");
+                EXPECT_TRUE(read_text(installed / "tavrick") == text) << "the program differs from its entry";
+                EXPECT_EQ(read_text(installed / "resources/notes.txt"), "new notes");
+                EXPECT_EQ(started, "version 4\n");
+            } else {
+                EXPECT_EQ(said, "there is not enough space beside " + installed.string() +
+                                    " to unpack the update: No space left on device");
+                EXPECT_EQ(started, "version 1\n");
+                EXPECT_FALSE(fs::exists(installed / "resources"));
+            }
+            // Nothing staged is left beside the install folder, and so nothing holds the disk.
+            EXPECT_EQ(beside(disk.path()), std::set<std::string>{"app"});
         }
-        // Nothing staged is left beside the install folder, and so nothing holds the disk.
-        EXPECT_EQ(beside(disk.path()), std::set<std::string>{"app"});
-    }
+    });
+    if (refused)
+        GTEST_SKIP() << *refused;
 }
 
 TEST(UpdateRestart, TheInstalledVersionIsWhatTheRestartStarts) {

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <random>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -175,6 +177,34 @@ std::string nested(std::size_t depth, std::string_view inner, char open) {
     out += inner;
     out.append(depth, open == '{' ? '}' : ']');
     return out;
+}
+
+namespace {
+
+constexpr unsigned kOverrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+
+bool caps(bool set, __user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(set ? SYS_capset : SYS_capget, &header, data) == 0;
+}
+
+} // namespace
+
+ModesHold::ModesHold() {
+    __user_cap_data_struct data[2] = {};
+    if (!caps(false, data) || !(data[0].effective & kOverrides))
+        return;
+    effective_ = data[0].effective;
+    data[0].effective &= ~kOverrides;
+    changed_ = caps(true, data);
+}
+
+ModesHold::~ModesHold() {
+    __user_cap_data_struct data[2] = {};
+    if (!changed_ || !caps(false, data))
+        return;
+    data[0].effective = effective_;
+    (void)caps(true, data);
 }
 
 } // namespace testing_support

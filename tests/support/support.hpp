@@ -107,4 +107,19 @@ std::string sh(const std::string& command);
 // or a kill at that moment leaves behind.
 void write_killed_midway(const std::filesystem::path& file);
 
+// File modes hold for the calling thread while this lives, as for an ordinary user, also where
+// the tests run as root or in a user namespace of their own (the thread's file-permission
+// overrides are set aside).
+class ModesHold {
+  public:
+    ModesHold();
+    ~ModesHold();
+    ModesHold(const ModesHold&) = delete;
+    ModesHold& operator=(const ModesHold&) = delete;
+
+  private:
+    unsigned effective_ = 0;
+    bool changed_ = false;
+};
+
 } // namespace testing_support

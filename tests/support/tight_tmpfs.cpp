@@ -17,7 +17,6 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -93,7 +92,7 @@ std::optional<std::string> refusal() {
     wait_for(child);
     if (why.empty())
         return std::nullopt;
-    return why;
+    return "no small file system here (unshare -rm refused): " + why;
 }
 
 std::string describe(int status) {
@@ -132,6 +131,9 @@ std::optional<std::string> in_own_mounts(const std::function<void()>& body) {
     if (child == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL); // a test killed at its time limit takes the child along
         ::setenv(kInside, "1", 1);
+        // A shard of the one test filtered in might hold no test, and the child would pass empty.
+        ::unsetenv("GTEST_TOTAL_SHARDS");
+        ::unsetenv("GTEST_SHARD_INDEX");
         ::execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -145,24 +147,30 @@ std::optional<std::string> in_own_mounts(const std::function<void()>& body) {
 TightTmpfs::TightTmpfs(fs::path dir, std::size_t bytes, std::size_t inodes) : dir_(std::move(dir)) {
     std::error_code ec;
     fs::create_directories(dir_, ec);
-    auto options = fmt::format("size={},nr_inodes={},mode=0700", bytes, inodes);
+    auto options = fmt::format("size={},mode=0700", bytes);
+    if (inodes)
+        options += fmt::format(",nr_inodes={}", inodes);
     if (::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
         ADD_FAILURE() << "cannot mount a tmpfs on " << dir_ << ": " << std::strerror(errno);
-    fs::create_directory(dir_ / ".taken", ec);
 }
 
 TightTmpfs::~TightTmpfs() {
     ::umount2(dir_.c_str(), MNT_DETACH);
 }
 
+// At the root, and no folder of their own: a listing of the mount shows only what the test made
+// while nothing is taken, and a folder would cost one of its few inodes.
+fs::path TightTmpfs::taken(std::size_t i) const {
+    return dir_ / fmt::format(".taken-{}", i);
+}
+
 void TightTmpfs::fill_bytes() {
-    int fd = ::open((dir_ / ".taken" / fmt::format("bytes-{}", taken_++)).c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::open(taken(taken_++).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0) << "no file to take the bytes with: " << std::strerror(errno);
     const std::string block(64 * 1024, 'f');
     // A short write takes the last pages; the write after it is refused.
     for (;;) {
-        if (::write(fd, block.data(), block.size()) >= 0)
+        if (::write(fd, block.data(), block.size()) > 0)
             continue;
         if (errno == EINTR)
             continue;
@@ -174,8 +182,7 @@ void TightTmpfs::fill_bytes() {
 
 void TightTmpfs::fill_inodes() {
     for (;;) {
-        int fd = ::open((dir_ / ".taken" / fmt::format("inode-{}", taken_++)).c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int fd = ::open(taken(taken_++).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             EXPECT_EQ(errno, ENOSPC) << std::strerror(errno);
             return;
@@ -186,12 +193,17 @@ void TightTmpfs::fill_inodes() {
 
 void TightTmpfs::give_back() {
     std::error_code ec;
-    std::vector<fs::path> taken;
-    for (const auto& e : fs::directory_iterator(dir_ / ".taken", ec))
-        taken.push_back(e.path());
-    for (const auto& file : taken)
-        fs::remove(file, ec);
+    for (std::size_t i = 0; i < taken_; ++i)
+        fs::remove(taken(i), ec);
     taken_ = 0;
+}
+
+void TightTmpfs::set_read_only(bool read_only) {
+    // The flags it was mounted with, given again: a remount without them would drop them.
+    unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (read_only ? MS_RDONLY : 0);
+    if (::mount(nullptr, dir_.c_str(), nullptr, flags, nullptr) != 0)
+        ADD_FAILURE() << "cannot mount " << dir_ << " again " << (read_only ? "read-only" : "writable")
+                      << ": " << std::strerror(errno);
 }
 
 } // namespace testing_support
