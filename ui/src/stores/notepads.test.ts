@@ -63,6 +63,9 @@ describe('notepads store', () => {
     m.notepads.getState().setBody(1, 'a and more');
     await expect(m.notepads.getState().saveRefused()).rejects.toEqual({ kind: 'db', message: 'database or disk is full' });
     expect(Object.keys(m.notepads.getState().refused)).toEqual(['1', '2']);
+    // Refused again for the same reason, each notepad is told once; the footer goes on saying so.
+    const titles = m.toasts.useToastStore.getState().toasts.map((t) => t.title);
+    expect(titles).toEqual(['Cannot save the notepad', 'Cannot save the notepad']);
     full = false;
     await m.notepads.getState().saveRefused();
     expect(stored).toEqual([

@@ -105,8 +105,10 @@ export const useNotepadsStore = create<NotepadsState>((set, get) => {
       } catch (error) {
         // A notepad deleted meanwhile fails silently.
         if (!notepadById(get(), id)) return;
-        toastError('Cannot save the notepad', errorDetail(error));
-        set((s) => ({ refused: { ...s.refused, [id]: errorDetail(error) } }));
+        const reason = errorDetail(error);
+        // The footer goes on saying the text is not saved; the toast tells each new refusal once.
+        if (get().refused[id] !== reason) toastError('Cannot save the notepad', reason);
+        set((s) => ({ refused: { ...s.refused, [id]: reason } }));
         throw error;
       } finally {
         set((s) => ({ saving: without(s.saving, id) }));
