@@ -359,9 +359,6 @@ class AccountService {
   }
 }
 
-// How many times a launch is tried for a fault a second launch can cure: an answer of the driver
-// cut or missing, a session it could not create, a window that ended while it started, a process
-// slower to come up than its limit.
 // The web process of the window: the WebKitWebProcess among the application's descendants.
 export function webProcess(root) {
   const children = (pid) => {
@@ -391,6 +388,9 @@ export function residentMib(pid) {
   return line ? Number(line[1]) / 1024 : 0;
 }
 
+// How many times a launch is tried for a fault a second launch can cure: an answer of the driver
+// cut or missing, a session it could not create, a window that ended while it started, a process
+// slower to come up than its limit.
 const launchAttempts = 3;
 
 export class App {
