@@ -1,11 +1,13 @@
-// Opening the diff tab of a worktree in the real window: the project added and listed through
-// the core, the page signed in, the workspace selected and "± Diff" chosen from the new-tab menu.
+// Opening the diff tab of a worktree in the real window: the scope it compares with set ("head",
+// "base"), the project added and listed through the core, the page signed in, the workspace
+// selected and "± Diff" chosen from the new-tab menu.
 import { By } from "selenium-webdriver";
 import { signIn } from "./gitWorkspaces.mjs";
 
 export const script = (app, body, ...args) => app.driver.executeScript(body, ...args);
 
-export async function openDiffTab(app, projectDir, branch) {
+export async function openDiffTab(app, projectDir, branch, scope) {
+  await app.invoke("settings_set", { key: "diff_scope", value: scope });
   const added = await app.invoke("projects_add", { path: projectDir });
   if (!added.ok) throw new Error(`projects_add: ${JSON.stringify(added.value)}`);
   const refreshed = await app.invoke("workspaces_refresh", { projectId: added.value.id });

@@ -42,9 +42,8 @@ generate("src", changes - 1);
 const app = await App.launch("bench-diff-refresh");
 try {
   await app.driver.manage().setTimeouts({ script: 600000 });
-  await app.invoke("settings_set", { key: "diff_scope", value: "head" });
   const opened = performance.now();
-  await openDiffTab(app, dir, "feat/bench");
+  await openDiffTab(app, dir, "feat/bench", "head");
   const files = () => script(app, "return Number(document.querySelector('[role=tree]')?.dataset.files ?? -1)");
   await app.waitFor(`the ${changes} files`, async () => (await files()) === changes, { limit: 300000 });
   console.log(`load average: ${load()}; the tree of ${changes} files drawn ${((performance.now() - opened) / 1000).toFixed(1)} s after the tab was asked for`);

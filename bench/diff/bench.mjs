@@ -195,8 +195,7 @@ const app = await App.launch("bench-diff");
 const report = [];
 try {
   await app.driver.manage().setTimeouts({ script: 600000 });
-  await app.invoke("settings_set", { key: "diff_scope", value: "base" });
-  await openDiffTab(app, dir, "feat/bench");
+  await openDiffTab(app, dir, "feat/bench", "base");
   await app.waitFor("the 1,003 files", () => script(app, `return ${treeFiles} === 1003`), 60000);
 
   // What the window's frames take with nothing to do: the floor under every figure below.

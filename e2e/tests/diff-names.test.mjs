@@ -25,8 +25,7 @@ test("names that are not UTF-8 in the diff tab", async () => {
   const app = await App.launch("diff-names");
   try {
     await app.step("listed and marked", async () => {
-      await app.invoke("settings_set", { key: "diff_scope", value: "head" });
-      await openDiffTab(app, dir, "feat/names");
+      await openDiffTab(app, dir, "feat/names", "head");
       await app.waitFor("the three odd files", async () => (await treeRows(app)).length === 4);
       assert.deepEqual((await treeRows(app)).slice(1).sort(), ["A caf\\xE8.txt +1 −0", "A caf\\xE9.txt +1 −0", "A caf\\xe9.txt +1 −0"]);
       const marked = await script(app, "return [...document.querySelectorAll('[role=tree] [data-name-bytes]')].map((e) => e.textContent)");

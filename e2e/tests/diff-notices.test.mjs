@@ -94,10 +94,9 @@ test("the diff header, the notices in the corner and names with a right-to-left 
   const app = await App.launch("diff-notices");
   try {
     await app.step("open", async () => {
-      await app.invoke("settings_set", { key: "diff_scope", value: "head" });
       // Wide enough for the project's whole name.
       await app.invoke("settings_set", { key: "sidebar_width", value: "400" });
-      await openDiffTab(app, dir, "feat/notices");
+      await openDiffTab(app, dir, "feat/notices", "head");
       await app.waitFor("the two new files", () =>
         script(app, "return document.querySelectorAll('[role=tree] [role=treeitem]').length === 2"),
       );

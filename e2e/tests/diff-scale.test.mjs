@@ -30,8 +30,7 @@ test("Load anyway on a minified file of one 30 MB line", async () => {
   const app = await App.launch("diff-min");
   try {
     await app.step("open", async () => {
-      await app.invoke("settings_set", { key: "diff_scope", value: "head" });
-      await openDiffTab(app, dir, "feat/min");
+      await openDiffTab(app, dir, "feat/min", "head");
       await app.waitFor("both files", async () => (await treeFiles(app)) === 2);
       await clickRow(app, "web/app.min.js");
       await app.waitFor("the long-diff notice", () =>
@@ -93,8 +92,7 @@ test("typing while an agent writes 20,000 files into a workspace of 20,000 chang
   const app = await App.launch("diff-big");
   try {
     await app.step("open", async () => {
-      await app.invoke("settings_set", { key: "diff_scope", value: "head" });
-      await openDiffTab(app, dir, "feat/big");
+      await openDiffTab(app, dir, "feat/big", "head");
       await app.waitFor("the 20,001 files", async () => (await treeFiles(app)) === 20_001, { limit: 120000 });
       await app.waitFor("a.ts shown", async () => (await shownFile(app)) === "a.ts");
     });

@@ -80,8 +80,7 @@ test("the diff tab of a worktree", async () => {
   const app = await App.launch("diff");
   try {
     await app.step("open", async () => {
-      await app.invoke("settings_set", { key: "diff_scope", value: "base" });
-      await openDiffTab(app, dir, "feat/diff");
+      await openDiffTab(app, dir, "feat/diff", "base");
     });
 
     await app.step("lists", async () => {
