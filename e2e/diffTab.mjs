@@ -54,18 +54,21 @@ export const setScope = (app, key) =>
     key,
   );
 
-// Opens the comment form under line 1 of the shown diff; resolves with its field, focused.
-export async function openCommentField(app) {
-  await app.waitFor("the add button on line 1", () =>
+// Opens the comment form under line 1 in the first of the rows `rows` (a selector; the diff's
+// rows unless told) that shows `text`; resolves with its field, focused.
+export async function openCommentField(app, rows = "[data-diff-area] [data-row]", text = "") {
+  await app.waitFor(`the add button on line 1${text ? ` of the row showing ${text}` : ""}`, () =>
     script(
       app,
-      `const row = document.querySelector('[data-diff-area] [data-row]');
+      `const row = [...document.querySelectorAll(arguments[0])].find((r) => r.textContent.includes(arguments[1]));
        // The "+" is drawn on the line under the pointer.
        row?.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
        const add = row?.querySelector('button[aria-label="Comment on line 1"]');
        if (!add) return false;
        add.click();
        return true;`,
+      rows,
+      text,
     ),
   );
   const field = await app.waitFor("the comment field", () =>

@@ -5,8 +5,8 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { By, Key } from "selenium-webdriver";
-import { clickRow, openDiffTab, script, setScope, treeRows } from "../diffTab.mjs";
+import { Key } from "selenium-webdriver";
+import { clickRow, openCommentField, openDiffTab, script, setScope, treeRows } from "../diffTab.mjs";
 import { App } from "../harness.mjs";
 import { git, gitProject, gitWorkspacesScratch, writeFiles } from "../gitWorkspaces.mjs";
 
@@ -41,21 +41,7 @@ const scrollTop = (app) => script(app, "return document.querySelector('[data-dif
 // comment and submits it with Ctrl+Enter; resolves once the form is gone and the comment stands
 // under its line.
 async function commentOnLine1(app, rows, text, comment) {
-  await app.waitFor(`the add button on the line showing ${text}`, () =>
-    script(
-      app,
-      `const row = [...document.querySelectorAll(arguments[0])].find((r) => r.textContent.includes(arguments[1]));
-       // The "+" is drawn on the line under the pointer.
-       row?.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
-       const add = row?.querySelector('button[aria-label="Comment on line 1"]');
-       if (!add) return false;
-       add.click();
-       return true;`,
-      rows,
-      text,
-    ),
-  );
-  const field = await app.driver.wait(async () => (await app.driver.findElements(By.css("textarea[placeholder='Comment for the agent…']")))[0] ?? null);
+  const field = await openCommentField(app, rows, text);
   await field.sendKeys(comment);
   await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
   await app.waitFor("the comment under its line", () =>
