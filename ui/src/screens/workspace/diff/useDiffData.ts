@@ -88,13 +88,12 @@ export function useDiffData(
         },
       );
     });
-    reload.current = () => {
-      if (gen === listGen.current) void load();
-    };
+    reload.current = () => void load();
     void load();
-    // A load still to follow is not asked for once the panel has gone.
+    // A load still to follow is not asked for once the panel has gone: each load checks its
+    // generation first.
     return () => {
-      if (gen === listGen.current) listGen.current++;
+      listGen.current++;
     };
   }, [path, key]);
 
