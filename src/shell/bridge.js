@@ -8,9 +8,10 @@
   const post = handler.postMessage.bind(handler);
 
   // WebKit's reply can only reject with a string, so the core answers {ok, value}, as its JSON
-  // text; unwrapping here lets callers see the core's error value itself.
+  // text (every answer of the shell is that text); unwrapping here lets callers see the core's
+  // error value itself.
   const unwrap = (reply) => {
-    const answer = typeof reply === "string" ? JSON.parse(reply) : reply;
+    const answer = JSON.parse(reply);
     if (answer && typeof answer === "object" && answer.ok === true) return answer.value;
     return Promise.reject(answer && typeof answer === "object" && "value" in answer ? answer.value : answer);
   };
