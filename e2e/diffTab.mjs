@@ -30,6 +30,12 @@ export async function openDiffTab(app, projectDir, branch, scope) {
   await app.waitFor("the diff tab", () => script(app, "return !!document.querySelector('[data-diff-area]')"));
 }
 
+// The file whose diff is shown, or null.
+export const shownFile = (app) => script(app, "return document.querySelector('[data-diff-area]')?.dataset.diffFile ?? null");
+
+// How many changed files the tree counts (-1 before it is drawn).
+export const treeFiles = (app) => script(app, "return Number(document.querySelector('[role=tree]')?.dataset.files ?? -1)");
+
 // The tree's rows as "R new-name.txt +0 −0" / "dir ▾ src", in order.
 export const treeRows = (app) =>
   script(

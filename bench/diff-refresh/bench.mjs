@@ -7,7 +7,7 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { listMarks, openCommentField, openDiffTab, script } from "../../e2e/diffTab.mjs";
+import { listMarks, openCommentField, openDiffTab, script, treeFiles } from "../../e2e/diffTab.mjs";
 import { App, webProcess } from "../../e2e/harness.mjs";
 import { fixtures, git, gitProject, useGitWs, writeFiles } from "../../e2e/gitWorkspaces.mjs";
 import { figures, load, median, p95 } from "../figures.mjs";
@@ -44,8 +44,7 @@ try {
   await app.driver.manage().setTimeouts({ script: 600000 });
   const opened = performance.now();
   await openDiffTab(app, dir, "feat/bench", "head");
-  const files = () => script(app, "return Number(document.querySelector('[role=tree]')?.dataset.files ?? -1)");
-  await app.waitFor(`the ${changes} files`, async () => (await files()) === changes, { limit: 300000 });
+  await app.waitFor(`the ${changes} files`, async () => (await treeFiles(app)) === changes, { limit: 300000 });
   console.log(`load average: ${load()}; the tree of ${changes} files drawn ${((performance.now() - opened) / 1000).toFixed(1)} s after the tab was asked for`);
 
   // The overview's counts: both lists, against the two numbers.
@@ -152,7 +151,7 @@ try {
     await writer;
     overlapMost = Math.max(overlapMost, overlap(await listMarks(app)));
     const want = changes + written;
-    await app.waitFor("the list as git has it", async () => (await files()) === want, { limit: 300000 });
+    await app.waitFor("the list as git has it", async () => (await treeFiles(app)) === want, { limit: 300000 });
 
     // The list reloaded each time it arrives.
     await script(

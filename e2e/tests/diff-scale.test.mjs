@@ -7,15 +7,13 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { clickRow, listMarks, openCommentField, openDiffTab, script } from "../diffTab.mjs";
+import { clickRow, listMarks, openCommentField, openDiffTab, script, shownFile, treeFiles } from "../diffTab.mjs";
 import { App, residentMib, webProcess } from "../harness.mjs";
 import { git, gitProject, gitWorkspacesScratch, writeFiles } from "../gitWorkspaces.mjs";
 
 const { scratch } = gitWorkspacesScratch("diff-scale");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const shownFile = (app) => script(app, "return document.querySelector('[data-diff-area]')?.dataset.diffFile ?? null");
-const treeFiles = (app) => script(app, "return Number(document.querySelector('[role=tree]')?.dataset.files ?? -1)");
 // The window answers: a script runs and a frame is drawn.
 const nextFrame = (app) =>
   app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => done(true));");

@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import { Key } from "selenium-webdriver";
-import { clickRow, openCommentField, openDiffTab, script, setScope, treeRows } from "../diffTab.mjs";
+import { clickRow, openCommentField, openDiffTab, script, setScope, shownFile, treeRows } from "../diffTab.mjs";
 import { App } from "../harness.mjs";
 import { git, gitProject, gitWorkspacesScratch, writeFiles } from "../gitWorkspaces.mjs";
 
@@ -33,7 +33,6 @@ writeFiles(tree, {
   "esc.ts": 'const clear = "\u001b[2J";\n',
 });
 
-const shownFile = (app) => script(app, "return document.querySelector('[data-diff-area]')?.dataset.diffFile ?? null");
 const diffText = (app) => script(app, "return document.querySelector('[data-diff-area]')?.innerText ?? ''");
 const scrollTop = (app) => script(app, "return document.querySelector('[data-diff-area]').scrollTop");
 
