@@ -388,6 +388,23 @@ export function residentMib(pid) {
   return line ? Number(line[1]) / 1024 : 0;
 }
 
+// A process's CPU time (user and system) in seconds, from /proc.
+export function cpuSeconds(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
+// Until the process has used under a tenth of a core over half a second, a minute at most; the
+// seconds it took.
+export async function quietDown(pid) {
+  const start = performance.now();
+  for (;;) {
+    const before = cpuSeconds(pid);
+    await new Promise((r) => setTimeout(r, 500));
+    if (cpuSeconds(pid) - before < 0.05 || performance.now() - start > 60000) return (performance.now() - start) / 1000;
+  }
+}
+
 // How many times a launch is tried for a fault a second launch can cure: an answer of the driver
 // cut or missing, a session it could not create, a window that ended while it started, a process
 // slower to come up than its limit.

@@ -8,7 +8,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { listMarks, openCommentField, openDiffTab, script, treeFiles } from "../../e2e/diffTab.mjs";
-import { App, webProcess } from "../../e2e/harness.mjs";
+import { App, cpuSeconds, quietDown, webProcess } from "../../e2e/harness.mjs";
 import { fixtures, git, gitProject, useGitWs, writeFiles } from "../../e2e/gitWorkspaces.mjs";
 import { figures, load, median, p95 } from "../figures.mjs";
 
@@ -82,18 +82,7 @@ try {
      });`,
   );
   const web = webProcess(await app.pid());
-  const cpu = () => {
-    const f = fs.readFileSync(`/proc/${web}/stat`, "utf8").split(") ")[1].split(" ");
-    return (Number(f[11]) + Number(f[12])) / 100;
-  };
-  // Until the web process has used under a tenth of a core over half a second.
-  const quietDown = async () => {
-    for (const start = performance.now(); performance.now() - start < 60000; ) {
-      const before = cpu();
-      await sleep(500);
-      if (cpu() - before < 0.05) return;
-    }
-  };
+  const cpu = () => cpuSeconds(web);
   // `keys` keys, and on while `more` says so.
   const type = async (more = () => false) => {
     await script(app, "window.__keyProbe.samples = []; window.__keyProbe.pending = []; window.__keyProbe.gaps = []");
@@ -126,7 +115,7 @@ try {
   let written = 0;
   let overlapMost = 0;
   for (let round = 0; round < rounds; round++) {
-    await quietDown();
+    await quietDown(web);
     const q = await type();
     quiet.push(...q.times);
     cpus.quiet.push(q.cpu);

@@ -22,7 +22,7 @@ import { fileURLToPath } from "node:url";
 // WebDriver's key codes for Control and Shift (selenium is resolved from e2e/ only).
 const Key = { CONTROL: "\uE009", SHIFT: "\uE008" };
 import net from "node:net";
-import { App, webProcess } from "../../e2e/harness.mjs";
+import { App, cpuSeconds, quietDown, webProcess } from "../../e2e/harness.mjs";
 import { useGitWs } from "../../e2e/gitWorkspaces.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -765,12 +765,6 @@ function hookStorm(app, sessions, rate) {
   };
 }
 
-// CPU time of a process, in seconds.
-function cpuSeconds(pid) {
-  const fields = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
-  return (Number(fields[11]) + Number(fields[12])) / 100;
-}
-
 // Keystrokes in a `cat` tab of the main checkout, in turns quiet and while the hooks of agent tabs
 // (BENCH_STORM_AGENTS, spread over the main checkout and three more workspaces) storm the socket;
 // between turns the page is given the time it takes to go quiet again.
@@ -805,15 +799,6 @@ async function typingInStorm(app, origin) {
   const core = await app.pid();
   const web = webProcess(core);
   const storm = hookStorm(app, sessions, stormRate);
-  // Until the web process has used under a tenth of a core over half a second; the seconds it took.
-  const quietDown = async () => {
-    const start = performance.now();
-    for (;;) {
-      const before = cpuSeconds(web);
-      await sleep(500);
-      if (cpuSeconds(web) - before < 0.05 || performance.now() - start > 60000) return (performance.now() - start) / 1000;
-    }
-  };
   // The share of a core the web process, the core and this process (the hooks' writers, and the
   // driver's own work) took over the body.
   const ownCpu = () => {
@@ -839,7 +824,7 @@ async function typingInStorm(app, origin) {
   const cpu = { quiet: [], storm: [], core: { quiet: [], storm: [] }, writers: { quiet: [], storm: [] } };
   const lines = [];
   const settle = [];
-  await quietDown();
+  await quietDown(web);
   for (let round = 0; round < rounds; round++) {
     const q = await timed(() => keystrokes(app));
     quiet.push(...q.out.samples);
@@ -857,7 +842,7 @@ async function typingInStorm(app, origin) {
     cpu.writers.storm.push(s.writers);
     const sent = await storm.stop();
     lines.push({ ...sent, seconds: (performance.now() - started) / 1000 });
-    settle.push(await quietDown());
+    settle.push(await quietDown(web));
     const med = (list) => pct(list.map((k) => k.t2 - k.t0).sort((a, b) => a - b), 50);
     console.error(`  round ${round + 1}: quiet median ${ms(med(q.out.samples))}, storm median ${ms(med(s.out.samples))}, ${sent.sent} lines; quiet again after ${settle.at(-1).toFixed(1)} s`);
   }
