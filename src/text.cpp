@@ -184,10 +184,7 @@ void lossy_lines_capped(std::istream& in, std::size_t cap, const std::function<b
             return;
         if (got == LineRead::TooLong)
             continue;
-        auto decoded = lossy_utf8(raw);
-        if (!decoded.empty() && decoded.back() == '\r')
-            decoded.pop_back();
-        if (!line(std::move(decoded)))
+        if (!line(lossy_line(raw)))
             return;
     }
 }
