@@ -277,7 +277,7 @@ void LineSplitter::drop(bool ended) {
 }
 
 std::string lossy_line(std::string_view raw) {
-    auto decoded = valid_prefix(raw) == raw.size() ? std::string(raw) : lossy_utf8(raw);
+    auto decoded = lossy_utf8(raw);
     if (!decoded.empty() && decoded.back() == '\r')
         decoded.pop_back();
     return decoded;
