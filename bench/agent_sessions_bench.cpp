@@ -12,6 +12,7 @@
 
 #include "agent_sessions.hpp"
 #include "claude_sessions.hpp"
+#include "load_figures.hpp"
 #include "support/conversations.hpp"
 
 #include <algorithm>
@@ -288,16 +289,6 @@ std::uint64_t read_through(const std::vector<std::filesystem::path>& files) {
     return total;
 }
 
-double load_average() {
-    double one = 0;
-    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &one) != 1)
-            one = 0;
-        std::fclose(f);
-    }
-    return one;
-}
-
 // The transcripts that the records of an answer come from.
 template <class List> std::vector<std::filesystem::path> answer_files(const List& list) {
     auto& h = HeavyHome::get();
@@ -317,7 +308,7 @@ template <class List> std::vector<std::filesystem::path> answer_files(const List
 }
 
 void report(benchmark::State& state, double seconds_per_run) {
-    state.counters["load_1min"] = load_average();
+    state.counters["load_1min"] = bench_figures::load_1min();
     state.counters["ms_per_run"] = seconds_per_run * 1000;
 }
 

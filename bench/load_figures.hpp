@@ -16,6 +16,14 @@ inline std::string load() {
     return one + " " + five + " " + fifteen;
 }
 
+// The load average over the last minute; 0 when it cannot be read.
+inline double load_1min() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0;
+    in >> one;
+    return one;
+}
+
 // The value below which the share `p` of the samples lies; 0 without samples.
 inline double percentile(std::vector<double> v, double p) {
     if (v.empty())

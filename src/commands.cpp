@@ -454,7 +454,8 @@ Outcome run_guarded(const Command& c, App& app, const Json& args) {
 } // namespace
 
 struct Dispatcher::Runtime {
-    using Task = std::function<void()>;
+    // A call's work; the runtime it is handed is the one running it, alive for the call.
+    using Task = std::function<void(Runtime&)>;
     struct Lane {
         std::size_t running = 0;
         std::deque<Task> waiting;
@@ -485,7 +486,7 @@ struct Dispatcher::Runtime {
             blocking::tasks(), [self = std::move(self), lane = std::move(lane), task = std::move(task)] {
                 logging::guard_thread();
                 try {
-                    task();
+                    task(*self);
                 } catch (...) {
                     logging::log_panic(
                         fmt::format("lane {}: {}", lane, blocking::describe_panic(std::current_exception())));
@@ -561,17 +562,16 @@ bool Dispatcher::dispatch(App& app, std::string_view name, Json args, Reply repl
         if (!first)
             return true;
     }
-    auto task = [c, &app, args = std::move(args), reply = std::move(reply), key,
-                 runtime = std::weak_ptr<Runtime>(runtime_)]() mutable {
+    auto task = [c, &app, args = std::move(args), reply = std::move(reply), key](Runtime& runtime) mutable {
         auto outcome = run_guarded(*c, app, args);
         std::vector<Reply> replies;
         if (!key) {
             replies.push_back(std::move(reply));
-        } else if (auto r = runtime.lock()) {
-            std::lock_guard lock(r->mutex);
-            auto owed = r->owed.find(*key);
+        } else {
+            std::lock_guard lock(runtime.mutex);
+            auto owed = runtime.owed.find(*key);
             replies = std::move(owed->second);
-            r->owed.erase(owed);
+            runtime.owed.erase(owed);
         }
         app.post_main([replies = std::move(replies), outcome = std::move(outcome)] {
             for (const auto& each : replies)

@@ -12,23 +12,8 @@ namespace text {
 
 namespace {
 
-// Memory taken from the system for a long line and given back when the read ends. A buffer of this
-// size from malloc would, once freed, stay in the reading thread's arena, so each pool thread that
-// ever read a long line would go on holding as much.
-template <class T> struct MappedAllocator {
-    using value_type = T;
-    MappedAllocator() = default;
-    template <class U> MappedAllocator(const MappedAllocator<U>&) {}
-    T* allocate(std::size_t n) {
-        void* p = memory::map(n * sizeof(T));
-        if (!p)
-            throw std::bad_alloc();
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, std::size_t n) { memory::unmap(p, n * sizeof(T)); }
-    template <class U> bool operator==(const MappedAllocator<U>&) const { return true; }
-};
-using LongLine = std::vector<char, MappedAllocator<char>>;
+// Long lines go back to the system when the read ends (memory::MappedAllocator says why).
+using LongLine = std::vector<char, memory::MappedAllocator<char>>;
 
 // A line up to this size is gathered in the caller's own buffer; past it, in a LongLine.
 constexpr std::size_t kShortLine = 64u << 10;
@@ -184,20 +169,13 @@ void lossy_lines_capped(std::istream& in, std::size_t cap, const std::function<b
             return;
         if (got == LineRead::TooLong)
             continue;
-        auto decoded = lossy_utf8(raw);
-        if (!decoded.empty() && decoded.back() == '\r')
-            decoded.pop_back();
-        if (!line(std::move(decoded)))
+        if (!line(lossy_line(raw)))
             return;
     }
 }
 
 LineSplitter::LineSplitter(std::size_t cap, Sink line, std::size_t head, HeadTest wanted)
     : cap_(cap), line_(std::move(line)), head_(head), wanted_(std::move(wanted)) {}
-
-LineSplitter::~LineSplitter() {
-    memory::unmap(buf_, capacity_);
-}
 
 bool LineSplitter::feed(std::string_view block) {
     while (!block.empty() && !stopped_) {
@@ -224,17 +202,17 @@ void LineSplitter::finish() {
 // A piece of a line that spans blocks; `ended` when it is the last.
 void LineSplitter::take(std::string_view part, bool ended) {
     pending_ = true;
-    if (part.size() > cap_ - size_)
+    if (part.size() > cap_ - buf_.size())
         return drop(ended);
     if (wanted_ && !tested_) {
         // Only as much as the test needs is gathered before it is made.
-        auto first = part.substr(0, head_ > size_ ? head_ - size_ : 0);
+        auto first = part.substr(0, head_ > buf_.size() ? head_ - buf_.size() : 0);
         if (!append(first))
             return drop(ended);
         part.remove_prefix(first.size());
-        if (size_ >= head_ || ended) {
+        if (buf_.size() >= head_ || ended) {
             tested_ = true;
-            if (!wanted_(std::string_view(buf_, size_)))
+            if (!wanted_(std::string_view(buf_.data(), buf_.size())))
                 return drop(ended);
         }
     }
@@ -242,7 +220,7 @@ void LineSplitter::take(std::string_view part, bool ended) {
         return drop(ended);
     if (!ended)
         return;
-    hand_out(std::string_view(buf_, size_), true);
+    hand_out(std::string_view(buf_.data(), buf_.size()), true);
     drop(true);
 }
 
@@ -256,31 +234,25 @@ void LineSplitter::hand_out(std::string_view line, bool tested) {
 bool LineSplitter::append(std::string_view part) {
     if (part.empty())
         return true;
-    if (size_ + part.size() > capacity_) {
-        auto capacity = std::max({capacity_ * 2, size_ + part.size(), kShortLine});
-        auto* grown = static_cast<char*>(memory::map(capacity));
-        if (!grown)
-            return false;
-        if (size_ > 0)
-            std::memcpy(grown, buf_, size_);
-        memory::unmap(buf_, capacity_);
-        buf_ = grown;
-        capacity_ = capacity;
+    try {
+        if (buf_.size() + part.size() > buf_.capacity())
+            buf_.reserve(std::max({buf_.capacity() * 2, buf_.size() + part.size(), kShortLine}));
+        buf_.insert(buf_.end(), part.begin(), part.end());
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    std::memcpy(buf_ + size_, part.data(), part.size());
-    size_ += part.size();
     return true;
 }
 
 // The pending line is done with; the rest of it is skipped unless it `ended`.
 void LineSplitter::drop(bool ended) {
-    size_ = 0;
+    buf_.clear();
     pending_ = tested_ = false;
     skipping_ = !ended;
 }
 
 std::string lossy_line(std::string_view raw) {
-    auto decoded = valid_prefix(raw) == raw.size() ? std::string(raw) : lossy_utf8(raw);
+    auto decoded = lossy_utf8(raw);
     if (!decoded.empty() && decoded.back() == '\r')
         decoded.pop_back();
     return decoded;

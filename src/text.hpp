@@ -1,6 +1,8 @@
 #pragma once
 // Text helpers shared by every module: tolerant UTF-8, tolerant line reading, shortening.
 
+#include "platform/memory.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -56,7 +58,6 @@ class LineSplitter {
     using Sink = std::function<bool(std::string_view)>; // false: no more lines
     using HeadTest = std::function<bool(std::string_view)>;
     LineSplitter(std::size_t cap, Sink line, std::size_t head = 0, HeadTest wanted = {});
-    ~LineSplitter();
     LineSplitter(const LineSplitter&) = delete;
     LineSplitter& operator=(const LineSplitter&) = delete;
     // Takes the next block; false once the sink wants no more lines.
@@ -74,11 +75,10 @@ class LineSplitter {
     Sink line_;
     std::size_t head_;
     HeadTest wanted_;
-    char* buf_ = nullptr; // the start of a line that spans blocks
-    std::size_t size_ = 0, capacity_ = 0;
-    bool pending_ = false;  // a line has begun in an earlier block
-    bool tested_ = false;   // the pending line's head has passed
-    bool skipping_ = false; // the rest of a skipped line is still to come
+    std::vector<char, memory::MappedAllocator<char>> buf_; // the start of a line that spans blocks
+    bool pending_ = false;                                 // a line has begun in an earlier block
+    bool tested_ = false;                                  // the pending line's head has passed
+    bool skipping_ = false;                                // the rest of a skipped line is still to come
     bool stopped_ = false;
 };
 // A raw line as text: invalid UTF-8 replaced by U+FFFD, one carriage return at its end dropped.
