@@ -161,8 +161,8 @@ struct Server::State {
 
     std::expected<void, std::string> show(std::string_view summary, std::string_view body) {
         TRY(connect());
-        auto owner = TRY(name_owner());
-        if (owner.empty() || owner != server)
+        // Capabilities about to be read anyway need no owner to be checked against.
+        if (!server.empty() && TRY(name_owner()) != server)
             server.clear();
         if (server.empty())
             TRY(read_capabilities());
