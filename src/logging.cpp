@@ -172,9 +172,8 @@ class RotatingLog final : public spdlog::sinks::base_sink<std::mutex> {
             std::error_code ec;
             if (!std::filesystem::exists(from, ec))
                 continue;
-            auto to = numbered(n);
-            files::remove(to);
-            if (!files::rename(from, to)) {
+            // The rename replaces the older file of that number in one step.
+            if (!files::rename(from, numbered(n))) {
                 // The file starts again in place rather than grow past its limit.
                 open(true);
                 return;

@@ -622,7 +622,7 @@ std::expected<void, std::string> install(std::string_view archive_bytes, const f
     fs::permissions(staging.path(), status.permissions(), ec);
     TRY(swap_into_place(staging.path(), dir));
     // The swap itself is on the disk before the restart trusts it.
-    (void)files::flush(dir.parent_path().empty() ? fs::path(".") : dir.parent_path());
+    files::sync_folder(dir.parent_path());
     return {};
 }
 

@@ -118,15 +118,6 @@ void release_temp(Temp& temp, bool keep) {
     temp.fd.reset();
 }
 
-// Flushes the folder's entry list, so that a rename in it outlives a crash.
-void sync_folder(const fs::path& folder) {
-    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return;
-    ::fsync(dir);
-    ::close(dir);
-}
-
 // The folder holding `rel`'s last component, opened one component at a time without following
 // a symlink, and that last component; nothing when `rel` leaves `root` or cannot be walked.
 std::optional<std::pair<fd::Fd, std::string>> open_parent(const fs::path& root, const std::string& rel) {
@@ -330,6 +321,14 @@ std::expected<Info, int> flush(const fs::path& path) {
     if (::fsync(f.get()) != 0)
         return std::unexpected(errno);
     return *now;
+}
+
+void sync_folder(const fs::path& folder) {
+    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    ::fsync(dir);
+    ::close(dir);
 }
 
 void remove_leftovers_for(const fs::path& file) {

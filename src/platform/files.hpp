@@ -107,6 +107,9 @@ int write_probe(const std::filesystem::path& folder);
 // Flushes a file or folder (no link followed) to disk and answers what it is now; the errno when
 // it cannot be opened or flushed (a write the disk took only in its cache fails here).
 std::expected<Info, int> flush(const std::filesystem::path& path);
+// Flushes the folder's entry list (links followed; the current folder for an empty path), so that a
+// rename in it outlives a crash. A failure is not told.
+void sync_folder(const std::filesystem::path& folder);
 
 // Creates `file` empty (mode 0644), failing with the errno when anything stands there already: a
 // lock taken the way git takes its own.

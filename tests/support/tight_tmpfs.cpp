@@ -1,5 +1,6 @@
 #include "support/tight_tmpfs.hpp"
 
+#include "platform/files.hpp"
 #include "support/support.hpp"
 
 #include <cerrno>
@@ -80,14 +81,10 @@ std::optional<std::string> refusal() {
     }
     ::close(pipe[1]);
     std::string why;
-    char buf[512];
-    for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        why.append(buf, static_cast<std::size_t>(n));
-    }
+    (void)files::read_blocks(pipe[0], [&](std::string_view block) {
+        why += block;
+        return true;
+    });
     ::close(pipe[0]);
     wait_for(child);
     if (why.empty())
