@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstring>
 #include <dirent.h>
-#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
@@ -553,12 +552,6 @@ bool read_blocks(int fd, const std::function<bool(std::string_view)>& block) {
         if (!block(std::string_view(buf, static_cast<std::size_t>(n))))
             return true;
     }
-}
-
-void read_stream(fd::Fd in, const std::function<void(std::istream&)>& read) {
-    __gnu_cxx::stdio_filebuf<char> buf(in.release(), std::ios::in, 8192); // closes the descriptor
-    std::istream stream(&buf);
-    read(stream);
 }
 
 } // namespace files

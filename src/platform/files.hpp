@@ -10,7 +10,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -143,7 +142,5 @@ std::optional<std::string> read_beneath(const std::filesystem::path& root, const
 // Reads the descriptor in blocks, handing each to `block` until it returns false; false on a
 // read error.
 bool read_blocks(int fd, const std::function<bool(std::string_view)>& block);
-// Hands `read` a stream over `in` (read through an 8 KiB buffer), closing the descriptor after.
-void read_stream(fd::Fd in, const std::function<void(std::istream&)>& read);
 
 } // namespace files
