@@ -5,26 +5,20 @@
 
 #include "diff.hpp"
 #include "git_actions.hpp"
+#include "load_figures.hpp"
 #include "merge.hpp"
 #include "support/workspaces.hpp"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <fmt/format.h>
-#include <fstream>
 #include <memory>
 
 namespace fs = std::filesystem;
 using namespace testing_support;
+using bench_figures::load1;
 
 namespace {
-
-double load1() {
-    std::ifstream in("/proc/loadavg");
-    double one = 0;
-    in >> one;
-    return one;
-}
 
 std::string long_path(const std::string& kind, int i) {
     auto head = fmt::format("generated/{}/{:03}/{:05}-", kind, i / 500, i);
