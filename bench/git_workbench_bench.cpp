@@ -5,26 +5,20 @@
 
 #include "diff.hpp"
 #include "git_actions.hpp"
+#include "load_figures.hpp"
 #include "merge.hpp"
 #include "support/workspaces.hpp"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <fmt/format.h>
-#include <fstream>
 #include <memory>
 
 namespace fs = std::filesystem;
 using namespace testing_support;
+using bench_figures::load_1min;
 
 namespace {
-
-double load1() {
-    std::ifstream in("/proc/loadavg");
-    double one = 0;
-    in >> one;
-    return one;
-}
 
 std::string long_path(const std::string& kind, int i) {
     auto head = fmt::format("generated/{}/{:03}/{:05}-", kind, i / 500, i);
@@ -98,7 +92,7 @@ void DiffListBig(benchmark::State& state) {
                " && git --no-optional-locks diff -z --raw --numstat -M HEAD >/dev/null && "
                "git ls-files -z --others --exclude-standard | xargs -0 cat | wc -l >/dev/null");
         });
-        state.counters["load1"] = load1();
+        state.counters["load1"] = load_1min();
     }
 }
 
@@ -118,7 +112,7 @@ void SelectiveCommit20k(benchmark::State& state) {
         state.counters["paths"] = static_cast<double>(sel.staged.size() + sel.unstaged.size());
         state.counters["git_add_commit_s"] =
             seconds([&] { sh("cd " + q(theirs) + " && git add -A && git commit -qm m"); });
-        state.counters["load1"] = load1();
+        state.counters["load1"] = load_1min();
     }
 }
 
@@ -153,7 +147,7 @@ void Conclude2000(benchmark::State& state) {
             seconds([&] { sh("cd " + q(theirs) + " && git add -A && git commit -q --no-edit"); });
         state.counters["same_tree"] = sh("git -C " + q(ours) + " rev-parse HEAD^{tree}") ==
                                       sh("git -C " + q(theirs) + " rev-parse HEAD^{tree}");
-        state.counters["load1"] = load1();
+        state.counters["load1"] = load_1min();
     }
 }
 

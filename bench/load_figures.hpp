@@ -1,5 +1,6 @@
 #pragma once
-// What the C++ benchmarks print beside their figures: the machine's load, and percentiles.
+// What the C++ benchmarks print beside their figures: the machine's load, numbers the kernel
+// keeps, and percentiles.
 
 #include <algorithm>
 #include <fstream>
@@ -16,12 +17,17 @@ inline std::string load() {
     return one + " " + five + " " + fifteen;
 }
 
-// The load average over the last minute; 0 when it cannot be read.
+// The first number in one of the kernel's files under /proc; 0 when it cannot be read.
+template <class T> T proc_number(const char* file) {
+    std::ifstream in(file);
+    T value{};
+    in >> value;
+    return value;
+}
+
+// The load average over the last minute, as a number for a benchmark's counters.
 inline double load_1min() {
-    std::ifstream in("/proc/loadavg");
-    double one = 0;
-    in >> one;
-    return one;
+    return proc_number<double>("/proc/loadavg");
 }
 
 // The value below which the share `p` of the samples lies; 0 without samples.

@@ -3,10 +3,10 @@
 // helpers count too; the core itself starts the tool once and git three times).
 
 #include "db.hpp"
+#include "load_figures.hpp"
 #include "support/workspaces.hpp"
 
 #include <benchmark/benchmark.h>
-#include <fstream>
 
 using namespace testing_support;
 using nlohmann::json;
@@ -14,10 +14,7 @@ using nlohmann::json;
 namespace {
 
 long last_pid() {
-    std::ifstream in("/proc/sys/kernel/ns_last_pid");
-    long pid = 0;
-    in >> pid;
-    return pid;
+    return bench_figures::proc_number<long>("/proc/sys/kernel/ns_last_pid");
 }
 
 void RefreshSites(benchmark::State& state) {

@@ -284,11 +284,22 @@ DiffEntry untracked_entry(const fs::path& folder, const std::string& path) {
 
 namespace {
 
-// The entries of one `git diff` of the given options.
-error::Result<std::vector<DiffEntry>> diff_entries(const fs::path& folder, std::vector<std::string> args) {
-    args.insert(args.begin(), {"diff", "-z", "--raw", "--numstat"});
+// The entries of one `git diff` of the given options; their line counts only with `numstat`.
+error::Result<std::vector<DiffEntry>> diff_entries(const fs::path& folder, std::vector<std::string> args,
+                                                   bool numstat = true) {
+    std::vector<std::string> head{"diff", "-z", "--raw"};
+    if (numstat)
+        head.push_back("--numstat");
+    args.insert(args.begin(), head.begin(), head.end());
     auto out = TRY(git(folder, args));
     return parse_entries(out);
+}
+
+// The entries of a scope's tracked files, as `list` has them before the untracked ones.
+error::Result<std::vector<DiffEntry>> tracked_entries(const fs::path& folder, const DiffScope& scope,
+                                                      bool numstat) {
+    auto revs = TRY(revisions(folder, scope));
+    return diff_entries(folder, with_revisions({"-M"}, revs), numstat);
 }
 
 void add_untracked(const fs::path& folder, std::vector<DiffEntry>& entries) {
@@ -299,8 +310,7 @@ void add_untracked(const fs::path& folder, std::vector<DiffEntry>& entries) {
 } // namespace
 
 error::Result<std::vector<DiffEntry>> list(const fs::path& folder, const DiffScope& scope) {
-    auto revs = TRY(revisions(folder, scope));
-    auto entries = diff_entries(folder, with_revisions({"-M"}, revs));
+    auto entries = tracked_entries(folder, scope, true);
     if (!entries)
         return entries;
     if (scope.kind != DiffScope::Kind::Commit)
@@ -310,10 +320,7 @@ error::Result<std::vector<DiffEntry>> list(const fs::path& folder, const DiffSco
 }
 
 error::Result<std::size_t> count(const fs::path& folder, const DiffScope& scope) {
-    auto revs = TRY(revisions(folder, scope));
-    auto args = with_revisions({"diff", "-z", "--raw", "-M"}, revs);
-    auto entries = parse_entries(TRY(git_text(folder, args)));
-    std::size_t n = entries.size();
+    std::size_t n = TRY(tracked_entries(folder, scope, false)).size();
     if (scope.kind != DiffScope::Kind::Commit)
         n += untracked(folder).size();
     return n;

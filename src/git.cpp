@@ -9,13 +9,17 @@ namespace git {
 
 namespace {
 
-process::Spec command(const std::filesystem::path& folder, const std::vector<std::string>& args) {
+// With GIT_INDEX_FILE set for the child when `index_file` is given.
+process::Spec command(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                      const std::optional<std::filesystem::path>& index_file = {}) {
     process::Spec spec;
     spec.program = "git";
     spec.args = {"-C", folder.string()};
     spec.args.insert(spec.args.end(), args.begin(), args.end());
     // No terminal is ours to ask on: a credential git cannot find is git's error at once.
     spec.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+    if (index_file)
+        spec.env.emplace_back("GIT_INDEX_FILE", index_file->string());
     return spec;
 }
 
@@ -52,10 +56,7 @@ std::expected<std::string, std::string> finish(const process::Spec& spec) {
 std::expected<std::string, std::string>
 run_untrimmed(const std::filesystem::path& folder, const std::vector<std::string>& args,
               const std::optional<std::filesystem::path>& index_file) {
-    auto spec = command(folder, args);
-    if (index_file)
-        spec.env.emplace_back("GIT_INDEX_FILE", index_file->string());
-    auto out = TRY(process::run(spec));
+    auto out = TRY(process::run(command(folder, args, index_file)));
     if (!out.exit.success())
         return std::unexpected(error_text(out));
     return std::move(out.out);
@@ -69,17 +70,13 @@ std::expected<std::string, std::string> run(const std::filesystem::path& folder,
 std::expected<std::string, std::string> run_with_index(const std::filesystem::path& folder,
                                                        const std::filesystem::path& index_file,
                                                        const std::vector<std::string>& args) {
-    auto spec = command(folder, args);
-    spec.env.emplace_back("GIT_INDEX_FILE", index_file.string());
-    return finish(spec);
+    return finish(command(folder, args, index_file));
 }
 
 std::expected<std::string, std::string> run_input(const std::filesystem::path& folder,
                                                   const std::vector<std::string>& args, std::string input,
                                                   const std::optional<std::filesystem::path>& index_file) {
-    auto spec = command(folder, args);
-    if (index_file)
-        spec.env.emplace_back("GIT_INDEX_FILE", index_file->string());
+    auto spec = command(folder, args, index_file);
     spec.input = std::move(input);
     return finish(spec);
 }

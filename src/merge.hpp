@@ -27,8 +27,7 @@ struct MergeState {
 RECORD_JSON(MergeState, target, source, conflicted)
 
 error::Result<std::optional<MergeState>> merge_state(const std::filesystem::path& folder);
-// Paths with unresolved conflicts, as git names them.
-// The unmerged paths as git names them (bytes).
+// Paths with unresolved conflicts, as git names them (bytes).
 std::expected<std::vector<std::string>, std::string> unmerged_files(const std::filesystem::path& folder);
 // True when the working file holds a line beginning with "<<<<<<< " or ">>>>>>> ".
 bool has_conflict_markers(const std::filesystem::path& root, const std::string& rel);

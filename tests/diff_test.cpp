@@ -251,6 +251,23 @@ TEST(Diff, ChangeListsFollowGitInEveryScopeAndState) {
     }
 }
 
+// Two changed files whose names differ only in a byte that is not UTF-8 are two entries in the
+// count as in the list.
+TEST(Diff, CountsNamesThatAreNotUtf8AsTheListDoes) {
+    TempDir tmp;
+    auto repo = feature_repo(tmp.path() / "r", "");
+    write_file(repo / "caf\xe9.txt", "1\n");
+    write_file(repo / "caf\xe8.txt", "1\n");
+    sh("cd " + q(repo) + " && git add -A && git commit -qm odd");
+    write_file(repo / "caf\xe9.txt", "2\n");
+    write_file(repo / "caf\xe8.txt", "2\n");
+    auto listed = diff::list(repo, head());
+    ASSERT_TRUE(listed) << listed.error().message;
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ(diff::count(repo, head()).value_or(99), 2u);
+    EXPECT_EQ(diff::count(repo, commit("HEAD")).value_or(99), 2u);
+}
+
 TEST(Diff, ScopeIsReadByItsKind) {
     struct Row {
         const char* json;

@@ -1,4 +1,5 @@
 #include "diff.hpp"
+#include "git.hpp"
 #include "git_actions.hpp"
 #include "logging.hpp"
 #include "merge.hpp"
@@ -256,10 +257,7 @@ std::string long_path(const std::string& kind, int i) {
 }
 
 void write_list(const fs::path& file, const std::vector<std::string>& paths) {
-    std::string all;
-    for (const auto& p : paths)
-        all += p + '\0';
-    write_file(file, all);
+    write_file(file, git::nul_list(paths));
 }
 
 } // namespace

@@ -30,33 +30,48 @@ struct Limited {
     ~Limited() { watcher::set_add_watch_for_tests(nullptr); }
 };
 
+// Eight folders with one inside each, below `root`: 17 folders to watch with the root.
+fs::path eight_folders(const fs::path& root) {
+    for (int i = 0; i < 8; ++i)
+        fs::create_directories(root / ("d" + std::to_string(i)) / "inner");
+    return root;
+}
+
+// What a recursive watcher that retries often tells of the limit, gathered under one lock.
+struct Told {
+    std::mutex m;
+    std::vector<std::string> warned, recovered;
+
+    watcher::Options options() {
+        watcher::Options o;
+        o.recursive = true;
+        o.retry = std::chrono::milliseconds(20);
+        o.warn = [this](const std::string& s) {
+            std::lock_guard lock(m);
+            warned.push_back(s);
+        };
+        o.recovered = [this](const std::string& s) {
+            std::lock_guard lock(m);
+            recovered.push_back(s);
+        };
+        return o;
+    }
+};
+
 } // namespace
 
 // Folders left unwatched when the limit was reached are watched once watches are free again, the
 // log says so, and what changes in them is then seen.
 TEST(Watcher, FoldersTheLimitLeftOutAreWatchedOnceWatchesAreFree) {
     TempDir tmp;
-    auto root = tmp.path() / "w";
-    for (int i = 0; i < 8; ++i)
-        fs::create_directories(root / ("d" + std::to_string(i)) / "inner");
+    auto root = eight_folders(tmp.path() / "w");
     Limited limited;
     watches_left = 5;
 
-    std::mutex m;
-    std::vector<std::string> warned, recovered;
+    Told told;
+    auto& [m, warned, recovered] = told;
     std::vector<fs::path> seen;
-    watcher::Options o;
-    o.recursive = true;
-    o.retry = std::chrono::milliseconds(20);
-    o.warn = [&](const std::string& s) {
-        std::lock_guard lock(m);
-        warned.push_back(s);
-    };
-    o.recovered = [&](const std::string& s) {
-        std::lock_guard lock(m);
-        recovered.push_back(s);
-    };
-    auto w = watcher::Watcher::start(root, o, [&](const std::vector<fs::path>& paths) {
+    auto w = watcher::Watcher::start(root, told.options(), [&](const std::vector<fs::path>& paths) {
         std::lock_guard lock(m);
         seen.insert(seen.end(), paths.begin(), paths.end());
     });
@@ -88,4 +103,34 @@ TEST(Watcher, FoldersTheLimitLeftOutAreWatchedOnceWatchesAreFree) {
         std::lock_guard lock(m);
         return std::find(seen.begin(), seen.end(), late) != seen.end();
     }));
+}
+
+// A retry that reaches the limit again watches what fits and keeps the rest for the next one: the
+// limit is not told again, and recovery is told once all are watched.
+TEST(Watcher, ARetryCutShortByTheLimitKeepsTheRestForTheNext) {
+    TempDir tmp;
+    auto root = eight_folders(tmp.path() / "w");
+    Limited limited;
+    watches_left = 5;
+
+    Told told;
+    auto w = watcher::Watcher::start(root, told.options(), [](const std::vector<fs::path>&) {});
+    ASSERT_TRUE(w) << w.error();
+    EXPECT_EQ((*w)->folders(), 5u);
+
+    watches_left = 3;
+    ASSERT_TRUE(eventually([&] { return (*w)->folders() == 8u; }));
+    {
+        std::lock_guard lock(told.m);
+        EXPECT_EQ(told.warned.size(), 1u);
+        EXPECT_TRUE(told.recovered.empty());
+    }
+    watches_left = 1'000'000;
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(told.m);
+        return told.recovered.size() == 1u;
+    }));
+    EXPECT_EQ((*w)->folders(), 17u);
+    std::lock_guard lock(told.m);
+    EXPECT_EQ(told.warned.size(), 1u);
 }

@@ -120,24 +120,18 @@ struct Watcher::State {
     void retry_unwatched() {
         auto pending = std::move(unwatched);
         unwatched.clear();
-        std::vector<fs::path> still;
-        for (auto& dir : pending) {
-            if (!still.empty()) {
-                still.push_back(std::move(dir));
-                continue;
-            }
-            auto before = unwatched.size();
-            int err = add(dir, false);
+        for (auto dir = pending.begin(); dir != pending.end(); ++dir) {
+            int err = add(*dir, false);
             if (err == 0) {
-                add_below(dir, false);
-                note(dir);
+                add_below(*dir, false);
+                note(*dir);
             } else if (limit_reached(err)) {
-                unwatched.resize(before); // add noted it again
-                still.push_back(std::move(dir));
+                // add put this folder back among the unwatched: the ones after it wait with it.
+                unwatched.insert(unwatched.end(), std::make_move_iterator(dir + 1),
+                                 std::make_move_iterator(pending.end()));
+                break;
             }
         }
-        unwatched.insert(unwatched.end(), std::make_move_iterator(still.begin()),
-                         std::make_move_iterator(still.end()));
         retry_at = Clock::now() + options.retry;
         if (unwatched.empty()) {
             limit_told = false;

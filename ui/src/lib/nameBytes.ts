@@ -7,6 +7,8 @@ const escaped = /[\uF780-\uF7FF]/u;
 const escapedRun = /[\uF780-\uF7FF]+/gu;
 
 const hex = (c: string) => `\\x${(c.codePointAt(0)! - 0xf700).toString(16).toUpperCase().padStart(2, '0')}`;
+// A run of raw bytes written \xHH each.
+const written = (run: string) => [...run].map(hex).join('');
 
 export type NamePart = { text: string; bytes: boolean };
 
@@ -17,7 +19,7 @@ export function nameParts(name: string): NamePart[] {
   let at = 0;
   for (const run of name.matchAll(escapedRun)) {
     if (run.index > at) parts.push({ text: name.slice(at, run.index), bytes: false });
-    parts.push({ text: [...run[0]].map(hex).join(''), bytes: true });
+    parts.push({ text: written(run[0]), bytes: true });
     at = run.index + run[0].length;
   }
   if (at < name.length) parts.push({ text: name.slice(at), bytes: false });
@@ -26,5 +28,5 @@ export function nameParts(name: string): NamePart[] {
 
 // The name as plain text (titles, labels), its raw bytes written \xHH.
 export function bytesWritten(name: string): string {
-  return escaped.test(name) ? name.replace(escapedRun, (run) => [...run].map(hex).join('')) : name;
+  return escaped.test(name) ? name.replace(escapedRun, written) : name;
 }
