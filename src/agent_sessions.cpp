@@ -112,6 +112,16 @@ void read_lines(const fs::path& file, const fs::path& root, const std::function<
     read_raw_lines(file, root, [&](std::string_view raw) { return line(text::lossy_line(raw)); });
 }
 
+FolderTest in_folder(std::string folder) {
+    return [folder = std::move(folder)](std::string_view cwd) { return cwd == folder; };
+}
+
+FolderTest in_project(std::string root, std::string worktree_prefix) {
+    return [root = std::move(root), prefix = std::move(worktree_prefix)](std::string_view cwd) {
+        return cwd == root || cwd.starts_with(prefix);
+    };
+}
+
 std::vector<AgentSession> merged(std::vector<AgentSession> first, std::vector<AgentSession> second) {
     first.insert(first.end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
     std::stable_sort(first.begin(), first.end(), [](const AgentSession& a, const AgentSession& b) {
@@ -165,8 +175,7 @@ error::Result<std::vector<ProjectSession>> agent_sessions_project(const std::str
             root.remove_suffix(1);
         auto prefix = std::string(root) + "/.worktrees/";
         auto claude = claude_sessions::list_for_project(root, prefix);
-        auto codex = codex_sessions::list_matching_for(
-            [&](std::string_view cwd) { return cwd == root || cwd.starts_with(prefix); });
+        auto codex = codex_sessions::list_matching_for(in_project(std::string(root), prefix));
         std::vector<ProjectSession> out;
         for (auto& s : merged(std::move(claude), std::move(codex))) {
             bool archived = is_archived(s.cwd, prefix);

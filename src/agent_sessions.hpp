@@ -86,6 +86,13 @@ template <class T> std::optional<T> parse_line(std::string_view line) {
     return std::move(*r);
 }
 
+// Which conversations a list takes, by the working folder each recorded (as text, exactly).
+using FolderTest = std::function<bool(std::string_view cwd)>;
+// Recorded in `folder` itself.
+FolderTest in_folder(std::string folder);
+// Recorded in the project's root or in a folder under its worktree prefix.
+FolderTest in_project(std::string root, std::string worktree_prefix);
+
 // Both lists in one, newest first (stable, so the first list wins ties), at most 50.
 std::vector<AgentSession> merged(std::vector<AgentSession> first, std::vector<AgentSession> second);
 // The folder lies under the worktree prefix (as text) and no longer exists.

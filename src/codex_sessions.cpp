@@ -286,8 +286,7 @@ std::vector<AgentSession> list_matching(const fs::path& sessions, const fs::path
 }
 
 std::vector<AgentSession> list_for_cwd(std::string_view cwd) {
-    std::string wanted(cwd);
-    return list_matching_for([&](std::string_view recorded) { return recorded == wanted; });
+    return list_matching_for(agent_sessions::in_folder(std::string(cwd)));
 }
 
 std::vector<AgentSession> list_matching_for(const FolderTest& test) {

@@ -88,7 +88,7 @@ struct Rollout {
     std::filesystem::path path;
 };
 
-using FolderTest = std::function<bool(std::string_view cwd)>;
+using FolderTest = agent_sessions::FolderTest;
 
 // ~/.codex, or nothing when HOME is unset.
 std::optional<std::filesystem::path> codex_dir();
