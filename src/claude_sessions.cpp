@@ -276,31 +276,89 @@ void take_line(Summary& s, const Line& line) {
     }
 }
 
-// Feeds one raw transcript line into `s`.
-auto summary_of(Summary& s) {
-    return [&s](std::string_view raw) {
-        if (!may_matter(raw) || cannot_matter(raw))
+// The folder with its links, "." and ".." resolved and without a trailing "/"; nothing for a
+// relative one or one that cannot be resolved.
+std::optional<std::string> resolved(std::string_view folder) {
+    if (!folder.starts_with('/'))
+        return std::nullopt;
+    std::error_code ec;
+    auto real = fs::weakly_canonical(fs::path(folder), ec).string();
+    if (ec)
+        return std::nullopt;
+    while (real.size() > 1 && real.ends_with('/'))
+        real.pop_back();
+    return real;
+}
+
+// Which of the conversations filed under a list's folders are the list's own. Claude Code files a
+// conversation under its folder's encoded name, which folders such as `my_app` and `my-app`
+// share: one that recorded a folder of the very name it is filed under, but not a folder of the
+// list, is that other folder's. One filed under another name than its folder's was moved here and
+// stays, as does one that recorded no folder. A link may name a folder otherwise than Claude Code
+// recorded it, so a folder that differs as written is judged again with the links resolved.
+class Owner {
+  public:
+    Owner(agent_sessions::FolderTest as_written, agent_sessions::FolderTest resolved)
+        : as_written_(std::move(as_written)), resolved_(std::move(resolved)) {}
+
+    bool keeps(const fs::path& transcript, const std::string& recorded) const {
+        if (as_written_(recorded) || encode_folder(recorded) != transcript.parent_path().filename().string())
             return true;
-        if (auto line = parse_line<Line>(text::lossy_line(raw)))
-            take_line(s, *line);
-        return true;
-    };
+        auto real = resolved_ ? resolved(recorded) : std::nullopt;
+        return real && resolved_(*real);
+    }
+
+  private:
+    agent_sessions::FolderTest as_written_, resolved_; // resolved_: empty when the folder has no real path
+};
+
+Owner folder_owner(std::string_view cwd) {
+    auto real = resolved(cwd);
+    return Owner(agent_sessions::in_folder(std::string(cwd)),
+                 real ? agent_sessions::in_folder(*real) : agent_sessions::FolderTest{});
+}
+
+Owner project_owner(std::string_view root, std::string_view prefix) {
+    auto real_root = resolved(root), real_prefix = resolved(prefix);
+    agent_sessions::FolderTest real;
+    if (real_root && real_prefix)
+        real = agent_sessions::in_project(*real_root, *real_prefix + "/");
+    return Owner(agent_sessions::in_project(std::string(root), std::string(prefix)), std::move(real));
 }
 
 bool is_transcript_name(std::string_view name) {
     return name.ends_with(".jsonl") && is_conversation_id(name.substr(0, name.size() - 6));
 }
 
-// A transcript found by listing a folder, with the time its record carries.
+// A transcript found by listing a folder, with the time its record carries and the list it is for
+// (none: every conversation counts).
 struct Found {
     fs::path path;
     std::int64_t modified_ms = 0;
     std::optional<std::string> fallback_cwd;
+    const Owner* owner = nullptr;
 };
+
+// Feeds one raw transcript line into `s`. Once the first prompt's folder shows that the transcript
+// is another folder's, `foreign` is set and no more lines are read: it gives no record.
+auto summary_of(Summary& s, const Found& file, bool& foreign) {
+    return [&s, &file, &foreign](std::string_view raw) {
+        if (!may_matter(raw) || cannot_matter(raw))
+            return true;
+        auto line = parse_line<Line>(text::lossy_line(raw));
+        if (!line)
+            return true;
+        bool had_cwd = s.cwd.has_value();
+        take_line(s, *line);
+        if (!had_cwd && s.cwd && file.owner)
+            foreign = !file.owner->keeps(file.path, *s.cwd);
+        return !foreign;
+    };
+}
 
 // Appends the transcripts of `dir`, in the order the folder lists them.
 void find_transcripts(const fs::path& dir, const std::optional<std::string>& fallback_cwd,
-                      std::vector<Found>& out) {
+                      std::vector<Found>& out, const Owner* owner = nullptr) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -308,7 +366,7 @@ void find_transcripts(const fs::path& dir, const std::optional<std::string>& fal
         if (!is_transcript_name(path.filename().string()))
             continue;
         if (auto ms = agent_sessions::modified_ms(path))
-            out.push_back(Found{std::move(path), *ms, fallback_cwd});
+            out.push_back(Found{std::move(path), *ms, fallback_cwd, owner});
     }
 }
 
@@ -320,8 +378,9 @@ void sort_newest(std::vector<Found>& files) {
 
 std::optional<AgentSession> read_found(const Found& file, const fs::path& root) {
     Summary s;
-    agent_sessions::read_raw_lines(file.path, root, summary_of(s));
-    if (s.prompts == 0)
+    bool foreign = false;
+    agent_sessions::read_raw_lines(file.path, root, summary_of(s, file, foreign));
+    if (s.prompts == 0 || foreign)
         return std::nullopt;
     auto cwd = s.cwd ? s.cwd : file.fallback_cwd;
     if (!cwd)
@@ -553,8 +612,9 @@ std::vector<AgentSession> list_for_cwd(std::string_view cwd) {
     auto root = projects_root();
     if (!root)
         return {};
+    auto owner = folder_owner(cwd);
     std::vector<Found> files;
-    find_transcripts(*root / encode_folder(cwd), std::string(cwd), files);
+    find_transcripts(*root / encode_folder(cwd), std::string(cwd), files, &owner);
     sort_newest(files);
     return read_in_order(files, agent_sessions::kListLimit);
 }
@@ -573,10 +633,11 @@ std::vector<AgentSession> list_for_project(std::string_view root_folder, std::st
     auto root = projects_root();
     if (!root)
         return {};
+    auto owner = project_owner(root_folder, prefix);
     std::vector<Found> files;
-    find_transcripts(*root / encode_folder(root_folder), std::string(root_folder), files);
+    find_transcripts(*root / encode_folder(root_folder), std::string(root_folder), files, &owner);
     for (const auto& dir : folders_under(*root, prefix))
-        find_transcripts(dir, std::nullopt, files);
+        find_transcripts(dir, std::nullopt, files, &owner);
     sort_newest(files);
     return read_in_order(files, agent_sessions::kListLimit);
 }

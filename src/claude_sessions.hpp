@@ -75,14 +75,18 @@ std::optional<std::filesystem::path> transcript_path(std::string_view cwd, std::
 // The custom title, else the latest AI title, shortened; nothing when there is neither.
 std::optional<std::string> transcript_title(const std::filesystem::path& transcript);
 
-// The conversations of one folder, newest first, at most 50.
+// The conversations of one folder, newest first, at most 50. Folders whose names encode alike
+// share one transcript folder: a conversation that recorded another folder of that encoding is
+// left out (one moved here from a folder of another encoding, or that recorded none, stays).
 std::vector<agent_sessions::AgentSession> list_for_cwd(std::string_view cwd);
 // The conversations of every transcript folder whose name begins with the prefix's encoded name,
 // in listing order, neither sorted nor capped; transcripts that recorded no folder are left out.
 std::vector<agent_sessions::AgentSession> list_under_for(std::string_view prefix);
 // The 50 records that agent_sessions::merged keeps of list_for_cwd(root) followed by
 // list_under_for(prefix), newest first: the transcripts of all those folders are taken newest first
-// and reading stops once 50 have given a record.
+// and reading stops once 50 have given a record. As in list_for_cwd, a conversation that recorded
+// a folder encoded like the one it is filed under but neither the root nor one under the prefix is
+// another folder's and left out.
 std::vector<agent_sessions::AgentSession> list_for_project(std::string_view root, std::string_view prefix);
 // One record per transcript of the folder that yields one, in listing order.
 std::vector<agent_sessions::AgentSession> read_dir_sessions(const std::filesystem::path& dir,

@@ -132,6 +132,81 @@ TEST(AgentSessions, AProjectListsItsRootAndWorktreesWithTheArchivedFlag) {
     EXPECT_EQ(f.call("agent_sessions_project", {{"root", root + "//"}}).value, plain.value);
 }
 
+// Each listed conversation as "uuid cwd".
+std::vector<std::string> listed(const Json& list) {
+    std::vector<std::string> out;
+    for (const auto& s : list)
+        out.push_back(s["uuid"].get<std::string>() + " " + s["cwd"].get<std::string>());
+    return out;
+}
+
+// Claude Code files the conversations of folders whose paths differ only in characters other than
+// ASCII letters and digits under one transcript folder. Each folder, and each project with its
+// worktrees, lists its own conversations and those that recorded no folder, never the other's.
+TEST(AgentSessions, FoldersThatShareATranscriptFolderListOnlyTheirOwn) {
+    AppFixture f;
+    const auto& home = f.home();
+    const auto base = home.path().string();
+    const auto spaced = base + "/My Projects/café (v2)", hyphened = base + "/My-Projects/café (v2)";
+    const auto under = base + "/src/my_app", dashed = base + "/src/my-app";
+    const auto under_wt = under + "/.worktrees/feat_x", dashed_wt = dashed + "/.worktrees/feat-x";
+    for (const auto& [a, b] : {std::pair{spaced, hyphened}, {under, dashed}, {under_wt, dashed_wt}}) {
+        ASSERT_EQ(claude_sessions::encode_folder(a), claude_sessions::encode_folder(b));
+        fs::create_directories(a);
+        fs::create_directories(b);
+    }
+    const auto no_folder = R"({"type":"user","message":{"content":"which folder?"}})";
+    auto conversation = [&](const std::string& filed_under, int n, const std::string& cwd) {
+        claude_transcript(home, filed_under, claude_id(n), {claude::user("prompt " + std::to_string(n), cwd)},
+                          1'700'000'000 + n);
+    };
+    conversation(spaced, 1, spaced);
+    conversation(hyphened, 2, hyphened);
+    claude_transcript(home, spaced, claude_id(3), {no_folder}, 1'700'000'003);
+    conversation(under, 11, under);
+    conversation(dashed, 12, dashed);
+    conversation(under_wt, 13, under_wt);
+    conversation(dashed_wt, 14, dashed_wt);
+    claude_transcript(home, under, claude_id(15), {no_folder}, 1'700'000'015);
+    claude_transcript(home, under_wt, claude_id(16), {no_folder}, 1'700'000'016);
+
+    auto folder = [&](const std::string& cwd) {
+        auto out = f.call("agent_sessions_list", {{"cwd", cwd}});
+        EXPECT_TRUE(out.ok) << out.value.dump();
+        return listed(out.json());
+    };
+    auto project = [&](const std::string& root) {
+        auto out = f.call("agent_sessions_project", {{"root", root}});
+        EXPECT_TRUE(out.ok) << out.value.dump();
+        return listed(out.json());
+    };
+    auto at = [](int n, const std::string& cwd) { return claude_id(n) + " " + cwd; };
+    using Want = std::vector<std::string>;
+    EXPECT_EQ(folder(spaced), (Want{at(3, spaced), at(1, spaced)}));
+    EXPECT_EQ(folder(hyphened), (Want{at(3, hyphened), at(2, hyphened)}));
+    EXPECT_EQ(folder(under), (Want{at(15, under), at(11, under)}));
+    EXPECT_EQ(folder(dashed), (Want{at(15, dashed), at(12, dashed)}));
+    EXPECT_EQ(folder(under_wt), (Want{at(16, under_wt), at(13, under_wt)}));
+    EXPECT_EQ(folder(dashed_wt), (Want{at(16, dashed_wt), at(14, dashed_wt)}));
+    EXPECT_EQ(project(under), (Want{at(15, under), at(13, under_wt), at(11, under)}));
+    EXPECT_EQ(project(dashed + "/"), (Want{at(15, dashed), at(14, dashed_wt), at(12, dashed)}));
+
+    // A move between two such folders finds the conversation already in place and leaves each
+    // list as it was; one moved in from a folder of another name is listed with the folder it
+    // recorded, as every moved conversation is.
+    auto move = [&](int n, const std::string& from, const std::string& to) {
+        return f.call("agent_session_relocate",
+                      {{"agent", "claude"}, {"uuid", claude_id(n)}, {"from", from}, {"to", to}});
+    };
+    ASSERT_TRUE(move(1, spaced, hyphened).ok);
+    EXPECT_EQ(folder(spaced), (Want{at(3, spaced), at(1, spaced)}));
+    EXPECT_EQ(folder(hyphened), (Want{at(3, hyphened), at(2, hyphened)}));
+    ASSERT_TRUE(move(13, under_wt, dashed_wt).ok);
+    EXPECT_EQ(project(dashed), (Want{at(15, dashed), at(14, dashed_wt), at(12, dashed)}));
+    ASSERT_TRUE(move(1, spaced, dashed_wt).ok);
+    EXPECT_EQ(folder(dashed_wt), (Want{at(16, dashed_wt), at(14, dashed_wt), at(1, spaced)}));
+}
+
 // A varied home: every line shape the readers take or skip, files that do not count, folder
 // names that encode alike, and ties in time among the newest transcripts. The lists must show
 // exactly the records below, ordered newest first with ties in the folders' listing order
@@ -160,7 +235,7 @@ class VariedHome {
 
     // What one folder's list must be.
     std::vector<AgentSession> folder_list(const std::string& cwd) const {
-        auto claude = records_of(folder(cwd), cwd);
+        auto claude = records_of(folder(cwd), cwd, [&](const std::string& c) { return c == cwd; });
         std::stable_sort(claude.begin(), claude.end(), newer);
         if (claude.size() > 50)
             claude.resize(50);
@@ -173,11 +248,12 @@ class VariedHome {
 
     // What the project's list must be, as its wire form.
     Json project_list() const {
-        auto claude = records_of(folder(root_), root_);
+        auto ours = [&](const std::string& c) { return c == root_ || c.starts_with(root_ + "/.worktrees/"); };
+        auto claude = records_of(folder(root_), root_, ours);
         auto prefix = claude_sessions::encode_folder(root_ + "/.worktrees/");
         for (const auto& entry : fs::directory_iterator(home_.path() / ".claude/projects"))
             if (entry.path().filename().string().starts_with(prefix))
-                for (auto& r : records_of(entry.path(), std::nullopt))
+                for (auto& r : records_of(entry.path(), std::nullopt, ours))
                     claude.push_back(std::move(r));
         std::vector<AgentSession> codex;
         for (const auto& c : codex_)
@@ -199,9 +275,10 @@ class VariedHome {
         return home_.path() / ".claude/projects" / claude_sessions::encode_folder(cwd);
     }
 
-    // The records of a folder's transcripts in the order the folder lists them.
-    std::vector<AgentSession> records_of(const fs::path& dir,
-                                         const std::optional<std::string>& fallback) const {
+    // The records of a folder's transcripts in the order the folder lists them, but those that
+    // recorded a folder of this folder's name that is not `ours`.
+    std::vector<AgentSession> records_of(const fs::path& dir, const std::optional<std::string>& fallback,
+                                         const std::function<bool(const std::string&)>& ours) const {
         std::vector<AgentSession> out;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(dir, ec)) {
@@ -209,6 +286,9 @@ class VariedHome {
             if (it == wanted_.end())
                 continue;
             auto r = it->second.first;
+            if (it->second.second && claude_sessions::encode_folder(r.cwd) == dir.filename().string() &&
+                !ours(r.cwd))
+                continue;
             if (!it->second.second) {
                 if (!fallback)
                     continue;

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -252,6 +253,39 @@ TEST(ClaudeSessions, ATranscriptWithoutAFolderIsListedOnlyForTheRequestedFolder)
     auto under = claude_sessions::list_under_for("/p/.worktrees/");
     ASSERT_EQ(under.size(), 1u);
     EXPECT_EQ(under[0].cwd, "/p/.worktrees/y");
+}
+
+// Folders that encode alike share a transcript folder; each list keeps what its own folder
+// recorded. A link names one folder two ways and Claude Code may record either, so what the list's
+// folder is once links are resolved counts as its own. A trailing "/" names a transcript folder of
+// its own, and what was recorded there without the "/" stays listed.
+TEST(ClaudeSessions, ALinkedOrSlashedFolderKeepsItsOwnConversationsAndNoOtherFolders) {
+    TempHome home;
+    const auto base = home.path().string();
+    const auto real = base + "/src/my-app", link = base + "/src/my_app", other = base + "/src/my.app";
+    const auto real_wt = real + "/.worktrees/feat-x", link_wt = link + "/.worktrees/feat_x";
+    fs::create_directories(real_wt);
+    fs::create_directories(other);
+    fs::create_symlink(real, link);
+    transcript(home, {claude::user("the real folder", real)}, link, id_number(1));
+    transcript(home, {claude::user("its worktree", real_wt)}, link_wt, id_number(2));
+    transcript(home, {claude::user("another folder", other)}, link, id_number(3));
+    transcript(home, {claude::user("another worktree", other + "/.worktrees/feat-x")}, link_wt, id_number(4));
+    transcript(home, {claude::user("without the slash", "/work/app")}, "/work/app/", id_number(5));
+    transcript(home, {claude::user("another folder", "/work/app_")}, "/work/app/", id_number(6));
+
+    auto titles = [](const std::vector<AgentSession>& list) {
+        std::set<std::string> out;
+        for (const auto& s : list)
+            out.insert(s.title + " @ " + s.cwd);
+        return out;
+    };
+    using Want = std::set<std::string>;
+    EXPECT_EQ(titles(claude_sessions::list_for_cwd(link)), (Want{"the real folder @ " + real}));
+    EXPECT_EQ(titles(claude_sessions::list_for_cwd(other)), (Want{"another folder @ " + other}));
+    EXPECT_EQ(titles(claude_sessions::list_for_project(link, link + "/.worktrees/")),
+              (Want{"the real folder @ " + real, "its worktree @ " + real_wt}));
+    EXPECT_EQ(titles(claude_sessions::list_for_cwd("/work/app/")), (Want{"without the slash @ /work/app"}));
 }
 
 TEST(ClaudeSessions, AFolderListsItsFiftyNewestFirst) {
