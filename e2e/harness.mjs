@@ -410,6 +410,9 @@ export async function quietDown(pid) {
 // slower to come up than its limit.
 const launchAttempts = 3;
 
+// The page's enabled button whose text is the script's first argument, or undefined.
+const enabledButton = "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled)";
+
 export class App {
   // `home` reuses the HOME of an earlier launch (closed with keepHome). `account` runs the window
   // against the account stand-in (app.account), with an unlocked keyring in the test HOME and
@@ -536,8 +539,8 @@ export class App {
       let watch;
       const ended = new Promise((_, reject) => {
         watch = setInterval(() => {
-          if (!fs.existsSync(app.exitFile)) return;
-          const code = fs.readFileSync(app.exitFile, "utf8").trim();
+          const code = app.exitWritten();
+          if (code === "") return;
           reject(new HarnessError(`the window ended (${code}) before the driver gave a session${app.report()}`, { retry: true }));
         }, 100);
       });
@@ -720,13 +723,9 @@ export class App {
   }
 
   // Waits for an enabled button whose text is `label` and clicks it.
+  // A button that ends the window goes by `clickToEnd`.
   async clickButton(label) {
-    await this.until(`the button ${label}`, () =>
-      this.driver.executeScript(
-        "const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled); if (b) b.click(); return !!b",
-        label,
-      ),
-    );
+    await this.until(`the button ${label}`, () => this.driver.executeScript(`const b = ${enabledButton}; if (b) b.click(); return !!b`, label));
   }
 
   // Waits for the entry `text` of an open menu of the page and clicks it.
@@ -798,10 +797,66 @@ export class App {
     );
   }
 
+  // The exit code the window's wrapper wrote, "" while it runs.
+  exitWritten() {
+    return fs.existsSync(this.exitFile) ? fs.readFileSync(this.exitFile, "utf8").trim() : "";
+  }
+
+  // How many times the executable has started in this launch's HOME, by its log.
+  starts() {
+    const log = fs.existsSync(this.logFile) ? fs.readFileSync(this.logFile, "utf8") : "";
+    return log.match(/Vantorel Tavrick \S+ started$/gm)?.length ?? 0;
+  }
+
+  // The one road for a step that ends the window (a quit, "Quit anyway", a close of the last
+  // window, a signal) or with `restart` starts it anew ("Restart anyway", the update's restart):
+  // `act` takes the step (a driver call, real X input, a signal). The window may end before the
+  // driver has answered that step, and its answer is then lost (an error with no message, a
+  // connection closed, no answer at all): the step is not awaited, its failure is set aside, and the
+  // end alone is the judge. Answers the exit code; with `restart`, nothing, once the executable has
+  // started anew in its place. The step's failure is told only when the end does not come.
+  async endBy(what, act, { restart = false } = {}) {
+    const before = this.starts();
+    this.ending = what;
+    let failure;
+    Promise.resolve()
+      .then(act)
+      .catch((error) => (failure = error));
+    const told = (end) => `${end} after ${what}${failure ? ` (which failed: ${failure.message || failure.name})` : ""}`;
+    if (!restart) {
+      await this.until(() => told("the window's end"), () => this.exitWritten() !== "");
+      return Number(this.exitWritten());
+    }
+    await this.until(
+      () => told("the start anew"),
+      () => {
+        const code = this.exitWritten();
+        if (code !== "") throw new HarnessError(`e2e: ${told(`the window ended (${code}) in place of the start anew`)}${this.report()}`);
+        return this.starts() > before;
+      },
+    );
+  }
+
+  // Waits for the enabled button `label` and clicks it to end the window: `endBy` with the click
+  // (options as there), answering what that answers.
+  async clickToEnd(label, options) {
+    await this.until(`the button ${label}`, () => this.driver.executeScript(`return !!${enabledButton}`, label));
+    return this.endBy(
+      `the button ${label}`,
+      () =>
+        this.driver.executeScript(`const b = ${enabledButton}; if (!b) throw new Error("no button"); setTimeout(() => b.click())`, label),
+      options,
+    );
+  }
+
+  // The exit code of a window that a step of `endBy` ended.
   async exitCode() {
-    const read = () => (fs.existsSync(this.exitFile) ? fs.readFileSync(this.exitFile, "utf8").trim() : "");
-    await this.until("tavrick to exit", () => read() !== "");
-    return Number(read());
+    if (!this.ending)
+      throw new HarnessError(
+        "e2e: exitCode() with no step taken to end the window: end it by app.endBy or app.clickToEnd, whose answer cannot be lost",
+      );
+    await this.until("tavrick to exit", () => this.exitWritten() !== "");
+    return Number(this.exitWritten());
   }
 
   async screenshot(label) {

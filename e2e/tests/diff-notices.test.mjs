@@ -201,8 +201,13 @@ test("the diff header, the notices in the corner and names with a right-to-left 
           "[...document.querySelectorAll('[data-settings-sheet] nav button')].find((b) => b.textContent.trim() === arguments[0]).click()",
           label,
         );
+        // The section whose selects are measured next is the one clicked, not the one shown before.
         await app.waitFor(`the ${label} section`, () =>
-          script(app, "return document.querySelector('[data-section]')?.dataset.section !== undefined"),
+          script(
+            app,
+            "return document.querySelector('[data-settings-sheet] nav [aria-current=page]')?.textContent.trim() === arguments[0]",
+            label,
+          ),
         );
         // A select is as wide as its widest choice needs; one drawn narrower cuts it.
         cut.push(

@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import { clickRow, listMarks, openCommentField, openDiffTab, script, shownFile, treeFiles } from "../diffTab.mjs";
-import { App, residentMib, webProcess } from "../harness.mjs";
+import { App, quietDown, residentMib, webProcess } from "../harness.mjs";
 import { git, gitProject, gitWorkspacesScratch, writeFiles } from "../gitWorkspaces.mjs";
 
 const { scratch } = gitWorkspacesScratch("diff-scale");
@@ -39,14 +39,14 @@ test("Load anyway on a minified file of one 30 MB line", async () => {
     await app.step("load anyway", async () => {
       const web = webProcess(await app.pid());
       await script(app, "[...document.querySelectorAll('[data-diff-area] button')].find((b) => b.textContent === 'Load anyway').click()");
-      await app.waitFor(
-        "the diff drawn with its line cut",
-        () => script(app, "return document.querySelector('[data-diff-area] [data-cut]')?.textContent ?? null"),
-        { limit: 120000 },
+      await app.waitFor("the diff drawn with its line cut", () =>
+        script(app, "return document.querySelector('[data-diff-area] [data-cut]')?.textContent ?? null"),
       );
       const marks = await script(app, "return [...document.querySelectorAll('[data-diff-area] [data-cut]')].map((m) => m.textContent)");
       assert.deepEqual(marks, [" … 29,990,008 more characters", " … 29,990,008 more characters"]);
+      // Measured from once the drawing is done, which a loaded machine draws out.
       await nextFrame(app);
+      await quietDown(web);
       const drawn = residentMib(web);
       await sleep(3000);
       await nextFrame(app);
@@ -91,7 +91,7 @@ test("typing while an agent writes 20,000 files into a workspace of 20,000 chang
   try {
     await app.step("open", async () => {
       await openDiffTab(app, dir, "feat/big", "head");
-      await app.waitFor("the 20,001 files", async () => (await treeFiles(app)) === 20_001, { limit: 120000 });
+      await app.waitFor("the 20,001 files", async () => (await treeFiles(app)) === 20_001);
       await app.waitFor("a.ts shown", async () => (await shownFile(app)) === "a.ts");
     });
 
@@ -115,7 +115,7 @@ test("typing while an agent writes 20,000 files into a workspace of 20,000 chang
       await writing;
       const want = gitCount();
       assert.equal(want, 40_001);
-      await app.waitFor("the list as git has it", async () => (await treeFiles(app)) === want, { limit: 120000 });
+      await app.waitFor("the list as git has it", async () => (await treeFiles(app)) === want);
       await app.waitFor("the keys typed on the screen", async () => (await field.getAttribute("value")) === typed);
       assert.ok(typed.length > 10, `keys typed while writing: ${typed.length}`);
     });

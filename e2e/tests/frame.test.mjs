@@ -120,8 +120,7 @@ test("signing in and out moves the window between its two shapes, also across a 
 
     await app.step("quit", async () => {
       // Quitting as the user does: the page confirms and the shell saves the window's state.
-      app.driver.executeScript("window.__TAVRICK__.invoke('shell:window_close', {})").catch(() => {});
-      assert.equal(await app.exitCode(), 0);
+      assert.equal(await app.endBy("the window's close request", () => app.invokeOk("shell:window_close")), 0);
     });
   } finally {
     await app.close({ keepHome: true });

@@ -2,8 +2,10 @@
 // given, fails the launch within its limits by the step's name, after trying the launch again, and
 // leaves no process behind; a launch whose first answer was cut is tried again and goes on; a
 // driver that refuses a session, or a page that never comes, fails the launch at once. Also
-// through the account sandbox, whose forwarders the answers cross. And with WebKitWebDriver, a
-// window that ends while it starts, for which the driver itself would wait for good.
+// through the account sandbox, whose forwarders the answers cross. A click that ends the window
+// goes on to its exit code whether or not the driver's answer to it comes. And with
+// WebKitWebDriver, a window that ends while it starts, for which the driver itself would wait for
+// good.
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import fs from "node:fs";
@@ -62,6 +64,33 @@ for (const [mode, account, sessions, failure] of cases) {
       await app.close();
     }
     assert.equal(fs.readFileSync(log, "utf8").split("\n").filter(Boolean).length, sessions, "sessions asked for");
+    assert.deepEqual(marked(mark), [], "processes left");
+  });
+}
+
+// A click that ends the window, whose answer the window's end loses (see e2e/stand-in-driver), or
+// that ends nothing.
+const endings = [
+  // mode, what clickToEnd answers or how it fails
+  ["ends-empty", 0],
+  ["ends-cut", 0],
+  ["ends-silent", 0],
+  ["stays", /e2e: the window's end after the button Quit anyway: not within 2 s/],
+];
+
+for (const [mode, outcome] of endings) {
+  test(`a click that ends the window, answered "${mode}"`, { timeout: 240_000 }, async () => {
+    const mark = randomUUID();
+    const log = path.join(scratch, `${mark}.log`);
+    Object.assign(process.env, { TAVRICK_E2E_STAND_IN: mode, TAVRICK_E2E_STAND_IN_LOG: log, TAVRICK_E2E_HARNESS_TEST: mark });
+    const app = await App.launch(`harness-${mode}`, { driver, limits: { wait: 2000 } });
+    try {
+      await assert.rejects(app.exitCode(), /exitCode\(\) with no step taken to end the window/);
+      if (typeof outcome === "number") assert.equal(await app.clickToEnd("Quit anyway"), outcome);
+      else await assert.rejects(app.clickToEnd("Quit anyway"), outcome);
+    } finally {
+      await app.close();
+    }
     assert.deepEqual(marked(mark), [], "processes left");
   });
 }

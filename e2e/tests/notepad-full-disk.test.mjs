@@ -88,13 +88,7 @@ test("a notepad refused by a full disk says so, holds the quit, and saves it all
       await app.waitFor("the editor to close", async () => (await footer(app)) === "");
       press(app, "ctrl+q");
       await app.waitFor("the question before quitting", async () => (await dialogText(app)).includes("could not be saved"));
-      // The window may end before the driver answers the click.
-      await app.waitFor("the button Quit anyway", () =>
-        app.driver.executeScript(
-          "const b = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Quit anyway'); if (b) setTimeout(() => b.click()); return !!b",
-        ),
-      );
-      assert.equal(await app.exitCode(), 0);
+      assert.equal(await app.clickToEnd("Quit anyway"), 0);
     });
   } finally {
     await app.close();

@@ -6,9 +6,6 @@ import fs from "node:fs";
 import { test } from "node:test";
 import { App } from "../harness.mjs";
 
-const quit = (app, restart) =>
-  app.driver.executeScript("window.__TAVRICK__.invoke('app_quit', { restart: arguments[0] })", restart).catch(() => {});
-
 // The page answers both requests by confirming the quit (it has nothing to save here), so each
 // request ends the process through app_quit with code 0; a signal that bypassed the page would
 // leave 143 instead.
@@ -19,8 +16,8 @@ test("the system's exit request and the window's close request end in app_quit w
       // The signed-out page gives the window its sign-in shape first; the size is set after it.
       await first.waitFor("the sign-in shape", async () => (await first.invoke("shell:window_inner_size")).value.width === 420);
       await first.normalWindow({ width: 1000, height: 700 });
-      process.kill(await first.pid(), "SIGTERM");
-      assert.equal(await first.exitCode(), 0);
+      const pid = await first.pid();
+      assert.equal(await first.endBy("SIGTERM", () => process.kill(pid, "SIGTERM")), 0);
     });
   } finally {
     await first.close({ keepHome: true });
@@ -35,8 +32,7 @@ test("the system's exit request and the window's close request end in app_quit w
         JSON.parse(await again.driver.executeScript("return localStorage.getItem('vantorel-tavrick.app-window-size')")),
         { width: 1000, height: 700 },
       );
-      again.driver.executeScript("window.__TAVRICK__.invoke('shell:window_close', {})").catch(() => {});
-      assert.equal(await again.exitCode(), 0);
+      assert.equal(await again.endBy("the window's close request", () => again.invokeOk("shell:window_close")), 0);
     });
   } finally {
     await again.close();
@@ -47,12 +43,10 @@ test("app_quit with restart starts the executable anew", async () => {
   const app = await App.launch("restart");
   try {
     await app.step("restart", async () => {
-      const starts = () =>
-        fs.existsSync(app.logFile) ? fs.readFileSync(app.logFile, "utf8").split("Vantorel Tavrick 1.20.0 started").length - 1 : 0;
-      assert.equal(starts(), 1);
+      assert.equal(app.starts(), 1);
       const pid = await app.pid();
-      quit(app, true);
-      await app.waitFor("the second start", () => starts() === 2);
+      await app.endBy("app_quit with restart", () => app.invokeOk("app_quit", { restart: true }), { restart: true });
+      assert.equal(app.starts(), 2);
       assert.ok(fs.existsSync(`/proc/${pid}`), "the restart re-executes in place");
       assert.equal(fs.existsSync(app.exitFile), false);
     });

@@ -50,8 +50,7 @@ test("a shell tab restored after a quit during a full-screen program starts on t
     const live = await state(first, id);
     assert.deepEqual([live.buffer, live.hidden, live.mouse, live.focus], ["alternate", true, "vt200", true]);
 
-    first.driver.executeScript("window.__TAVRICK__.invoke('app_quit', { restart: false })").catch(() => {});
-    assert.equal(await first.exitCode(), 0);
+    assert.equal(await first.endBy("app_quit", () => first.invokeOk("app_quit", { restart: false })), 0);
   } finally {
     await first.close({ keepHome: true });
   }

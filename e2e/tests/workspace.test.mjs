@@ -285,8 +285,7 @@ test("notepad text typed just before quitting is there after the next start", as
       await clickText(app, "✎ New notepad");
       const area = await app.waitFor("the editor", async () => (await app.driver.findElements(By.css("textarea[aria-label=Notepad]")))[0]);
       await area.sendKeys("remember the milk");
-      await emit(app, "app-quit-requested", null);
-      assert.equal(await app.exitCode(), 0);
+      assert.equal(await app.endBy("the exit request", () => emit(app, "app-quit-requested", null)), 0);
     });
   } finally {
     await app.close({ keepHome: true });
