@@ -240,6 +240,8 @@ TEST(SocketStart, TheSocketIsTheUsersAloneAtItsPathOfAnyLength) {
     for (auto size : kSupportDirs) {
         SCOPED_TRACE(size);
         BridgeFixture f(size);
+        if (size != 0)
+            ASSERT_EQ(f.socket().parent_path().native().size(), size);
         struct stat st {};
         ASSERT_EQ(::stat(f.socket().c_str(), &st), 0);
         EXPECT_TRUE(S_ISSOCK(st.st_mode));
