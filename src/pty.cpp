@@ -8,6 +8,7 @@
 #include "pty_output.hpp"
 #include "pty_replay.hpp"
 #include "settings.hpp"
+#include "socket_server.hpp"
 #include "strict.hpp"
 #include "text.hpp"
 #include "try.hpp"
@@ -507,7 +508,8 @@ std::expected<void, std::string> spawn(app::App& app, const SpawnOptions& option
     }
     std::vector<std::pair<std::string, std::string>> extra;
     if (auto socket = paths::socket_path())
-        extra.emplace_back("KESTRIN_SOCKET", text::lossy_utf8(socket->string()));
+        extra.emplace_back("KESTRIN_SOCKET",
+                           text::lossy_utf8(socket_server::name_for_peers(app, *socket).string()));
     auto restored = std::make_shared<const pty_output::Restored>(
         options.restore ? pty_output::restored_output(app, options.id) : pty_output::Restored{});
     if (!restored->bytes.empty()) {

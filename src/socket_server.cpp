@@ -293,9 +293,6 @@ std::expected<void, std::string> start(App& app) {
         return std::unexpected(ec.message());
     if (!existed)
         fs::permissions(dir, fs::perms::owner_all, ec);
-    if (!net::fits_unix_address(path))
-        return std::unexpected(
-            fmt::format("cannot bind {}: the path is too long for a socket", path.string()));
     if (auto st = files::info(path, false); st && st->kind == files::Kind::socket && answers(path))
         return std::unexpected(
             fmt::format("cannot bind {}: another running instance listens on it", path.string()));
@@ -303,6 +300,9 @@ std::expected<void, std::string> start(App& app) {
     auto wake = net::make_wake();
     if (!wake)
         return std::unexpected(fmt::format("cannot bind {}: {}", path.string(), wake.error()));
+    auto name = net::unix_name_for_others(path);
+    if (!name)
+        return std::unexpected(fmt::format("cannot bind {}: {}", path.string(), name.error()));
     auto listener = net::unix_listen(path);
     if (!listener)
         return std::unexpected(fmt::format("cannot bind {}: {}", path.string(), listener.error()));
@@ -316,6 +316,7 @@ std::expected<void, std::string> start(App& app) {
     server.app_ = &app;
     server.listener_ = std::move(*listener);
     server.wake_ = std::move(*wake);
+    server.name_ = std::move(*name);
     auto poll = blocking::start_thread(g_threads, "kestrin.sock poll", [&server] { server.poll_loop(); });
     if (!poll) {
         server.listener_.reset();
@@ -323,6 +324,11 @@ std::expected<void, std::string> start(App& app) {
     }
     server.poll_thread_ = std::move(*poll);
     return {};
+}
+
+std::filesystem::path name_for_peers(App& app, const std::filesystem::path& path) {
+    auto* server = app.try_state<Server>();
+    return server ? server->name_.name : path;
 }
 
 Served serve_lines(App& app, int fd, LineReader& reader) {

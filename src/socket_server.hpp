@@ -67,6 +67,7 @@ class Server {
 
   private:
     friend std::expected<void, std::string> start(app::App& app);
+    friend std::filesystem::path name_for_peers(app::App& app, const std::filesystem::path& path);
     friend class AwayFromThePool;
     struct Connection;
     void poll_loop();
@@ -81,7 +82,8 @@ class Server {
 
     app::App* app_ = nullptr;
     fd::Fd listener_;
-    net::Wake wake_; // interrupts the poll
+    net::SocketName name_; // what terminals are given to reach the socket
+    net::Wake wake_;       // interrupts the poll
     std::thread poll_thread_;
     socket_lines::LongLines long_lines_{socket_lines::kLongLinesAtOnce};
     mutable std::mutex mutex_; // guards everything below
@@ -112,6 +114,9 @@ class AwayFromThePool {
 std::size_t running_threads();
 // Binds kestrin.sock in the support folder and starts accepting; returns at once.
 std::expected<void, std::string> start(app::App& app);
+// The name the programs started in terminals connect to: `path` (the socket's), or where it is too
+// long for them a short name of it that holds while the server runs.
+std::filesystem::path name_for_peers(app::App& app, const std::filesystem::path& path);
 // What a connection's thread does with the bytes it has: Wait when it has read every line there is
 // so far without a reply, Done once a reply is written, at the end or on a read failure.
 enum class Served { Wait, Done };

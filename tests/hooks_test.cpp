@@ -407,43 +407,48 @@ TEST(HookEvents, ADoneItemOfTheSessionInViewIsResolvedAtOnce) {
 }
 
 // The whole road from a terminal: an agent's hook runs kestrin-hook inside a session's terminal,
-// which finds the socket and the session in its environment.
+// which finds the socket and the session in its environment, with a support folder whose socket
+// path fits an address and with one whose does not (the hook program connects to the name it is
+// given, as it is).
 TEST(HookRoad, AHookProgramInATerminalReachesTheSocket) {
-    BridgeFixture f;
-    f.app().set_resource_dir(fs::path(TAVRICK_FIXTURES));
-    auto hook = f.call("hook_command");
-    ASSERT_TRUE(hook.ok);
-    EXPECT_EQ(hook.json(), (fs::path(TAVRICK_FIXTURES) / "kestrin-hook").string());
-    {
-        auto conn = f.db();
-        ASSERT_TRUE(
-            mcp_notes::insert_note(*conn, f.rows.docs_agent, "Docs · main", f.rows.shop_feature, "rebased"));
+    for (std::size_t size : {0, 94, 200}) {
+        SCOPED_TRACE(size);
+        BridgeFixture f(size);
+        f.app().set_resource_dir(fs::path(TAVRICK_FIXTURES));
+        auto hook = f.call("hook_command");
+        ASSERT_TRUE(hook.ok);
+        EXPECT_EQ(hook.json(), (fs::path(TAVRICK_FIXTURES) / "kestrin-hook").string());
+        {
+            auto conn = f.db();
+            ASSERT_TRUE(mcp_notes::insert_note(*conn, f.rows.docs_agent, "Docs · main", f.rows.shop_feature,
+                                               "rebased"));
+        }
+        auto script = "printf '%s' '{\"session_id\":\"s-1\",\"prompt\":\"go\"}' | " +
+                      text::shell_quote(hook.json().get<std::string>()) +
+                      " UserPromptSubmit; echo; echo hook-done";
+        auto id = std::to_string(f.rows.agent);
+        nlohmann::json options = {{"id", id},
+                                  {"cwd", f.home().path().string()},
+                                  {"cmd", "sh"},
+                                  {"args", {"-c", script}},
+                                  {"env", Json::object()},
+                                  {"cols", 200},
+                                  {"rows", 24},
+                                  {"restore", false}};
+        auto spawned = f.call("pty_spawn", {{"options", options}});
+        ASSERT_TRUE(spawned.ok) << spawned.value.dump();
+        auto attached = f.call("pty_attach", {{"id", id}, {"channel", Json::object({{"__channel", 5u}})}});
+        ASSERT_TRUE(attached.ok) << attached.value.dump();
+        ASSERT_TRUE(f.app().pump_until(
+            [&] { return f.app().channel_bytes(5).find("hook-done") != std::string::npos; }, kHungAfter))
+            << f.app().channel_bytes(5);
+        EXPECT_NE(f.app().channel_bytes(5).find("from Docs · main: rebased"), std::string::npos)
+            << f.app().channel_bytes(5);
+        EXPECT_EQ(state_of(f, f.rows.agent).status, "working");
+        EXPECT_EQ(f.app().events("notes-changed").size(), 1u);
+        pty::forget(f.app(), id);
+        f.app().pump_until([] { return pty::running_threads() == 0; }, kHungAfter);
     }
-    auto script = "printf '%s' '{\"session_id\":\"s-1\",\"prompt\":\"go\"}' | " +
-                  text::shell_quote(hook.json().get<std::string>()) +
-                  " UserPromptSubmit; echo; echo hook-done";
-    auto id = std::to_string(f.rows.agent);
-    nlohmann::json options = {{"id", id},
-                              {"cwd", f.home().path().string()},
-                              {"cmd", "sh"},
-                              {"args", {"-c", script}},
-                              {"env", Json::object()},
-                              {"cols", 200},
-                              {"rows", 24},
-                              {"restore", false}};
-    auto spawned = f.call("pty_spawn", {{"options", options}});
-    ASSERT_TRUE(spawned.ok) << spawned.value.dump();
-    auto attached = f.call("pty_attach", {{"id", id}, {"channel", Json::object({{"__channel", 5u}})}});
-    ASSERT_TRUE(attached.ok) << attached.value.dump();
-    ASSERT_TRUE(f.app().pump_until(
-        [&] { return f.app().channel_bytes(5).find("hook-done") != std::string::npos; }, kHungAfter))
-        << f.app().channel_bytes(5);
-    EXPECT_NE(f.app().channel_bytes(5).find("from Docs · main: rebased"), std::string::npos)
-        << f.app().channel_bytes(5);
-    EXPECT_EQ(state_of(f, f.rows.agent).status, "working");
-    EXPECT_EQ(f.app().events("notes-changed").size(), 1u);
-    pty::forget(f.app(), id);
-    f.app().pump_until([] { return pty::running_threads() == 0; }, kHungAfter);
 }
 
 } // namespace

@@ -283,4 +283,50 @@ TEST(McpRoad, TheOfficialClientReachesTheRunningApplication) {
     EXPECT_EQ(app.wait_exit(), 0);
 }
 
+// The stdio server reaches the running application's socket by the name that agents are given and
+// by the HOME rule, with a support folder whose socket path fits an address and with one whose does
+// not; the application, the real executable, listens under both.
+TEST(McpRoad, TheStdioServerReachesTheSocketHoweverLongTheSupportFolder) {
+    for (std::size_t size : {94, 200}) {
+        SCOPED_TRACE(size);
+        testing_support::TempHome home(size);
+        testing_support::Tavrick app(home.path());
+        ASSERT_TRUE(app.ready());
+        auto socket = home.support_dir() / "kestrin.sock";
+        ASSERT_TRUE(testing_support::eventually([&] {
+            int fd = testing_support::connect_unix(socket);
+            ::close(fd);
+            return fd >= 0;
+        }));
+        testing_support::BridgeRows rows;
+        {
+            auto conn = db::Conn::open(home.support_dir() / "kestrin.db");
+            ASSERT_TRUE(conn);
+            rows = testing_support::seed_bridge(*conn, home.path());
+        }
+        auto command = app.call("mcp_server_command");
+        ASSERT_TRUE(command);
+        auto given = (*command)["value"]["env"]["KESTRIN_SOCKET"];
+        EXPECT_EQ(given, socket.string());
+        for (const std::string& named : {given.get<std::string>(), std::string()}) {
+            auto env = testing_support::environment_without({"HOME=", "XDG_", "KESTRIN_", "TAVRICK_"});
+            env.push_back("HOME=" + home.path().string());
+            env.push_back("KESTRIN_SOCKET=" + named);
+            env.push_back("KESTRIN_SESSION=" + std::to_string(rows.agent));
+            auto run =
+                testing_support::run_process({TAVRICK_EXECUTABLE, "mcp"}, env,
+                                             R"({"id":1,"method":"tools/call","params":{"name":"whoami"}})"
+                                             "\n");
+            auto replies = lines_of(run.out);
+            ASSERT_EQ(replies.size(), 1u);
+            auto& result = replies[0]["result"];
+            ASSERT_EQ(result["isError"], false) << result.dump();
+            auto whoami = Json::parse(result["content"][0]["text"].get<std::string>());
+            EXPECT_EQ(whoami["session"]["id"], rows.agent);
+        }
+        EXPECT_TRUE(app.call("app_quit", {{"restart", false}}));
+        EXPECT_EQ(app.wait_exit(), 0);
+    }
+}
+
 } // namespace

@@ -1,15 +1,18 @@
 // kestrin.sock's server: the connection loop, its threads, the peer check and start-up, all through
 // a real socket.
 #include "mcp_tools.hpp"
+#include "platform/process.hpp"
 #include "socket_server.hpp"
 #include "support/bridge.hpp"
 #include "support/tavrick.hpp"
 
 #include <atomic>
 #include <csignal>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -221,32 +224,76 @@ TEST(SocketLines, RelaysWaitingOnThePageLeaveTheSocketServed) {
 
 // ---- Start-up ---------------------------------------------------------------------------------
 
-TEST(SocketStart, TheSocketIsTheUsersAlone) {
-    BridgeFixture f;
-    struct stat st {};
-    ASSERT_EQ(::stat(f.socket().c_str(), &st), 0);
-    EXPECT_TRUE(S_ISSOCK(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(f.socket().parent_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+// Support folders whose socket path fits an address (107 bytes and the NUL: a folder of 94 bytes)
+// and those whose does not, by one byte or by far.
+constexpr std::size_t kSupportDirs[] = {0, 94, 95, 200};
+
+// The name the server bound, as a connection's peer reports it.
+std::string bound_name(int fd) {
+    sockaddr_un addr{};
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    return addr.sun_path;
+}
+
+TEST(SocketStart, TheSocketIsTheUsersAloneAtItsPathOfAnyLength) {
+    for (auto size : kSupportDirs) {
+        SCOPED_TRACE(size);
+        BridgeFixture f(size);
+        if (size != 0)
+            ASSERT_EQ(f.socket().parent_path().native().size(), size);
+        struct stat st {};
+        ASSERT_EQ(::stat(f.socket().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_EQ(::stat(f.socket().parent_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(f.hook(f.rows.agent, "UserPromptSubmit"), std::string(kNullContext) + "\n");
+
+        // A path that fits is bound and handed to terminals as it is.
+        int fd = connect_unix(f.socket());
+        ASSERT_GE(fd, 0);
+        auto bound = bound_name(fd);
+        ::close(fd);
+        auto peers = socket_server::name_for_peers(f.app(), f.socket());
+        if (f.socket().native().size() <= 107) {
+            EXPECT_EQ(bound, f.socket());
+            EXPECT_EQ(peers, f.socket());
+            continue;
+        }
+        EXPECT_TRUE(bound.starts_with("/proc/self/fd/")) << bound;
+        EXPECT_TRUE(peers.native().starts_with(fmt::format("/proc/{}/fd/", ::getpid()))) << peers;
+        EXPECT_LE(peers.native().size(), 107u);
+        fd = connect_unix(peers);
+        EXPECT_GE(fd, 0);
+        ::close(fd);
+        // The descriptor that short name goes through stays out of children.
+        auto child = process::run(
+            {.program = "sh", .args = {"-c", R"(for d in /proc/$$/fd/*; do readlink "$d"; done; exit 0)"}});
+        ASSERT_TRUE(child && child->exit.success());
+        EXPECT_EQ(child->out.find(f.home().support_dir().string() + "\n"), std::string::npos) << child->out;
+    }
 }
 
 TEST(SocketStart, AStaleSocketIsReplacedButALiveOneIsLeftAlone) {
-    BridgeFixture first;
-    shell::Headless second;
-    auto live = socket_server::start(second);
-    ASSERT_FALSE(live);
-    EXPECT_EQ(live.error(),
-              "cannot bind " + first.socket().string() + ": another running instance listens on it");
-    EXPECT_EQ(first.hook(first.rows.agent, "UserPromptSubmit"), std::string(kNullContext) + "\n");
+    for (auto size : kSupportDirs) {
+        SCOPED_TRACE(size);
+        BridgeFixture first(size);
+        shell::Headless second;
+        auto live = socket_server::start(second);
+        ASSERT_FALSE(live);
+        EXPECT_EQ(live.error(),
+                  "cannot bind " + first.socket().string() + ": another running instance listens on it");
+        EXPECT_EQ(first.hook(first.rows.agent, "UserPromptSubmit"), std::string(kNullContext) + "\n");
 
-    // A file left by a crashed run: bound once, nobody listening.
-    first.app().state<socket_server::Server>().stop();
-    EXPECT_EQ(connect_unix(first.socket()), -1);
-    ASSERT_TRUE(socket_server::start(second));
-    int fd = connect_unix(first.socket());
-    EXPECT_GE(fd, 0);
-    ::close(fd);
+        // A file left by a crashed run: bound once, nobody listening.
+        first.app().state<socket_server::Server>().stop();
+        EXPECT_EQ(connect_unix(first.socket()), -1);
+        ASSERT_TRUE(socket_server::start(second));
+        int fd = connect_unix(first.socket());
+        EXPECT_GE(fd, 0);
+        ::close(fd);
+    }
 }
 
 TEST(SocketStart, AFolderAtThePathMakesTheBindFail) {

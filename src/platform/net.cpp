@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,13 +15,36 @@ namespace net {
 
 namespace {
 
-bool unix_address(const std::filesystem::path& path, sockaddr_un& addr) {
+constexpr std::size_t kAddressBytes = sizeof(sockaddr_un::sun_path); // with the NUL
+
+// A name of the socket at `path` that fits an address, as process `process` sees it: the path
+// itself, or where that is too long the same file through a descriptor of its folder, which
+// `folder` is given (opened only to be named: O_PATH asks for no right but the search). Nothing,
+// errno set, when neither fits.
+std::optional<std::string> fitting_name(const std::filesystem::path& path, const std::string& process,
+                                        fd::Fd& folder) {
+    if (path.native().size() < kAddressBytes)
+        return path.native();
+    auto parent = path.parent_path();
+    folder = fd::Fd(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return std::nullopt;
+    auto name = "/proc/" + process + "/fd/" + std::to_string(folder.get()) + "/" + path.filename().native();
+    if (name.size() < kAddressBytes)
+        return name;
+    errno = ENAMETOOLONG;
+    return std::nullopt;
+}
+
+// The address of the socket at `path`, of any length; `folder` must stay open until the bind or
+// the connect is done.
+bool unix_address(const std::filesystem::path& path, sockaddr_un& addr, fd::Fd& folder) {
+    auto name = fitting_name(path, "self", folder);
+    if (!name)
+        return false;
     addr = {};
     addr.sun_family = AF_UNIX;
-    const auto& s = path.native();
-    if (s.size() >= sizeof addr.sun_path)
-        return false;
-    std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+    std::memcpy(addr.sun_path, name->c_str(), name->size() + 1);
     return true;
 }
 
@@ -42,17 +66,11 @@ bool set_limit(int fd, int option, std::chrono::milliseconds limit) {
 
 } // namespace
 
-bool fits_unix_address(const std::filesystem::path& path) {
-    sockaddr_un addr;
-    return unix_address(path, addr);
-}
-
 fd::Fd unix_connect(const std::filesystem::path& path) {
     sockaddr_un addr;
-    if (!unix_address(path, addr)) {
-        errno = ENAMETOOLONG;
+    fd::Fd folder;
+    if (!unix_address(path, addr, folder))
         return {};
-    }
     fd::Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s || ::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
         return {};
@@ -61,13 +79,23 @@ fd::Fd unix_connect(const std::filesystem::path& path) {
 
 std::expected<fd::Fd, std::string> unix_listen(const std::filesystem::path& path) {
     sockaddr_un addr;
-    if (!unix_address(path, addr))
-        return std::unexpected(std::string("the path is too long for a socket"));
+    fd::Fd folder;
+    if (!unix_address(path, addr, folder))
+        return std::unexpected(std::string(std::strerror(errno)));
     fd::Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!s || ::bind(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(s.get(), SOMAXCONN) != 0)
         return std::unexpected(std::string(std::strerror(errno)));
     return s;
+}
+
+std::expected<SocketName, std::string> unix_name_for_others(const std::filesystem::path& path) {
+    SocketName out;
+    auto name = fitting_name(path, std::to_string(::getpid()), out.folder);
+    if (!name)
+        return std::unexpected(std::string(std::strerror(errno)));
+    out.name = std::move(*name);
+    return out;
 }
 
 bool peer_is_same_user(int fd) {

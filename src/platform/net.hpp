@@ -15,12 +15,23 @@
 
 namespace net {
 
-// Whether `path` fits a unix socket address.
-bool fits_unix_address(const std::filesystem::path& path);
-// Connects to the unix socket at `path`; an empty Fd (errno set) when it cannot.
+// A unix socket's address holds a path of at most 107 bytes. A longer one is reached through a short
+// name of the same file, /proc/<process>/fd/<descriptor of its folder>/<file name>: the file itself,
+// its place and its mode stay as they are, so that a peer that can use the long path finds it too.
+
+// Connects to the unix socket at `path`, of any length; an empty Fd (errno set) when it cannot.
 fd::Fd unix_connect(const std::filesystem::path& path);
-// Listens, without blocking, at `path` (which must not exist); the errno text when it cannot.
+// Listens, without blocking, at `path` (of any length; it must not exist); the errno text when it
+// cannot.
 std::expected<fd::Fd, std::string> unix_listen(const std::filesystem::path& path);
+// A name of the unix socket at `path` that fits an address, for other processes of this user while
+// this one holds `folder` (close-on-exec, so no child inherits it): `path` itself, holding nothing,
+// where it fits.
+struct SocketName {
+    std::filesystem::path name;
+    fd::Fd folder;
+};
+std::expected<SocketName, std::string> unix_name_for_others(const std::filesystem::path& path);
 // Whether the peer of a unix connection runs as this user.
 bool peer_is_same_user(int fd);
 

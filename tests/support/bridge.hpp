@@ -75,7 +75,8 @@ inline BridgeRows seed_bridge(db::Conn& c, const std::filesystem::path& root) {
 // An application after set-up with the rows above.
 class BridgeFixture : public AppFixture {
   public:
-    BridgeFixture() {
+    // `support_dir_bytes` as for TempHome.
+    explicit BridgeFixture(std::size_t support_dir_bytes = 0) : AppFixture(support_dir_bytes) {
         auto conn = app().state<db::Db>().lock();
         rows = seed_bridge(*conn, home().path());
     }

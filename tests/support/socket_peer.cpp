@@ -1,31 +1,24 @@
 #include "support/socket_peer.hpp"
 
+#include "platform/fd.hpp"
+#include "platform/net.hpp"
+
 #include <cstring>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace testing_support {
 
-namespace {
-
-sockaddr_un address(const std::filesystem::path& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    return addr;
-}
-
-} // namespace
-
 SocketPeer::SocketPeer(std::filesystem::path path, Answer answer)
     : path_(std::move(path)), answer_(std::move(answer)) {
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    auto addr = address(path_);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
-    EXPECT_EQ(::listen(listener_, 16), 0);
+    auto listener = net::unix_listen(path_);
+    EXPECT_TRUE(listener) << (listener ? "" : listener.error());
+    if (listener)
+        listener_ = listener->release();
+    // Its accept loop waits for a connection, and ends when the listener is shut down.
+    fd::set_blocking(listener_, true);
     thread_ = std::thread([this] {
         for (;;) {
             int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -82,13 +75,7 @@ void SocketPeer::serve(int fd) {
 }
 
 int connect_unix(const std::filesystem::path& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    auto addr = address(path);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return net::unix_connect(path).release();
 }
 
 std::string exchange_unix(int fd, const std::string& text, std::chrono::milliseconds timeout,

@@ -1,6 +1,7 @@
 #include "support/support.hpp"
 
 #include "lifecycle.hpp"
+#include "paths.hpp"
 #include "platform/files.hpp"
 
 #include <array>
@@ -38,7 +39,28 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-TempHome::TempHome() {
+namespace {
+
+// `home`, or below it folders of at most 100 bytes each up to a support folder of `bytes`.
+fs::path padded_home(fs::path home, std::size_t bytes) {
+    if (bytes == 0)
+        return home;
+    auto below = (fs::path("/.local/share") / paths::kSupportName).native().size();
+    auto rest = bytes - std::min(bytes, home.native().size() + below);
+    EXPECT_GE(rest, 2u) << "a support folder of " << bytes << " bytes cannot lie under " << home;
+    while (rest >= 2) {
+        // A separator and a name each, leaving no lone separator for the last.
+        auto step = rest > 101 ? (rest - 101 >= 2 ? 101 : 100) : rest;
+        home /= std::string(step - 1, 'h');
+        rest -= step;
+    }
+    fs::create_directories(home);
+    return home;
+}
+
+} // namespace
+
+TempHome::TempHome(std::size_t support_dir_bytes) : home_(padded_home(dir_.path(), support_dir_bytes)) {
     const char* vars[] = {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
     for (const char* v : vars) {
         const char* old = std::getenv(v);
@@ -83,7 +105,8 @@ fs::path TempHome::log_dir() const {
     return path() / ".local/state" / "com.vantorel.tavrick.agent.desktop";
 }
 
-AppFixture::AppFixture() : app_(std::make_unique<shell::Headless>()) {
+AppFixture::AppFixture(std::size_t support_dir_bytes)
+    : home_(support_dir_bytes), app_(std::make_unique<shell::Headless>()) {
     lifecycle::register_state(*app_);
     app_->set_exit_handler([a = app_.get()](app::ExitCause c) { return lifecycle::on_exit_request(*a, c); });
     auto s = lifecycle::setup(*app_);

@@ -44,17 +44,20 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-// Points HOME and the XDG folders at a temporary folder for the test's life.
+// Points HOME and the XDG folders at a temporary folder for the test's life. With
+// `support_dir_bytes`, HOME lies that much deeper inside it that the support folder's path has that
+// many bytes.
 class TempHome {
   public:
-    TempHome();
+    explicit TempHome(std::size_t support_dir_bytes = 0);
     ~TempHome();
-    const std::filesystem::path& path() const { return dir_.path(); }
+    const std::filesystem::path& path() const { return home_; }
     std::filesystem::path support_dir() const;
     std::filesystem::path log_dir() const;
 
   private:
     TempDir dir_;
+    std::filesystem::path home_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
@@ -73,7 +76,8 @@ class ScopedEnv {
 // A headless application after the set-up step, in a temporary home.
 class AppFixture {
   public:
-    AppFixture();
+    // `support_dir_bytes` as for TempHome.
+    explicit AppFixture(std::size_t support_dir_bytes = 0);
     shell::Headless& app() { return *app_; }
     const TempHome& home() const { return home_; }
     // Calls a command through the dispatcher and waits for its reply (pumping the main queue).
