@@ -41,6 +41,7 @@ struct MenuItem {
     std::optional<std::string> accelerator; // as the key table writes it: "Ctrl+Shift+N"
     std::vector<std::string> alternates;    // further chords of the same item
     std::vector<MenuItem> items;            // of a submenu
+    std::optional<std::string> binding;     // the accelerator's chord as GTK binds it: "<Control>comma"
     bool operator==(const MenuItem&) const = default;
 };
 

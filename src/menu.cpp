@@ -3,6 +3,7 @@
 #include "build_config.hpp"
 #include "key_table.hpp"
 
+#include <cctype>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -15,8 +16,49 @@ using Kind = app::MenuItem::Kind;
 
 struct Keys {
     std::string label;
+    std::optional<std::string> binding;
     std::vector<std::string> alternates;
 };
+
+// The key symbol GTK names for a chord's key: the character printed on the key where the table
+// names one (`key`), as GTK matches accelerators; the symbol of the physical key it names (`code`)
+// otherwise. Nothing for a key that has no name here (the table's keys have).
+std::optional<std::string> key_symbol(const nlohmann::json& chord) {
+    static const std::map<std::string, std::string> symbols = {
+        {",", "comma"},      {"PageDown", "Page_Down"},      {"PageUp", "Page_Up"},
+        {"Enter", "Return"}, {"BracketLeft", "bracketleft"}, {"BracketRight", "bracketright"},
+    };
+    if (auto key = chord.find("key"); key != chord.end() && key->is_string()) {
+        auto k = key->get<std::string>();
+        if (k.size() == 1 && std::isalnum(static_cast<unsigned char>(k[0])))
+            return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(k[0]))));
+        if (auto it = symbols.find(k); it != symbols.end())
+            return it->second;
+        return std::nullopt;
+    }
+    auto code = chord.find("code");
+    if (code == chord.end() || !code->is_string())
+        return std::nullopt;
+    auto c = code->get<std::string>();
+    if (c.size() == 6 && c.starts_with("Digit"))
+        return c.substr(5);
+    if (auto it = symbols.find(c); it != symbols.end())
+        return it->second;
+    return std::nullopt;
+}
+
+// A chord of the table as a GTK accelerator: "<Control><Shift>n".
+std::optional<std::string> binding(const nlohmann::json& chord) {
+    auto symbol = key_symbol(chord);
+    if (!symbol)
+        return std::nullopt;
+    std::string mods;
+    if (chord.value("ctrl", nlohmann::json()) == true)
+        mods += "<Control>";
+    if (chord.value("shift", nlohmann::json()) == true)
+        mods += "<Shift>";
+    return mods + *symbol;
+}
 
 // The key table by id; an unreadable table leaves every item without an accelerator.
 const std::map<std::string, Keys>& key_table() {
@@ -29,7 +71,7 @@ const std::map<std::string, Keys>& key_table() {
             if (!k.is_object() || !k.value("id", nlohmann::json()).is_string() ||
                 !k.value("label", nlohmann::json()).is_string())
                 continue;
-            Keys keys{k["label"].get<std::string>(), {}};
+            Keys keys{k["label"].get<std::string>(), binding(k), {}};
             if (auto alt = k.find("alternates"); alt != k.end() && alt->is_array())
                 for (const auto& a : *alt)
                     if (a.is_object() && a.value("label", nlohmann::json()).is_string())
@@ -45,6 +87,7 @@ Item own(std::string id, std::string title) {
     Item i{Kind::Item, std::move(id), std::move(title), std::nullopt, {}, {}};
     if (auto it = key_table().find(i.id); it != key_table().end()) {
         i.accelerator = it->second.label;
+        i.binding = it->second.binding;
         i.alternates = it->second.alternates;
     }
     return i;
@@ -54,8 +97,10 @@ Item own(std::string id, std::string title) {
 // shell as the platform's own.
 Item predefined(std::string id, std::string title) {
     Item i{Kind::Predefined, std::move(id), std::move(title), std::nullopt, {}, {}};
-    if (auto it = key_table().find(i.id); it != key_table().end())
+    if (auto it = key_table().find(i.id); it != key_table().end()) {
         i.accelerator = it->second.label;
+        i.binding = it->second.binding;
+    }
     return i;
 }
 

@@ -96,4 +96,24 @@ TEST(Menu, TheTableIsTheOneThePageReads) {
             }
 }
 
+// The menu binds the chord the page matches: a letter or punctuation key by the character printed
+// on it (GTK's key symbol), so that on AZERTY or Dvorak the menu and the page take the same key.
+TEST(Menu, EachAcceleratorIsBoundAsTheTablesChord) {
+    std::map<std::string, std::optional<std::string>> bound;
+    for (const auto& menu : menu::bar())
+        for (const auto& item : menu.items)
+            if (!item.id.empty())
+                bound[item.id] = item.binding;
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"settings", "<Control>comma"},         {"quit", "<Control>q"},
+        {"new-workspace", "<Control><Shift>n"}, {"new-agent-tab", "<Control><Shift>a"},
+        {"close-window", "<Control><Shift>q"},  {"next-tab", "<Control>Page_Down"},
+        {"previous-tab", "<Control>Page_Up"},   {"select-all", "<Control>a"},
+        {"redo", "<Control><Shift>z"},          {"help", std::nullopt},
+        {"check-updates", std::nullopt},
+    };
+    for (const auto& [id, binding] : cases)
+        EXPECT_EQ(bound.at(id), binding) << id;
+}
+
 } // namespace

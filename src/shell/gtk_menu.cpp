@@ -4,44 +4,11 @@
 #include "build_config.hpp"
 #include "shell/gtk_impl.hpp"
 
-#include <cctype>
-
 namespace shell {
 
 namespace {
 
 constexpr const char* kMenuAction = "menu";
-
-// "Ctrl+Shift+N" → "<Control><Shift>n"; an unknown key gives nothing.
-std::optional<std::string> gtk_accelerator(const std::string& label) {
-    std::string out;
-    std::string rest = label;
-    for (;;) {
-        auto plus = rest.find('+');
-        if (plus == std::string::npos || plus + 1 == rest.size())
-            break;
-        auto mod = rest.substr(0, plus);
-        if (mod == "Ctrl")
-            out += "<Control>";
-        else if (mod == "Shift")
-            out += "<Shift>";
-        else if (mod == "Alt")
-            out += "<Alt>";
-        else
-            return std::nullopt;
-        rest = rest.substr(plus + 1);
-    }
-    static const std::pair<const char*, const char*> named[] = {
-        {",", "comma"},        {"]", "bracketright"}, {"[", "bracketleft"}, {"PageDown", "Page_Down"},
-        {"PageUp", "Page_Up"}, {"Enter", "Return"},   {"\\", "backslash"},
-    };
-    for (auto [from, to] : named)
-        if (rest == from)
-            return out + to;
-    if (rest.size() == 1 && std::isalnum(static_cast<unsigned char>(rest[0])))
-        return out + static_cast<char>(std::tolower(static_cast<unsigned char>(rest[0])));
-    return std::nullopt;
-}
 
 const char* editing_command(const std::string& id) {
     if (id == "undo")
@@ -102,10 +69,10 @@ std::string action_of(const app::MenuItem& item) {
 
 // Only the item's own chord is bound. GTK matches accelerators by key symbol, so a chord of Shift
 // and a symbol key (the alternates Ctrl+Shift+] and Ctrl+Shift+[) never matches: Shift turns "]"
-// into "}". The page presses those by physical key instead (pageWiring.ts).
+// into "}". The page presses those by physical key instead (pageWiring.ts); every other chord it
+// matches by key symbol as GTK does (lib/keys.ts).
 void set_accel(GtkApplication* app, const std::string& detailed, const app::MenuItem& item) {
-    auto accel = item.accelerator ? gtk_accelerator(*item.accelerator) : std::nullopt;
-    const char* list[] = {accel ? accel->c_str() : nullptr, nullptr};
+    const char* list[] = {item.binding ? item.binding->c_str() : nullptr, nullptr};
     gtk_application_set_accels_for_action(app, detailed.c_str(), list);
 }
 
@@ -174,9 +141,8 @@ std::expected<void, std::string> Gtk::Impl::build_menu_bar(const std::vector<app
                 detailed = "app." + action;
             }
             if (shown_only(item)) {
-                if (item.accelerator)
-                    if (auto a = gtk_accelerator(*item.accelerator))
-                        g_menu_item_set_attribute(entry, "accel", "s", a->c_str());
+                if (item.binding)
+                    g_menu_item_set_attribute(entry, "accel", "s", item.binding->c_str());
             } else {
                 set_accel(application, detailed, item);
             }

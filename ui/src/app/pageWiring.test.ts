@@ -97,6 +97,28 @@ describe('page keys', () => {
     expect(press({ code: 'Backslash', key: '\\' }).defaultPrevented).toBe(true);
     expect(m.projects.getState().filterFocusSeq).toBe(before + 1);
   });
+
+  // As each layout types them in WebKitGTK: AltGr comes as a key of its own ("AltGraph") and sets
+  // neither altKey nor the AltGraph state on the key pressed with it.
+  it.each([
+    ['German AltGr+ß', 'Minus', '\\', true, true],
+    ['French AltGr+8', 'Digit8', '\\', true, true],
+    ['Dvorak \\', 'Backslash', '\\', false, true],
+    ['German #, at the US backslash', 'Backslash', '#', false, false],
+    ['German AltGr+#', 'Backslash', '’', true, false],
+  ])('the filter’s \\ is the character, whichever keys type it: %s', (_, code, key, altGr, focuses) => {
+    const before = m.projects.getState().filterFocusSeq;
+    if (altGr) press({ code: 'Unidentified', key: 'AltGraph' });
+    press({ code, key });
+    if (altGr) document.body.dispatchEvent(new KeyboardEvent('keyup', { bubbles: true, code: 'Unidentified', key: 'AltGraph' }));
+    expect(m.projects.getState().filterFocusSeq).toBe(before + (focuses ? 1 : 0));
+  });
+
+  it('AltGr with Ctrl and a digit selects no workspace', () => {
+    press({ code: 'Unidentified', key: 'AltGraph' });
+    expect(press({ code: 'Digit2', key: '2', ctrlKey: true }).defaultPrevented).toBe(false);
+    expect(m.projects.getState().selectedId).not.toBe(11);
+  });
 });
 
 describe('closing a tab', () => {

@@ -4,7 +4,7 @@
 import { errorDetail, holdSubscription, inShell, notification_selected, onMenu, type MenuItemId } from '../bridge';
 import { toastError } from '../stores/toasts';
 import { closeTab } from '../flows/closeTab';
-import { alternateFor, keyFor } from '../lib/keys';
+import { alternateFor, keyFor, types, watchAltGraph } from '../lib/keys';
 import { overlayOpen } from '../lib/overlays';
 import { collapsedProjects, defaultAgent } from '../lib/settings';
 import { flushPendingSaves } from '../flows/saver';
@@ -97,7 +97,8 @@ function handlePageKey(e: KeyboardEvent): void {
     handleMenu(alternate as MenuItemId);
     return;
   }
-  const backslash = e.code === 'Backslash' && !e.ctrlKey && !e.metaKey && !e.altKey;
+  // The hint names the character, so it is the keys that type it on this layout (AltGr+ß on German).
+  const backslash = types(e, '\\');
   const id = backslash ? null : keyFor(e);
   // In the shell the native menu's accelerators send these as menu items; a page in a plain
   // browser has no menu and takes them itself.
@@ -126,8 +127,12 @@ function handlePageKey(e: KeyboardEvent): void {
 }
 
 const keyStep = () => {
+  const unwatch = watchAltGraph(window);
   window.addEventListener('keydown', handlePageKey);
-  return () => window.removeEventListener('keydown', handlePageKey);
+  return () => {
+    window.removeEventListener('keydown', handlePageKey);
+    unwatch();
+  };
 };
 
 function pageHideStep() {

@@ -12,6 +12,7 @@ import { deferred, flush, freshModules, heldAnswers } from '../../test/testSuppo
 import type { Emulator } from './connection';
 import { untilTheTestsLimit } from '../../test/limits';
 import { xtermEmulator, type XtermEmulator } from '../../test/xtermEmulator';
+import { layoutKeys, layoutNames, withCtrl, type Press } from '../../test/keyboardLayouts';
 
 let m: Awaited<ReturnType<typeof freshModules>>;
 let conn: typeof import('./connection');
@@ -260,17 +261,50 @@ describe('input', () => {
     mount();
     term.selection = 'picked';
     const cases: [KeyboardEvent, boolean][] = [
-      [key('KeyC', { ctrlKey: true, shiftKey: true }), false],
+      [key('KeyC', { ctrlKey: true, shiftKey: true }, 'C'), false],
       [key('Enter', { shiftKey: true }, 'Enter'), false],
-      [key('KeyC', { ctrlKey: true }), true],
-      [key('Minus', { ctrlKey: true, shiftKey: true }), true],
-      [key('PageDown', { ctrlKey: true }), false],
-      [key('Digit3', { ctrlKey: true }), false],
+      [key('KeyC', { ctrlKey: true }, 'c'), true],
+      [key('Minus', { ctrlKey: true, shiftKey: true }, '_'), true],
+      [key('PageDown', { ctrlKey: true }, 'PageDown'), false],
+      [key('Digit3', { ctrlKey: true }, '3'), false],
     ];
     expect(cases.map(([e]) => term.keyHandler(e))).toEqual(cases.map(([, pass]) => pass));
     await flush();
     expect(copied).toEqual(['picked']);
     expect(m.fake.callsOf('pty_write')).toEqual([{ id: '7', data: '\x1b\r' }]);
+  });
+
+  // A shell's Ctrl keys, on the key printed with their letter: the menu's Ctrl+Q (which GTK takes
+  // before the page) and the page's own chords stay out, and nothing else.
+  it.each(layoutNames)('%s: every Ctrl+letter but the menu’s Ctrl+Q reaches the program', (layout) => {
+    mount();
+    // Beside the digit row, whose keys are the workspaces' by place (AZERTY's é, è, ç, à).
+    const letters = layoutKeys(layout).filter((p) => !p.shiftKey && !/^Digit/.test(p.code) && /^\p{L}$/u.test(p.key));
+    if (layout !== 'ru') expect(letters.map((p) => p.key)).toEqual(expect.arrayContaining([...'abcdefghijklmnopqrstuvwxyz']));
+    const passed = (p: Press) => term.keyHandler(new KeyboardEvent('keydown', { ...withCtrl(p), cancelable: true }));
+    const held = letters.filter((p) => !passed(p)).map((p) => p.key);
+    expect(held).toEqual([layout === 'ru' ? 'й' : 'q']);
+    // The punctuation beside them: Ctrl+; on AZERTY, Ctrl+' on Dvorak; Ctrl+, stays the menu's.
+    const punctuation = layoutKeys(layout).filter((p) => !p.shiftKey && !/^Digit/.test(p.code) && /^[;',.]$/.test(p.key));
+    expect(punctuation.filter((p) => !passed(p)).map((p) => p.key)).toEqual(layout === 'ru' ? [] : [',']);
+    expect(passed({ code: 'Digit1', key: layout === 'fr' ? '&' : '1', shiftKey: false })).toBe(false);
+  });
+
+  it('Ctrl+Shift+C and V go by the printed letter; with AltGr held no chord is held back', async () => {
+    const unwatch = (await import('../../lib/keys')).watchAltGraph(window);
+    m.fake.handle('copy_text', () => null);
+    mount();
+    term.selection = 'picked';
+    // Dvorak: C is where US has I; the key where US has C prints J.
+    const dvorak = (code: string, key: string) =>
+      new KeyboardEvent('keydown', { code, key, ctrlKey: true, shiftKey: true, cancelable: true });
+    expect(term.keyHandler(dvorak('KeyI', 'C'))).toBe(false);
+    expect(term.keyHandler(dvorak('KeyC', 'J'))).toBe(true);
+    await flush();
+    expect(m.fake.callsOf('copy_text')).toEqual([{ text: 'picked' }]);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'AltGraph', code: 'Unidentified' }));
+    expect(term.keyHandler(new KeyboardEvent('keydown', { code: 'Digit1', key: '1', ctrlKey: true }))).toBe(true);
+    unwatch();
   });
 });
 

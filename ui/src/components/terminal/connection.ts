@@ -129,9 +129,6 @@ const afterFrame = (work: () => void) =>
 
 const redLine = (text: string) => `\r\n\x1b[31m${text}\x1b[0m`;
 
-const isCtrlShift = (e: KeyboardEvent, code: string) =>
-  e.code === code && e.ctrlKey && e.shiftKey && !e.altKey && !e.metaKey;
-
 async function followLink(text: string): Promise<void> {
   let url: URL;
   try {
@@ -212,13 +209,14 @@ export function mountTerminal({
 
   term.setKeyHandler((e) => {
     if (e.type !== 'keydown') return true;
-    if (isCtrlShift(e, 'KeyC')) {
+    const bound = keyFor(e);
+    if (bound === 'terminal-copy') {
       e.preventDefault();
       const selection = term.getSelection();
       if (selection) copyText(selection).catch(() => console.warn('Cannot copy the selection'));
       return false;
     }
-    if (isCtrlShift(e, 'KeyV')) {
+    if (bound === 'terminal-paste') {
       e.preventDefault();
       if (inShell()) pasteIntoFocus().catch(() => {});
       else void navigator.clipboard?.readText().then((text) => term.paste(text), () => {});
@@ -230,7 +228,6 @@ export function mountTerminal({
       return false;
     }
     // The application's own shortcuts stay the application's; every other key is the program's.
-    const bound = keyFor(e);
     return bound === null || programKeys.has(bound);
   });
   term.setLinkHandler((text) => void followLink(text));
