@@ -23,9 +23,6 @@ const script = (app, body, ...args) => app.driver.executeScript(body, ...args);
 const filterFocused = (app) => script(app, "return document.activeElement?.getAttribute('aria-label') === 'Filter workspaces'");
 const settingsOpen = (app) => script(app, "return !!document.querySelector('[data-settings-sheet]')");
 
-// Ends the window by a step whose answer cannot be lost, and answers its exit code.
-const endBy = (app, what, act) => (app.endBy ? app.endBy(what, act) : (act(), app.exitCode()));
-
 const letters = [..."abcdefghijklmnopqrstuvwxyz"].filter((l) => l !== "q");
 const control = (letter) => String.fromCharCode(letter.charCodeAt(0) - 96);
 
@@ -87,7 +84,7 @@ for (const { name, layout, backslash, notBackslash } of layouts)
         });
 
         await app.step("Ctrl+Q quits", async () => {
-          assert.equal(await endBy(app, "Ctrl+Q", () => xdo(app, "key", "ctrl+q")), 0);
+          assert.equal(await app.endBy("Ctrl+Q", () => xdo(app, "key", "ctrl+q")), 0);
         });
       } finally {
         try {
