@@ -191,6 +191,17 @@ export interface WebglProbe {
 // gives back only when it gets round to collecting the canvas.
 const softwareGl = /llvmpipe|softpipe|swiftshader/i;
 
+// The screen's pixels per CSS pixel in our window. WebKitGTK zooms the page by the desktop's text
+// scale and leaves the zoom out of devicePixelRatio: it shows as the window's width (outerWidth, in
+// the window's own pixels) over the page's (innerWidth, in CSS pixels). Rounded to hundredths, as
+// a page width is a whole number of CSS pixels.
+export function screenRatio(view: Pick<Window, 'devicePixelRatio' | 'outerWidth' | 'innerWidth'>): number {
+  const device = view.devicePixelRatio > 0 ? view.devicePixelRatio : 1;
+  if (!(view.outerWidth > 0 && view.innerWidth > 0)) return device;
+  const zoom = Math.round((view.outerWidth / view.innerWidth) * 100) / 100;
+  return zoom > 0 ? device * zoom : device;
+}
+
 // The renderer a new terminal draws with; `forced` is a choice made under automation.
 export function pickRenderer(probe: WebglProbe, forced: TerminalRenderer | null = null): TerminalRenderer {
   if (!probe.webgl2) return 'dom';

@@ -5,6 +5,7 @@ import {
   onlyTerminalReplies,
   pickRenderer,
   ResizeQueue,
+  screenRatio,
   OutputPacer,
 } from '../../lib/terminal';
 import { session as record } from '../../test/fixtures';
@@ -540,6 +541,21 @@ describe('renderer', () => {
     ['hardware, DOM forced', { webgl2: true, renderer: gpu, software: false }, 'dom', 'dom'],
   ] as const)('%s draws with %4$s', (_, probe, forced, want) => {
     expect(pickRenderer(probe, forced)).toBe(want);
+  });
+});
+
+describe('screenRatio', () => {
+  // The three settings as the web view reports them: the window's width, the page's, the ratio.
+  it.each([
+    ['no scale', 1, 1200, 1200, 1],
+    ['text 1.5', 1, 1200, 800, 1.5],
+    ['scale 2, text 1.25', 2, 1200, 960, 2.5],
+    ['text 1.5, an odd width', 1, 1201, 801, 1.5],
+    ['small text', 1, 1200, 1500, 0.8],
+    ['not laid out yet', 2, 0, 0, 2],
+    ['no ratio given', 0, 1200, 800, 1.5],
+  ])('%s: %d, %d over %d gives %d', (_, devicePixelRatio, outerWidth, innerWidth, want) => {
+    expect(screenRatio({ devicePixelRatio, outerWidth, innerWidth })).toBe(want);
   });
 });
 
