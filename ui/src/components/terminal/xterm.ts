@@ -14,7 +14,7 @@ import '@xterm/xterm/css/xterm.css';
 import { inShell } from '../../bridge';
 import { pickRenderer, SCROLLBACK, screenRatio, type TerminalRenderer } from '../../lib/terminal';
 import type { Emulator, EmulatorFactory, EmulatorTheme } from './connection';
-import { liveTerminals, loseContext, probeWebgl, rendererSwitch } from './live';
+import { followShellZoom, liveTerminals, loseContext, probeWebgl, rendererSwitch, shellZoom } from './live';
 import { MIDDLE, middleClick, SelectionEnds } from './primary';
 import { keepStyleTexts } from './styleText';
 
@@ -132,7 +132,7 @@ function make(host: HTMLElement, wanted: TerminalRenderer, look: EmulatorTheme):
 // which is the page's devicePixelRatio: under WebKitGTK's zoom for the desktop's text scale that
 // is fewer pixels than the canvas covers on the screen, and the canvas is scaled up, blurred. Its
 // ratio here counts the zoom; a change of the zoom (the text scale changed while the window is
-// open, which resizes the page) redraws it at the new one, as a change of devicePixelRatio does.
+// open) redraws it at the new one, as a change of devicePixelRatio does.
 interface BrowserService {
   dpr: number;
   _onDprChange?: { fire(ratio: number): void };
@@ -145,16 +145,22 @@ function drawAtScreenPixels(term: Terminal): () => void {
     return () => {};
   }
   const changed = service._onDprChange;
-  Object.defineProperty(service, 'dpr', { configurable: true, get: () => screenRatio(window) });
-  let last = screenRatio(window);
-  const resized = () => {
-    const ratio = screenRatio(window);
-    if (ratio === last) return;
-    last = ratio;
-    changed.fire(ratio);
+  const ratio = () => screenRatio(window, shellZoom());
+  Object.defineProperty(service, 'dpr', { configurable: true, get: ratio });
+  let last = ratio();
+  const update = () => {
+    const next = ratio();
+    if (next === last) return;
+    last = next;
+    changed.fire(next);
   };
-  window.addEventListener('resize', resized);
-  return () => window.removeEventListener('resize', resized);
+  // The page's own measure of the zoom follows the window's size.
+  window.addEventListener('resize', update);
+  const unfollow = followShellZoom(update);
+  return () => {
+    window.removeEventListener('resize', update);
+    unfollow();
+  };
 }
 
 // xterm takes text typed through the input method as the difference between its hidden text box's
