@@ -62,7 +62,7 @@ const layout = (app) =>
        const scrolls = ['auto', 'scroll'].includes(getComputedStyle(el).overflowX);
        if (scrolls && el !== area && el.scrollWidth > el.clientWidth + 1) sideways.push(name(el));
      }
-     const title = document.querySelector('[data-workspace-id] [data-page-title]');
+     const title = document.querySelector('[data-workspace-id] header h1 + div > p');
      const column = (panel) => document.querySelector('[data-diff-column=' + panel + ']')?.hasAttribute('data-folded') ?? null;
      return {
        page: innerWidth,
@@ -126,25 +126,27 @@ async function checkLayout(app, what) {
   await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
   const seen = await layout(app);
   await app.screenshot(`${app.name}-${what}`);
-  const facts = JSON.stringify(seen);
-  assert.ok(seen.diff >= READABLE || (seen.filesFolded && seen.reviewFolded), `a readable diff, or both columns folded: ${facts}`);
-  assert.ok(seen.drawn && seen.diff >= 240, `the diff shows its change: ${facts}`);
-  assert.equal(seen.title.text, "main", facts);
-  assert.ok(seen.title.full > 0 && seen.title.shown >= seen.title.full - 0.5, `the name whole: ${facts}`);
-  assert.deepEqual(seen.cut, [], `nothing cut: ${facts}`);
-  assert.deepEqual(seen.sideways, [], `nothing scrolls sideways: ${facts}`);
+  // Each fault found, named with the window it was seen in; the test goes on to the next window.
+  const faults = [];
+  const check = (holds, fault) => holds || faults.push(`${what}: ${fault}`);
+  check(seen.diff >= READABLE || (seen.filesFolded && seen.reviewFolded), `a diff of ${seen.diff} px beside an unfolded column`);
+  check(seen.drawn && seen.diff >= 240, `the change not shown whole in a diff of ${seen.diff} px`);
+  check(seen.title?.text === "main" && seen.title.full > 0 && seen.title.shown >= seen.title.full - 0.5, `the name cut: ${JSON.stringify(seen.title)}`);
+  check(seen.cut.length === 0, `cut: ${seen.cut.join(", ")}`);
+  check(seen.sideways.length === 0, `scrolling sideways: ${seen.sideways.join(", ")}`);
 
   if (seen.reviewFolded) {
     await showFolded(app, "Show the review panel");
     await app.waitFor("the review panel over the diff", async () => (await sendButton(app)) !== null);
     await app.screenshot(`${app.name}-${what}-review`);
   }
-  assert.deepEqual(await sendButton(app), { inside: true, whole: true }, `"Send to the agent" whole: ${facts}`);
+  const send = await sendButton(app);
+  check(send?.inside && send.whole, `"Send to the agent" not whole: ${JSON.stringify(send)}`);
   if (seen.reviewFolded) {
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await app.waitFor("the review panel folded again", async () => (await sendButton(app)) === null);
   }
-  return seen;
+  return faults;
 }
 
 // The WebGL canvases' pixels per CSS pixel.
@@ -163,7 +165,9 @@ for (const setting of settings) {
     writeFiles(dir, { "src/app.js": "export const a = 1;\nexport const added = 2;\n", "src/other.js": "export const b = 1;\n" });
     git(dir, "add", "-N", "src/other.js");
 
-    const app = await App.launch(`zoom-${slug}`, { env: setting.env, screen: "2560x1600x24" });
+    // Large enough for the window's sizes at any of the settings, zoomed or not.
+    const app = await App.launch(`zoom-${slug}`, { env: setting.env, screen: "3840x2400x24" });
+    const faults = [];
     try {
       await app.step("the diff tab in the normal window", async () => {
         await openDiff(app, dir);
@@ -174,12 +178,12 @@ for (const setting of settings) {
         const field = await openCommentField(app, "[data-diff-area] [data-row]", "export const a");
         await field.sendKeys("check this");
         await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
-        await checkLayout(app, "normal window");
+        faults.push(...(await checkLayout(app, "normal window")));
       });
 
       await app.step("the diff tab in the minimum window", async () => {
         await app.normalWindow(MINIMUM);
-        await checkLayout(app, "minimum window");
+        faults.push(...(await checkLayout(app, "minimum window")));
       });
 
       await app.step("the WebGL terminal at the screen's pixels", async () => {
@@ -192,8 +196,10 @@ for (const setting of settings) {
           return r.length > 0 ? r : null;
         });
         await app.screenshot(`${app.name}-terminal`);
-        for (const r of ratios) assert.ok(Math.abs(r - setting.ratio) < 0.02, `canvas pixels per CSS pixel ${ratios}, want ${setting.ratio}`);
+        if (ratios.some((r) => Math.abs(r - setting.ratio) >= 0.02))
+          faults.push(`the terminal's canvases at ${ratios} pixels per CSS pixel, the screen's ${setting.ratio}`);
       });
+      assert.deepEqual(faults, []);
     } finally {
       await app.close();
     }

@@ -43,7 +43,7 @@ export function PageHeader({
           the right: the title keeps its width and nothing is cut or scrolled. */}
       <div className="mt-1 flex flex-wrap items-center gap-x-3 gap-y-1">
         {title ? (
-          <p data-page-title className="max-w-full truncate font-medium">
+          <p className="max-w-full truncate font-medium">
             <Name>{title}</Name>
           </p>
         ) : null}
