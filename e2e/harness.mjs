@@ -421,8 +421,8 @@ export class App {
   // (see `limits`) for this launch; `driver` runs another program in place of WebKitWebDriver,
   // for the harness's own tests. `supportDisk` (a tmpfs size such as "4m") puts the support folder
   // on a file system of that size (see smallDiskRefused); `onSupportDisk` then reaches into it.
-  // `env` adds to the window's environment (GDK_SCALE, GDK_DPI_SCALE, …) and `screen` gives the
-  // X screen's geometry ("2560x1600x24").
+  // `env` adds to the window's environment (GDK_SCALE, GDK_DPI_SCALE, …); `screen` is the Xvfb
+  // screen ("2560x1600x24"; 1600x1000x24 without it).
   static async launch(
     name = "app",
     { home, account = false, browser, keys = "", limits: own = {}, driver, supportDisk, env = {}, screen } = {},
