@@ -1,7 +1,6 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import type { CommitEntry, Workspace } from '../../../bridge';
 import { Tooltip } from '../../../components/Tooltip';
-import { usePanelWidth } from '../../../components/usePanelWidth';
 import {
   ancestorsOf,
   diffBase,
@@ -13,7 +12,6 @@ import {
   treeRows,
   type DiffTree,
 } from '../../../lib/diff';
-import { diffColumns, overlayWidth, type DiffSide } from '../../../lib/diffColumns';
 import { visibleName } from '../../../lib/names';
 import { useProjectsStore } from '../../../stores/projects';
 import { commentsOf, useReviewCommentsStore } from '../../../stores/reviewComments';
@@ -23,8 +21,8 @@ import { DiffColumn } from './DiffColumn';
 import { DiffFileTree } from './DiffFileTree';
 import { DiffLines, type Mode, type NewComment } from './DiffLines';
 import { ReviewPanel } from './ReviewPanel';
+import { useDiffColumns } from './useDiffColumns';
 import { useDiffData } from './useDiffData';
-import { useScrollViewport } from './useScrollViewport';
 
 // The colour stays apart from the shape: two text colours on one element are settled by the
 // style sheet's order, not the class list's, so the active mode names only its own.
@@ -110,23 +108,15 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
   );
 
   // The side columns give way to the diff as the row narrows; a folded one opens over it.
-  const [filesWidth, previewFiles, commitFiles] = usePanelWidth('diff-files');
-  const [reviewWidth, previewReview, commitReview] = usePanelWidth('diff-review');
   const row = useRef<HTMLDivElement>(null);
-  const [{ width: rowWidth }] = useScrollViewport(row);
-  const columns = diffColumns(rowWidth, { files: filesWidth, review: reviewWidth }, mode);
-  const [opened, setOpened] = useState<DiffSide | null>(null);
-  const floating = opened !== null && columns[opened].folded ? opened : null;
-  useEffect(() => {
-    if (opened !== null && !floating) setOpened(null);
-  }, [opened, floating]);
-  const closeColumn = useCallback(() => setOpened(null), []);
+  const columns = useDiffColumns(row, mode);
+  const closeColumn = columns.close;
   const jump = useCallback(
     (path: string) => {
-      setOpened(null);
+      closeColumn();
       select(path);
     },
-    [select],
+    [closeColumn, select],
   );
 
   const prev = stepFile(rows, data.selected, -1);
@@ -196,23 +186,16 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
       </div>
       <div ref={row} className="relative flex min-h-0 flex-1">
         <DiffColumn
-          panel="diff-files"
+          {...columns.files}
           edge="right"
           name="file list"
           strip={`Files ${data.entries.length}`}
-          fit={columns.files}
-          overlay={overlayWidth(rowWidth, filesWidth)}
-          open={floating === 'files'}
-          onOpen={() => setOpened('files')}
-          onClose={closeColumn}
-          preview={previewFiles}
-          commit={commitFiles}
           className="border-r border-zinc-200 dark:border-zinc-800"
         >
           <div
             className="h-full"
             onClick={(e) => {
-              if (floating && choseFile(e)) closeColumn();
+              if (columns.open && choseFile(e)) closeColumn();
             }}
           >
             <DiffFileTree rows={rows} current={data.selected} onSelect={select} onToggle={toggle} />
@@ -246,17 +229,10 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
           ) : null}
         </div>
         <DiffColumn
-          panel="diff-review"
+          {...columns.review}
           edge="left"
           name="review panel"
           strip={`Comments ${allComments.length}`}
-          fit={columns.review}
-          overlay={overlayWidth(rowWidth, reviewWidth)}
-          open={floating === 'review'}
-          onOpen={() => setOpened('review')}
-          onClose={closeColumn}
-          preview={previewReview}
-          commit={commitReview}
           className="border-l border-zinc-200 dark:border-zinc-800"
         >
           <ReviewPanel workspace={workspace} comments={allComments} onJump={jump} />
