@@ -1,7 +1,8 @@
 // The window under larger text, as the desktop's text scale gives it (WebKitGTK zooms the whole
 // page by it): at each setting, in the normal window and in the minimum one, the diff tab keeps a
 // readable diff, the workspace's name shows whole, nothing in the main column is cut or scrolls
-// sideways, the review panel's button shows whole; the WebGL terminal draws at the screen's pixels.
+// sideways, the review panel's button shows whole; a folder dropped on the sidebar is taken there;
+// the WebGL terminal draws at the screen's pixels.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { Key } from "selenium-webdriver";
@@ -184,6 +185,27 @@ for (const setting of settings) {
       await app.step("the diff tab in the minimum window", async () => {
         await app.normalWindow(MINIMUM);
         faults.push(...(await checkLayout(app, "minimum window")));
+      });
+
+      await app.step("a folder dropped on the sidebar", async () => {
+        // The shell tells a drop's place in screen pixels: 200 CSS px in is inside the sidebar,
+        // whose width is 240.
+        const position = { x: 200 * setting.ratio, y: 300 * setting.ratio };
+        const other = gitProject(scratch, `dropped-${slug}`).dir;
+        await app.invoke("shell:emit", { event: "drag-drop", payload: { type: "enter", position } });
+        // The sidebar marks a drag over it ("over") or elsewhere in the window ("dragging").
+        const state = await app.waitFor("the sidebar following the drag", () =>
+          script(app, "return document.querySelector('[data-drop-state]')?.dataset.dropState ?? null"),
+        );
+        if (state !== "over") {
+          faults.push(`a drag at ${JSON.stringify(position)} screen px, 200 CSS px into the sidebar, seen as ${state}`);
+          await app.invoke("shell:emit", { event: "drag-drop", payload: { type: "leave" } });
+          return;
+        }
+        await app.invoke("shell:emit", { event: "drag-drop", payload: { type: "drop", position, paths: [other] } });
+        await app.waitFor("the dropped folder in the sidebar", () =>
+          script(app, "return document.querySelector('[data-sidebar]').innerText.includes(arguments[0])", `dropped-${slug}`),
+        );
       });
 
       await app.step("the WebGL terminal at the screen's pixels", async () => {

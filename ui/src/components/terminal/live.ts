@@ -2,7 +2,7 @@
 // automation hook below must be there before any terminal is.
 
 import type { Terminal } from '@xterm/xterm';
-import { graphicsSoftware, inShell, onWindowZoom, windowZoom } from '../../bridge';
+import { graphicsSoftware, inShell } from '../../bridge';
 import type { TerminalRenderer, WebglProbe } from '../../lib/terminal';
 import { liveTerminals, type TerminalStep } from './registry';
 
@@ -30,27 +30,6 @@ export function askSoftwareGraphics(): Promise<void> {
     (s) => void (software = s),
     () => {},
   ));
-}
-
-// The page's zoom as the shell tells it, asked at the first terminal that follows it and followed
-// after; null until the shell answers, and for good from a shell that does not know it.
-let zoom: number | null = null;
-const zoomFollowers = new Set<() => void>();
-let zoomAsked = false;
-const takeZoom = (value: unknown) => {
-  if (typeof value !== 'number' || !Number.isFinite(value) || value <= 0) return;
-  zoom = value;
-  zoomFollowers.forEach((f) => f());
-};
-export const shellZoom = () => zoom;
-export function followShellZoom(changed: () => void): () => void {
-  if (!zoomAsked && inShell()) {
-    zoomAsked = true;
-    onWindowZoom(takeZoom).catch(() => {});
-    windowZoom().then(takeZoom, () => {});
-  }
-  zoomFollowers.add(changed);
-  return () => zoomFollowers.delete(changed);
 }
 
 let probed: Omit<WebglProbe, 'software'> | null = null;

@@ -12,9 +12,10 @@ import { WebglAddon } from '@xterm/addon-webgl';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { inShell } from '../../bridge';
-import { pickRenderer, SCROLLBACK, screenRatio, type TerminalRenderer } from '../../lib/terminal';
+import { pickRenderer, SCROLLBACK, type TerminalRenderer } from '../../lib/terminal';
 import type { Emulator, EmulatorFactory, EmulatorTheme } from './connection';
-import { followShellZoom, liveTerminals, loseContext, probeWebgl, rendererSwitch, shellZoom } from './live';
+import { followShellZoom, screenPixelRatio } from '../../flows/pageZoom';
+import { liveTerminals, loseContext, probeWebgl, rendererSwitch } from './live';
 import { MIDDLE, middleClick, SelectionEnds } from './primary';
 import { keepStyleTexts } from './styleText';
 
@@ -145,7 +146,7 @@ function drawAtScreenPixels(term: Terminal): () => void {
     return () => {};
   }
   const changed = service._onDprChange;
-  const ratio = () => screenRatio(window, shellZoom());
+  const ratio = screenPixelRatio;
   Object.defineProperty(service, 'dpr', { configurable: true, get: ratio });
   let last = ratio();
   const update = () => {
