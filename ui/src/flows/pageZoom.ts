@@ -3,7 +3,7 @@
 // terminal's canvases, the positions of file drops) counts it in.
 
 import { inShell, onWindowZoom, windowZoom } from '../bridge';
-import { screenRatio } from '../lib/terminal';
+import { screenRatio } from '../lib/zoom';
 
 // Asked at the first follower and followed after; null until the shell answers, and for good
 // from a shell that does not know it.

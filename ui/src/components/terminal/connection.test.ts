@@ -5,7 +5,6 @@ import {
   onlyTerminalReplies,
   pickRenderer,
   ResizeQueue,
-  screenRatio,
   OutputPacer,
 } from '../../lib/terminal';
 import { session as record } from '../../test/fixtures';
@@ -541,46 +540,6 @@ describe('renderer', () => {
     ['hardware, DOM forced', { webgl2: true, renderer: gpu, software: false }, 'dom', 'dom'],
   ] as const)('%s draws with %4$s', (_, probe, forced, want) => {
     expect(pickRenderer(probe, forced)).toBe(want);
-  });
-});
-
-describe('screenRatio', () => {
-  // The three settings as the web view reports them: the window's width, the page's, the ratio;
-  // the shell's zoom where it told one.
-  it.each([
-    ['no scale', 1, 1200, 1200, null, 1],
-    ['text 1.5', 1, 1200, 800, null, 1.5],
-    ['scale 2, text 1.25', 2, 1200, 960, null, 2.5],
-    ['text 1.5, an odd width', 1, 1201, 801, null, 1.5],
-    ['small text', 1, 1200, 1500, null, 0.8],
-    ['not laid out yet', 2, 0, 0, null, 2],
-    ['no ratio given', 0, 1200, 800, null, 1.5],
-    ["the shell's zoom over the page's measure", 2, 1200, 1200, 1.25, 2.5],
-    ['a zoom of 0 is no word', 1, 1200, 800, 0, 1.5],
-  ])('%s: %d, %d over %d, zoom %s, gives %d', (_, devicePixelRatio, outerWidth, innerWidth, zoom, want) => {
-    expect(screenRatio({ devicePixelRatio, outerWidth, innerWidth }, zoom)).toBe(want);
-  });
-
-  it("follows the shell's zoom: its answer, then its changes; a shell without it leaves none", async () => {
-    m.fake.handle('shell:window_zoom', () => 1.5);
-    const zoom = await import('../../flows/pageZoom');
-    const changes: number[] = [];
-    const stop = zoom.followShellZoom(() => changes.push(zoom.screenPixelRatio()));
-    await flush();
-    m.fake.emit('window-zoom', { zoom: 1.25 });
-    m.fake.emit('window-zoom', { zoom: Number.NaN });
-    stop();
-    m.fake.emit('window-zoom', { zoom: 2 });
-    expect(changes).toEqual([1.5, 1.25]);
-    expect(zoom.screenPixelRatio()).toBe(2);
-
-    const again = await freshModules();
-    const bare = await import('../../flows/pageZoom');
-    bare.followShellZoom(() => {});
-    await flush();
-    expect(again.fake.callsOf('shell:window_zoom')).toEqual([{}]);
-    // The page's own measure: the test's window is as wide as its page.
-    expect(bare.screenPixelRatio()).toBe(1);
   });
 });
 

@@ -12,9 +12,9 @@ import { WebglAddon } from '@xterm/addon-webgl';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { inShell } from '../../bridge';
+import { followShellZoom, screenPixelRatio } from '../../flows/pageZoom';
 import { pickRenderer, SCROLLBACK, type TerminalRenderer } from '../../lib/terminal';
 import type { Emulator, EmulatorFactory, EmulatorTheme } from './connection';
-import { followShellZoom, screenPixelRatio } from '../../flows/pageZoom';
 import { liveTerminals, loseContext, probeWebgl, rendererSwitch } from './live';
 import { MIDDLE, middleClick, SelectionEnds } from './primary';
 import { keepStyleTexts } from './styleText';
@@ -146,11 +146,10 @@ function drawAtScreenPixels(term: Terminal): () => void {
     return () => {};
   }
   const changed = service._onDprChange;
-  const ratio = screenPixelRatio;
-  Object.defineProperty(service, 'dpr', { configurable: true, get: ratio });
-  let last = ratio();
+  Object.defineProperty(service, 'dpr', { configurable: true, get: screenPixelRatio });
+  let last = screenPixelRatio();
   const update = () => {
-    const next = ratio();
+    const next = screenPixelRatio();
     if (next === last) return;
     last = next;
     changed.fire(next);
