@@ -37,6 +37,7 @@ export interface Events {
   'window-close-requested': null;
   'deep-link://new-url': string[];
   'drag-drop': DragDropEvent;
+  'window-zoom': { zoom: number };
 }
 
 export type EventName = keyof Events;
@@ -92,3 +93,4 @@ export const onUpdateProgress = (h: Handler<UpdateProgress>) => subscribe('updat
 export const onWindowCloseRequested = (h: Handler<null>) => subscribe('window-close-requested', h);
 export const onDeepLinkUrls = (h: Handler<string[]>) => subscribe('deep-link://new-url', h);
 export const onDragDrop = (h: Handler<DragDropEvent>) => subscribe('drag-drop', h);
+export const onWindowZoom = (h: Handler<number>) => subscribe('window-zoom', (p) => h(p.zoom));

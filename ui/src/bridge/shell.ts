@@ -35,6 +35,7 @@ interface ShellOps {
   'shell:window_is_fullscreen': [Record<string, never>, boolean];
   'shell:window_unmaximize': [Record<string, never>, null];
   'shell:window_inner_size': [Record<string, never>, Size];
+  'shell:window_zoom': [Record<string, never>, number];
   'shell:window_start_drag': [Record<string, never>, null];
   'shell:emit': [{ event: string; payload: unknown }, null];
   'shell:dialog_open': [
@@ -69,6 +70,8 @@ export const windowSetFullscreen = (value: boolean) => op('shell:window_set_full
 export const windowIsFullscreen = () => op('shell:window_is_fullscreen', none);
 export const windowUnmaximize = () => op('shell:window_unmaximize', none);
 export const windowInnerSize = () => op('shell:window_inner_size', none);
+// The zoom WebKitGTK gives the page for the desktop's text scale: the window's pixels per CSS pixel.
+export const windowZoom = () => op('shell:window_zoom', none);
 export const windowStartDrag = () => op('shell:window_start_drag', none);
 
 // Reaches the page's own listeners and the core, e.g. app-quit-requested {restart: true}.

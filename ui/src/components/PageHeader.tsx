@@ -39,24 +39,25 @@ export function PageHeader({
       <h1 className="truncate font-display text-xl font-extrabold tracking-[-0.03em]">
         <Name>{project}</Name>
       </h1>
-      <div className="mt-1 flex items-center gap-3">
+      {/* Where the line cannot hold them all, the state and then the actions go under the title, at
+          the right: the title keeps its width and nothing is cut or scrolled. */}
+      <div className="mt-1 flex flex-wrap items-center gap-x-3 gap-y-1">
         {title ? (
-          <p className="truncate font-medium">
+          <p className="max-w-full truncate font-medium">
             <Name>{title}</Name>
           </p>
         ) : null}
         {state.length > 0 ? (
-          <ul className="flex items-center gap-3 text-zinc-500 dark:text-zinc-400">
+          <ul className="flex min-w-0 flex-wrap items-center gap-x-3 text-zinc-500 dark:text-zinc-400">
             {state.map((s) => (
-              <li key={s.label} className="flex items-center gap-1.5">
-                <span className={`size-1.5 rounded-full ${dots[s.tone ?? 'zinc']}`} />
-                <Name>{s.label}</Name>
+              <li key={s.label} className="flex min-w-0 items-center gap-1.5">
+                <span className={`size-1.5 shrink-0 rounded-full ${dots[s.tone ?? 'zinc']}`} />
+                <Name className="truncate">{s.label}</Name>
               </li>
             ))}
           </ul>
         ) : null}
-        <div className="flex-1" />
-        {actions ? <div className="flex items-center gap-2">{actions}</div> : null}
+        {actions ? <div className="ml-auto flex flex-wrap items-center justify-end gap-2">{actions}</div> : null}
       </div>
     </header>
   );

@@ -28,6 +28,7 @@ import {
 import { shallow } from 'zustand/shallow';
 import { systemDarkMode, type DarkMode } from '../../lib/darkMode';
 import { openLink } from '../../flows/links';
+import { screenPixelRatio } from '../../flows/pageZoom';
 import { toastError } from '../../stores/toasts';
 import { keyFor } from '../../lib/keys';
 import { resolveTheme, terminalColors, terminalPrefs } from '../../lib/settings';
@@ -473,7 +474,8 @@ function watchDrops(
 ): () => void {
   const inside = (e: DragDropEvent) => {
     if (!e.position) return false;
-    const ratio = window.devicePixelRatio || 1;
+    // The shell gives screen pixels.
+    const ratio = screenPixelRatio();
     const element = document.elementFromPoint(e.position.x / ratio, e.position.y / ratio);
     return element !== null && host.contains(element);
   };

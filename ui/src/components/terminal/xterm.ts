@@ -11,6 +11,8 @@ import { FitAddon } from '@xterm/addon-fit';
 import { WebglAddon } from '@xterm/addon-webgl';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
+import { inShell } from '../../bridge';
+import { followShellZoom, screenPixelRatio } from '../../flows/pageZoom';
 import { pickRenderer, SCROLLBACK, type TerminalRenderer } from '../../lib/terminal';
 import type { Emulator, EmulatorFactory, EmulatorTheme } from './connection';
 import { liveTerminals, loseContext, probeWebgl, rendererSwitch } from './live';
@@ -36,6 +38,7 @@ interface Made {
   stopKeeping(): void; // ends the guard over the renderer's style sheets
   stopGuarding(): void; // ends the guard over the hidden text box
   stopWatching(): void; // ends the watch over the pointer
+  stopZooming(): void; // ends the watch over the page's zoom
 }
 
 interface PointerListeners {
@@ -62,6 +65,7 @@ function destroy(made: Made) {
   made.stopKeeping();
   made.stopGuarding();
   made.stopWatching();
+  made.stopZooming();
   made.term.dispose();
   made.element.remove();
 }
@@ -100,10 +104,13 @@ function make(host: HTMLElement, wanted: TerminalRenderer, look: EmulatorTheme):
     stopKeeping,
     stopGuarding: () => {},
     stopWatching: () => {},
+    stopZooming: () => {},
   };
   made.stopGuarding = guardInputBox(term, (text) => paste(made, text));
   made.stopWatching = watchPointer(term, made.pointer);
   if (wanted === 'webgl') {
+    // Outside our window (a browser at the dev server) devicePixelRatio counts the zoom itself.
+    if (inShell()) made.stopZooming = drawAtScreenPixels(term);
     try {
       const addon = new WebglAddon();
       const before = new Set(element.querySelectorAll('canvas'));
@@ -120,6 +127,40 @@ function make(host: HTMLElement, wanted: TerminalRenderer, look: EmulatorTheme):
     }
   }
   return made;
+}
+
+// The WebGL renderer sizes its canvases and draws its glyphs by the browser service's pixel ratio,
+// which is the page's devicePixelRatio: under WebKitGTK's zoom for the desktop's text scale that
+// is fewer pixels than the canvas covers on the screen, and the canvas is scaled up, blurred. Its
+// ratio here counts the zoom; a change of the zoom (the text scale changed while the window is
+// open) redraws it at the new one, as a change of devicePixelRatio does.
+interface BrowserService {
+  dpr: number;
+  _onDprChange?: { fire(ratio: number): void };
+}
+
+function drawAtScreenPixels(term: Terminal): () => void {
+  const service = (term as unknown as { _core?: { _coreBrowserService?: BrowserService } })._core?._coreBrowserService;
+  if (!service || typeof service._onDprChange?.fire !== 'function') {
+    console.warn('xterm browser service not found: the terminal draws at devicePixelRatio, blurred under a zoom');
+    return () => {};
+  }
+  const changed = service._onDprChange;
+  Object.defineProperty(service, 'dpr', { configurable: true, get: screenPixelRatio });
+  let last = screenPixelRatio();
+  const update = () => {
+    const next = screenPixelRatio();
+    if (next === last) return;
+    last = next;
+    changed.fire(next);
+  };
+  // The page's own measure of the zoom follows the window's size.
+  window.addEventListener('resize', update);
+  const unfollow = followShellZoom(update);
+  return () => {
+    window.removeEventListener('resize', update);
+    unfollow();
+  };
 }
 
 // xterm takes text typed through the input method as the difference between its hidden text box's

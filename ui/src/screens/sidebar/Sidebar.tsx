@@ -4,6 +4,7 @@ import { holdSubscription, inShell, onDragDrop, type Workspace } from '../../bri
 import { afterFirstFrame, KeepAwakeButton } from '../chunks';
 import { KeepAwakeTrigger } from '../../components/KeepAwakeTrigger';
 import { addProjectFromPicker, addProjectPaths } from '../../flows/addProjects';
+import { screenPixelRatio } from '../../flows/pageZoom';
 import { useFirstFrameMark } from '../../lib/firstFrame';
 import { EmptyState } from '../../components/EmptyState';
 import { OpenFolderButton } from '../../components/OpenFolderButton';
@@ -312,7 +313,8 @@ function useFolderDrop(root: React.RefObject<HTMLDivElement | null>, hidden: boo
     const overSidebar = (p: { x: number; y: number } | undefined) => {
       const el = root.current;
       if (!p || !el || hiddenRef.current) return false;
-      const ratio = window.devicePixelRatio || 1;
+      // The shell gives screen pixels.
+      const ratio = screenPixelRatio();
       const x = p.x / ratio;
       const y = p.y / ratio;
       const r = el.getBoundingClientRect();

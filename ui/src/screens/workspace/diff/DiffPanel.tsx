@@ -1,6 +1,5 @@
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import type { CommitEntry, Workspace } from '../../../bridge';
-import { ResizablePanel } from '../../../components/ResizablePanel';
 import { Tooltip } from '../../../components/Tooltip';
 import {
   ancestorsOf,
@@ -18,9 +17,11 @@ import { useProjectsStore } from '../../../stores/projects';
 import { commentsOf, useReviewCommentsStore } from '../../../stores/reviewComments';
 import { settingsStore } from '../../../stores/settings';
 import { useSystemDark } from '../useSystemDark';
+import { DiffColumn } from './DiffColumn';
 import { DiffFileTree } from './DiffFileTree';
 import { DiffLines, type Mode, type NewComment } from './DiffLines';
 import { ReviewPanel } from './ReviewPanel';
+import { useDiffColumns } from './useDiffColumns';
 import { useDiffData } from './useDiffData';
 
 // The colour stays apart from the shape: two text colours on one element are settled by the
@@ -29,6 +30,9 @@ const headerShape =
   'rounded-sm px-2 py-1 text-[12px] hover:bg-zinc-100 disabled:opacity-40 disabled:hover:bg-transparent dark:hover:bg-zinc-800';
 const headerColour = 'text-zinc-600 dark:text-zinc-300';
 const headerButton = `${headerShape} ${headerColour}`;
+
+// A click on a file's row in a file list opened over the diff has chosen what to look at.
+const choseFile = (e: MouseEvent) => !!(e.target as Element).closest('[role=treeitem]:not([aria-expanded])');
 
 export default function DiffPanel({ workspace }: { workspace: Workspace }) {
   const project = useProjectsStore((s) => s.projects.find((p) => p.id === workspace.project_id));
@@ -103,6 +107,18 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
     [file, workspace.id],
   );
 
+  // The side columns give way to the diff as the row narrows; a folded one opens over it.
+  const row = useRef<HTMLDivElement>(null);
+  const columns = useDiffColumns(row, mode);
+  const closeColumn = columns.close;
+  const jump = useCallback(
+    (path: string) => {
+      closeColumn();
+      select(path);
+    },
+    [closeColumn, select],
+  );
+
   const prev = stepFile(rows, data.selected, -1);
   const next = stepFile(rows, data.selected, 1);
 
@@ -144,37 +160,47 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
 
   return (
     <div className="flex min-h-0 flex-1 flex-col overflow-hidden rounded-b-md border border-t-0 border-zinc-200 bg-white dark:border-zinc-800 dark:bg-zinc-950">
-      <div className="flex items-center gap-2 border-b border-zinc-200 px-3 py-1.5 dark:border-zinc-800">
+      {/* The buttons go under the scope's choice where the panel is too narrow for one line. */}
+      <div className="flex flex-wrap items-center gap-x-2 gap-y-1 border-b border-zinc-200 px-3 py-1.5 dark:border-zinc-800">
         <span className="text-[12px] font-medium text-zinc-500 uppercase">Diff</span>
         <ScopeSelect scope={diffScopeKey(scope)} base={base} commits={data.commits} onChange={changeScope} />
-        <span className="flex-1" />
-        {modeButton('unified')}
-        {modeButton('split')}
-        <Tooltip label="Previous file">
-          <button type="button" className={headerButton} disabled={prev === null} onClick={() => prev && select(prev)}>
-            ↑ prev
-          </button>
-        </Tooltip>
-        <Tooltip label="Next file">
-          <button type="button" className={headerButton} disabled={next === null} onClick={() => next && select(next)}>
-            next ↓
-          </button>
-        </Tooltip>
-        <Tooltip label="Refresh">
-          <button type="button" aria-label="Refresh" className={headerButton} onClick={data.refresh}>
-            ↻
-          </button>
-        </Tooltip>
+        <div className="ml-auto flex items-center gap-2">
+          {modeButton('unified')}
+          {modeButton('split')}
+          <Tooltip label="Previous file">
+            <button type="button" className={headerButton} disabled={prev === null} onClick={() => prev && select(prev)}>
+              ↑ prev
+            </button>
+          </Tooltip>
+          <Tooltip label="Next file">
+            <button type="button" className={headerButton} disabled={next === null} onClick={() => next && select(next)}>
+              next ↓
+            </button>
+          </Tooltip>
+          <Tooltip label="Refresh">
+            <button type="button" aria-label="Refresh" className={headerButton} onClick={data.refresh}>
+              ↻
+            </button>
+          </Tooltip>
+        </div>
       </div>
-      <div className="flex min-h-0 flex-1">
-        <ResizablePanel
-          panel="diff-files"
+      <div ref={row} className="relative flex min-h-0 flex-1">
+        <DiffColumn
+          {...columns.files}
           edge="right"
-          label="Resize the file list"
-          className="min-h-0 border-r border-zinc-200 dark:border-zinc-800"
+          name="file list"
+          strip={`Files ${data.entries.length}`}
+          className="border-r border-zinc-200 dark:border-zinc-800"
         >
-          <DiffFileTree rows={rows} current={data.selected} onSelect={select} onToggle={toggle} />
-        </ResizablePanel>
+          <div
+            className="h-full"
+            onClick={(e) => {
+              if (columns.open && choseFile(e)) closeColumn();
+            }}
+          >
+            <DiffFileTree rows={rows} current={data.selected} onSelect={select} onToggle={toggle} />
+          </div>
+        </DiffColumn>
         <div className="relative min-h-0 min-w-0 flex-1">
           {/* A layer of its own with its layout held inside: WebKit scrolls it without painting or
               laying out the rest of the window again. A Tab stop, so that the arrow and page keys
@@ -202,14 +228,15 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
             </span>
           ) : null}
         </div>
-        <ResizablePanel
-          panel="diff-review"
+        <DiffColumn
+          {...columns.review}
           edge="left"
-          label="Resize the review panel"
-          className="min-h-0 border-l border-zinc-200 dark:border-zinc-800"
+          name="review panel"
+          strip={`Comments ${allComments.length}`}
+          className="border-l border-zinc-200 dark:border-zinc-800"
         >
-          <ReviewPanel workspace={workspace} comments={allComments} onJump={select} />
-        </ResizablePanel>
+          <ReviewPanel workspace={workspace} comments={allComments} onJump={jump} />
+        </DiffColumn>
       </div>
     </div>
   );

@@ -564,4 +564,75 @@ describe('the panel', () => {
     expect(select.value).toBe('base:develop');
     expect(m.fake.callsOf('diff_list').map((c) => c.scope)).toEqual([{ kind: 'head' }, { kind: 'base', base: 'develop' }]);
   });
+
+  it('folds the side columns as the panel narrows, each opening over the diff until Escape, a press outside or a file chosen', async () => {
+    // The row's width as the layout would give it, told to the panel as a resize would.
+    let width = 926;
+    const resized: (() => void)[] = [];
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(() => width);
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(callback: () => void) {
+          resized.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const resize = (w: number) =>
+      act(() => {
+        width = w;
+        resized.forEach((r) => r());
+      });
+    try {
+      await panel([entry('src/a.ts'), entry('src/b.ts')]);
+      const column = (panel: string) => document.querySelector(`[data-diff-column=${panel}]`) as HTMLElement;
+      const folded = () => ['diff-files', 'diff-review'].filter((p) => column(p).hasAttribute('data-folded'));
+      const send = () => screen.queryByRole('button', { name: 'Send to the agent' });
+      expect(folded()).toEqual([]);
+      expect(column('diff-review').style.width).toBe('260px');
+
+      resize(820);
+      expect(folded()).toEqual([]);
+      expect(column('diff-review').style.width).toBe('220px');
+
+      resize(626);
+      expect(folded()).toEqual(['diff-review']);
+      expect(send()).toBeNull();
+      const openReview = screen.getByRole('button', { name: 'Show the review panel' });
+      expect(openReview.textContent).toBe('Comments 0');
+      fireEvent.click(openReview);
+      expect(openReview.getAttribute('aria-expanded')).toBe('true');
+      expect(send()).not.toBeNull();
+      fireEvent.keyDown(send()!, { key: 'Escape' });
+      expect(send()).toBeNull();
+      expect(document.activeElement).toBe(openReview);
+      fireEvent.click(openReview);
+      fireEvent.pointerDown(screen.getByRole('region', { name: /^Changes/ }));
+      expect(send()).toBeNull();
+
+      resize(326);
+      expect(folded()).toEqual(['diff-files', 'diff-review']);
+      fireEvent.click(screen.getByRole('button', { name: 'Show the file list' }));
+      // A folder's row leaves the list open.
+      fireEvent.click(row('src'));
+      expect(screen.queryByText('b.ts')).toBeNull();
+      fireEvent.click(row('src'));
+      expect(screen.getByRole('button', { name: 'Show the file list' }).getAttribute('aria-expanded')).toBe('true');
+      fireEvent.click(row('b.ts'));
+      expect(screen.getByRole('button', { name: 'Show the file list' }).getAttribute('aria-expanded')).toBe('false');
+      await waitFor(() => expect(screen.getByRole('region', { name: 'Changes of src/b.ts' })).toBeTruthy());
+
+      // Wide again: the columns stand at their widths, none left open over the diff.
+      fireEvent.click(screen.getByRole('button', { name: 'Show the file list' }));
+      resize(926);
+      expect(folded()).toEqual([]);
+      expect(screen.queryByRole('button', { name: /^Show the/ })).toBeNull();
+      expect(column('diff-files').style.width).toBe('240px');
+    } finally {
+      vi.unstubAllGlobals();
+      vi.restoreAllMocks();
+    }
+  });
 });
