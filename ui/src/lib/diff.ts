@@ -99,24 +99,25 @@ const folder = (path: string): Folder => ({ path, files: 0, folders: new Map(), 
 
 const byNatural = (a: string, b: string) => natural.compare(a, b);
 
-// Below this many names a folder is sorted in one go: it takes well under a millisecond.
-const sortedAtOnce = 256;
-// Comparisons between two yields of a long sort.
-const comparesPerYield = 1024;
+// Below this many names a folder is sorted in one go. The collation of long paths costs several
+// microseconds a comparison in the web view, so the steps between two yields stay at a few
+// dozen comparisons.
+const sortedAtOnce = 16;
+const comparesPerYield = 64;
 
 // The indexes of `names` in natural order, as a stable sort of the whole list gives them. A
-// folder of thousands of names is merge-sorted, yielding every thousand comparisons or so, so
-// that its sort can run in slices.
+// larger folder is merge-sorted from runs sorted in one go, yielding every few dozen
+// comparisons, so that its sort can run in slices.
 function* naturalOrder(names: readonly string[]): Generator<void, number[]> {
   const order = names.map((_, i) => i);
   const compare = (a: number, b: number) => byNatural(names[a] as string, names[b] as string);
   if (names.length <= sortedAtOnce) return order.sort(compare);
   const n = order.length;
-  const run = 32;
+  const run = sortedAtOnce;
   for (let lo = 0; lo < n; lo += run) {
     const sorted = order.slice(lo, lo + run).sort(compare);
     for (let i = 0; i < sorted.length; i++) order[lo + i] = sorted[i] as number;
-    if (lo % (run * 32) === 0) yield;
+    yield;
   }
   let from = order;
   let to: number[] = new Array<number>(n);
@@ -142,7 +143,7 @@ function* naturalOrder(names: readonly string[]): Generator<void, number[]> {
 }
 
 // Entries put into the tree between two yields.
-const entriesPerYield = 1000;
+const entriesPerYield = 500;
 
 // Natural order is a locale's collation and costs far more than building the tree: a folder
 // whose names are those it had in `previous` (the tree of the list before) takes that tree's
