@@ -227,14 +227,15 @@ export function ancestorsOf(path: string): string[] {
   return out;
 }
 
-const fileRowPaths = (rows: readonly DiffTreeRow[]): string[] =>
-  rows.filter((r) => r.kind === 'file').map((r) => r.path);
-
-// The file a prev/next step reaches, or null when the step is not possible.
+// The file a prev/next step reaches, or null when the step is not possible. A scan of the rows,
+// with nothing made: the panel asks on every render, and a list has tens of thousands of rows.
 export function stepFile(rows: readonly DiffTreeRow[], selected: string | null, delta: -1 | 1): string | null {
   if (selected === null) return null;
-  const files = fileRowPaths(rows);
-  const at = files.indexOf(selected);
+  const at = rows.findIndex((r) => r.kind === 'file' && r.path === selected);
   if (at < 0) return null;
-  return files[at + delta] ?? null;
+  for (let i = at + delta; i >= 0 && i < rows.length; i += delta) {
+    const row = rows[i] as DiffTreeRow;
+    if (row.kind === 'file') return row.path;
+  }
+  return null;
 }
