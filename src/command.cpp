@@ -23,6 +23,40 @@ Command shared(Command c) {
     return c;
 }
 
+namespace {
+
+std::string json_text(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+} // namespace
+
+// A list's items stand on lines of their own (a newline is only white space to JSON, and never
+// inside a value's text), so that the page can parse a long list a few lines at a time.
+std::string answer_text(const Outcome& outcome) {
+    if (!outcome.text.empty())
+        return outcome.text;
+    std::string text = fmt::format(R"({{"ok":{},"value":)", outcome.ok);
+    if (!outcome.value.is_array() || outcome.value.empty()) {
+        text += json_text(outcome.value);
+    } else {
+        const char* before = "[\n";
+        for (const auto& item : outcome.value) {
+            text += before;
+            text += json_text(item);
+            before = ",\n";
+        }
+        text += "\n]";
+    }
+    text += '}';
+    return text;
+}
+
+void render(Outcome& outcome) {
+    outcome.text = answer_text(outcome);
+    outcome.value = nullptr;
+}
+
 std::string not_found(std::string_view name) {
     return fmt::format("Command {} not found", name);
 }

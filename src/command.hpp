@@ -42,12 +42,21 @@ inline constexpr std::size_t kKindAtOnce = 8;
 struct Outcome {
     bool ok = true;
     nlohmann::ordered_json value; // keys in the order the records give them
+    // The answer as the page's transport carries it ({"ok", "value"} as JSON text), when it was
+    // rendered where the command ran; `value` is null then.
+    std::string text;
 
-    static Outcome resolve(nlohmann::ordered_json v) { return {true, std::move(v)}; }
-    static Outcome reject(nlohmann::ordered_json v) { return {false, std::move(v)}; }
+    static Outcome resolve(nlohmann::ordered_json v) { return {true, std::move(v), {}}; }
+    static Outcome reject(nlohmann::ordered_json v) { return {false, std::move(v), {}}; }
     // The value with its keys sorted, for comparisons that ignore key order.
     nlohmann::json json() const { return nlohmann::json(value); }
 };
+
+// The answer's text for the page: {"ok": …, "value": …}, invalid UTF-8 replaced.
+std::string answer_text(const Outcome& outcome);
+// Renders the answer's text into `outcome` and drops its value: done on the thread that ran the
+// command, so that neither the text's making nor the value's freeing is left to the main thread.
+void render(Outcome& outcome);
 
 using Handler = std::function<Outcome(app::App&, const nlohmann::json& args)>;
 

@@ -535,7 +535,21 @@ const Command* Dispatcher::find(std::string_view name) const {
     return it == table_.end() ? nullptr : &it->second;
 }
 
-bool Dispatcher::dispatch(App& app, std::string_view name, Json args, Reply reply) const {
+namespace {
+
+// Hands `outcome` to each reply on the main thread; the last one takes it, the others a copy.
+void answer_on_main(App& app, std::vector<Dispatcher::Reply> replies, Outcome outcome) {
+    app.post_main([replies = std::move(replies), outcome = std::move(outcome)]() mutable {
+        for (std::size_t i = 0; i + 1 < replies.size(); i++)
+            replies[i](outcome);
+        if (!replies.empty())
+            replies.back()(std::move(outcome));
+    });
+}
+
+} // namespace
+
+bool Dispatcher::dispatch(App& app, std::string_view name, Json args, Reply reply, bool render) const {
     const Command* c = find(name);
     if (!c)
         return false;
@@ -544,11 +558,13 @@ bool Dispatcher::dispatch(App& app, std::string_view name, Json args, Reply repl
         return true;
     }
     if (c->mode == Mode::Long) {
-        blocking::start_long([c, &app, args = std::move(args), reply = std::move(reply)]() mutable {
+        blocking::start_long([c, &app, args = std::move(args), reply = std::move(reply), render]() mutable {
             auto outcome = run_guarded(*c, app, args);
-            app.post_main([reply = std::move(reply), outcome = std::move(outcome)]() mutable {
-                reply(std::move(outcome));
-            });
+            if (render)
+                command::render(outcome);
+            std::vector<Reply> replies;
+            replies.push_back(std::move(reply));
+            answer_on_main(app, std::move(replies), std::move(outcome));
         });
         return true;
     }
@@ -562,8 +578,11 @@ bool Dispatcher::dispatch(App& app, std::string_view name, Json args, Reply repl
         if (!first)
             return true;
     }
-    auto task = [c, &app, args = std::move(args), reply = std::move(reply), key](Runtime& runtime) mutable {
+    auto task = [c, &app, args = std::move(args), reply = std::move(reply), key,
+                 render](Runtime& runtime) mutable {
         auto outcome = run_guarded(*c, app, args);
+        if (render)
+            command::render(outcome);
         std::vector<Reply> replies;
         if (!key) {
             replies.push_back(std::move(reply));
@@ -573,10 +592,7 @@ bool Dispatcher::dispatch(App& app, std::string_view name, Json args, Reply repl
             replies = std::move(owed->second);
             runtime.owed.erase(owed);
         }
-        app.post_main([replies = std::move(replies), outcome = std::move(outcome)] {
-            for (const auto& each : replies)
-                each(outcome);
-        });
+        answer_on_main(app, std::move(replies), std::move(outcome));
     };
     Runtime::start(runtime_, c->lane.empty() ? c->name : c->lane, c->at_once, std::move(task));
     return true;
@@ -620,8 +636,8 @@ std::vector<Command> all_commands() {
 }
 
 void handle_message(const Dispatcher& dispatcher, App& app, std::string_view name, Json args,
-                    Dispatcher::Reply reply) {
-    if (!dispatcher.dispatch(app, name, std::move(args), reply))
+                    Dispatcher::Reply reply, bool render) {
+    if (!dispatcher.dispatch(app, name, std::move(args), reply, render))
         reply(Outcome::reject(command::not_found(name)));
 }
 

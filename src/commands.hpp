@@ -30,8 +30,10 @@ class Dispatcher {
     Dispatcher& operator=(const Dispatcher&) = delete;
 
     // Answers false when `name` is not a command (the shell rejects it with not_found);
-    // otherwise `reply` runs exactly once, on the main thread.
-    bool dispatch(app::App& app, std::string_view name, nlohmann::json args, Reply reply) const;
+    // otherwise `reply` runs exactly once, on the main thread. With `render`, a command that runs
+    // off the main thread answers with its text rendered there (command::render).
+    bool dispatch(app::App& app, std::string_view name, nlohmann::json args, Reply reply,
+                  bool render = false) const;
     const command::Command* find(std::string_view name) const;
     std::size_t size() const { return table_.size(); }
 
@@ -47,6 +49,6 @@ class Dispatcher {
 std::vector<command::Command> all_commands();
 // Dispatches, rejecting unknown names; what a shell calls for every command message.
 void handle_message(const Dispatcher& dispatcher, app::App& app, std::string_view name, nlohmann::json args,
-                    Dispatcher::Reply reply);
+                    Dispatcher::Reply reply, bool render = false);
 
 } // namespace commands

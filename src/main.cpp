@@ -117,10 +117,11 @@ int run_gtk(const commands::Dispatcher& dispatcher, int argc, char** argv) {
         vantorel::warm_keyring();
         return lifecycle::setup(a);
     };
+    // The answers' texts are rendered where the commands ran: the main thread, which also takes
+    // the keyboard, only hands them on.
     hooks.command = [&dispatcher](App& a, std::string_view name, Json args,
-                                  std::function<void(bool, nlohmann::ordered_json)> done) {
-        commands::handle_message(dispatcher, a, name, std::move(args),
-                                 [done](Outcome o) { done(o.ok, std::move(o.value)); });
+                                  std::function<void(Outcome)> done) {
+        commands::handle_message(dispatcher, a, name, std::move(args), std::move(done), true);
     };
     hooks.deep_link = [](App& a, const Json& urls) { lifecycle::on_deep_link(a, urls); };
     int code = app->run(build_context(), argc, argv, std::move(hooks));

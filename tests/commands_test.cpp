@@ -378,3 +378,55 @@ TEST(Dispatcher, NoNumberOfSlowCallsOfOneKindHoldsUpAnotherKind) {
 }
 
 } // namespace
+
+// The shell's answers are rendered to the page's text on the thread that ran the command, so
+// that the main thread, which also takes the keyboard, neither writes nor frees a big answer:
+// the text it hands on is the envelope the page parses, for every caller of a shared call and
+// for a failure alike, invalid UTF-8 replaced as before.
+TEST(Dispatcher, AnswersRenderedWhereTheCommandRanAreThePagesText) {
+    shell::Headless app;
+    std::thread::id main = std::this_thread::get_id();
+    std::atomic<bool> ran_off_main{false};
+    commands::Dispatcher d({
+        command::shared(command::row("diff_list", Mode::Async, {"path"},
+                                     [&](App&, std::string path) {
+                                         ran_off_main = std::this_thread::get_id() != main;
+                                         std::vector<std::string> names{path + "/a.ts", "caf\xe9.txt"};
+                                         return Json(names);
+                                     })),
+        command::row(
+            "diff_file", Mode::Long, {"path"},
+            [](App&, std::string) -> std::expected<int, std::string> { return std::unexpected("no"); }),
+    });
+    std::vector<Outcome> answers;
+    for (int i = 0; i < 2; ++i)
+        d.dispatch(
+            app, "diff_list", Json{{"path", "w"}}, [&](Outcome o) { answers.push_back(std::move(o)); }, true);
+    d.dispatch(
+        app, "diff_file", Json{{"path", "w"}}, [&](Outcome o) { answers.push_back(std::move(o)); }, true);
+    ASSERT_TRUE(app.pump_until([&] { return answers.size() == 3; }, testing_support::kHungAfter));
+    EXPECT_TRUE(ran_off_main);
+    // The text is the value's JSON with each item of a list on a line of its own.
+    auto list = std::string(R"({"ok":true,"value":[)") + "\n" + R"("w/a.ts",)" + "\n" + R"("caf)" +
+                "\xef\xbf\xbd" + R"(.txt")" + "\n" + "]}";
+    std::multiset<std::string> texts;
+    for (const auto& a : answers) {
+        EXPECT_TRUE(a.value.is_null()) << a.text;
+        EXPECT_EQ(command::answer_text(a), a.text);
+        texts.insert(a.text);
+    }
+    EXPECT_EQ(texts, (std::multiset<std::string>{list, list, R"({"ok":false,"value":"no"})"}));
+    using Ordered = nlohmann::ordered_json;
+    for (const Ordered& value :
+         {Ordered::array(),
+          Ordered::array({Ordered::object(), Ordered::array({1, Ordered::array()}), "a\nb"}),
+          Ordered{{"k", Ordered::array({1})}}, Ordered(nullptr)})
+        EXPECT_EQ(Json::parse(command::answer_text(Outcome::resolve(value))),
+                  Json::parse(Ordered{{"ok", true}, {"value", value}}.dump()));
+    // Unrendered, as the headless shell and the tests take them, answers keep their value.
+    std::optional<Outcome> plain;
+    d.dispatch(app, "diff_list", Json{{"path", "v"}}, [&](Outcome o) { plain = std::move(o); });
+    ASSERT_TRUE(app.pump_until([&] { return plain.has_value(); }, testing_support::kHungAfter));
+    EXPECT_TRUE(plain->text.empty());
+    EXPECT_EQ(plain->json(), Json::array({"v/a.ts", "caf\xe9.txt"}));
+}

@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { listMarks, openCommentField, openDiffTab, script, treeFiles } from "../../e2e/diffTab.mjs";
 import { App, cpuSeconds, quietDown, webProcess } from "../../e2e/harness.mjs";
-import { fixtures, git, gitProject, useGitWs, writeFiles } from "../../e2e/gitWorkspaces.mjs";
+import { bigWorkspace } from "./bigWorkspace.mjs";
 import { figures, load, median, p95 } from "../figures.mjs";
 
 const changes = Number(process.env.BENCH_CHANGES ?? 25000);
@@ -17,27 +17,8 @@ const writes = Number(process.env.BENCH_WRITES ?? 20000);
 const writeSeconds = Number(process.env.BENCH_WRITE_SECONDS ?? 20);
 const keys = Number(process.env.BENCH_KEYS ?? 100);
 const rounds = Number(process.env.BENCH_ROUNDS ?? 2);
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-diff-refresh-bench-"));
-process.env.WS_FAKE_DIR = path.join(scratch, "ws");
-process.env.PATH = `${fixtures}:${process.env.PATH}`;
-useGitWs(process.env.WS_FAKE_DIR);
+const { scratch, dir, tree, generate } = bigWorkspace("diff-refresh", changes);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-const { dir } = gitProject(scratch, "big", { "a.ts": "export const a = 1;\n" });
-const tree = path.join(scratch, "big-feat-bench");
-git(dir, "worktree", "add", "-q", "-b", "feat/bench", tree);
-writeFiles(tree, { "a.ts": "export const a = 2;\n" });
-// Paths of about 120 bytes, 200 files a folder.
-const deep = "generated/sources/of/the/build/with/a/long/prefix";
-const generate = (root, n, from = 0) => {
-  for (let i = from; i < from + n; i += 200) {
-    const folder = path.join(tree, root, deep, `module-${String(i / 200).padStart(4, "0")}`);
-    fs.mkdirSync(folder, { recursive: true });
-    for (let f = 0; f < Math.min(200, from + n - i); f++)
-      fs.writeFileSync(path.join(folder, `generated-source-file-number-${f}.ts`), `export const v = ${f};\n`);
-  }
-};
-generate("src", changes - 1);
 
 const app = await App.launch("bench-diff-refresh");
 try {

@@ -10,8 +10,56 @@
   // WebKit's reply can only reject with a string, so the core answers {ok, value}, as its JSON
   // text (every answer of the shell is that text); unwrapping here lets callers see the core's
   // error value itself.
+  // For the benchmarks: a piece of the page's own work, as a measure on its timeline.
+  const measure = (name, start) => {
+    try {
+      performance.measure(name, { start, end: performance.now() });
+    } catch (_) {
+      // A timeline without measures of given times: nothing to mark.
+    }
+  };
+
+  // A long list comes with each item on a line of its own (a newline is only white space to
+  // JSON and never inside a text). It is parsed a few hundred kilobytes at a time, the page's
+  // thread given back to keys and frames between them: one JSON.parse of megabytes holds it for
+  // up to a tenth of a second.
+  const SLICED_ABOVE = 256 * 1024;
+  const SLICE_BYTES = 128 * 1024;
+  const SLICE_MS = 4;
+  const LIST_HEAD = '{"ok":true,"value":[\n';
+  const LIST_TAIL = "\n]}";
+  const parseList = (reply) =>
+    new Promise((resolve, reject) => {
+      const items = [];
+      const end = reply.length - LIST_TAIL.length;
+      let at = LIST_HEAD.length;
+      const slice = () => {
+        const started = performance.now();
+        try {
+          while (at < end && performance.now() - started < SLICE_MS) {
+            let stop = reply.indexOf("\n", Math.min(at + SLICE_BYTES, end));
+            if (stop < 0 || stop > end) stop = end;
+            const lines = reply.slice(at, stop);
+            const piece = JSON.parse("[" + (lines.endsWith(",") ? lines.slice(0, -1) : lines) + "]");
+            for (const item of piece) items.push(item);
+            at = stop + 1;
+          }
+        } catch (error) {
+          reject(error);
+          return;
+        }
+        measure("tavrick:answer-parse", started);
+        if (at < end) setTimeout(slice, 0);
+        else resolve(items);
+      };
+      slice();
+    });
+
   const unwrap = (reply) => {
+    if (reply.length > SLICED_ABOVE && reply.startsWith(LIST_HEAD) && reply.endsWith(LIST_TAIL)) return parseList(reply);
+    const started = performance.now();
     const answer = JSON.parse(reply);
+    if (reply.length > SLICED_ABOVE) measure("tavrick:answer-parse", started);
     if (answer && typeof answer === "object" && answer.ok === true) return answer.value;
     return Promise.reject(answer && typeof answer === "object" && "value" in answer ? answer.value : answer);
   };

@@ -7,6 +7,7 @@
 // caller (running a nested loop on the main thread, or waiting from any other).
 
 #include "app.hpp"
+#include "command.hpp"
 #include "shell/context.hpp"
 
 #include <expected>
@@ -19,9 +20,10 @@ class Gtk final : public app::App {
     struct Hooks {
         // The set-up step: runs once the window exists, before any command is served.
         std::function<std::expected<void, std::string>(app::App&)> setup;
-        // Serves one command of the page; `reply` runs once, on the main thread.
+        // Serves one command of the page; `reply` runs once, on the main thread, with the answer
+        // (its text rendered already, or its value).
         std::function<void(app::App&, std::string_view, nlohmann::json,
-                           std::function<void(bool, nlohmann::ordered_json)>)>
+                           std::function<void(command::Outcome)>)>
             command;
         // Opened URLs (a JSON array), for the core's deep-link handler.
         std::function<void(app::App&, const nlohmann::json&)> deep_link;

@@ -102,17 +102,19 @@ gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
-    auto answer = [reply, js](bool ok, nlohmann::ordered_json v) {
-        nlohmann::ordered_json envelope = {{"ok", ok}, {"value", std::move(v)}};
-        auto text = envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    auto deliver = [reply, js](command::Outcome outcome) {
         // The answer goes as its JSON text, which the page parses: a value made here would be
         // parsed on this thread, which also takes the keyboard, then walked and rebuilt object
         // by object in the page, seconds for a change list of 25,000 files.
+        auto text = outcome.text.empty() ? command::answer_text(outcome) : std::move(outcome.text);
         JSCValue* result = jsc_value_new_string(js, text.c_str());
         webkit_script_message_reply_return_value(reply, result);
         g_object_unref(result);
         g_object_unref(js);
         webkit_script_message_reply_unref(reply);
+    };
+    auto answer = [deliver](bool ok, nlohmann::ordered_json v) {
+        deliver(command::Outcome{ok, std::move(v), {}});
     };
 
     gchar* text = jsc_value_to_json(value, 0);
@@ -142,7 +144,7 @@ gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
         return TRUE;
     }
     impl->route_channels(args);
-    impl->hooks.command(impl->self, cmd, std::move(args), answer);
+    impl->hooks.command(impl->self, cmd, std::move(args), deliver);
     return TRUE;
 }
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { diffEntry } from '../test/fixtures';
-import { ancestorsOf, diffScopeKey, diffTree, diffTreeRows, fileLanguage, scopeFromKey, stepFile, treeRows } from './diff';
+import { ancestorsOf, diffScopeKey, diffTree, diffTreeRows, diffTreeWork, fileLanguage, scopeFromKey, stepFile, treeRows } from './diff';
+import { runInSlices } from './slices';
 
 // One argument, so that it maps over a list of paths.
 const entry = (path: string) => diffEntry(path);
@@ -67,6 +68,40 @@ describe('diffTreeRows', () => {
     // The rows carry the new list's entries, not the old ones.
     const rows = treeRows(fresh, new Set()).filter((r) => r.kind === 'file');
     expect(rows.every((r) => after.map(entry).some((e) => e.path === r.path) && !old.root.entries.includes(r.entry))).toBe(true);
+  });
+
+  // A build's own mix: thousands of names in one folder (sorted by merging runs), numbers that
+  // tie (f1, f01, f001 are one value), cases, and folders of a few.
+  const shuffled = (() => {
+    const names: string[] = [];
+    for (let i = 0; i < 3000; i++) names.push(`big/${['f', 'F', 'g'][i % 3]}${i % 7 === 0 ? '0' : ''}${(i * 7919) % 1500}.ts`);
+    for (let i = 0; i < 400; i++) names.push(`src/m${i % 40}/x${(i * 31) % 17}.ts`);
+    return names;
+  })();
+
+  it('a folder of thousands of files lists them as one stable natural sort of their paths does', () => {
+    const natural = new Intl.Collator(undefined, { numeric: true });
+    const big = shuffled.filter((p) => p.startsWith('big/'));
+    const rows = diffTreeRows(shuffled.map(entry), new Set()).filter((r) => r.kind === 'file' && r.path.startsWith('big/'));
+    expect(rows.map((r) => r.path)).toEqual([...big].sort(natural.compare));
+  });
+
+  it('a tree built in slices, stopping between each few steps, is the tree built at once', async () => {
+    const before = shuffled.slice(0, 2500).map(entry);
+    const after = shuffled.map(entry);
+    for (const [list, previous] of [
+      [after, null],
+      [after, diffTree(before)],
+    ] as const) {
+      let pauses = 0;
+      const sliced = await runInSlices(diffTreeWork(list, previous), {
+        budget: 0,
+        pause: async () => void pauses++,
+      });
+      expect(sliced).not.toBeNull();
+      expect(treeRows(sliced!, new Set(['src/m3']))).toEqual(treeRows(diffTree(list, previous), new Set(['src/m3'])));
+      expect(pauses).toBeGreaterThan(20);
+    }
   });
 
   it('prev and next step through the file rows shown', () => {

@@ -2,6 +2,7 @@
 
 import type { DiffEntry, DiffScope, DiffStatus, Project, SettingsMap, Workspace } from '../bridge';
 import { diffScope } from './settings';
+import { runWhole } from './slices';
 
 export function diffScopeKey(scope: DiffScope): string {
   if (scope.kind === 'head') return 'head';
@@ -96,15 +97,62 @@ const natural = new Intl.Collator(undefined, { numeric: true });
 
 const folder = (path: string): Folder => ({ path, files: 0, folders: new Map(), entries: [], sortedFolders: [], sortedEntries: [] });
 
-const byNatural = (names: readonly string[]): number[] =>
-  names.map((_, i) => i).sort((a, b) => natural.compare(names[a] as string, names[b] as string));
+const byNatural = (a: string, b: string) => natural.compare(a, b);
+
+// Below this many names a folder is sorted in one go. The collation of long paths costs several
+// microseconds a comparison in the web view, so the steps between two yields stay at a few
+// dozen comparisons.
+const sortedAtOnce = 16;
+const comparesPerYield = 64;
+
+// The indexes of `names` in natural order, as a stable sort of the whole list gives them. A
+// larger folder is merge-sorted from runs sorted in one go, yielding every few dozen
+// comparisons, so that its sort can run in slices.
+function* naturalOrder(names: readonly string[]): Generator<void, number[]> {
+  const order = names.map((_, i) => i);
+  const compare = (a: number, b: number) => byNatural(names[a] as string, names[b] as string);
+  if (names.length <= sortedAtOnce) return order.sort(compare);
+  const n = order.length;
+  const run = sortedAtOnce;
+  for (let lo = 0; lo < n; lo += run) {
+    const sorted = order.slice(lo, lo + run).sort(compare);
+    for (let i = 0; i < sorted.length; i++) order[lo + i] = sorted[i] as number;
+    yield;
+  }
+  let from = order;
+  let to: number[] = new Array<number>(n);
+  let compares = 0;
+  for (let width = run; width < n; width *= 2) {
+    for (let lo = 0; lo < n; lo += 2 * width) {
+      const mid = Math.min(lo + width, n);
+      const hi = Math.min(lo + 2 * width, n);
+      let i = lo;
+      let j = mid;
+      let k = lo;
+      while (i < mid && j < hi) {
+        // Ties take the left run first: the merge keeps the order a stable sort keeps.
+        to[k++] = compare(from[i] as number, from[j] as number) <= 0 ? (from[i++] as number) : (from[j++] as number);
+        if (++compares % comparesPerYield === 0) yield;
+      }
+      while (i < mid) to[k++] = from[i++] as number;
+      while (j < hi) to[k++] = from[j++] as number;
+    }
+    [from, to] = [to, from];
+  }
+  return from;
+}
+
+// Entries put into the tree between two yields.
+const entriesPerYield = 500;
 
 // Natural order is a locale's collation and costs far more than building the tree: a folder
 // whose names are those it had in `previous` (the tree of the list before) takes that tree's
-// order, so a reload after an agent's writes sorts only the folders they changed.
-export function diffTree(entries: readonly DiffEntry[], previous: DiffTree | null = null): DiffTree {
+// order, so a reload after an agent's writes sorts only the folders they changed. A generator
+// that yields between short steps, for `runInSlices`; `diffTree` runs it whole.
+export function* diffTreeWork(entries: readonly DiffEntry[], previous: DiffTree | null = null): Generator<void, DiffTree> {
   const root = folder('');
-  for (const entry of entries) {
+  for (let n = 0; n < entries.length; n++) {
+    const entry = entries[n] as DiffEntry;
     const parts = entry.path.split('/');
     let at = root;
     at.files++;
@@ -119,40 +167,55 @@ export function diffTree(entries: readonly DiffEntry[], previous: DiffTree | nul
       at = next;
     }
     at.entries.push(entry);
+    if (n % entriesPerYield === entriesPerYield - 1) yield;
   }
 
   const orders = new Map<string, Order>();
-  const sort = (at: Folder) => {
+  const pending: Folder[] = [root];
+  while (pending.length > 0) {
+    const at = pending.pop() as Folder;
     const subs = [...at.folders];
     const names = subs.map(([name]) => name);
     const paths = at.entries.map((e) => e.path);
     const key = `${names.join('\0')}\u0001${paths.join('\0')}`;
     let order = previous?.orders.get(at.path);
-    if (order?.key !== key) order = { key, folders: byNatural(names), entries: byNatural(paths) };
+    if (order?.key !== key) order = { key, folders: yield* naturalOrder(names), entries: yield* naturalOrder(paths) };
     orders.set(at.path, order);
     at.sortedFolders = order.folders.map((i) => subs[i] as [string, Folder]);
     at.sortedEntries = order.entries.map((i) => at.entries[i] as DiffEntry);
-    for (const [, sub] of at.sortedFolders) sort(sub);
-  };
-  sort(root);
+    for (const [, sub] of at.sortedFolders) pending.push(sub);
+    yield;
+  }
   return { root, orders };
 }
 
+export const diffTree = (entries: readonly DiffEntry[], previous: DiffTree | null = null): DiffTree =>
+  runWhole(diffTreeWork(entries, previous));
+
+// Rows made between two yields.
+const rowsPerYield = 2000;
+
 // Every folder level is a row of its own; sub-folders come before files, both in natural order.
-export function treeRows(tree: DiffTree, collapsed: ReadonlySet<string>): DiffTreeRow[] {
+// A generator for `runInSlices`, as `diffTreeWork`; `treeRows` runs it whole.
+export function* treeRowsWork(tree: DiffTree, collapsed: ReadonlySet<string>): Generator<void, DiffTreeRow[]> {
   const rows: DiffTreeRow[] = [];
-  const emit = (at: Folder, depth: number) => {
+  function* emit(at: Folder, depth: number): Generator<void, void> {
     for (const [name, sub] of at.sortedFolders) {
       const shut = collapsed.has(sub.path);
       rows.push({ kind: 'dir', path: sub.path, name, depth, files: sub.files, collapsed: shut });
-      if (!shut) emit(sub, depth + 1);
+      if (!shut) yield* emit(sub, depth + 1);
     }
-    for (const entry of at.sortedEntries)
+    for (const entry of at.sortedEntries) {
       rows.push({ kind: 'file', path: entry.path, name: entry.path.slice(entry.path.lastIndexOf('/') + 1), depth, entry });
-  };
-  emit(tree.root, 0);
+      if (rows.length % rowsPerYield === 0) yield;
+    }
+  }
+  yield* emit(tree.root, 0);
   return rows;
 }
+
+export const treeRows = (tree: DiffTree, collapsed: ReadonlySet<string>): DiffTreeRow[] =>
+  runWhole(treeRowsWork(tree, collapsed));
 
 export const diffTreeRows = (entries: readonly DiffEntry[], collapsed: ReadonlySet<string>): DiffTreeRow[] =>
   treeRows(diffTree(entries), collapsed);
@@ -164,14 +227,15 @@ export function ancestorsOf(path: string): string[] {
   return out;
 }
 
-const fileRowPaths = (rows: readonly DiffTreeRow[]): string[] =>
-  rows.filter((r) => r.kind === 'file').map((r) => r.path);
-
-// The file a prev/next step reaches, or null when the step is not possible.
+// The file a prev/next step reaches, or null when the step is not possible. A scan of the rows,
+// with nothing made: the panel asks on every render, and a list has tens of thousands of rows.
 export function stepFile(rows: readonly DiffTreeRow[], selected: string | null, delta: -1 | 1): string | null {
   if (selected === null) return null;
-  const files = fileRowPaths(rows);
-  const at = files.indexOf(selected);
+  const at = rows.findIndex((r) => r.kind === 'file' && r.path === selected);
   if (at < 0) return null;
-  return files[at + delta] ?? null;
+  for (let i = at + delta; i >= 0 && i < rows.length; i += delta) {
+    const row = rows[i] as DiffTreeRow;
+    if (row.kind === 'file') return row.path;
+  }
+  return null;
 }

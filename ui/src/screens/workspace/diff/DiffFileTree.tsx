@@ -61,7 +61,11 @@ export const DiffFileTree = memo(function DiffFileTree({
   const atTop = Math.max(0, Math.min(view.top, height - view.height));
   const scrollTo = moved && currentAt >= 0 ? revealTop(currentAt, { ...view, top: atTop }) : null;
 
-  const offsets = useMemo(() => Array.from({ length: rows.length + 1 }, (_, i) => i * rowHeight), [rows.length]);
+  const offsets = useMemo(() => {
+    const out = new Array<number>(rows.length + 1);
+    for (let i = 0; i <= rows.length; i++) out[i] = i * rowHeight;
+    return out;
+  }, [rows.length]);
   const drawn = useRef<{ offsets: readonly number[]; range: [number, number] } | null>(null);
   const kept = drawn.current?.offsets === offsets ? drawn.current.range : null;
   const [start, end] = drawnRange(offsets, kept, (scrollTo ?? atTop) - padding, view.height || fallbackViewport, margin);
@@ -111,7 +115,12 @@ export const DiffFileTree = memo(function DiffFileTree({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [current, currentAt]);
 
-  const fileIndexes = useMemo(() => rows.flatMap((r, i) => (r.kind === 'file' ? [i] : [])), [rows]);
+  // Plain loops: a list has tens of thousands of rows, and each new list comes through here.
+  const fileIndexes = useMemo(() => {
+    const out: number[] = [];
+    for (let i = 0; i < rows.length; i++) if ((rows[i] as DiffTreeRow).kind === 'file') out.push(i);
+    return out;
+  }, [rows]);
 
   const selectAt = (index: number | undefined) => {
     if (index === undefined) return;

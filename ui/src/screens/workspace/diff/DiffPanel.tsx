@@ -5,12 +5,9 @@ import {
   ancestorsOf,
   diffBase,
   diffScopeKey,
-  diffTree,
   initialScope,
   scopeFromKey,
   stepFile,
-  treeRows,
-  type DiffTree,
 } from '../../../lib/diff';
 import { visibleName } from '../../../lib/names';
 import { useProjectsStore } from '../../../stores/projects';
@@ -23,6 +20,7 @@ import { DiffLines, type Mode, type NewComment } from './DiffLines';
 import { ReviewPanel } from './ReviewPanel';
 import { useDiffColumns } from './useDiffColumns';
 import { useDiffData } from './useDiffData';
+import { useDiffRows } from './useDiffRows';
 
 // The colour stays apart from the shape: two text colours on one element are settled by the
 // style sheet's order, not the class list's, so the active mode names only its own.
@@ -54,11 +52,7 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
   const data = useDiffData(workspace.path, base, scope, onFileLoad);
   const { file } = data;
 
-  // Each list's tree is sorted once, with the order of the folders the list before had alike;
-  // folding a folder only draws the rows again.
-  const lastTree = useRef<DiffTree | null>(null);
-  const tree = useMemo(() => (lastTree.current = diffTree(data.entries, lastTree.current)), [data.entries]);
-  const rows = useMemo(() => treeRows(tree, collapsed), [tree, collapsed]);
+  const rows = useDiffRows(data.entries, collapsed);
   const drawable = file && !file.binary && !file.too_large ? file : null;
 
   useLayoutEffect(() => {

@@ -3,12 +3,7 @@ import { errorDetail, type CommitEntry, type DiffEntry, type DiffScope, type Fil
 import { coalesce } from '../../../lib/coalesce';
 import { diffScopeKey } from '../../../lib/diff';
 import { loadChangedFiles, loadCommits, loadFileDiff, watchChanges } from '../../../stores/diff';
-
-// Marks for the diff benchmark and the window tests: when a list or a file was asked for and
-// when its answer arrived (or the list failed).
-const mark = (name: string) => {
-  if (typeof performance !== 'undefined') performance.mark(`tavrick:diff:${name}`);
-};
+import { mark, useCommitMeasure } from './marks';
 
 interface DiffData {
   commits: CommitEntry[];
@@ -35,6 +30,7 @@ export function useDiffData(
 ): DiffData {
   const [commits, setCommits] = useState<CommitEntry[]>([]);
   const [entries, setEntries] = useState<DiffEntry[]>([]);
+  const listDrawn = useCommitMeasure('list-commit', entries);
   const [selected, setSelected] = useState<string | null>(null);
   const [file, setFile] = useState<FileDiff | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -76,6 +72,7 @@ export function useDiffData(
         (list) => {
           if (gen !== listGen.current) return;
           mark('list-answered');
+          listDrawn();
           setEntries(list);
           setError(null);
           setSelected((current) =>
@@ -95,7 +92,7 @@ export function useDiffData(
     return () => {
       listGen.current++;
     };
-  }, [path, key]);
+  }, [path, key, listDrawn]);
 
   const refresh = useCallback(() => reload.current(), []);
 
