@@ -166,8 +166,8 @@ const launchMark = "TAVRICK_E2E_LAUNCH";
 // display seen only by its socket may be another run's server that took the number first. It
 // keeps its state when its last client leaves (-noreset): keys bound before the window starts.
 // Answers the child at once and the display once named; the child carries the launch's `mark`.
-function startXvfb(mark) {
-  const child = spawn("Xvfb", ["-displayfd", "3", "-noreset", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+function startXvfb(mark, screen = "1600x1000x24") {
+  const child = spawn("Xvfb", ["-displayfd", "3", "-noreset", "-screen", "0", screen, "-nolisten", "tcp"], {
     env: { ...process.env, [launchMark]: mark },
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
@@ -421,7 +421,12 @@ export class App {
   // (see `limits`) for this launch; `driver` runs another program in place of WebKitWebDriver,
   // for the harness's own tests. `supportDisk` (a tmpfs size such as "4m") puts the support folder
   // on a file system of that size (see smallDiskRefused); `onSupportDisk` then reaches into it.
-  static async launch(name = "app", { home, account = false, browser, keys = "", limits: own = {}, driver, supportDisk } = {}) {
+  // `env` adds to the window's environment (GDK_SCALE, GDK_DPI_SCALE, …); `screen` is the Xvfb
+  // screen ("2560x1600x24"; 1600x1000x24 without it).
+  static async launch(
+    name = "app",
+    { home, account = false, browser, keys = "", limits: own = {}, driver, supportDisk, env = {}, screen } = {},
+  ) {
     for (let attempt = 1; ; attempt++) {
       const app = new App();
       app.name = name;
@@ -432,7 +437,7 @@ export class App {
       app.notes = [];
       fs.rmSync(app.exitFile, { force: true });
       try {
-        await app.start({ account, browser, keys, driver, supportDisk });
+        await app.start({ account, browser, keys, driver, supportDisk, env, screen });
         return app;
       } catch (error) {
         app.keepLogs(`${name}-launch-${attempt}`);
@@ -465,9 +470,9 @@ export class App {
   }
 
   // Xvfb, the driver (in its sandbox with `account`) and the window on its page.
-  async start({ account, browser, keys, driver, supportDisk }) {
+  async start({ account, browser, keys, driver, supportDisk, env: extra = {}, screen }) {
     const app = this;
-    const xvfb = startXvfb(app.mark);
+    const xvfb = startXvfb(app.mark, screen);
     app.xvfb = { child: xvfb.child };
     app.xvfb.display = await app.launchStep(
       "Xvfb",
@@ -489,7 +494,7 @@ export class App {
       // Xvfb has no GPU: Mesa's software renderer draws the page.
       LIBGL_ALWAYS_SOFTWARE: "1",
       NO_AT_BRIDGE: "1",
-    });
+    }, extra);
     if (supportDisk)
       Object.assign(env, {
         TAVRICK_E2E_TMPFS: supportDisk,
