@@ -107,8 +107,14 @@ for (const setting of settings) {
           await app.invoke("shell:window_center");
           await waitForShape(app, "the user's", onScreen(setting, [1400, 900]));
           assert.deepEqual((await app.invoke("shell:window_inner_size")).value, { width: 1400, height: 900 });
-          app.driver.executeScript("window.__TAVRICK__.invoke('shell:window_close', {})").catch(() => {});
-          assert.equal(await app.exitCode(), 0);
+          // Quitting as the user does: the page confirms and the shell saves the window's state.
+          const close = () => app.driver.executeScript("window.__TAVRICK__.invoke('shell:window_close', {})");
+          if (app.endBy) {
+            assert.equal(await app.endBy("the window's close", close), 0);
+          } else {
+            close().catch(() => {});
+            assert.equal(await app.exitCode(), 0);
+          }
         });
     } finally {
       await app.close({ keepHome: !!setting.restart });
@@ -125,9 +131,10 @@ for (const setting of settings) {
     try {
       await again.step("restart", async () => {
         await again.waitForText("the sign-in screen", "Sign in with Vantorel");
+        // The page keeps the size before it asks for the sign-in shape.
+        await waitForShape(again, "sign-in", onScreen(setting, [420, 540]));
         const kept = await again.driver.executeScript("return JSON.parse(localStorage.getItem('vantorel-tavrick.app-window-size'))");
         assert.deepEqual(kept, { width: 1400, height: 900 });
-        await waitForShape(again, "sign-in", onScreen(setting, [420, 540]));
         await emitStatus(again, true);
         await waitForShape(again, "the user's, again", onScreen(setting, [1400, 900]));
       });
