@@ -17,6 +17,7 @@
 
 #include "shell/channel_flow.hpp"
 #include "shell/window_state.hpp"
+#include "shell/window_zoom.hpp"
 
 namespace shell {
 
@@ -54,19 +55,24 @@ struct Gtk::Impl {
     bool maximized = false;
     bool fullscreen = false;
     // The size hints: a window that is not resizable keeps its last requested size as both its
-    // minimum and maximum; a resizable one has the minimum size, if any.
+    // minimum and maximum; a resizable one has the minimum size, if any. Both sizes are in the
+    // page's pixels, turned into the window's at the zoom of the moment.
     bool resizable = true;
-    std::optional<std::pair<int, int>> min_size;
-    std::pair<int, int> requested_size{0, 0};
-    // Calls waiting for the window to leave a state (maximized, full screen); answered once GTK has
+    std::optional<PixelSize> min_size;
+    PixelSize requested_size;
+    // The window's size last asked of GTK, in its own pixels, until a configure event shows it:
+    // GTK tells the old size until then.
+    std::optional<PixelSize> pending_size;
+    // Calls waiting for the window to change (leave a state, take a size); answered once GTK has
     // applied the change, or after a time limit when no window manager answers.
-    struct StateWaiter {
-        GdkWindowState state;
+    struct WindowWaiter {
+        std::function<bool()> reached;
+        bool settle; // answer only once the web view has been laid out anew too
         std::function<void(bool, nlohmann::ordered_json)> reply;
         guint timeout = 0;
         bool done = false;
     };
-    std::vector<std::shared_ptr<StateWaiter>> state_waiters;
+    std::vector<std::shared_ptr<WindowWaiter>> window_waiters;
     // Automation only: canned answers for the next calls of a core command (shell:test_answer).
     struct TestAnswer {
         bool ok;
@@ -144,6 +150,14 @@ struct Gtk::Impl {
     void save_window_state();
     void close_requested();
     void apply_size_hints();
+    // The page's zoom now (shell/window_zoom.hpp).
+    double zoom() const;
+    // A size in the page's pixels as the window takes it: zoomed, within the monitor's work area.
+    PixelSize window_size(PixelSize page) const;
+    // The smallest normal (resizable) window, in the window's pixels.
+    PixelSize normal_minimum() const;
+    // The size the window takes for the last size asked, after its size hints.
+    PixelSize hinted_size() const;
 
     // gtk_menu.cpp: the menu bar; its own items go to on_menu.
     std::function<void(const std::string&)> on_menu;
@@ -169,10 +183,20 @@ struct Gtk::Impl {
     void shell_operation(const std::string& name, nlohmann::json args,
                          std::function<void(bool, nlohmann::ordered_json)> reply);
     void leave_state(GdkWindowState state, std::function<void(bool, nlohmann::ordered_json)> reply);
-    void state_changed();
+    // Resizes the window to `size` (its own pixels) and answers once it has taken that size.
+    void resize_window(PixelSize size, std::function<void(bool, nlohmann::ordered_json)> reply);
+    // Keeps `reply` until `reached` holds after a change of the window, or the time limit passes.
+    void wait_for_window(std::function<bool()> reached, bool settle,
+                         std::function<void(bool, nlohmann::ordered_json)> reply);
+    // A configure or state event came: answers the waiters whose change is there.
+    void window_changed();
     // Answers a core command from test_answers; false when none is set for it.
     bool test_answer(const std::string& cmd, const std::function<void(bool, nlohmann::ordered_json)>& reply);
 };
+
+// The work area of the monitor showing `window` (before it shows, of the primary monitor); none
+// without a monitor.
+std::optional<GdkRectangle> work_area(GtkWindow* window);
 
 // Opens `uri` with GIO's default handler for its scheme; the error is GIO's text. Main thread.
 std::expected<void, std::string> launch_default(const std::string& uri);

@@ -56,17 +56,19 @@ GdkWindow* gdk_of(GtkWindow* window) {
     return gtk_widget_get_window(GTK_WIDGET(window));
 }
 
-void center(GtkWindow* window) {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkWindow* gdk = gdk_of(window);
-    if (!display || !gdk)
+// Places a window of `size` in the middle of its monitor's work area.
+void center(GtkWindow* window, PixelSize size) {
+    auto area = work_area(window);
+    if (!area)
         return;
-    GdkRectangle area;
-    gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(display, gdk), &area);
-    int w = 0, h = 0;
-    gtk_window_get_size(window, &w, &h);
-    gtk_window_move(window, area.x + std::max(0, (area.width - w) / 2),
-                    area.y + std::max(0, (area.height - h) / 2));
+    gtk_window_move(window, area->x + std::max(0, (area->width - size.width) / 2),
+                    area->y + std::max(0, (area->height - size.height) / 2));
+}
+
+PixelSize current_size(GtkWindow* window) {
+    PixelSize size;
+    gtk_window_get_size(window, &size.width, &size.height);
+    return size;
 }
 
 void start_drag(GtkWindow* window) {
@@ -337,47 +339,72 @@ void answer_after_layout(std::function<void(bool, nlohmann::ordered_json)> reply
         held);
 }
 
-constexpr guint kStateLimitMs = 1500;
+constexpr guint kWindowLimitMs = 1500;
 
 } // namespace
 
-void Gtk::Impl::leave_state(GdkWindowState state, std::function<void(bool, nlohmann::ordered_json)> reply) {
-    bool in_state = state == GDK_WINDOW_STATE_MAXIMIZED ? maximized : fullscreen;
-    if (!in_state)
-        return reply(true, nullptr);
-    auto waiter = std::make_shared<StateWaiter>(StateWaiter{state, std::move(reply)});
-    state_waiters.push_back(waiter);
-    auto* held = new std::weak_ptr<StateWaiter>(waiter);
+void Gtk::Impl::wait_for_window(std::function<bool()> reached, bool settle,
+                                std::function<void(bool, nlohmann::ordered_json)> reply) {
+    auto waiter = std::make_shared<WindowWaiter>(WindowWaiter{std::move(reached), settle, std::move(reply)});
+    window_waiters.push_back(waiter);
+    auto* held = new std::weak_ptr<WindowWaiter>(waiter);
     waiter->timeout = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kStateLimitMs,
+        G_PRIORITY_DEFAULT, kWindowLimitMs,
         [](gpointer data) -> gboolean {
-            if (auto w = static_cast<std::weak_ptr<StateWaiter>*>(data)->lock(); w && !w->done) {
+            if (auto w = static_cast<std::weak_ptr<WindowWaiter>*>(data)->lock(); w && !w->done) {
                 w->done = true;
                 w->timeout = 0;
                 w->reply(true, nullptr);
             }
             return G_SOURCE_REMOVE;
         },
-        held, [](gpointer data) { delete static_cast<std::weak_ptr<StateWaiter>*>(data); });
+        held, [](gpointer data) { delete static_cast<std::weak_ptr<WindowWaiter>*>(data); });
+}
+
+void Gtk::Impl::window_changed() {
+    std::vector<std::shared_ptr<WindowWaiter>> answered;
+    std::erase_if(window_waiters, [&answered](const std::shared_ptr<WindowWaiter>& w) {
+        if (w->done)
+            return true;
+        if (!w->reached())
+            return false;
+        w->done = true;
+        if (w->timeout)
+            g_source_remove(w->timeout);
+        answered.push_back(w);
+        return true;
+    });
+    // Answered outside the list: an answer may start another wait.
+    for (auto& w : answered) {
+        if (w->settle)
+            answer_after_layout(std::move(w->reply));
+        else
+            w->reply(true, nullptr);
+    }
+}
+
+void Gtk::Impl::leave_state(GdkWindowState state, std::function<void(bool, nlohmann::ordered_json)> reply) {
+    auto in_state = [this, state] { return state == GDK_WINDOW_STATE_MAXIMIZED ? maximized : fullscreen; };
+    if (!in_state())
+        return reply(true, nullptr);
+    wait_for_window([in_state] { return !in_state(); }, true, std::move(reply));
     if (state == GDK_WINDOW_STATE_MAXIMIZED)
         gtk_window_unmaximize(window);
     else
         gtk_window_unfullscreen(window);
 }
 
-void Gtk::Impl::state_changed() {
-    std::erase_if(state_waiters, [this](const std::shared_ptr<StateWaiter>& w) {
-        if (w->done)
-            return true;
-        bool in_state = w->state == GDK_WINDOW_STATE_MAXIMIZED ? maximized : fullscreen;
-        if (in_state)
-            return false;
-        w->done = true;
-        if (w->timeout)
-            g_source_remove(w->timeout);
-        answer_after_layout(std::move(w->reply));
-        return true;
-    });
+void Gtk::Impl::resize_window(PixelSize size, std::function<void(bool, nlohmann::ordered_json)> reply) {
+    gtk_window_resize(window, size.width, size.height);
+    // A maximized or full-screen window keeps the size for later; one not on the screen takes it
+    // when it is shown; one that has the size gets no event.
+    if (maximized || fullscreen || !gtk_widget_get_mapped(GTK_WIDGET(window)) ||
+        current_size(window) == size) {
+        pending_size.reset();
+        return reply(true, nullptr);
+    }
+    pending_size = size;
+    wait_for_window([this, size] { return current_size(window) == size; }, false, std::move(reply));
 }
 
 bool Gtk::Impl::test_answer(const std::string& cmd,
@@ -394,12 +421,12 @@ bool Gtk::Impl::test_answer(const std::string& cmd,
 
 void Gtk::Impl::build_shell_ops() {
     std::vector<command::Command> rows = {
+        // Sizes are in the page's pixels; the window takes them zoomed as the page is.
         row("window_set_size", Mode::Sync, {"width", "height"},
             [this](app::App&, int w, int h) -> std::expected<void, std::string> {
                 TRY(positive(w, h));
                 requested_size = {w, h};
                 apply_size_hints();
-                gtk_window_resize(window, w, h);
                 return {};
             }),
         row("window_set_min_size", Mode::Sync, {"width", "height"},
@@ -413,7 +440,7 @@ void Gtk::Impl::build_shell_ops() {
                 if (!w || !h)
                     return std::unexpected("give both width and height, or neither");
                 TRY(positive(*w, *h));
-                min_size = std::pair{*w, *h};
+                min_size = PixelSize{*w, *h};
                 apply_size_hints();
                 return {};
             }),
@@ -430,7 +457,9 @@ void Gtk::Impl::build_shell_ops() {
                         gdk,
                         value ? GDK_FUNC_ALL : static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
             }),
-        row("window_center", Mode::Sync, {}, [this](app::App&) { center(window); }),
+        // By the size last asked while the window has yet to take it.
+        row("window_center", Mode::Sync, {},
+            [this](app::App&) { center(window, pending_size.value_or(current_size(window))); }),
         row("window_set_fullscreen", Mode::Sync, {"value"},
             [this](app::App&, bool value) {
                 if (value)
@@ -442,10 +471,11 @@ void Gtk::Impl::build_shell_ops() {
         // The size that window_set_size sets: the window's inside with its menu bar, not the page.
         row("window_inner_size", Mode::Sync, {},
             [this](app::App&) {
-                int w = 0, h = 0;
-                gtk_window_get_size(window, &w, &h);
-                return Json{{"width", w}, {"height", h}};
+                auto size = page_pixels(current_size(window), zoom());
+                return Json{{"width", size.width}, {"height", size.height}};
             }),
+        // How many of the window's pixels one of the page's covers (devicePixelRatio leaves it out).
+        row("window_zoom", Mode::Sync, {}, [this](app::App&) { return zoom(); }),
         row("window_start_drag", Mode::Sync, {}, [this](app::App&) { start_drag(window); }),
         row("window_close", Mode::Sync, {}, [this](app::App&) { gtk_window_close(window); }),
         row("emit", Mode::Sync, {"event", "payload"},
@@ -543,7 +573,15 @@ void Gtk::Impl::build_shell_ops() {
         });
 
     // These answer once the window manager has applied the change, so that a size read next is
-    // the size outside that state.
+    // the size outside that state, or the new size.
+    shell_ops["window_set_size"] = [this, set = std::move(shell_ops.at("window_set_size"))](Json& args,
+                                                                                            OpReply reply) {
+        set(args, [this, reply = std::move(reply)](bool ok, nlohmann::ordered_json value) mutable {
+            if (!ok)
+                return reply(false, std::move(value));
+            resize_window(hinted_size(), std::move(reply));
+        });
+    };
     shell_ops["window_unmaximize"] = [this](Json&, OpReply reply) {
         leave_state(GDK_WINDOW_STATE_MAXIMIZED, std::move(reply));
     };

@@ -35,13 +35,17 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
     auto* impl = static_cast<Gtk::Impl*>(data);
-    if (impl->maximized || impl->fullscreen)
-        return FALSE;
     int w = 0, h = 0;
     gtk_window_get_size(impl->window, &w, &h);
+    if (impl->pending_size == PixelSize{w, h})
+        impl->pending_size.reset();
+    impl->window_changed();
+    if (impl->maximized || impl->fullscreen)
+        return FALSE;
     // A size below the normal minimum is the small fixed sign-in shape, not the size to come back
     // to on the next run.
-    if (w < impl->context.window.min_width || h < impl->context.window.min_height)
+    auto minimum = impl->normal_minimum();
+    if (w < minimum.width || h < minimum.height)
         return FALSE;
     impl->normal.width = w;
     impl->normal.height = h;
@@ -56,8 +60,15 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     auto* impl = static_cast<Gtk::Impl*>(data);
     impl->maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
     impl->fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
-    impl->state_changed();
+    impl->window_changed();
     return FALSE;
+}
+
+// The desktop's text scale changed: the page's zoom follows it, and so do the window's sizes.
+void on_resolution(GObject*, GParamSpec*, gpointer data) {
+    auto* impl = static_cast<Gtk::Impl*>(data);
+    impl->apply_size_hints();
+    impl->self.emit("window-zoom", {{"zoom", impl->zoom()}});
 }
 
 } // namespace
@@ -66,19 +77,59 @@ static void on_active_changed(GObject* object, GParamSpec*, gpointer data) {
     static_cast<Gtk::Impl*>(data)->focused.store(gtk_window_is_active(GTK_WINDOW(object)));
 }
 
-static void on_window_destroyed(GtkWidget*, gpointer data) {
+static void on_window_destroyed(GtkWidget* widget, gpointer data) {
     static_cast<Gtk::Impl*>(data)->focused.store(false);
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(widget), data);
+}
+
+std::optional<GdkRectangle> work_area(GtkWindow* window) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return std::nullopt;
+    GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    GdkMonitor* monitor =
+        gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+        return std::nullopt;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    return area;
+}
+
+double Gtk::Impl::zoom() const {
+    GdkScreen* screen = window ? gtk_widget_get_screen(GTK_WIDGET(window)) : gdk_screen_get_default();
+    return page_zoom(screen ? gdk_screen_get_resolution(screen) : 0);
+}
+
+PixelSize Gtk::Impl::window_size(PixelSize page) const {
+    auto area = work_area(window);
+    return window_pixels(page, zoom(), area ? PixelSize{area->width, area->height} : PixelSize{});
+}
+
+PixelSize Gtk::Impl::normal_minimum() const {
+    return window_size({context.window.min_width, context.window.min_height});
+}
+
+PixelSize Gtk::Impl::hinted_size() const {
+    auto size = window_size(requested_size);
+    if (!resizable || !min_size)
+        return size;
+    auto minimum = window_size(*min_size);
+    return {std::max(size.width, minimum.width), std::max(size.height, minimum.height)};
 }
 
 void Gtk::Impl::create_window() {
     window = GTK_WINDOW(gtk_application_window_new(application));
     gtk_window_set_title(window, title.c_str());
     resizable = context.window.resizable;
-    min_size = std::pair{context.window.min_width, context.window.min_height};
-    normal.width = context.window.width;
-    normal.height = context.window.height;
+    min_size = PixelSize{context.window.min_width, context.window.min_height};
+    auto first = window_size({context.window.width, context.window.height});
+    normal.width = first.width;
+    normal.height = first.height;
     restore_window_state();
-    requested_size = {normal.width, normal.height};
+    requested_size = page_pixels({normal.width, normal.height}, zoom());
     apply_size_hints();
     gtk_window_set_default_size(window, normal.width, normal.height);
     if (normal.x && normal.y)
@@ -92,6 +143,8 @@ void Gtk::Impl::create_window() {
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
+    g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(window)), "notify::resolution",
+                     G_CALLBACK(on_resolution), this);
 }
 
 // GTK's own non-resizable mode sizes the window to its content's request, which for a web view
@@ -100,12 +153,14 @@ void Gtk::Impl::apply_size_hints() {
     GdkGeometry hints{};
     int flags = 0;
     if (!resizable) {
-        hints.min_width = hints.max_width = requested_size.first;
-        hints.min_height = hints.max_height = requested_size.second;
+        auto size = window_size(requested_size);
+        hints.min_width = hints.max_width = size.width;
+        hints.min_height = hints.max_height = size.height;
         flags = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
     } else if (min_size) {
-        hints.min_width = min_size->first;
-        hints.min_height = min_size->second;
+        auto minimum = window_size(*min_size);
+        hints.min_width = minimum.width;
+        hints.min_height = minimum.height;
         flags = GDK_HINT_MIN_SIZE;
     }
     gtk_window_set_geometry_hints(window, nullptr, flags ? &hints : nullptr,
@@ -114,7 +169,11 @@ void Gtk::Impl::apply_size_hints() {
 
 void Gtk::Impl::restore_window_state() {
     auto file = state_file(context);
-    auto saved = read_window_state(file, context.window.min_width, context.window.min_height);
+    // The least a normal window could have been given, at this zoom or at none: a saved size
+    // below the minimum of now is still the user's, which the size hints then enlarge.
+    auto minimum = normal_minimum();
+    auto saved = read_window_state(file, std::min(minimum.width, context.window.min_width),
+                                   std::min(minimum.height, context.window.min_height));
     if (!saved) {
         // Once per start: the window opens at its first-run size and the next save replaces the file.
         if (!saved.error().empty())

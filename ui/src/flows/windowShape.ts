@@ -1,5 +1,7 @@
 // The window's two shapes: the small fixed sign-in window and the normal resizable one, with the
-// normal size remembered in the page's local storage while the sign-in shape is shown.
+// normal size remembered in the page's local storage while the sign-in shape is shown. Sizes are in
+// the page's pixels: the shell zooms them as the desktop's text scale zooms the page, so that the
+// page keeps its room under larger text.
 
 import {
   windowCenter,
