@@ -109,12 +109,7 @@ for (const setting of settings) {
           assert.deepEqual((await app.invoke("shell:window_inner_size")).value, { width: 1400, height: 900 });
           // Quitting as the user does: the page confirms and the shell saves the window's state.
           const close = () => app.driver.executeScript("window.__TAVRICK__.invoke('shell:window_close', {})");
-          if (app.endBy) {
-            assert.equal(await app.endBy("the window's close", close), 0);
-          } else {
-            close().catch(() => {});
-            assert.equal(await app.exitCode(), 0);
-          }
+          assert.equal(await app.endBy("the window's close", close), 0);
         });
     } finally {
       await app.close({ keepHome: !!setting.restart });
