@@ -359,6 +359,16 @@ class AccountService {
   }
 }
 
+// A process's parent from /proc; 0 once it is gone.
+function parentOf(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  } catch {
+    return 0;
+  }
+}
+
 // The web process of the window: the WebKitWebProcess among the application's descendants.
 export function webProcess(root) {
   const children = (pid) => {
@@ -373,10 +383,18 @@ export function webProcess(root) {
       return [];
     }
   };
+  // A child that ended since its parent listed it (a git call of the core) is not it.
+  const comm = (pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/comm`, "utf8");
+    } catch {
+      return "";
+    }
+  };
   const queue = [root];
   while (queue.length) {
     const pid = queue.shift();
-    if (pid !== root && fs.readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces")) return pid;
+    if (pid !== root && comm(pid).startsWith("WebKitWebProces")) return pid;
     queue.push(...children(pid));
   }
   throw new Error("no web process under the application");
@@ -773,21 +791,28 @@ export class App {
     return this.until(what, check, options);
   }
 
-  // The tavrick process: the child of the wrapper that WebKitWebDriver started.
+  // The tavrick process: the child of the wrapper that WebKitWebDriver started. A child it is
+  // starting shows the same executable and environment until its exec, and once the pids have
+  // wrapped it may come first in /proc: the one meant is the match with no match above it.
   async pid() {
     return this.until("the tavrick process", () => {
+      const bin = fs.realpathSync(executable());
+      const matches = new Map(); // pid -> parent pid
       for (const entry of fs.readdirSync("/proc")) {
         if (!/^\d+$/.test(entry)) continue;
         try {
           const environ = fs.readFileSync(`/proc/${entry}/environ`, "utf8");
-          const exe = fs.readlinkSync(`/proc/${entry}/exe`);
-          if (exe === fs.realpathSync(executable()) && environ.includes(`TAVRICK_EXIT_FILE=${this.exitFile}\0`))
-            return Number(entry);
+          if (fs.readlinkSync(`/proc/${entry}/exe`) !== bin || !environ.includes(`TAVRICK_EXIT_FILE=${this.exitFile}\0`)) continue;
+          matches.set(Number(entry), parentOf(entry));
         } catch {
           // gone, or not ours
         }
       }
-      return 0;
+      const underAnother = (pid) => {
+        for (let p = matches.get(pid); p > 1; p = parentOf(p)) if (matches.has(p)) return true;
+        return false;
+      };
+      return [...matches.keys()].find((pid) => !underAnother(pid)) ?? 0;
     });
   }
 

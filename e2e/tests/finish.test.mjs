@@ -8,7 +8,7 @@ import { test } from "node:test";
 import { App } from "../harness.mjs";
 import { git, gitIdentity, gitProject, gitWorkspacesScratch, signIn, worktreeOf, writeFiles } from "../gitWorkspaces.mjs";
 
-const { scratch } = gitWorkspacesScratch("finish");
+const { scratch, agentLog } = gitWorkspacesScratch("finish");
 // The merge commit the workspace tool makes in the main checkout needs an identity.
 Object.assign(process.env, gitIdentity);
 
@@ -16,38 +16,50 @@ const click = (app, css) => app.driver.executeScript(`document.querySelector(arg
 const dialogText = (app) =>
   app.driver.executeScript("return document.querySelector('[role=alertdialog]')?.textContent ?? null");
 
-// The process and its parent as /proc says; null once it is gone. A zombie has ended too.
-function proc(pid) {
+// A process as /proc says: its state, its parent and its start (clock ticks since boot), which
+// tells it from a later process given the same pid; null once it is gone.
+function stat(pid) {
   try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-    const [state, ppid] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    return state === "Z" ? null : { ppid: Number(ppid) };
+    const text = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    const [state, ppid, ...rest] = text.slice(text.lastIndexOf(")") + 2).split(" ");
+    return { state, ppid: Number(ppid), start: rest[17] };
   } catch {
     return null;
   }
 }
+// Whether the process seen as `seen` still runs; a zombie has ended too.
+function runs(seen) {
+  const now = stat(seen.pid);
+  return !!now && now.state !== "Z" && now.start === seen.start;
+}
 function descends(pid, ancestor) {
   for (let p = pid; p > 1; ) {
-    const info = proc(p);
-    if (!info) return false;
+    const info = stat(p);
+    if (!info || info.state === "Z") return false;
     if (info.ppid === ancestor) return true;
     p = info.ppid;
   }
   return false;
 }
-// The application's descendants that run in `folder`.
-function runningIn(folder, appPid) {
+// The processes of the application's terminals in `folder`: its descendants there that carry a
+// terminal's id. The core's own git calls run there too, and without it.
+function terminalProcesses(folder, appPid) {
   const out = [];
   for (const entry of fs.readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
+    const pid = Number(entry);
     try {
-      if (fs.readlinkSync(`/proc/${entry}/cwd`) === folder && descends(Number(entry), appPid)) out.push(Number(entry));
+      if (fs.readlinkSync(`/proc/${entry}/cwd`) !== folder) continue;
+      const session = /(?:^|\0)KESTRIN_SESSION=([^\0]*)/.exec(fs.readFileSync(`/proc/${entry}/environ`, "utf8"))?.[1];
+      const seen = stat(pid);
+      if (session && seen && descends(pid, appPid)) out.push({ pid, start: seen.start, session });
     } catch {
       // gone, or not ours
     }
   }
   return out;
 }
+const sessions = (processes) => new Set(processes.map((p) => p.session));
 
 test("a merge finish counts the pushed branch's commits and ends the terminals of the workspace it deletes", async () => {
   const { dir } = gitProject(scratch, "shop");
@@ -62,7 +74,7 @@ test("a merge finish counts the pushed branch's commits and ends the terminals o
   git(tree, "push", "-q", "-u", "origin", "feat/two");
 
   const app = await App.launch("finish");
-  let pids = [];
+  let processes = [];
   try {
     await app.step("open", async () => {
       await signIn(app);
@@ -84,11 +96,19 @@ test("a merge finish counts the pushed branch's commits and ends the terminals o
     await app.step("terminals", async () => {
       const appPid = await app.pid();
       await app.invoke("shell:test_menu", { id: "new-shell-tab" });
-      await app.waitFor("the shell", () => runningIn(tree, appPid).length >= 1);
-      const shell = runningIn(tree, appPid);
+      await app.waitFor("the shell", () => sessions(terminalProcesses(tree, appPid)).size === 1);
       await app.invoke("shell:test_menu", { id: "new-agent-tab" });
-      await app.waitFor("the agent beside the shell", () => runningIn(tree, appPid).length > shell.length);
-      pids = runningIn(tree, appPid);
+      // The agent itself runs once it has logged its start; what starts it comes and goes before.
+      const logged = () => {
+        const text = fs.existsSync(agentLog) ? fs.readFileSync(agentLog, "utf8") : "";
+        return text.split("\n").slice(0, -1).map((line) => JSON.parse(line).session);
+      };
+      await app.waitFor("the agent beside the shell", () => {
+        const running = sessions(terminalProcesses(tree, appPid));
+        return running.size === 2 && logged().some((id) => running.has(id));
+      });
+      processes = terminalProcesses(tree, appPid);
+      assert.equal(sessions(processes).size, 2, JSON.stringify(processes));
     });
 
     await app.step("merge dialog", async () => {
@@ -118,7 +138,7 @@ test("a merge finish counts the pushed branch's commits and ends the terminals o
       // whole log's order between the two sides is git's choice.
       assert.equal(git(dir, "log", "--format=%s", "-1").trim(), "Merge branch 'feat/two'");
       assert.equal(git(dir, "log", "--format=%s", "-2", "HEAD^2").trim(), "two\none");
-      await app.waitFor("the terminals' processes ended", () => pids.every((p) => !proc(p)));
+      await app.waitFor("the terminals' processes ended", () => !processes.some(runs));
     });
   } finally {
     await app.close();
