@@ -2,6 +2,7 @@
 // The inside of shell::Gtk, shared by its gtk_*.cpp files. Everything here runs on the main
 // thread unless a member says otherwise.
 
+#include "shell/answer_pieces.hpp"
 #include "shell/delivery_gate.hpp"
 #include "shell/gtk.hpp"
 
@@ -111,6 +112,10 @@ struct Gtk::Impl {
     std::vector<Batch> batches;
     bool flush_scheduled = false;
     DeliveryGate deliveries; // main thread only
+    // Long answers until the page has pulled their pieces, and the page they belong to (counted
+    // at each new page). Main thread only.
+    AnswerPieces answer_pieces;
+    std::uint64_t page_serial = 0;
 
     explicit Impl(Gtk& s) : self(s) {}
 
