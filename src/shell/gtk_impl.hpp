@@ -103,6 +103,13 @@ struct Gtk::Impl {
         double delivered; // the call into the page was made
     };
     std::vector<DeliveryMark> delivery_marks; // guarded by channel_mutex
+    // Automation only: each key press as the window took it (shell:test_key_marks).
+    struct KeyMark {
+        std::string key;      // the character it types, "" for none
+        double at;            // epoch milliseconds
+        std::uint32_t x_time; // the X server's time of the event, milliseconds
+    };
+    std::vector<KeyMark> key_marks;
     std::mutex channel_mutex; // guards routes, page_channels, generation, next_channel, batches,
                               // flush_scheduled
     std::unordered_map<app::ChannelId, Route> routes;
