@@ -7,7 +7,8 @@
 // the first frame after its keydown, which holds the shell's main thread (the X event waits
 // there), the page's (the keydown waits there) and the frame. Frame gaps over 100 ms are counted
 // from the page's own frames. The page's marks of its long pieces (the answer's parse, the tree's
-// building, React's commit of the list) are laid beside each slow key to say where it waited.
+// building, React's commit of the list) are laid beside each slow key to say where it waited,
+// and so are the shell's marks of when its main thread took each key from X.
 // BENCH_ROUNDS rounds (2), each quiet then opening then writing; a key every BENCH_KEY_MS (100).
 import { execFile } from "node:child_process";
 import fs from "node:fs";
@@ -85,6 +86,7 @@ try {
   // Keys every keyMs until `more` says no (and `least` keys at least); the page's view of them.
   const type = async (least, more = () => false) => {
     await script(app, "window.__keyProbe.keys = []; window.__keyProbe.gaps = []; performance.clearMeasures()");
+    await app.invoke("shell:test_key_marks");
     const sent = [];
     const start = [epoch(), cpuSeconds(web), cpuSeconds(core)];
     for (let i = 0; i < least || more(); i++) {
@@ -101,13 +103,17 @@ try {
          .filter((m) => m.name.startsWith('tavrick:'))
          .map((m) => [m.name, performance.timeOrigin + m.startTime, m.duration]) }`,
     );
+    const shell = (await app.invoke("shell:test_key_marks")).value ?? [];
     const seconds = (end - start[0]) / 1000;
     const samples = [];
     let at = 0;
+    let took = 0;
     for (const k of page.keys) {
       while (at < sent.length && sent[at].key !== k.key) at++;
       if (at === sent.length || k.frame === undefined) break;
-      samples.push({ sent: sent[at].sent, down: k.down, frame: k.frame });
+      while (took < shell.length && shell[took].key !== k.key) took++;
+      const mark = shell[took++];
+      samples.push({ sent: sent[at].sent, down: k.down, frame: k.frame, gtk: mark?.at, xTime: mark?.x_time });
       at++;
     }
     const gaps = page.gaps.filter(([t]) => t >= start[0]);
@@ -164,6 +170,13 @@ try {
   }
 
   const all = (name) => scenarios[name].flatMap((r) => r.times);
+  // The X server's clock against ours: the quickest key of the run went from the server to the
+  // shell's main thread at once, so each key's server time is placed at least that early.
+  const xOffset = Math.min(
+    ...Object.values(scenarios).flatMap((runs) =>
+      runs.flatMap((r) => r.samples.filter((s) => s.gtk !== undefined).map((s) => s.gtk - s.xTime)),
+    ),
+  );
   const quiet = all("quiet");
   const mean = (xs) => xs.reduce((a, b) => a + b, 0) / Math.max(1, xs.length);
   const verdict = (ok) => (ok ? "met" : "MISSED");
@@ -188,6 +201,9 @@ try {
     // A slow key's time before its keydown while the page drew no frame was the page's thread's;
     // the rest of it before the keydown the shell's main thread's (the X event waits there).
     const split = { shell: 0, page: 0, after: 0 };
+    // The same keys by the shell's own marks: xdotool and the X server, the X queue behind the
+    // shell's main thread, the web process's way to the keydown.
+    const road = { x: 0, queue: 0, web: 0, unmarked: 0 };
     for (const r of runs)
       for (const s of r.samples) {
         if (s.frame - s.sent <= slow) continue;
@@ -197,6 +213,13 @@ try {
         split.page += stalled;
         split.shell += Math.max(0, s.down - s.sent - stalled);
         split.after += s.frame - s.down;
+        if (s.gtk === undefined) road.unmarked++;
+        else {
+          const server = Math.max(s.sent, Math.min(s.gtk, s.xTime + xOffset));
+          road.x += server - s.sent;
+          road.queue += s.gtk - server;
+          road.web += s.down - s.gtk;
+        }
         let covered = 0;
         for (const [m, t, d] of r.measures) {
           const overlap = Math.min(s.frame, t + d) - Math.max(s.sent, t);
@@ -217,6 +240,7 @@ try {
     }
     console.log(`    the page's marked pieces: ${[...byName].map(([m, e]) => `${m.slice("tavrick:".length)} ${e.n}× (longest ${ms(e.most)}, in all ${ms(e.total)})`).join("; ") || "none"}`);
     console.log(`    ${slowKeys} keys over ${ms(slow)}: before the keydown ${ms(split.shell)} with the page drawing (the shell's main thread, X) and ${ms(split.page)} with the page's thread held; keydown to frame ${ms(split.after)}`);
+    console.log(`    ${slowKeys} keys over ${ms(slow)}, by the shell's marks: xdotool and the X server ${ms(road.x)}, in the X queue behind the shell's main thread ${ms(road.queue)}, the shell's main thread to the keydown (the web process) ${ms(road.web)}${road.unmarked ? `; ${road.unmarked} keys unmarked` : ""}`);
     console.log(`    ${slowKeys} keys over ${ms(slow)}: their time in ${[...share].map(([m, t]) => `${m.slice("tavrick:".length)} ${ms(t)}`).join(", ") || "no marked piece"}; outside any marked piece ${ms(unmarked)}`);
   }
 } finally {

@@ -74,6 +74,41 @@ test("commands resolve with their result and reject with the core's error value 
     });
   }));
 
+test("long answers cross in pieces and resolve or reject as the same value", () =>
+  app.step("pieces", async () => {
+    const got = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const t = window.__TAVRICK__;
+      const list = Array.from({ length: 6000 }, (_, i) =>
+        ({ additions: i, path: "папка/文件-" + i + "/😀" + "é".repeat(i % 40), status: "added" }));
+      const text = "ligne 😀 é\\n".repeat(40000);
+      const error = { kind: "invalid", message: "no ".repeat(60000) };
+      const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+      (async () => {
+        const out = {};
+        for (const via of ["invoke", "postMessage"]) {
+          const call = (cmd) =>
+            via === "invoke" ? t.invoke(cmd, {}) : window.webkit.messageHandlers.ipc.postMessage({ cmd, args: {} });
+          await t.invoke("shell:test_answer", { cmd: "diff_list", result: list });
+          await t.invoke("shell:test_answer", { cmd: "diff_file", result: text });
+          await t.invoke("shell:test_answer", { cmd: "diff_commits", error });
+          await t.invoke("shell:test_answer", { cmd: "diff_watch", result: [] });
+          out[via] = {
+            list: same(await call("diff_list"), list),
+            text: (await call("diff_file")) === text,
+            error: await call("diff_commits").then(() => "resolved", (e) => same(e, error)),
+            empty: same(await call("diff_watch"), []),
+          };
+        }
+        out.lost = await window.webkit.messageHandlers.ipc
+          .postMessage({ cmd: "shell:answer_piece", args: { answer: 999999, piece: 0 } })
+          .then(() => "resolved", (e) => String(e && e.message !== undefined ? e.message : e));
+        done(out);
+      })().catch((e) => done({ failed: String(e) }));`);
+    const each = { list: true, text: true, error: true, empty: true };
+    assert.deepEqual(got, { invoke: each, postMessage: each, lost: "no such answer piece" });
+  }));
+
 test("a channel delivers JSON messages and bytes in order", () =>
   app.step("channel", async () => {
     const got = await app.driver.executeAsyncScript(`

@@ -19,49 +19,102 @@
     }
   };
 
-  // A long list comes with each item on a line of its own (a newline is only white space to
-  // JSON and never inside a text). It is parsed a few hundred kilobytes at a time, the page's
-  // thread given back to keys and frames between them: one JSON.parse of megabytes holds it for
-  // up to a tenth of a second.
-  const SLICED_ABOVE = 256 * 1024;
+  // A list comes with each item on a line of its own (a newline is only white space to JSON and
+  // never inside a text). Its lines are parsed a slice at a time as its text comes, the page's
+  // thread given back to keys and frames between them: one JSON.parse of megabytes holds it for up
+  // to a tenth of a second.
   const SLICE_BYTES = 128 * 1024;
   const SLICE_MS = 4;
   const LIST_HEAD = '{"ok":true,"value":[\n';
-  const LIST_TAIL = "\n]}";
-  const parseList = (reply) =>
-    new Promise((resolve, reject) => {
-      const items = [];
-      const end = reply.length - LIST_TAIL.length;
-      let at = LIST_HEAD.length;
-      const slice = () => {
-        const started = performance.now();
-        try {
-          while (at < end && performance.now() - started < SLICE_MS) {
-            let stop = reply.indexOf("\n", Math.min(at + SLICE_BYTES, end));
-            if (stop < 0 || stop > end) stop = end;
-            const lines = reply.slice(at, stop);
-            const piece = JSON.parse("[" + (lines.endsWith(",") ? lines.slice(0, -1) : lines) + "]");
-            for (const item of piece) items.push(item);
-            at = stop + 1;
-          }
-        } catch (error) {
-          reject(error);
-          return;
+  const LIST_TAIL = "]}";
+  const pause = () => new Promise((resolve) => setTimeout(resolve, 0));
+  const listReader = () => {
+    const items = [];
+    let rest = "";
+    let head = true;
+    // Complete lines, the last without its newline.
+    const parse = async (lines) => {
+      let at = 0;
+      let began = performance.now();
+      while (at < lines.length) {
+        if (performance.now() - began >= SLICE_MS) {
+          await pause();
+          began = performance.now();
         }
+        let stop = lines.indexOf("\n", Math.min(at + SLICE_BYTES, lines.length));
+        if (stop < 0) stop = lines.length;
+        const started = performance.now();
+        const slice = lines.slice(at, stop);
+        const piece = JSON.parse("[" + (slice.endsWith(",") ? slice.slice(0, -1) : slice) + "]");
+        for (const item of piece) items.push(item);
         measure("tavrick:answer-parse", started);
-        if (at < end) setTimeout(slice, 0);
-        else resolve(items);
-      };
-      slice();
-    });
+        at = stop + 1;
+      }
+    };
+    return {
+      // The next piece of the list's text, from its beginning.
+      async add(text) {
+        if (head) {
+          text = text.slice(LIST_HEAD.length);
+          head = false;
+        }
+        rest += text;
+        const last = rest.lastIndexOf("\n");
+        if (last < 0) return;
+        const lines = rest.slice(0, last);
+        rest = rest.slice(last + 1);
+        await parse(lines);
+      },
+      end() {
+        if (rest !== LIST_TAIL) throw new SyntaxError("the answer's list is cut short");
+        return items;
+      },
+    };
+  };
 
-  const unwrap = (reply) => {
-    if (reply.length > SLICED_ABOVE && reply.startsWith(LIST_HEAD) && reply.endsWith(LIST_TAIL)) return parseList(reply);
-    const started = performance.now();
-    const answer = JSON.parse(reply);
-    if (reply.length > SLICED_ABOVE) measure("tavrick:answer-parse", started);
+  const settle = (answer) => {
     if (answer && typeof answer === "object" && answer.ok === true) return answer.value;
     return Promise.reject(answer && typeof answer === "object" && "value" in answer ? answer.value : answer);
+  };
+  const whole = (reply) => {
+    const started = performance.now();
+    const answer = JSON.parse(reply);
+    if (reply.length > SLICE_BYTES) measure("tavrick:answer-parse", started);
+    return settle(answer);
+  };
+
+  // A long answer is kept by the shell, which answers {"pieces": n, "answer": id}; its text is
+  // pulled a piece at a time (the next asked for while one is parsed), each piece its own task on
+  // both sides. A list is parsed as it comes; any other text is joined and parsed whole.
+  const PIECES_HEAD = '{"pieces":';
+  const pieced = async ({ pieces, answer }) => {
+    const pull = (piece) => post({ cmd: "shell:answer_piece", args: { answer, piece } });
+    let next = pull(0);
+    let list = null;
+    const texts = [];
+    try {
+      for (let i = 0; i < pieces; i++) {
+        const text = await next;
+        next = i + 1 < pieces ? pull(i + 1) : null;
+        if (i === 0 && text.startsWith(LIST_HEAD)) list = listReader();
+        if (list) await list.add(text);
+        else texts.push(text);
+      }
+    } finally {
+      // A failed parse leaves no pull unanswered behind it.
+      if (next) next.catch(() => {});
+    }
+    return list ? list.end() : whole(texts.join(""));
+  };
+
+  const unwrap = async (reply) => {
+    if (reply.startsWith(PIECES_HEAD)) return pieced(JSON.parse(reply));
+    if (reply.length > SLICE_BYTES && reply.startsWith(LIST_HEAD)) {
+      const list = listReader();
+      await list.add(reply);
+      return list.end();
+    }
+    return whole(reply);
   };
   const call = (message) => post(message).then(unwrap);
   try {

@@ -2,6 +2,7 @@
 // The inside of shell::Gtk, shared by its gtk_*.cpp files. Everything here runs on the main
 // thread unless a member says otherwise.
 
+#include "shell/answer_pieces.hpp"
 #include "shell/delivery_gate.hpp"
 #include "shell/gtk.hpp"
 
@@ -108,6 +109,13 @@ struct Gtk::Impl {
         double delivered; // the call into the page was made
     };
     std::vector<DeliveryMark> delivery_marks; // guarded by channel_mutex
+    // Automation only: each key press as the window took it (shell:test_key_marks).
+    struct KeyMark {
+        std::string key;      // the character it types, "" for none
+        double at;            // epoch milliseconds
+        std::uint32_t x_time; // the X server's time of the event, milliseconds
+    };
+    std::vector<KeyMark> key_marks;
     std::mutex channel_mutex; // guards routes, page_channels, generation, next_channel, batches,
                               // flush_scheduled
     std::unordered_map<app::ChannelId, Route> routes;
@@ -117,6 +125,10 @@ struct Gtk::Impl {
     std::vector<Batch> batches;
     bool flush_scheduled = false;
     DeliveryGate deliveries; // main thread only
+    // Long answers until the page has pulled their pieces, and the page they belong to (counted
+    // at each new page). Main thread only.
+    AnswerPieces answer_pieces;
+    std::uint64_t page_serial = 0;
 
     explicit Impl(Gtk& s) : self(s) {}
 

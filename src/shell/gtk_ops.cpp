@@ -557,6 +557,14 @@ void Gtk::Impl::build_shell_ops() {
             return list;
         }));
     if (automation)
+        rows.push_back(row("test_key_marks", Mode::Sync, {}, [this](app::App&) {
+            Json list = Json::array();
+            for (const auto& m : key_marks)
+                list.push_back({{"key", m.key}, {"at", m.at}, {"x_time", m.x_time}});
+            key_marks.clear();
+            return list;
+        }));
+    if (automation)
         rows.push_back(
             row("test_menu_bar", Mode::Sync, {}, [this](app::App&) { return menu_items_on_screen(); }));
     if (automation)

@@ -3,6 +3,7 @@
 
 #include "build_config.hpp"
 #include "logging.hpp"
+#include "shell/answer_pieces.hpp"
 #include "shell/assets.hpp"
 #include "shell/gtk_impl.hpp"
 #include "shell/message.hpp"
@@ -97,16 +98,44 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     g_bytes_unref(bytes);
 }
 
+// A piece of a long answer goes as its bare text, which the installed script joins.
+void send_piece(Gtk::Impl& impl, WebKitScriptMessageReply* reply, JSCContext* js,
+                const nlohmann::json& args) {
+    auto number = [&](const char* key) -> std::optional<std::uint64_t> {
+        auto it = args.find(key);
+        if (it == args.end() || !it->is_number_unsigned())
+            return std::nullopt;
+        return it->get<std::uint64_t>();
+    };
+    auto answer = number("answer");
+    auto index = number("piece");
+    auto piece = answer && index ? impl.answer_pieces.take(*answer, *index) : std::nullopt;
+    if (piece) {
+        JSCValue* result = jsc_value_new_string(js, piece->c_str());
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(result);
+    } else {
+        webkit_script_message_reply_return_error_message(reply, "no such answer piece");
+    }
+    g_object_unref(js);
+    webkit_script_message_reply_unref(reply);
+}
+
 gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* impl = static_cast<Gtk::Impl*>(data);
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
-    auto deliver = [reply, js](command::Outcome outcome) {
+    auto deliver = [impl, reply, js, page = impl->page_serial](command::Outcome outcome) {
         // The answer goes as its JSON text, which the page parses: a value made here would be
         // parsed on this thread, which also takes the keyboard, then walked and rebuilt object
-        // by object in the page, seconds for a change list of 25,000 files.
+        // by object in the page, seconds for a change list of 25,000 files. A long text is kept
+        // for the page to pull in pieces; a page that has gone pulls nothing.
         auto text = outcome.text.empty() ? command::answer_text(outcome) : std::move(outcome.text);
+        if (page == impl->page_serial)
+            text = impl->answer_pieces.hold(std::move(text));
+        else if (text.size() > kPieceBytes)
+            text = "null";
         JSCValue* result = jsc_value_new_string(js, text.c_str());
         webkit_script_message_reply_return_value(reply, result);
         g_object_unref(result);
@@ -132,6 +161,10 @@ gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
         return TRUE;
     }
     auto args = std::move(message->args);
+    if (cmd == "shell:answer_piece") {
+        send_piece(*impl, reply, js, args);
+        return TRUE;
+    }
     // Under automation a test can answer any call in advance, the shell's own dialogs included.
     if (impl->automation && cmd != "shell:test_answer" && impl->test_answer(cmd, answer))
         return TRUE;
@@ -346,6 +379,8 @@ void Gtk::Impl::new_page_generation() {
         flush_scheduled = false;
     }
     deliveries.reset();
+    ++page_serial;
+    answer_pieces.clear();
     resume_all(resume);
 }
 

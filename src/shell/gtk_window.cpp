@@ -71,6 +71,17 @@ void on_resolution(GObject*, GParamSpec*, gpointer data) {
     impl->self.emit("window-zoom", {{"zoom", impl->zoom()}});
 }
 
+// Automation only: when each key reached this thread, beside the X server's own time of it, so
+// that a benchmark can tell a key held in the X queue behind this thread from one held later.
+gboolean on_key_mark(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* impl = static_cast<Gtk::Impl*>(data);
+    char key[8] = {};
+    g_unichar_to_utf8(gdk_keyval_to_unicode(event->keyval), key);
+    if (impl->key_marks.size() < 100000)
+        impl->key_marks.push_back({key, static_cast<double>(g_get_real_time()) / 1000.0, event->time});
+    return FALSE;
+}
+
 } // namespace
 
 static void on_active_changed(GObject* object, GParamSpec*, gpointer data) {
@@ -145,6 +156,8 @@ void Gtk::Impl::create_window() {
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
     g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(window)), "notify::resolution",
                      G_CALLBACK(on_resolution), this);
+    if (automation)
+        g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_mark), this);
 }
 
 // GTK's own non-resizable mode sizes the window to its content's request, which for a web view
