@@ -3,9 +3,9 @@
 // workspaces makes and removes real worktrees beside the project.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { scratchFolder } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const fixtures = path.resolve(here, "../tests/fixtures");
@@ -56,7 +56,7 @@ export function useGitWs(wsFakeDir) {
 // A scratch folder for a test of real worktrees: the fake agents and ws first on the search path,
 // the ws steered by the git scripts, the agents' calls logged to `agentLog`.
 export function gitWorkspacesScratch(name) {
-  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), `tavrick-${name}-e2e-`));
+  const scratch = scratchFolder(name);
   const agentLog = path.join(scratch, "agents.log");
   Object.assign(process.env, {
     PATH: `${fixtures}/agents:${fixtures}:${process.env.PATH}`,
@@ -69,7 +69,7 @@ export function gitWorkspacesScratch(name) {
 
 // A scratch folder for a terminal test: the fake ws first on the search path, and one repository.
 export function terminalScratch(name) {
-  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), `tavrick-${name}-e2e-`));
+  const scratch = scratchFolder(name);
   Object.assign(process.env, { PATH: `${fixtures}:${process.env.PATH}`, WS_FAKE_DIR: path.join(scratch, "ws") });
   fs.mkdirSync(process.env.WS_FAKE_DIR);
   return { scratch, repo: gitProject(scratch, "repo").dir };

@@ -285,6 +285,25 @@ function privateNetworkWorks() {
   return privateNetwork;
 }
 
+// A scratch folder of one test file, removed when the file's process ends, however its tests went:
+// a big repository left behind by each run would fill the disk of a machine that runs them often.
+const scratchFolders = new Set();
+export function scratchFolder(name) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), `tavrick-${name}-e2e-`));
+  if (!scratchFolders.size)
+    process.once("exit", () => {
+      for (const f of scratchFolders) {
+        try {
+          fs.rmSync(f, { recursive: true, force: true, maxRetries: 3 });
+        } catch (error) {
+          console.error(`scratch folder ${f} not removed: ${error.message}`);
+        }
+      }
+    });
+  scratchFolders.add(folder);
+  return folder;
+}
+
 // How a test gets a support folder that runs out: a tmpfs of its own size over it, in a mount
 // namespace of the window's own (made by an unprivileged user as its own root). Answers why not
 // where the machine refuses it.

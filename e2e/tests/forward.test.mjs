@@ -4,17 +4,17 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import net from "node:net";
-import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import { forwarder } from "../forward.mjs";
+import { scratchFolder } from "../harness.mjs";
 
 const listening = (server, ...at) => new Promise((resolve) => server.listen(...at, () => resolve(server)));
 
 // The chain in front of `answer` (given each connection of the answerer); answers the port to ask
 // on and a stop for it all.
 async function chain(answer) {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-forward-e2e-"));
+  const folder = scratchFolder("forward");
   const answerer = await listening(net.createServer({ allowHalfOpen: true }, answer), 0, "127.0.0.1");
   const socket = path.join(folder, "driver.sock");
   const inside = await listening(forwarder({ port: answerer.address().port, host: "127.0.0.1" }, () => {}), socket);

@@ -4,14 +4,13 @@
 // banner, and Destroy on a dirty worktree of a plain project; no macOS names on the way.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import { By } from "selenium-webdriver";
-import { App } from "../harness.mjs";
+import { App, scratchFolder } from "../harness.mjs";
 import { fixtures, git, gitIdentity, gitProject, signIn, useGitWs, worktreeOf } from "../gitWorkspaces.mjs";
 
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-git-e2e-"));
+const scratch = scratchFolder("git");
 const wsDir = path.join(scratch, "ws");
 const ghDir = path.join(scratch, "gh");
 fs.mkdirSync(ghDir);

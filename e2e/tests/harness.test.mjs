@@ -9,15 +9,14 @@
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { App } from "../harness.mjs";
+import { App, scratchFolder } from "../harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const driver = path.join(here, "../stand-in-driver");
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-harness-e2e-"));
+const scratch = scratchFolder("harness");
 
 // Every process that carries `mark` in its environment.
 function marked(mark) {

@@ -4,13 +4,12 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
-import { App } from "../harness.mjs";
+import { App, scratchFolder } from "../harness.mjs";
 import { fixtures, git, signIn } from "../gitWorkspaces.mjs";
 
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-hung-tools-e2e-"));
+const scratch = scratchFolder("hung-tools");
 const wsDir = path.join(scratch, "ws");
 fs.mkdirSync(wsDir);
 Object.assign(process.env, {

@@ -5,15 +5,14 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { By, Key } from "selenium-webdriver";
-import { App } from "../harness.mjs";
+import { App, scratchFolder } from "../harness.mjs";
 
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../tests/fixtures");
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-menu-e2e-"));
+const scratch = scratchFolder("menu");
 fs.mkdirSync(path.join(scratch, "ws"));
 Object.assign(process.env, { PATH: `${fixtures}:${process.env.PATH}`, WS_FAKE_DIR: path.join(scratch, "ws") });
 const repo = path.join(scratch, "alpha");

@@ -3,14 +3,13 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { App } from "../harness.mjs";
+import { App, scratchFolder } from "../harness.mjs";
 import { fixtures, gitProject, signIn, signInScreen } from "../gitWorkspaces.mjs";
 
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-settings-e2e-"));
+const scratch = scratchFolder("settings");
 const bin = path.join(scratch, "bin");
 fs.mkdirSync(bin);
 fs.mkdirSync(path.join(scratch, "ws"));

@@ -8,17 +8,16 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
-import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { By, Key } from "selenium-webdriver";
-import { App } from "../harness.mjs";
+import { App, scratchFolder } from "../harness.mjs";
 import { signIn } from "../gitWorkspaces.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtures = path.resolve(here, "../../tests/fixtures");
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-sidebar-e2e-"));
+const scratch = scratchFolder("sidebar");
 fs.mkdirSync(path.join(scratch, "ws"));
 // systemd-inhibit needs logind, which a test machine may lack or refuse: the stand-in holds instead.
 const tools = path.join(scratch, "bin");

@@ -5,16 +5,15 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { By, Key } from "selenium-webdriver";
-import { App } from "../harness.mjs";
+import { App, scratchFolder } from "../harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtures = path.resolve(here, "../../tests/fixtures");
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tavrick-ws-e2e-"));
+const scratch = scratchFolder("ws");
 const agentLog = path.join(scratch, "agents.log");
 fs.mkdirSync(path.join(scratch, "ws"));
 Object.assign(process.env, {
