@@ -50,18 +50,24 @@ function onScreen({ scale, zoom }, [width, height]) {
   return [side(width, SCREEN.width), side(height, SCREEN.height)];
 }
 
-// Waits for the window to have `size` and to stand centred by it; fails with what it last saw.
-async function waitForShape(app, what, [width, height]) {
+// Waits for the window to have `size` and to stand centred by it, and for the size hints `hints`
+// ({min, max}) where they are given: the page sets the shape's size and its hints by separate
+// calls, so the one may show before the other. Fails with what it last saw.
+async function waitForShape(app, what, [width, height], hints) {
   let last;
+  const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
   const centred = (g) =>
     g.width === width &&
     g.height === height &&
     Math.abs(g.x - (SCREEN.width - width) / 2) <= 2 &&
-    Math.abs(g.y - (SCREEN.height - height) / 2) <= 2;
+    Math.abs(g.y - (SCREEN.height - height) / 2) <= 2 &&
+    (!hints || (same(g.min, hints.min) && same(g.max, hints.max)));
   try {
     await app.waitFor(`the ${what} shape, centred`, async () => centred((last = geometry(app))));
   } catch (error) {
-    assert.fail(`${what}: wanted ${width}×${height} centred on ${SCREEN.width}×${SCREEN.height}, saw ${JSON.stringify(last)}\n${error.message}`);
+    assert.fail(
+      `${what}: wanted ${width}×${height} centred on ${SCREEN.width}×${SCREEN.height}${hints ? ` with hints ${JSON.stringify(hints)}` : ""}, saw ${JSON.stringify(last)}\n${error.message}`,
+    );
   }
   assert.ok(last.x >= 0 && last.y >= 0 && last.x + last.width <= SCREEN.width && last.y + last.height <= SCREEN.height, JSON.stringify(last));
   return last;
@@ -77,17 +83,14 @@ for (const setting of settings) {
       await app.step("sign-in shape", async () => {
         await app.waitForText("the sign-in screen", "Sign in with Vantorel");
         const signIn = onScreen(setting, [420, 540]);
-        const g = await waitForShape(app, "sign-in", signIn);
-        assert.deepEqual([g.min, g.max], [signIn, signIn]);
+        await waitForShape(app, "sign-in", signIn, { min: signIn, max: signIn });
       });
 
       for (let run = 1; run <= RUNS; run++)
         await app.step(`normal shape, run ${run}`, async () => {
           await emitStatus(app, true);
           const normal = onScreen(setting, [1200, 780]);
-          const g = await waitForShape(app, `normal (run ${run})`, normal);
-          assert.deepEqual(g.min, onScreen(setting, [900, 560]));
-          assert.equal(g.max, null);
+          await waitForShape(app, `normal (run ${run})`, normal, { min: onScreen(setting, [900, 560]), max: null });
           // The page gets the room it has at no zoom, as far as the screen allows.
           const page = await app.driver.executeScript("return innerWidth");
           assert.equal(page, Math.round(normal[0] / setting.scale / setting.zoom));
