@@ -43,8 +43,12 @@ export function DiffColumn({
 
   useEffect(() => {
     if (!floating) return;
-    const first = content.current?.querySelector<HTMLElement>('[tabindex="0"], button:not([disabled])');
-    first?.focus();
+    // The column's first control, else the column itself: never its resize handle, whose focus
+    // would show the handle's tooltip over the diff.
+    const first = content.current?.querySelector<HTMLElement>(
+      '[tabindex="0"]:not([role="separator"]), button:not([disabled])',
+    );
+    (first ?? content.current)?.focus();
     const away = (e: PointerEvent) => {
       if (!column.current?.contains(e.target as Node)) onClose();
     };
@@ -84,12 +88,13 @@ export function DiffColumn({
       ) : null}
       <div
         ref={content}
+        tabIndex={-1}
         hidden={fit.folded && !open}
         style={floating ? { width: overlay } : undefined}
         className={
           floating
-            ? `absolute inset-y-0 z-20 bg-white shadow-lg dark:bg-zinc-950 ${edge === 'right' ? 'left-full border-r' : 'right-full border-l'} border-zinc-200 dark:border-zinc-800`
-            : 'relative h-full'
+            ? `absolute inset-y-0 z-20 bg-white shadow-lg outline-none dark:bg-zinc-950 ${edge === 'right' ? 'left-full border-r' : 'right-full border-l'} border-zinc-200 dark:border-zinc-800`
+            : 'relative h-full outline-none'
         }
       >
         {children}

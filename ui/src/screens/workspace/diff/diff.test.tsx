@@ -605,6 +605,9 @@ describe('the panel', () => {
       fireEvent.click(openReview);
       expect(openReview.getAttribute('aria-expanded')).toBe('true');
       expect(send()).not.toBeNull();
+      // The keyboard goes into the column, not onto its resize handle (whose focus shows its tooltip).
+      expect(column('diff-review').contains(document.activeElement)).toBe(true);
+      expect(document.activeElement?.getAttribute('role')).not.toBe('separator');
       fireEvent.keyDown(send()!, { key: 'Escape' });
       expect(send()).toBeNull();
       expect(document.activeElement).toBe(openReview);
