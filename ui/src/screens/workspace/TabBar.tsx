@@ -148,7 +148,7 @@ export function TabBar({
                 e.preventDefault();
                 openSessionMenu(tab.id, title);
               }}
-              className={`group relative max-w-[180px] ${tabShape} ${tabColours(selected)} ${dragging ? 'opacity-40' : ''} ${
+              className={`group relative max-w-[178px] ${tabShape} ${tabColours(selected)} ${dragging ? 'opacity-40' : ''} ${
                 target ? `before:absolute before:inset-y-1 before:w-0.5 before:bg-signal ${edge}` : ''
               }`}
             >
@@ -169,7 +169,7 @@ export function TabBar({
                     }
                     useSessionsStore.getState().activate(tab.id);
                   }}
-                  className="flex h-full min-w-0 items-center gap-1.5 rounded-t-md pr-1.5 pl-2.5"
+                  className="flex h-full min-w-0 items-center gap-1.5 rounded-t-md pr-0.5 pl-5"
                 >
                   {tab.starred ? (
                     <span aria-hidden className="text-[11px] text-amber-500">
@@ -192,14 +192,16 @@ export function TabBar({
                 </button>
               </Tooltip>
               {/* Out of the keyboard's tab order, as the tabs' roving focus wants: from the keyboard
-                  the tab's menu and the close shortcut close it. */}
+                  the tab's menu and the close shortcut close it. Its room, shown or not, is matched
+                  by the tab's padding on the left, so that every tab's label sits in the middle of
+                  its shape and the spaces between the labels are the same whichever shows a ×. */}
               <button
                 type="button"
                 aria-label={`Close ${title}`}
                 tabIndex={-1}
                 onPointerDown={(e) => e.stopPropagation()}
                 onClick={() => void closeTab(tab.id)}
-                className={`mr-2.5 ml-0.5 shrink-0 rounded-sm px-0.5 text-quiet hover:bg-zinc-200 hover:text-zinc-700 dark:hover:bg-zinc-700 dark:hover:text-zinc-200 ${
+                className={`mr-0.5 flex size-4 shrink-0 items-center justify-center rounded-sm text-quiet hover:bg-zinc-200 hover:text-zinc-700 dark:hover:bg-zinc-700 dark:hover:text-zinc-200 ${
                   selected ? '' : 'invisible group-focus-within:visible group-hover:visible'
                 }`}
               >
