@@ -16,7 +16,7 @@ import { isProvisioning, useCreationsStore } from '../../stores/creations';
 import { Chevron } from './icons';
 import { toggleCollapsed, useTabStates, useTabTitles, useTabs, useWorkspaceItems } from './useSidebarData';
 import { Name } from '../../components/Name';
-import { hoveredQuiet } from '../../components/quietText';
+import { hoveredQuiet, raisedQuiet } from '../../components/quietText';
 
 const weight: Record<string, string> = {
   permission: 'font-semibold',
@@ -68,7 +68,7 @@ export const WorkspaceRow = memo(function WorkspaceRow({
           className={`flex min-w-0 flex-1 items-center gap-2 px-2 py-1 text-left ${selected ? 'font-medium' : (weight[state] ?? '')}`}
         >
           <StateIcon state={state} size={14} />
-          <span className={`truncate ${selected && workspace.stale ? 'line-through' : ''}`}>
+          <span className={`truncate self-baseline ${selected && workspace.stale ? 'line-through' : ''}`}>
             <Name>{label}</Name>
           </span>
           {provisioning ? (
@@ -85,9 +85,12 @@ export const WorkspaceRow = memo(function WorkspaceRow({
               </span>
             </Tooltip>
           ) : null}
+          {/* On the name's baseline, not centred on the row: a smaller text centred sits above
+              it. The key hints' face draws its strokes whole at this size, where the system's
+              monospace draws them thinner than a pixel and fainter than its colour. */}
           {hint ? (
             <span
-              className={`ml-auto shrink-0 pl-1 font-mono text-[10px] text-zinc-600 dark:text-zinc-400 ${selected ? '' : 'hidden group-hover:inline'}`}
+              className={`ml-auto shrink-0 self-baseline pl-1 font-annotation text-2xs ${raisedQuiet} ${selected ? '' : 'hidden group-hover:inline'}`}
             >
               {hint}
             </span>
