@@ -74,7 +74,8 @@ const lineGrounds: Record<Theme, Colour[]> = {
   dark: ['zinc-950', '--diff-added-line', '--diff-removed-line'],
 };
 
-// The tints of a selected row: the sidebar's rows and the diff's file tree.
+// The tints of a selected row: the sidebar's rows and the diff's file tree, in its column and
+// opened over the diff (zinc-900 in dark, as menus and sheets).
 const selectedRows: Record<Theme, Colour[]> = {
   light: [
     { tint: 'signal', alpha: 0.12, over: 'zinc-100' },
@@ -83,6 +84,7 @@ const selectedRows: Record<Theme, Colour[]> = {
   dark: [
     { tint: 'signal', alpha: 0.12, over: 'zinc-900' },
     { tint: 'signal', alpha: 0.25, over: 'zinc-950' },
+    { tint: 'signal', alpha: 0.25, over: 'zinc-900' },
   ],
 };
 
@@ -96,9 +98,9 @@ const roles: [Theme, string, Colour, Colour[]][] = [
   ['light', 'sidebar key hint', 'zinc-600', [{ tint: 'signal', alpha: 0.12, over: 'zinc-100' }, 'zinc-200']],
   ['dark', 'sidebar key hint', 'zinc-400', [{ tint: 'signal', alpha: 0.12, over: 'zinc-900' }, 'zinc-800']],
   ['light', 'added count', 'added', [white, 'zinc-100', { tint: 'signal', alpha: 0.1, over: white }]],
-  ['dark', 'added count', 'added', ['zinc-950', 'zinc-900', 'zinc-800', { tint: 'signal', alpha: 0.25, over: 'zinc-950' }]],
+  ['dark', 'added count', 'added', ['zinc-950', 'zinc-900', 'zinc-800', ...selectedRows.dark]],
   ['light', 'removed count', 'removed', [white, 'zinc-100', { tint: 'signal', alpha: 0.1, over: white }]],
-  ['dark', 'removed count', 'removed', ['zinc-950', 'zinc-900', 'zinc-800', { tint: 'signal', alpha: 0.25, over: 'zinc-950' }]],
+  ['dark', 'removed count', 'removed', ['zinc-950', 'zinc-900', 'zinc-800', ...selectedRows.dark]],
   ['light', 'signal as text, links', 'signal-text', [white, 'zinc-50', { tint: 'signal', alpha: 0.15, over: white }]],
   [
     'dark',

@@ -6,7 +6,8 @@ import type { Panel } from '../../../lib/widths';
 // A side column of the diff panel, its width given by the panel's share of the row (`fit`). Folded,
 // it is a strip whose button opens the column over the diff at `overlay` px until Escape, a press
 // outside it, or the button again; its content stays mounted throughout, so that the list keeps
-// its place and focus across a fold.
+// its place and focus across a fold. Opened, it is drawn as the menus and sheets are over what
+// they cover (their border and ground), with its shadow cast onto the diff at its edge.
 export function DiffColumn({
   panel,
   edge,
@@ -93,7 +94,9 @@ export function DiffColumn({
         style={floating ? { width: overlay } : undefined}
         className={
           floating
-            ? `absolute inset-y-0 z-20 bg-white shadow-lg outline-none dark:bg-zinc-950 ${edge === 'right' ? 'left-full border-r' : 'right-full border-l'} border-zinc-200 dark:border-zinc-800`
+            ? `absolute inset-y-0 z-20 border-zinc-200 bg-white outline-none dark:border-zinc-700 dark:bg-zinc-900 ${
+                edge === 'right' ? 'left-full border-r shadow-cast-right' : 'right-full border-l shadow-cast-left'
+              }`
             : 'relative h-full outline-none'
         }
       >
