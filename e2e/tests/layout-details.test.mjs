@@ -30,8 +30,8 @@ async function setTheme(app, theme) {
   await frames(app);
 }
 
-// Puts the pointer on the element `selector` finds: at its centre as the driver counts, else at
-// the same place in the screen's pixels, which is where the pointer lands under the text scale.
+// Puts the pointer on the element `selector` finds: at its centre as the driver counts, or at the
+// same place in the screen's pixels, which is where the pointer lands under the text scale.
 async function hover(app, selector) {
   const centre = await script(
     app,
@@ -39,13 +39,13 @@ async function hover(app, selector) {
     selector,
   );
   const ratio = (await drawnPage(app)).ratio;
-  const hovered = () => script(app, "return document.querySelector(arguments[0]).matches(':hover')", selector);
-  for (const scale of [1, ratio]) {
+  let tries = 0;
+  await app.waitFor(`the pointer on ${selector}`, async () => {
+    const scale = tries++ % 2 === 0 ? 1 : ratio;
     await app.driver.actions().move({ origin: "viewport", x: Math.round(centre.x * scale), y: Math.round(centre.y * scale) }).perform();
     await frames(app);
-    if (await hovered()) return;
-  }
-  throw new Error(`the pointer does not reach ${selector}`);
+    return script(app, "return document.querySelector(arguments[0]).matches(':hover')", selector);
+  });
 }
 
 const awayFromTabs = (app) => hover(app, "[data-workspace-id] header h1");
