@@ -132,6 +132,21 @@ async function hintFaults(app, where, rowSelector) {
   return faults;
 }
 
+// The filter field's key hint ("\\") while the field is empty: drawn at 4.5:1 on the field.
+async function filterHintFaults(app, where) {
+  const box = await script(
+    app,
+    `const kbd = document.querySelector('label:has(input[aria-label="Filter workspaces"]) kbd');
+     if (!kbd) return null;
+     const r = kbd.getBoundingClientRect();
+     return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };`,
+  );
+  if (!box) return [`${where}: no key hint in the filter field`];
+  const drawn = drawnText(await drawnPage(app), box);
+  figures.push(`${where}: the filter's key hint drawn at ${drawn.ratio.toFixed(2)}:1`);
+  return drawn.ratio < 4.5 ? [`${where}: the filter's key hint drawn at ${drawn.ratio.toFixed(2)}:1 on ${drawn.ground}`] : [];
+}
+
 // The folded column `panel`, opened over the diff: how its edge reads against the diff's ground
 // on a line of the diff with no text, in the screen's pixels: its border line, and the diff's
 // ground just past it (darkened where a shadow falls) and well away from it.
@@ -266,6 +281,7 @@ for (const setting of settings) {
           faults.push(...(await hintFaults(app, `${theme}, the selected row`, row(0))));
           await hover(app, `${row(1)} > div`);
           faults.push(...(await hintFaults(app, `${theme}, a hovered row`, row(1))));
+          faults.push(...(await filterHintFaults(app, theme)));
           await app.screenshot(`${app.name}-${theme}-hint-hover`);
         });
 

@@ -24,6 +24,7 @@ import { ProjectSection } from './ProjectSection';
 import { useProjectDrag } from './useProjectDrag';
 import { useCollapsedSet } from './useSidebarData';
 import { WaitingSection } from './WaitingSection';
+import { raisedQuiet } from '../../components/quietText';
 
 type DropState = 'idle' | 'dragging' | 'over';
 
@@ -124,7 +125,9 @@ function FilterField() {
         }}
         className="min-w-0 flex-1 bg-transparent text-[13px] text-zinc-900 outline-none dark:text-zinc-100"
       />
-      {filter === '' ? <kbd className="font-mono text-[10px]">\</kbd> : null}
+      {/* The key hints' face, a step darker and heavier: a 10 px backslash is one thin slant whose
+          pixels never reach its colour in the system's monospace. */}
+      {filter === '' ? <kbd className={`font-annotation text-2xs font-semibold ${raisedQuiet}`}>\</kbd> : null}
     </label>
   );
 }
