@@ -202,6 +202,34 @@ function bindKeys(display, text, limit) {
     xmodmap(...wanted.flatMap((c, i) => ["-e", `keycode ${free[i]} = U${c.toString(16).toUpperCase().padStart(4, "0")}`]));
 }
 
+// A program of the desktop beside the window (the window manager, the XSETTINGS daemon), on the
+// launch's display with the test HOME; it carries the launch's mark, so that close() ends it with
+// the rest. Its output goes to `logName` in the test HOME.
+function startOnDesktop(app, command, args, logName) {
+  const env = { ...process.env };
+  for (const key of Object.keys(env)) if (key.startsWith("XDG_") || key === "DBUS_SESSION_BUS_ADDRESS") delete env[key];
+  Object.assign(env, { HOME: app.home, DISPLAY: app.xvfb.display, [launchMark]: app.mark });
+  const out = fs.openSync(path.join(app.home, logName), "a");
+  const child = spawn(command, args, { env, stdio: ["ignore", out, out], detached: true });
+  fs.closeSync(out);
+  running.add(child);
+  child.on("exit", (code, signal) => (child.ended = `${command} ended (${signal ?? code})`));
+  return child;
+}
+
+// A value of the root window's `property` as xprop tells it, "" while it is not set.
+function rootProperty(display, property, limit) {
+  const run = spawnSync("xprop", ["-display", display, "-root", property], { encoding: "utf8", timeout: limit });
+  return run.status === 0 && !run.stdout.includes("not found") ? run.stdout.trim() : "";
+}
+
+// The settings file of xsettingsd: one "name value" line each, strings quoted.
+function xsettingsText(values) {
+  return Object.entries(values)
+    .map(([name, value]) => `${name} ${typeof value === "string" ? JSON.stringify(value) : value}\n`)
+    .join("");
+}
+
 // Every process of a launch: they all carry its mark in their environment, also those that left
 // the driver's process group (the core starts the workspace tool and the terminals in sessions of
 // their own) and those whose parent has ended. A zombie's environment reads empty: it is gone.
@@ -462,10 +490,25 @@ export class App {
   // for the harness's own tests. `supportDisk` (a tmpfs size such as "4m") puts the support folder
   // on a file system of that size (see smallDiskRefused); `onSupportDisk` then reaches into it.
   // `env` adds to the window's environment (GDK_SCALE, GDK_DPI_SCALE, …); `screen` is the Xvfb
-  // screen ("2560x1600x24"; 1600x1000x24 without it).
+  // screen ("2560x1600x24"; 1600x1000x24 without it). `windowManager` runs openbox on the display
+  // before the window starts, so that the window has a frame and the work area is the manager's.
+  // `xsettings` ({"Xft/DPI": 98304, …}) runs an XSETTINGS daemon (xsettingsd) with those settings
+  // before the window starts; `setXsettings` changes them while it runs.
   static async launch(
     name = "app",
-    { home, account = false, browser, keys = "", limits: own = {}, driver, supportDisk, env = {}, screen } = {},
+    {
+      home,
+      account = false,
+      browser,
+      keys = "",
+      limits: own = {},
+      driver,
+      supportDisk,
+      env = {},
+      screen,
+      windowManager = false,
+      xsettings,
+    } = {},
   ) {
     for (let attempt = 1; ; attempt++) {
       const app = new App();
@@ -477,7 +520,7 @@ export class App {
       app.notes = [];
       fs.rmSync(app.exitFile, { force: true });
       try {
-        await app.start({ account, browser, keys, driver, supportDisk, env, screen });
+        await app.start({ account, browser, keys, driver, supportDisk, env, screen, windowManager, xsettings });
         return app;
       } catch (error) {
         app.keepLogs(`${name}-launch-${attempt}`);
@@ -510,7 +553,7 @@ export class App {
   }
 
   // Xvfb, the driver (in its sandbox with `account`) and the window on its page.
-  async start({ account, browser, keys, driver, supportDisk, env: extra = {}, screen }) {
+  async start({ account, browser, keys, driver, supportDisk, env: extra = {}, screen, windowManager, xsettings }) {
     const app = this;
     const xvfb = startXvfb(app.mark, screen);
     app.xvfb = { child: xvfb.child };
@@ -520,6 +563,8 @@ export class App {
       { slow: true },
     );
     if (keys) await app.launchStep("binding keys", () => bindKeys(app.xvfb.display, keys, app.limits.call));
+    if (windowManager) await app.launchStep("the window manager", () => app.startWindowManager(), { slow: true });
+    if (xsettings) await app.launchStep("the XSETTINGS daemon", () => app.startXsettings(xsettings), { slow: true });
     const port = await freePort();
     const env = { ...process.env };
     for (const key of Object.keys(env)) if (key.startsWith("XDG_") || key === "DBUS_SESSION_BUS_ADDRESS") delete env[key];
@@ -598,6 +643,64 @@ export class App {
     // to the driver alone.
     await app.launchStep("the driver's timeouts", () => app.driver.manage().setTimeouts({ script: null, pageLoad: 3_600_000 }));
     if (!browser) await app.launchStep("the page", () => app.waitForPage());
+  }
+
+  // openbox, waited for until it manages the screen: it has named itself on the root window and
+  // set the work area there, which GTK reads when the window starts.
+  async startWindowManager() {
+    const wm = startOnDesktop(this, "openbox", ["--sm-disable"], "openbox.log");
+    this.desktopProcesses = [...(this.desktopProcesses ?? []), wm];
+    const display = this.xvfb.display;
+    await this.until(
+      "openbox to manage the screen",
+      () => {
+        if (wm.ended) throw new HarnessError(`e2e: ${wm.ended}: ${tail(path.join(this.home, "openbox.log"))}`);
+        return (
+          rootProperty(display, "_NET_SUPPORTING_WM_CHECK", this.limits.poll).includes("window id") &&
+          rootProperty(display, "_NET_WORKAREA", this.limits.poll) !== ""
+        );
+      },
+      { limit: this.limits.driver },
+    );
+  }
+
+  get xsettingsFile() {
+    return path.join(this.home, "xsettingsd.conf");
+  }
+
+  get xsettingsLog() {
+    return path.join(this.home, "xsettingsd.log");
+  }
+
+  // xsettingsd with `values`, waited for until it owns the screen's settings selection.
+  async startXsettings(values) {
+    fs.writeFileSync(this.xsettingsFile, xsettingsText(values));
+    const daemon = startOnDesktop(this, "xsettingsd", ["-c", this.xsettingsFile], "xsettingsd.log");
+    this.xsettingsd = daemon;
+    this.desktopProcesses = [...(this.desktopProcesses ?? []), daemon];
+    await this.until(
+      "xsettingsd to own the settings",
+      () => {
+        if (daemon.ended) throw new HarnessError(`e2e: ${daemon.ended}: ${tail(this.xsettingsLog)}`);
+        return tail(this.xsettingsLog).includes("Took ownership of selection");
+      },
+      { limit: this.limits.driver },
+    );
+  }
+
+  // Changes the XSETTINGS of the display while the window runs (a launch with `xsettings`): the
+  // daemon reads its file again on SIGHUP and tells every client. Answers once it has read them;
+  // what the window makes of them is for the test to wait for.
+  async setXsettings(values) {
+    if (!this.xsettingsd) throw new HarnessError("e2e: setXsettings needs a launch with `xsettings`");
+    const reloads = () => (fs.readFileSync(this.xsettingsLog, "utf8").match(/^xsettingsd: Loaded /gm) ?? []).length;
+    const before = reloads();
+    fs.writeFileSync(this.xsettingsFile, xsettingsText(values));
+    this.xsettingsd.kill("SIGHUP");
+    await this.until("xsettingsd to read the new settings", () => {
+      if (this.xsettingsd.ended) throw new HarnessError(`e2e: ${this.xsettingsd.ended}: ${tail(this.xsettingsLog)}`);
+      return reloads() > before;
+    });
   }
 
   // Notes when the driver's process (or the sandbox) ends; `driverEnded` then fails the wait.
@@ -1018,9 +1121,11 @@ export class App {
       { limit: this.limits.close },
       );
     } finally {
+      for (const child of this.desktopProcesses ?? []) killTree(child);
       killTree(this.xvfb?.child);
       running.delete(this.driverProcess);
       running.delete(this.xvfb?.child);
+      for (const child of this.desktopProcesses ?? []) running.delete(child);
     }
     if (!keepHome) fs.rmSync(this.home, { recursive: true, force: true });
   }

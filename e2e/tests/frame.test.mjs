@@ -161,8 +161,30 @@ test("a failed sign-in shows the red box and a sticky toast; the theme follows a
       const [box, sticky] = await alerts();
       assert.equal(box, "The sign-in code was refused");
       assert.match(sticky, /Vantorel login failed/);
-      await new Promise((r) => setTimeout(r, 4500));
-      assert.equal((await alerts()).length, 2, "the error toast stays");
+    });
+
+    await app.step("sticky", async () => {
+      // The error toast has no timer: plain toasts shown one after another, each once the one
+      // before has gone by its own 4 s timer, outlast on the page's own clock the longest timer a
+      // toast has (12 s, one with an action), and the error toast is still there. A link with no
+      // project to land in shows a plain toast, once signed in.
+      await app.answer("openers_list", []);
+      await app.answer("suggested_openers", []);
+      await emitStatus(app, true);
+      await waitForScreen(app, "layout");
+      const toasts = () =>
+        app.driver.executeScript(
+          "return [...document.querySelectorAll('[role=alert], [role=status]')].map((e) => e.textContent)",
+        );
+      for (const ref of ["XX-T1", "XX-T2", "XX-T3"]) {
+        const plain = (t) => t.includes(`No project for ${ref}`);
+        await app.invoke("shell:emit", { event: "deep-link://new-url", payload: [`kestrin://open/${ref}`] });
+        await app.waitFor(`the plain toast for ${ref}`, async () => (await toasts()).some(plain));
+        await app.waitFor(`the plain toast for ${ref} gone by its timer`, async () => !(await toasts()).some(plain));
+        assert.equal((await toasts()).filter((t) => t.includes("Vantorel login failed")).length, 1, "the error toast stays");
+      }
+      await emitStatus(app, false);
+      await waitForScreen(app, "sign-in");
     });
 
     await app.step("theme", async () => {

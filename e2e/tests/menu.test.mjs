@@ -32,25 +32,49 @@ const tabs = (app) =>
   );
 const ids = async (app) => (await tabs(app)).map((t) => t.replace("*", ""));
 const mark = (list, selected) => list.map((id, i) => (i === selected ? `*${id}` : id));
-const settle = () => new Promise((r) => setTimeout(r, 700));
 // A real key press on the test's own display, which GTK sees before the web view.
 const press = (app, chord) =>
   execFileSync("xdotool", ["key", "--clearmodifiers", chord], { env: { ...process.env, DISPLAY: app.xvfb.display } });
 
-// What reaches the page: the events named, and every key press the page's own handlers would see.
+// What reaches the page: the events named, every key press the page's own handlers would see, and
+// the barrier's markers.
 async function recordPage(app) {
-  for (const name of ["menu", "window-close-requested", "app-quit-requested"]) await app.record(name);
+  for (const name of ["menu", "window-close-requested", "app-quit-requested", "e2e-barrier"]) await app.record(name);
   await app.driver.executeScript(
     `window.__keys = [];
-     window.addEventListener('keydown', (e) => { if (e.ctrlKey && !/^(Control|Shift)/.test(e.code)) window.__keys.push(e.code); }, true);`,
+     window.__shiftRight = 0;
+     window.addEventListener('keydown', (e) => {
+       if (e.ctrlKey && !/^(Control|Shift)/.test(e.code)) window.__keys.push(e.code);
+       if (e.code === 'ShiftRight') window.__shiftRight++;
+     }, true);`,
   );
 }
 const pageKeys = (app) => app.driver.executeScript("return window.__keys");
 
+// Proves that an action that has shown its effect does not act a second time: markers go after it
+// by its road and are waited for in the page. Each stage keeps order: the X server's queue, GTK's
+// main loop (X events one by one; the core's events to the page through its idle queue, first in
+// first out), the messages to the web process and the page's tasks. A second action that any
+// stage had taken up before a marker passed it is therefore in the page before the marker.
+// Accelerators ("keys") take the X road, then the core's event road: a lone Right Shift press,
+// which no handler acts on, then an event through shell:emit, which passes the idle queue behind
+// whatever the key's handling put there. Menu items activated through shell:test_menu ("menu")
+// take the core's command and event road alone.
+let barriers = 0;
+async function barrier(app, road) {
+  if (road === "keys") {
+    const before = await app.driver.executeScript("return window.__shiftRight");
+    press(app, "Shift_R");
+    await app.waitFor("the marker key in the page", async () => (await app.driver.executeScript("return window.__shiftRight")) > before);
+  }
+  const mark = ++barriers;
+  await app.invoke("shell:emit", { event: "e2e-barrier", payload: mark });
+  await app.waitFor("the marker event in the page", async () => (await app.events("e2e-barrier")).includes(mark));
+}
+
 async function tabsBecome(app, what, expected) {
   await app.waitFor(what, async () => JSON.stringify(await tabs(app)) === JSON.stringify(expected));
-  // A second action would land after the first: wait a little and look again.
-  await settle();
+  await barrier(app, "keys");
   assert.deepEqual(await tabs(app), expected, what);
 }
 
@@ -75,7 +99,8 @@ test("menu items reach the page by id; accelerators act once", async () => {
     await app.step("own-items", async () => {
       await menu(app, "new-shell-tab");
       await app.waitFor("a shell tab", async () => (await tabs(app)).length === 1);
-      await settle();
+      await barrier(app, "menu");
+      assert.deepEqual(await app.events("menu"), ["new-shell-tab"]);
       assert.equal((await tabs(app)).length, 1);
       await menu(app, "help");
       await app.waitFor("the shortcuts sheet", async () => (await bodyText(app)).includes("Keyboard shortcuts"));
@@ -108,13 +133,19 @@ test("menu items reach the page by id; accelerators act once", async () => {
       await app.waitFor("the close request", async () => (await app.events("window-close-requested")).length === 1);
       await menu(app, "quit");
       await app.waitFor("the exit request", async () => (await app.events("app-quit-requested")).length === 1);
-      await settle();
+      await barrier(app, "menu");
       assert.equal((await app.events("window-close-requested")).length, 1);
       assert.equal((await app.events("app-quit-requested")).length, 1);
       assert.deepEqual(await app.events("menu"), ["new-shell-tab", "help", "settings", "settings", "check-updates"]);
     });
 
     await app.step("accelerators", async () => {
+      // The menu events the accelerators sent so far, checked after each barrier.
+      const sent = [];
+      const menuSent = async (...items) => {
+        sent.push(...items);
+        assert.deepEqual((await app.events("menu")).slice(5), sent);
+      };
       const [first] = await ids(app);
       press(app, "ctrl+shift+t");
       await app.waitFor("a second tab", async () => (await tabs(app)).length === 2);
@@ -123,33 +154,32 @@ test("menu items reach the page by id; accelerators act once", async () => {
       const three = await ids(app);
       assert.equal(three[0], first);
       await tabsBecome(app, "three tabs, the last selected", mark(three, 2));
+      await menuSent("new-shell-tab", "new-shell-tab");
       // Stepping twice would land on the second tab and not on the first.
       press(app, "ctrl+Next");
       await tabsBecome(app, "the next tab, once", mark(three, 0));
+      await menuSent("next-tab");
+      // The page's own chord: the menu sends nothing.
       press(app, "ctrl+shift+bracketright");
       await tabsBecome(app, "the next tab by the other chord", mark(three, 1));
+      await menuSent();
       press(app, "ctrl+shift+w");
       await app.waitFor("one tab closed", async () => (await tabs(app)).length === 2);
-      await settle();
+      await barrier(app, "keys");
+      await menuSent("close-tab");
       assert.deepEqual(await ids(app), [three[0], three[2]]);
       // Toggled twice, the sidebar would look untouched.
       const sidebarHidden = () => app.driver.executeScript("return document.querySelector('aside').hidden");
       assert.equal(await sidebarHidden(), false);
       press(app, "ctrl+shift+s");
       await app.waitFor("the sidebar hidden", sidebarHidden);
-      await settle();
+      await barrier(app, "keys");
+      await menuSent("toggle-sidebar");
       assert.equal(await sidebarHidden(), true);
       press(app, "ctrl+comma");
       await app.waitFor("settings", async () => (await app.events("menu")).at(-1) === "settings");
-      await settle();
-      assert.deepEqual((await app.events("menu")).slice(5), [
-        "new-shell-tab",
-        "new-shell-tab",
-        "next-tab",
-        "close-tab",
-        "toggle-sidebar",
-        "settings",
-      ]);
+      await barrier(app, "keys");
+      await menuSent("settings");
       // The alternate chord is the page's own; the menu's chords never reach the page.
       assert.deepEqual(await pageKeys(app), ["BracketRight"]);
     });

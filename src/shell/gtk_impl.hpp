@@ -64,6 +64,9 @@ struct Gtk::Impl {
     // The window's size last asked of GTK, in its own pixels, until a configure event shows it:
     // GTK tells the old size until then.
     std::optional<PixelSize> pending_size;
+    // Where the frame's top-left corner was moved to centre the window, while nothing else placed
+    // it: a new frame centres it anew.
+    std::optional<PixelPoint> centred_at;
     // Calls waiting for the window to change (leave a state, take a size); answered once GTK has
     // applied the change, or after a time limit when no window manager answers.
     struct WindowWaiter {
@@ -170,6 +173,11 @@ struct Gtk::Impl {
     PixelSize normal_minimum() const;
     // The size the window takes for the last size asked, after its size hints.
     PixelSize hinted_size() const;
+    // Places the window, of `size`, and its frame in the middle of its monitor's work area.
+    void centre(PixelSize size);
+    // Sizes and moves the window so that it and its frame lie whole on the work area, after the
+    // frame changed.
+    void fit_frame();
 
     // gtk_menu.cpp: the menu bar; its own items go to on_menu.
     std::function<void(const std::string&)> on_menu;
@@ -209,6 +217,10 @@ struct Gtk::Impl {
 // The work area of the monitor showing `window` (before it shows, of the primary monitor); none
 // without a monitor.
 std::optional<GdkRectangle> work_area(GtkWindow* window);
+
+// The frame around `window` as its window manager tells it; none before the window is managed,
+// or without a window manager.
+FrameExtents frame_extents(GtkWindow* window);
 
 // Opens `uri` with GIO's default handler for its scheme; the error is GIO's text. Main thread.
 std::expected<void, std::string> launch_default(const std::string& uri);

@@ -56,15 +56,6 @@ GdkWindow* gdk_of(GtkWindow* window) {
     return gtk_widget_get_window(GTK_WIDGET(window));
 }
 
-// Places a window of `size` in the middle of its monitor's work area.
-void center(GtkWindow* window, PixelSize size) {
-    auto area = work_area(window);
-    if (!area)
-        return;
-    gtk_window_move(window, area->x + std::max(0, (area->width - size.width) / 2),
-                    area->y + std::max(0, (area->height - size.height) / 2));
-}
-
 PixelSize current_size(GtkWindow* window) {
     PixelSize size;
     gtk_window_get_size(window, &size.width, &size.height);
@@ -404,7 +395,10 @@ void Gtk::Impl::resize_window(PixelSize size, std::function<void(bool, nlohmann:
         return reply(true, nullptr);
     }
     pending_size = size;
-    wait_for_window([this, size] { return current_size(window) == size; }, false, std::move(reply));
+    // Reached once a configure event has shown the size pending, which a new frame may have
+    // changed meanwhile (fit_frame).
+    wait_for_window([this] { return !pending_size || current_size(window) == *pending_size; }, false,
+                    std::move(reply));
 }
 
 bool Gtk::Impl::test_answer(const std::string& cmd,
@@ -459,7 +453,7 @@ void Gtk::Impl::build_shell_ops() {
             }),
         // By the size last asked while the window has yet to take it.
         row("window_center", Mode::Sync, {},
-            [this](app::App&) { center(window, pending_size.value_or(current_size(window))); }),
+            [this](app::App&) { centre(pending_size.value_or(current_size(window))); }),
         row("window_set_fullscreen", Mode::Sync, {"value"},
             [this](app::App&, bool value) {
                 if (value)

@@ -71,6 +71,14 @@ void on_resolution(GObject*, GParamSpec*, gpointer data) {
     impl->self.emit("window-zoom", {{"zoom", impl->zoom()}});
 }
 
+// The window manager framed the window anew (a resizable window gets a resize handle, a fixed one
+// none), after the page sized and placed it for the frame before.
+gboolean on_property(GtkWidget*, GdkEventProperty* event, gpointer data) {
+    if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"))
+        static_cast<Gtk::Impl*>(data)->fit_frame();
+    return FALSE;
+}
+
 // Automation only: when each key reached this thread, beside the X server's own time of it, so
 // that a benchmark can tell a key held in the X queue behind this thread from one held later.
 gboolean on_key_mark(GtkWidget*, GdkEventKey* event, gpointer data) {
@@ -109,6 +117,30 @@ std::optional<GdkRectangle> work_area(GtkWindow* window) {
     return area;
 }
 
+FrameExtents frame_extents(GtkWindow* window) {
+    GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    if (!gdk)
+        return {};
+    GdkAtom type = nullptr;
+    gint format = 0;
+    gint length = 0;
+    guchar* data = nullptr;
+    if (!gdk_property_get(gdk, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
+                          gdk_atom_intern_static_string("CARDINAL"), 0, 4 * 4, FALSE, &type, &format, &length,
+                          &data))
+        return {};
+    FrameExtents device;
+    // Asked for in bytes of the property (four sides of 32 bits); they come as longs, as Xlib hands
+    // them over.
+    if (format == 32 && length >= static_cast<gint>(4 * sizeof(long))) {
+        const auto* side = reinterpret_cast<const long*>(data);
+        device = {static_cast<int>(side[0]), static_cast<int>(side[1]), static_cast<int>(side[2]),
+                  static_cast<int>(side[3])};
+    }
+    g_free(data);
+    return logical_extents(device, gdk_window_get_scale_factor(gdk));
+}
+
 double Gtk::Impl::zoom() const {
     GdkScreen* screen = window ? gtk_widget_get_screen(GTK_WIDGET(window)) : gdk_screen_get_default();
     return page_zoom(screen ? gdk_screen_get_resolution(screen) : 0);
@@ -116,7 +148,8 @@ double Gtk::Impl::zoom() const {
 
 PixelSize Gtk::Impl::window_size(PixelSize page) const {
     auto area = work_area(window);
-    return window_pixels(page, zoom(), area ? PixelSize{area->width, area->height} : PixelSize{});
+    auto room = area ? room_for_window({area->width, area->height}, frame_extents(window)) : PixelSize{};
+    return window_pixels(page, zoom(), room);
 }
 
 PixelSize Gtk::Impl::normal_minimum() const {
@@ -154,6 +187,8 @@ void Gtk::Impl::create_window() {
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
+    gtk_widget_add_events(GTK_WIDGET(window), GDK_PROPERTY_CHANGE_MASK);
+    g_signal_connect(window, "property-notify-event", G_CALLBACK(on_property), this);
     g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(window)), "notify::resolution",
                      G_CALLBACK(on_resolution), this);
     if (automation)
@@ -178,6 +213,46 @@ void Gtk::Impl::apply_size_hints() {
     }
     gtk_window_set_geometry_hints(window, nullptr, flags ? &hints : nullptr,
                                   static_cast<GdkWindowHints>(flags));
+}
+
+void Gtk::Impl::fit_frame() {
+    if (maximized || fullscreen || !gtk_widget_get_mapped(GTK_WIDGET(window)))
+        return;
+    auto area = work_area(window);
+    if (!area)
+        return;
+    apply_size_hints();
+    auto frame = frame_extents(window);
+    auto room = room_for_window({area->width, area->height}, frame);
+    PixelSize size;
+    gtk_window_get_size(window, &size.width, &size.height);
+    size = pending_size.value_or(size);
+    PixelSize fitted{std::min(size.width, room.width), std::min(size.height, room.height)};
+    if (fitted != size) {
+        pending_size = fitted;
+        gtk_window_resize(window, fitted.width, fitted.height);
+    }
+    // With the default gravity the position is the frame's top-left corner. A window that still
+    // stands where it was centred is centred anew with its new frame; one moved since is only kept
+    // on the work area.
+    PixelPoint at;
+    gtk_window_get_position(window, &at.x, &at.y);
+    PixelRect bounds{area->x, area->y, area->width, area->height};
+    bool still_centred = centred_at == at;
+    auto to = still_centred ? centred(bounds, fitted, frame) : kept_inside(bounds, at, fitted, frame);
+    if (still_centred)
+        centred_at = to;
+    if (to != at)
+        gtk_window_move(window, to.x, to.y);
+}
+
+void Gtk::Impl::centre(PixelSize size) {
+    auto area = work_area(window);
+    if (!area)
+        return;
+    auto at = centred({area->x, area->y, area->width, area->height}, size, frame_extents(window));
+    centred_at = at;
+    gtk_window_move(window, at.x, at.y);
 }
 
 void Gtk::Impl::restore_window_state() {
