@@ -1,6 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import { diffEntry } from '../test/fixtures';
-import { ancestorsOf, diffScopeKey, diffTree, diffTreeRows, diffTreeWork, fileLanguage, scopeFromKey, stepFile, treeRows } from './diff';
+import {
+  ancestorsOf,
+  diffScopeKey,
+  diffTree,
+  diffTreeRows,
+  diffTreeWork,
+  fileLanguage,
+  keepUnchanged,
+  scopeFromKey,
+  stepFile,
+  treeRows,
+} from './diff';
 import { runInSlices } from './slices';
 
 // One argument, so that it maps over a list of paths.
@@ -111,6 +122,36 @@ describe('diffTreeRows', () => {
     expect(stepFile(rows, 'top', 1)).toBeNull();
     expect(stepFile(rows, null, 1)).toBeNull();
     expect(stepFile(rows, 'b/3', 1)).toBeNull();
+  });
+});
+
+describe('keepUnchanged', () => {
+  const before = ['a.ts', 'lib/b.ts', 'lib/c.ts', 'old.ts', 'z.bin'].map((p) => diffEntry(p));
+  it.each([
+    { name: 'added lines', change: { additions: 7 } },
+    { name: 'removed lines', change: { deletions: 3 } },
+    { name: 'another status', change: { status: 'added' as const } },
+    { name: 'renamed from elsewhere', change: { status: 'renamed' as const, old_path: 'was.ts' } },
+    { name: 'now binary', change: { binary: true } },
+  ])('a new object for an entry with $name, the old objects for the others', ({ change }) => {
+    const after = before.map((e) => diffEntry(e.path, e.path === 'lib/c.ts' ? change : {}));
+    const kept = keepUnchanged(before, after);
+    expect(kept).toEqual(after);
+    for (const [i, e] of kept.entries()) expect(e).toBe(e.path === 'lib/c.ts' ? after[i] : before[i]);
+  });
+
+  it('finds unchanged entries moved by entries added and removed before them', () => {
+    const after = ['0.ts', 'a.ts', 'lib/a.ts', 'lib/c.ts', 'z.bin'].map((p) => diffEntry(p));
+    const kept = keepUnchanged(before, after);
+    expect(kept).toEqual(after);
+    expect(kept.map((e) => before.indexOf(e))).toEqual([-1, 0, -1, 2, 4]);
+  });
+
+  it('keeps the list before itself when nothing changed, and takes a first list as it is', () => {
+    expect(keepUnchanged(before, before.map((e) => ({ ...e })))).toBe(before);
+    const first = before.map((e) => ({ ...e }));
+    expect(keepUnchanged([], first)).toBe(first);
+    expect(keepUnchanged(before, [])).toEqual([]);
   });
 });
 

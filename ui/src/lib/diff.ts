@@ -66,6 +66,35 @@ export const statusMarks: Record<DiffStatus, { mark: string; className: string }
   renamed: { mark: 'R', className: 'text-signal-text' },
 };
 
+const sameEntry = (a: DiffEntry, b: DiffEntry) =>
+  a.path === b.path &&
+  a.old_path === b.old_path &&
+  a.status === b.status &&
+  a.additions === b.additions &&
+  a.deletions === b.deletions &&
+  a.binary === b.binary;
+
+// A new list with the object the list before had for each entry that did not change, and the list
+// before itself when nothing changed. A refresh then leaves the unchanged entries (nearly all of
+// a long list) where they are: the page keeps one copy of them instead of dropping tens of
+// thousands at once to the collector, and the tree and its rows keep what they made for them.
+// Both lists come sorted by path, so an entry is looked for at its own place first.
+export function keepUnchanged(before: readonly DiffEntry[], after: DiffEntry[]): DiffEntry[] {
+  if (before.length === 0) return after;
+  let byPath: Map<string, DiffEntry> | null = null;
+  let same = before.length === after.length;
+  const kept = new Array<DiffEntry>(after.length);
+  for (let i = 0; i < after.length; i++) {
+    const next = after[i] as DiffEntry;
+    let old = before[i];
+    if (old?.path !== next.path) old = (byPath ??= new Map(before.map((e) => [e.path, e]))).get(next.path);
+    const entry = old && sameEntry(old, next) ? old : next;
+    if (entry !== before[i]) same = false;
+    kept[i] = entry;
+  }
+  return same ? (before as DiffEntry[]) : kept;
+}
+
 export type DiffTreeRow =
   | { kind: 'dir'; path: string; name: string; depth: number; files: number; collapsed: boolean }
   | { kind: 'file'; path: string; name: string; depth: number; entry: DiffEntry };

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { errorDetail, type CommitEntry, type DiffEntry, type DiffScope, type FileDiff } from '../../../bridge';
 import { coalesce } from '../../../lib/coalesce';
-import { diffScopeKey } from '../../../lib/diff';
+import { diffScopeKey, keepUnchanged } from '../../../lib/diff';
 import { loadChangedFiles, loadCommits, loadFileDiff, watchChanges } from '../../../stores/diff';
 import { mark, useCommitMeasure } from './marks';
 
@@ -34,9 +34,12 @@ export function useDiffData(
   const [selected, setSelected] = useState<string | null>(null);
   const [file, setFile] = useState<FileDiff | null>(null);
   const [error, setError] = useState<string | null>(null);
-  // The entry whose load last ended: the shown entry is loading until its own load ends, so a
-  // load that starts costs no render of its own.
-  const [settled, setSettled] = useState<DiffEntry | null>(null);
+  // List answers so far: each reloads the shown file, whose entry may be the same object as
+  // before (its counts alike) while its text changed.
+  const [answers, setAnswers] = useState(0);
+  // The entry and list answer of the file load that last ended: the shown entry is loading until
+  // a load of it for the latest answer ends, so a load that starts costs no render of its own.
+  const [settled, setSettled] = useState<{ entry: DiffEntry; answer: number } | null>(null);
   const listGen = useRef(0);
   const fileGen = useRef(0);
   const forced = useRef<string | null>(null);
@@ -73,7 +76,8 @@ export function useDiffData(
           if (gen !== listGen.current) return;
           mark('list-answered');
           listDrawn();
-          setEntries(list);
+          setEntries((before) => keepUnchanged(before, list));
+          setAnswers((n) => n + 1);
           setError(null);
           setSelected((current) =>
             current !== null && list.some((e) => e.path === current) ? current : (list[0]?.path ?? null),
@@ -101,7 +105,7 @@ export function useDiffData(
   const entry = useMemo(() => entries.find((e) => e.path === selected) ?? null, [entries, selected]);
 
   const loadFile = useCallback(
-    (target: DiffEntry, force: boolean) => {
+    (target: DiffEntry, force: boolean, answer: number) => {
       const gen = ++fileGen.current;
       onFileLoadRef.current(shown.current === target.path);
       mark('file-asked');
@@ -112,19 +116,19 @@ export function useDiffData(
           shown.current = target.path;
           setFile(loaded);
           setError(null);
-          setSettled(target);
+          setSettled({ entry: target, answer });
         },
         (err: unknown) => {
           if (gen !== fileGen.current) return;
           setError(errorDetail(err));
-          setSettled(target);
+          setSettled({ entry: target, answer });
         },
       );
     },
     [path],
   );
 
-  // A new entry object comes with every list answer, so a reload of the list reloads the file.
+  // Another entry, and every list answer, loads the file.
   useEffect(() => {
     if (!entry) {
       fileGen.current++;
@@ -132,8 +136,8 @@ export function useDiffData(
       setFile(null);
       return;
     }
-    loadFile(entry, forced.current === entry.path);
-  }, [entry, loadFile]);
+    loadFile(entry, forced.current === entry.path, answers);
+  }, [entry, answers, loadFile]);
 
   const select = useCallback((next: string) => {
     if (forced.current !== next) forced.current = null;
@@ -144,9 +148,9 @@ export function useDiffData(
     if (!entry) return;
     forced.current = entry.path;
     setSettled(null);
-    loadFile(entry, true);
-  }, [entry, loadFile]);
+    loadFile(entry, true, answers);
+  }, [entry, answers, loadFile]);
 
-  const loading = entry !== null && settled !== entry;
+  const loading = entry !== null && (settled?.entry !== entry || settled.answer !== answers);
   return { commits, entries, selected, entry, file, error, loading, select, refresh, loadAnyway };
 }
