@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import type { DiffEntry } from '../bridge';
 import { diffEntry } from '../test/fixtures';
 import {
   ancestorsOf,
@@ -79,6 +80,35 @@ describe('diffTreeRows', () => {
     // The rows carry the new list's entries, not the old ones.
     const rows = treeRows(fresh, new Set()).filter((r) => r.kind === 'file');
     expect(rows.every((r) => after.map(entry).some((e) => e.path === r.path) && !old.root.entries.includes(r.entry))).toBe(true);
+  });
+
+  const base = ['a/1', 'a/2', 'a/x/10', 'a/x/9', 'b/1', 'b/2', 'top.ts'];
+  const without = (gone: (p: string) => boolean) => (l: DiffEntry[]) => l.filter((e) => !gone(e.path));
+  it.each([
+    { name: 'files added, one in a new folder', change: (l: DiffEntry[]) => [...l, entry('a/10'), entry('new/f2'), entry('new/f10')] },
+    { name: 'a file removed', change: without((p) => p === 'a/x/9') },
+    { name: 'a folder emptied', change: without((p) => p.startsWith('a/x/')) },
+    { name: 'every folder emptied', change: without((p) => p.includes('/')) },
+    {
+      name: 'a file renamed into another folder',
+      change: (l: DiffEntry[]) => [...without((p) => p === 'a/2')(l), diffEntry('b/3', { status: 'renamed', old_path: 'a/2' })],
+    },
+    {
+      name: 'a status changed',
+      change: (l: DiffEntry[]) => l.map((e) => (e.path === 'b/1' ? diffEntry('b/1', { status: 'deleted', additions: 0, deletions: 4 }) : e)),
+    },
+  ])('a tree built on the one before is the tree built afresh and keeps the rows of unchanged entries: $name', ({ change }) => {
+    const before = base.map(entry);
+    const after = keepUnchanged(before, change(before).sort((x, y) => (x.path < y.path ? -1 : 1)));
+    const old = diffTree(before);
+    const fresh = diffTree(after, old);
+    for (const shut of [[], ['a/x'], ['a', 'b']]) expect(treeRows(fresh, new Set(shut))).toEqual(diffTreeRows([...after], new Set(shut)));
+    const rowsBefore = new Map(treeRows(old, new Set()).map((r) => [r.path, r]));
+    for (const row of treeRows(fresh, new Set())) {
+      if (row.kind !== 'file') continue;
+      if (before.includes(row.entry)) expect(row).toBe(rowsBefore.get(row.path));
+      else expect(row.entry).toBe(after.find((e) => e.path === row.path));
+    }
   });
 
   // A build's own mix: thousands of names in one folder (sorted by merging runs), numbers that
