@@ -78,8 +78,9 @@ const sameEntry = (a: DiffEntry, b: DiffEntry) =>
 // before itself when nothing changed. A refresh then leaves the unchanged entries (nearly all of
 // a long list) where they are: the page keeps one copy of them instead of dropping tens of
 // thousands at once to the collector, and the tree and its rows keep what they made for them.
-// Both lists come sorted by path, so an entry is looked for at its own place first.
-export function keepUnchanged(before: readonly DiffEntry[], after: DiffEntry[]): DiffEntry[] {
+// Both lists come sorted by path, so an entry is looked for at its own place first. A generator
+// that yields after each entry, for `runInSlices`; `keepUnchanged` runs it whole.
+export function* keepUnchangedWork(before: readonly DiffEntry[], after: DiffEntry[]): Generator<void, DiffEntry[]> {
   if (before.length === 0) return after;
   let byPath: Map<string, DiffEntry> | null = null;
   let same = before.length === after.length;
@@ -87,13 +88,26 @@ export function keepUnchanged(before: readonly DiffEntry[], after: DiffEntry[]):
   for (let i = 0; i < after.length; i++) {
     const next = after[i] as DiffEntry;
     let old = before[i];
-    if (old?.path !== next.path) old = (byPath ??= new Map(before.map((e) => [e.path, e]))).get(next.path);
+    if (old?.path !== next.path) {
+      if (!byPath) {
+        byPath = new Map();
+        for (const e of before) {
+          byPath.set(e.path, e);
+          yield;
+        }
+      }
+      old = byPath.get(next.path);
+    }
     const entry = old && sameEntry(old, next) ? old : next;
     if (entry !== before[i]) same = false;
     kept[i] = entry;
+    yield;
   }
   return same ? (before as DiffEntry[]) : kept;
 }
+
+export const keepUnchanged = (before: readonly DiffEntry[], after: DiffEntry[]): DiffEntry[] =>
+  runWhole(keepUnchangedWork(before, after));
 
 export type DiffTreeRow =
   | { kind: 'dir'; path: string; name: string; depth: number; files: number; collapsed: boolean }

@@ -135,6 +135,31 @@ describe('loading the list and the shown file', () => {
     expect(m.fake.callsOf('diff_file').map((call) => call.file)).toEqual(['a.ts', 'a.ts', 'a.ts']);
   });
 
+  it('a long list is matched with the one before in slices, and a scope changed meanwhile drops it', async () => {
+    const long = (changed: number) =>
+      Array.from({ length: 3000 }, (_, i) => entry(`src/m${Math.floor(i / 200)}/f${i}.ts`, { additions: i === changed ? 9 : 1 }));
+    const view = await mount({ kind: 'head' });
+    await act(async () => lists.get('head')![0]!.resolve(long(-1)));
+    await waitFor(() => expect(view.result.current.entries).toHaveLength(3000));
+    const first = view.result.current.entries;
+    act(() => view.result.current.refresh());
+    await act(async () => lists.get('head')![1]!.resolve(long(5)));
+    await waitFor(() => expect(view.result.current.entries).not.toBe(first));
+    expect(view.result.current.entries).toEqual(long(5));
+    expect(view.result.current.entries.filter((e, i) => e !== first[i]).map((e) => e.path)).toEqual(['src/m0/f5.ts']);
+
+    act(() => view.result.current.refresh());
+    await act(async () => {
+      lists.get('head')![2]!.resolve(long(7));
+      view.rerender({ s: { kind: 'base', base: 'main' } });
+    });
+    await act(async () => lists.get('base')![0]!.resolve([entry('base-only.ts')]));
+    await waitFor(() => expect(view.result.current.entries.map((e) => e.path)).toEqual(['base-only.ts']));
+    // The head list's slices, had they gone on, would have ended by now.
+    await act(() => new Promise((r) => setTimeout(r, 50)));
+    expect(view.result.current.entries.map((e) => e.path)).toEqual(['base-only.ts']);
+  });
+
   it('a burst of change events while the list loads asks for one more list after it, never two at once', async () => {
     const view = await mount({ kind: 'head' });
     await act(async () => {

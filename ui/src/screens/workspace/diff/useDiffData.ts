@@ -1,9 +1,15 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { errorDetail, type CommitEntry, type DiffEntry, type DiffScope, type FileDiff } from '../../../bridge';
 import { coalesce } from '../../../lib/coalesce';
-import { diffScopeKey, keepUnchanged } from '../../../lib/diff';
+import { diffScopeKey, keepUnchangedWork } from '../../../lib/diff';
+import { runInSlices, runWhole } from '../../../lib/slices';
 import { loadChangedFiles, loadCommits, loadFileDiff, watchChanges } from '../../../stores/diff';
-import { mark, useCommitMeasure } from './marks';
+import { mark, measure, useCommitMeasure } from './marks';
+
+// Lists up to this long are matched with the list before in one go.
+const keptAtOnce = 2000;
+
+const measureSlice = (start: number, end: number) => measure('keep', start, end);
 
 interface DiffData {
   commits: CommitEntry[];
@@ -30,6 +36,7 @@ export function useDiffData(
 ): DiffData {
   const [commits, setCommits] = useState<CommitEntry[]>([]);
   const [entries, setEntries] = useState<DiffEntry[]>([]);
+  const entriesNow = useRef(entries);
   const listDrawn = useCommitMeasure('list-commit', entries);
   const [selected, setSelected] = useState<string | null>(null);
   const [file, setFile] = useState<FileDiff | null>(null);
@@ -72,11 +79,19 @@ export function useDiffData(
       if (gen !== listGen.current) return;
       mark('list-asked');
       await loadChangedFiles(path, scopeRef.current).then(
-        (list) => {
+        async (answer) => {
           if (gen !== listGen.current) return;
           mark('list-answered');
+          const before = entriesNow.current;
+          const work = keepUnchangedWork(before, answer);
+          const list =
+            before.length + answer.length <= keptAtOnce
+              ? runWhole(work)
+              : await runInSlices(work, { cancelled: () => gen !== listGen.current, onSlice: measureSlice });
+          if (!list || gen !== listGen.current) return;
           listDrawn();
-          setEntries((before) => keepUnchanged(before, list));
+          entriesNow.current = list;
+          setEntries(list);
           setAnswers((n) => n + 1);
           setError(null);
           setSelected((current) =>
