@@ -170,11 +170,14 @@ describe('keepUnchanged', () => {
     for (const [i, e] of kept.entries()) expect(e).toBe(e.path === 'lib/c.ts' ? after[i] : before[i]);
   });
 
-  it('finds unchanged entries moved by entries added and removed before them', () => {
+  it('finds unchanged entries moved by entries added and removed before them; a list out of order stays right', () => {
     const after = ['0.ts', 'a.ts', 'lib/a.ts', 'lib/c.ts', 'z.bin'].map((p) => diffEntry(p));
     const kept = keepUnchanged(before, after);
     expect(kept).toEqual(after);
     expect(kept.map((e) => before.indexOf(e))).toEqual([-1, 0, -1, 2, 4]);
+    // Out of order (names the core and the page sort apart): still the new list, only less kept.
+    const reversed = [...after].reverse();
+    expect(keepUnchanged(before, reversed)).toEqual(reversed);
   });
 
   it('keeps the list before itself when nothing changed, and takes a first list as it is', () => {

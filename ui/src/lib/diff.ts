@@ -78,27 +78,21 @@ const sameEntry = (a: DiffEntry, b: DiffEntry) =>
 // before itself when nothing changed. A refresh then leaves the unchanged entries (nearly all of
 // a long list) where they are: the page keeps one copy of them instead of dropping tens of
 // thousands at once to the collector, and the tree and its rows keep what they made for them.
-// Both lists come sorted by path, so an entry is looked for at its own place first. A generator
-// that yields after each entry, for `runInSlices`; `keepUnchanged` runs it whole.
+// Both lists come sorted by path, so they are walked side by side. Where the core's order (by
+// bytes) and the page's (by UTF-16 units) differ, for names beyond the Basic Multilingual Plane,
+// an entry may be missed and taken new: the list stays right, only less of it is kept. A
+// generator that yields after each entry, for `runInSlices`; `keepUnchanged` runs it whole.
 export function* keepUnchangedWork(before: readonly DiffEntry[], after: DiffEntry[]): Generator<void, DiffEntry[]> {
   if (before.length === 0) return after;
-  let byPath: Map<string, DiffEntry> | null = null;
   let same = before.length === after.length;
   const kept = new Array<DiffEntry>(after.length);
+  let at = 0;
   for (let i = 0; i < after.length; i++) {
     const next = after[i] as DiffEntry;
-    let old = before[i];
-    if (old?.path !== next.path) {
-      if (!byPath) {
-        byPath = new Map();
-        for (const e of before) {
-          byPath.set(e.path, e);
-          yield;
-        }
-      }
-      old = byPath.get(next.path);
-    }
-    const entry = old && sameEntry(old, next) ? old : next;
+    while (at < before.length && (before[at] as DiffEntry).path < next.path) at++;
+    const old = before[at];
+    const entry = old && old.path === next.path && sameEntry(old, next) ? old : next;
+    if (old?.path === next.path) at++;
     if (entry !== before[i]) same = false;
     kept[i] = entry;
     yield;
