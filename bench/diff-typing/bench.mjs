@@ -10,8 +10,9 @@
 // building, React's commit of the list) are laid beside each slow key to say where it waited,
 // and so are the shell's marks of when its main thread took each key from X.
 // Each frame gap over 100 ms is taken apart the same way, with the collector's pauses in the web
-// process (JavaScriptCore's log, BENCH_GC=0 to leave it off) and the page's thread's own stalls (a
-// timer that ticks every 10 ms: a tick late by more than 15 ms had the thread held that long).
+// process (JavaScriptCore's log, BENCH_GC=0 to leave it off), the page's thread's own stalls (a
+// timer that ticks every 10 ms: a tick late by more than 15 ms had the thread held that long) and,
+// with BENCH_PERF=1, perf's samples of the thread, which also show WebKit's own memory checks.
 // BENCH_ROUNDS rounds (2), each quiet then opening then writing; a key every BENCH_KEY_MS (100).
 import { execFile } from "node:child_process";
 import fs from "node:fs";
@@ -223,6 +224,49 @@ try {
     const label = { quiet: "quiet (panel closed)", opening: `"± Diff" opening ${changes} changes`, writing: `${writes} files written over ${writeSeconds} s, panel open` }[name];
     console.log(`  ${label}: median ${ms(median(times))}, p95 ${ms(p95(times))}, max ${ms(Math.max(...times))} (${times.length} of ${sent} keys); to the keydown p95 ${ms(p95(wait))}`);
     console.log(`    frame gaps over 100 ms: ${long.length}, longest ${ms(Math.max(0, ...gaps))}; web process ${(mean(runs.map((r) => r.cpu.web)) * 100).toFixed(0)} % of a core (resident at most ${Math.max(...runs.map((r) => r.resident)).toFixed(0)} MiB), the core ${(mean(runs.map((r) => r.cpu.core)) * 100).toFixed(0)} %`);
+    if (gc) {
+      const pauses = runs.flatMap((r) => r.pauses);
+      const count = (what) => pauses.filter(([, , w]) => w === what).length;
+      console.log(`    the collector: ${pauses.length} pauses of the page's thread (${count("eden start")} eden and ${count("full start")} full collections), in all ${ms(pauses.reduce((a, [, d]) => a + d, 0))}, longest ${ms(Math.max(0, ...pauses.map(([, d]) => d)))}`);
+    }
+    // WebKit's own check of the web process's memory (every 30 s unless the window sets it) reads all of
+    // /proc/self/smaps on the page's thread.
+    const checks = runs.flatMap((r) => stretchesIn(r.sampled, "show_smap"));
+    if (withPerf)
+      console.log(`    WebKit's memory check (/proc/self/smaps read on the page's thread): ${checks.length}×${checks.length ? `, ${checks.map(([, d]) => ms(d)).join(", ")}` : ""}`);
+    // Each long frame gap: how long the page's thread was held in it, and by what.
+    for (const r of runs)
+      for (const [t, g] of r.gaps) {
+        if (g <= Math.min(100, timeline)) continue;
+        const end = t + g;
+        const held = r.stalls.reduce((a, [s, d]) => a + overlap(t, end, s, s + d), 0);
+        const pieces = new Map();
+        for (const [m, s, d] of r.measures) {
+          const o = overlap(t, end, s, s + d);
+          if (o > 0) pieces.set(m.slice("tavrick:".length), (pieces.get(m.slice("tavrick:".length)) ?? 0) + o);
+        }
+        const paused = r.pauses.filter(([s, d]) => overlap(t, end, s, s + d) > 0);
+        const inGc = paused.reduce((a, [s, d]) => a + overlap(t, end, s, s + d), 0);
+        const marked = [...pieces.values()].reduce((a, b) => a + b, 0);
+        const inCheck = stretchesIn(r.sampled, "show_smap").reduce((a, [s, d]) => a + overlap(t, end, s, s + d), 0);
+        console.log(`    a frame gap of ${ms(g)}: the page's thread held ${ms(held)} of it; ${[...pieces].map(([m, o]) => `${m} ${ms(o)}`).join(", ") || "no marked piece"}${gc ? `, the collector ${ms(inGc)} (${paused.length} pauses)` : ""}${withPerf ? `, WebKit's memory check ${ms(inCheck)}` : ""}; held outside these ${ms(Math.max(0, held - marked - inGc - inCheck))}`);
+        if (r.sampled.length > 0) {
+          const seen = within(r.sampled, t, end);
+          console.log(`      sampled ${seen.samples}×: ${seen.inner.join("; ")}`);
+          if (process.env.BENCH_PERF_OUT)
+            fs.appendFileSync(process.env.BENCH_PERF_OUT, `gap ${g} ms (${name})\n${seen.stacks.map((f) => f.join("\n")).join("\n--\n")}\n\n`);
+        }
+        if (g > timeline) {
+          const near = (s, d) => s + d >= t - 300 && s <= end + 100;
+          const events = [
+            ...r.measures.filter(([, s, d]) => near(s, d)).map(([m, s, d]) => [s, d, m.slice("tavrick:".length)]),
+            ...r.pauses.filter(([s, d]) => near(s, d)).map(([s, d, w]) => [s, d, `gc ${w}`]),
+            ...r.stalls.filter(([s, d]) => near(s, d)).map(([s, d]) => [s, d, "held"]),
+            ...r.gaps.filter(([s, d]) => near(s, d)).map(([s, d]) => [s, d, "frame gap"]),
+          ].sort((a, b) => a[0] - b[0]);
+          for (const [s, d, what] of events) console.log(`      ${(s - t).toFixed(0).padStart(6)} +${d.toFixed(1).padStart(6)} ${what}`);
+        }
+      }
     if (name === "quiet") continue;
     console.log(`    ${name} / quiet: medians ${(median(times) / median(quiet)).toFixed(2)}, p95 ${(p95(times) / p95(quiet)).toFixed(2)}; target (both ≤ 2.00, no gap over 100 ms): ${verdict(median(times) <= 2 * median(quiet) && p95(times) <= 2 * p95(quiet) && long.length === 0)}`);
     // Where the slow keys waited: the page's marked pieces that overlap each one's time.
@@ -280,48 +324,6 @@ try {
     console.log(`    ${slowKeys} keys over ${ms(slow)}: before the keydown ${ms(split.shell)} with the page drawing (the shell's main thread, X) and ${ms(split.page)} with the page's thread held; keydown to frame ${ms(split.after)}`);
     console.log(`    ${slowKeys} keys over ${ms(slow)}, by the shell's marks: xdotool and the X server ${ms(road.x)}, in the X queue behind the shell's main thread ${ms(road.queue)}, the shell's main thread to the keydown (the web process) ${ms(road.web)}${road.unmarked ? `; ${road.unmarked} keys unmarked` : ""}`);
     console.log(`    ${slowKeys} keys over ${ms(slow)}: their time in ${[...share].map(([m, t]) => `${m.slice("tavrick:".length)} ${ms(t)}`).join(", ") || "no marked piece"}; outside any marked piece ${ms(unmarked)}`);
-    if (gc) {
-      const pauses = runs.flatMap((r) => r.pauses);
-      const count = (what) => pauses.filter(([, , w]) => w === what).length;
-      console.log(`    the collector: ${pauses.length} pauses of the page's thread (${count("eden start")} eden and ${count("full start")} full collections), in all ${ms(pauses.reduce((a, [, d]) => a + d, 0))}, longest ${ms(Math.max(0, ...pauses.map(([, d]) => d)))}`);
-    }
-    // WebKit's own check of the web process's memory (every 30 s by default) reads all of
-    // /proc/self/smaps on the page's thread.
-    const checks = runs.flatMap((r) => stretchesIn(r.sampled, "show_smap"));
-    if (withPerf)
-      console.log(`    WebKit's memory check (/proc/self/smaps read on the page's thread): ${checks.length}×${checks.length ? `, ${checks.map(([, d]) => ms(d)).join(", ")}` : ""}`);
-    // Each long frame gap: how long the page's thread was held in it, and by what.
-    for (const r of runs)
-      for (const [t, g] of r.gaps) {
-        if (g <= Math.min(100, timeline)) continue;
-        const end = t + g;
-        const held = r.stalls.reduce((a, [s, d]) => a + overlap(t, end, s, s + d), 0);
-        const pieces = new Map();
-        for (const [m, s, d] of r.measures) {
-          const o = overlap(t, end, s, s + d);
-          if (o > 0) pieces.set(m.slice("tavrick:".length), (pieces.get(m.slice("tavrick:".length)) ?? 0) + o);
-        }
-        const paused = r.pauses.filter(([s, d]) => overlap(t, end, s, s + d) > 0);
-        const inGc = paused.reduce((a, [s, d]) => a + overlap(t, end, s, s + d), 0);
-        const marked = [...pieces.values()].reduce((a, b) => a + b, 0);
-        console.log(`    a frame gap of ${ms(g)}: the page's thread held ${ms(held)} of it; ${[...pieces].map(([m, o]) => `${m} ${ms(o)}`).join(", ") || "no marked piece"}${gc ? `, the collector ${ms(inGc)} (${paused.length} pauses)` : ""}; held outside these ${ms(Math.max(0, held - marked - inGc))}`);
-        if (r.sampled.length > 0) {
-          const seen = within(r.sampled, t, end);
-          console.log(`      sampled ${seen.samples}×: ${seen.inner.join("; ")}`);
-          if (process.env.BENCH_PERF_OUT)
-            fs.appendFileSync(process.env.BENCH_PERF_OUT, `gap ${g} ms (${name})\n${seen.stacks.map((f) => f.join("\n")).join("\n--\n")}\n\n`);
-        }
-        if (g > timeline) {
-          const near = (s, d) => s + d >= t - 300 && s <= end + 100;
-          const events = [
-            ...r.measures.filter(([, s, d]) => near(s, d)).map(([m, s, d]) => [s, d, m.slice("tavrick:".length)]),
-            ...r.pauses.filter(([s, d]) => near(s, d)).map(([s, d, w]) => [s, d, `gc ${w}`]),
-            ...r.stalls.filter(([s, d]) => near(s, d)).map(([s, d]) => [s, d, "held"]),
-            ...r.gaps.filter(([s, d]) => near(s, d)).map(([s, d]) => [s, d, "frame gap"]),
-          ].sort((a, b) => a[0] - b[0]);
-          for (const [s, d, what] of events) console.log(`      ${(s - t).toFixed(0).padStart(6)} +${d.toFixed(1).padStart(6)} ${what}`);
-        }
-      }
   }
 } finally {
   gc?.stop();
