@@ -4,13 +4,28 @@
 // default of every 30 s. What is checked is that nothing happens during a span, so the test
 // watches the page's thread for longer than that default.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
+import fs from "node:fs";
 import { test } from "node:test";
 import { App, webProcess } from "../harness.mjs";
 
 const defaultPeriod = 30_000;
 
-test("the page's thread does not read its memory map within WebKit's default period of 30 s", async () => {
+// strace follows a process that is not its child only where the kernel lets it (root, or Yama's
+// ptrace_scope at 0).
+const traceRefused = () => {
+  const probe = spawnSync("strace", ["-o", "/dev/null", "true"], { encoding: "utf8" });
+  if (probe.error || probe.status !== 0) return `strace does not run here: ${probe.error?.message ?? probe.stderr}`;
+  let scope = "0";
+  try {
+    scope = fs.readFileSync("/proc/sys/kernel/yama/ptrace_scope", "utf8").trim();
+  } catch {
+    // No Yama: ptrace is checked by user alone.
+  }
+  return scope !== "0" && process.getuid() !== 0 ? `ptrace_scope ${scope} keeps strace from following the window` : false;
+};
+
+test("the page's thread does not read its memory map within WebKit's default period of 30 s", { skip: traceRefused() }, async () => {
   const app = await App.launch("memory-check");
   try {
     const web = webProcess(await app.pid());
