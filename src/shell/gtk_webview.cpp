@@ -25,6 +25,12 @@ constexpr const char* kScheme = "tavrick";
 // enough to leave the page free for keys and frames in between; a delivery holds several.
 constexpr std::size_t kMaxBytesItem = 128 << 10;
 constexpr std::size_t kMaxScript = 1 << 20;
+// How often the web process measures its own memory against WebKit's thresholds (30 s unless
+// set). The measurement reads the whole of /proc/self/smaps on the page's thread: 40 ms for a bare
+// page and about 100 ms with a big change list loaded, a frame missed and keys held each time.
+// Its thresholds sit at a third and a half of WebKit's memory limit, which the page nears over
+// minutes if at all, so a check every few minutes still catches it.
+constexpr double kMemoryCheckSeconds = 300;
 
 // Base64 for the channel's hot path: libsodium's and GLib's encoders are constant-time or
 // byte-at-a-time and cost more than the page's decoder; a table of 12-bit pairs is about five
@@ -313,7 +319,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 } // namespace
 
 void Gtk::Impl::create_web_view() {
-    web_context = webkit_web_context_new();
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckSeconds);
+    web_context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
     webkit_web_context_register_uri_scheme(web_context, kScheme, serve_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);

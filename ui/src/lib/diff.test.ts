@@ -1,6 +1,18 @@
 import { describe, expect, it } from 'vitest';
+import type { DiffEntry } from '../bridge';
 import { diffEntry } from '../test/fixtures';
-import { ancestorsOf, diffScopeKey, diffTree, diffTreeRows, diffTreeWork, fileLanguage, scopeFromKey, stepFile, treeRows } from './diff';
+import {
+  ancestorsOf,
+  diffScopeKey,
+  diffTree,
+  diffTreeRows,
+  diffTreeWork,
+  fileLanguage,
+  keepUnchanged,
+  scopeFromKey,
+  stepFile,
+  treeRows,
+} from './diff';
 import { runInSlices } from './slices';
 
 // One argument, so that it maps over a list of paths.
@@ -70,6 +82,35 @@ describe('diffTreeRows', () => {
     expect(rows.every((r) => after.map(entry).some((e) => e.path === r.path) && !old.root.entries.includes(r.entry))).toBe(true);
   });
 
+  const base = ['a/1', 'a/2', 'a/x/10', 'a/x/9', 'b/1', 'b/2', 'top.ts'];
+  const without = (gone: (p: string) => boolean) => (l: DiffEntry[]) => l.filter((e) => !gone(e.path));
+  it.each([
+    { name: 'files added, one in a new folder', change: (l: DiffEntry[]) => [...l, entry('a/10'), entry('new/f2'), entry('new/f10')] },
+    { name: 'a file removed', change: without((p) => p === 'a/x/9') },
+    { name: 'a folder emptied', change: without((p) => p.startsWith('a/x/')) },
+    { name: 'every folder emptied', change: without((p) => p.includes('/')) },
+    {
+      name: 'a file renamed into another folder',
+      change: (l: DiffEntry[]) => [...without((p) => p === 'a/2')(l), diffEntry('b/3', { status: 'renamed', old_path: 'a/2' })],
+    },
+    {
+      name: 'a status changed',
+      change: (l: DiffEntry[]) => l.map((e) => (e.path === 'b/1' ? diffEntry('b/1', { status: 'deleted', additions: 0, deletions: 4 }) : e)),
+    },
+  ])('a tree built on the one before is the tree built afresh and keeps the rows of unchanged entries: $name', ({ change }) => {
+    const before = base.map(entry);
+    const after = keepUnchanged(before, change(before).sort((x, y) => (x.path < y.path ? -1 : 1)));
+    const old = diffTree(before);
+    const fresh = diffTree(after, old);
+    for (const shut of [[], ['a/x'], ['a', 'b']]) expect(treeRows(fresh, new Set(shut))).toEqual(diffTreeRows([...after], new Set(shut)));
+    const rowsBefore = new Map(treeRows(old, new Set()).map((r) => [r.path, r]));
+    for (const row of treeRows(fresh, new Set())) {
+      if (row.kind !== 'file') continue;
+      if (before.includes(row.entry)) expect(row).toBe(rowsBefore.get(row.path));
+      else expect(row.entry).toBe(after.find((e) => e.path === row.path));
+    }
+  });
+
   // A build's own mix: thousands of names in one folder (sorted by merging runs), numbers that
   // tie (f1, f01, f001 are one value), cases, and folders of a few.
   const shuffled = (() => {
@@ -111,6 +152,39 @@ describe('diffTreeRows', () => {
     expect(stepFile(rows, 'top', 1)).toBeNull();
     expect(stepFile(rows, null, 1)).toBeNull();
     expect(stepFile(rows, 'b/3', 1)).toBeNull();
+  });
+});
+
+describe('keepUnchanged', () => {
+  const before = ['a.ts', 'lib/b.ts', 'lib/c.ts', 'old.ts', 'z.bin'].map((p) => diffEntry(p));
+  it.each([
+    { name: 'added lines', change: { additions: 7 } },
+    { name: 'removed lines', change: { deletions: 3 } },
+    { name: 'another status', change: { status: 'added' as const } },
+    { name: 'renamed from elsewhere', change: { status: 'renamed' as const, old_path: 'was.ts' } },
+    { name: 'now binary', change: { binary: true } },
+  ])('a new object for an entry with $name, the old objects for the others', ({ change }) => {
+    const after = before.map((e) => diffEntry(e.path, e.path === 'lib/c.ts' ? change : {}));
+    const kept = keepUnchanged(before, after);
+    expect(kept).toEqual(after);
+    for (const [i, e] of kept.entries()) expect(e).toBe(e.path === 'lib/c.ts' ? after[i] : before[i]);
+  });
+
+  it('finds unchanged entries moved by entries added and removed before them; a list out of order stays right', () => {
+    const after = ['0.ts', 'a.ts', 'lib/a.ts', 'lib/c.ts', 'z.bin'].map((p) => diffEntry(p));
+    const kept = keepUnchanged(before, after);
+    expect(kept).toEqual(after);
+    expect(kept.map((e) => before.indexOf(e))).toEqual([-1, 0, -1, 2, 4]);
+    // Out of order (names the core and the page sort apart): still the new list, only less kept.
+    const reversed = [...after].reverse();
+    expect(keepUnchanged(before, reversed)).toEqual(reversed);
+  });
+
+  it('keeps the list before itself when nothing changed, and takes a first list as it is', () => {
+    expect(keepUnchanged(before, before.map((e) => ({ ...e })))).toBe(before);
+    const first = before.map((e) => ({ ...e }));
+    expect(keepUnchanged([], first)).toBe(first);
+    expect(keepUnchanged(before, [])).toEqual([]);
   });
 });
 

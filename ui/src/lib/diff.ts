@@ -66,12 +66,50 @@ export const statusMarks: Record<DiffStatus, { mark: string; className: string }
   renamed: { mark: 'R', className: 'text-signal-text' },
 };
 
+const sameEntry = (a: DiffEntry, b: DiffEntry) =>
+  a.path === b.path &&
+  a.old_path === b.old_path &&
+  a.status === b.status &&
+  a.additions === b.additions &&
+  a.deletions === b.deletions &&
+  a.binary === b.binary;
+
+// A new list with the object the list before had for each entry that did not change, and the list
+// before itself when nothing changed. A refresh then leaves the unchanged entries (nearly all of
+// a long list) where they are: the page keeps one copy of them instead of dropping tens of
+// thousands at once to the collector, and the tree and its rows keep what they made for them.
+// Both lists come sorted by path, so they are walked side by side. Where the core's order (by
+// bytes) and the page's (by UTF-16 units) differ, for names beyond the Basic Multilingual Plane,
+// an entry may be missed and taken new: the list stays right, only less of it is kept. A
+// generator that yields after each entry, for `runInSlices`; `keepUnchanged` runs it whole.
+export function* keepUnchangedWork(before: readonly DiffEntry[], after: DiffEntry[]): Generator<void, DiffEntry[]> {
+  if (before.length === 0) return after;
+  let same = before.length === after.length;
+  const kept = new Array<DiffEntry>(after.length);
+  let at = 0;
+  for (let i = 0; i < after.length; i++) {
+    const next = after[i] as DiffEntry;
+    while (at < before.length && (before[at] as DiffEntry).path < next.path) at++;
+    const old = before[at];
+    const entry = old && old.path === next.path && sameEntry(old, next) ? old : next;
+    if (old?.path === next.path) at++;
+    if (entry !== before[i]) same = false;
+    kept[i] = entry;
+    yield;
+  }
+  return same ? (before as DiffEntry[]) : kept;
+}
+
+export const keepUnchanged = (before: readonly DiffEntry[], after: DiffEntry[]): DiffEntry[] =>
+  runWhole(keepUnchangedWork(before, after));
+
 export type DiffTreeRow =
   | { kind: 'dir'; path: string; name: string; depth: number; files: number; collapsed: boolean }
   | { kind: 'file'; path: string; name: string; depth: number; entry: DiffEntry };
 
 interface Folder {
   path: string;
+  parent: Folder | null;
   files: number;
   folders: Map<string, Folder>;
   entries: DiffEntry[];
@@ -80,11 +118,13 @@ interface Folder {
   sortedEntries: DiffEntry[];
 }
 
-// A folder's sort: its names as they came (the key) and the orders that sort them.
+// A folder's sort: its sub-folders' names and its entries as they came, and the orders that sort
+// them.
 interface Order {
-  key: string;
+  names: string[];
+  entries: DiffEntry[];
   folders: number[];
-  entries: number[];
+  files: number[];
 }
 
 // The changed files as a sorted folder tree, the rows of any set of collapsed folders.
@@ -95,19 +135,27 @@ export interface DiffTree {
 
 const natural = new Intl.Collator(undefined, { numeric: true });
 
-const folder = (path: string): Folder => ({ path, files: 0, folders: new Map(), entries: [], sortedFolders: [], sortedEntries: [] });
+const folder = (path: string, parent: Folder | null): Folder => ({
+  path,
+  parent,
+  files: 0,
+  folders: new Map(),
+  entries: [],
+  sortedFolders: [],
+  sortedEntries: [],
+});
 
 const byNatural = (a: string, b: string) => natural.compare(a, b);
 
 // Below this many names a folder is sorted in one go. The collation of long paths costs several
 // microseconds a comparison in the web view, so the steps between two yields stay at a few
-// dozen comparisons.
+// comparisons.
 const sortedAtOnce = 16;
-const comparesPerYield = 64;
+const comparesPerYield = 8;
 
 // The indexes of `names` in natural order, as a stable sort of the whole list gives them. A
-// larger folder is merge-sorted from runs sorted in one go, yielding every few dozen
-// comparisons, so that its sort can run in slices.
+// larger folder is merge-sorted from runs sorted in one go, yielding every few comparisons, so
+// that its sort can run in slices.
 function* naturalOrder(names: readonly string[]): Generator<void, number[]> {
   const order = names.map((_, i) => i);
   const compare = (a: number, b: number) => byNatural(names[a] as string, names[b] as string);
@@ -142,32 +190,40 @@ function* naturalOrder(names: readonly string[]): Generator<void, number[]> {
   return from;
 }
 
-// Entries put into the tree between two yields.
-const entriesPerYield = 500;
+const sameNames = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((name, i) => name === b[i]);
+
+// Entries of a refreshed list that did not change are the same objects (`keepUnchanged`), so
+// most folders are told alike without comparing their paths.
+const samePaths = (a: readonly DiffEntry[], b: readonly DiffEntry[]) =>
+  a.length === b.length && a.every((e, i) => e === b[i] || e.path === (b[i] as DiffEntry).path);
+
+// The folder of `dir` (a path without its file name, '' for the top), made with the folders above
+// it where they are not there yet.
+function folderOf(byPath: Map<string, Folder>, dir: string): Folder {
+  const known = byPath.get(dir);
+  if (known) return known;
+  const cut = dir.lastIndexOf('/');
+  const parent = folderOf(byPath, cut < 0 ? '' : dir.slice(0, cut));
+  const made = folder(dir, parent);
+  parent.folders.set(dir.slice(cut + 1), made);
+  byPath.set(dir, made);
+  return made;
+}
 
 // Natural order is a locale's collation and costs far more than building the tree: a folder
-// whose names are those it had in `previous` (the tree of the list before) takes that tree's
-// order, so a reload after an agent's writes sorts only the folders they changed. A generator
-// that yields between short steps, for `runInSlices`; `diffTree` runs it whole.
+// whose sub-folders' names, or whose files, are those it had in `previous` (the tree of the list
+// before) takes that tree's order for them, so a reload after an agent's writes sorts only the
+// folders they changed. A generator that yields between short steps, for `runInSlices`;
+// `diffTree` runs it whole.
 export function* diffTreeWork(entries: readonly DiffEntry[], previous: DiffTree | null = null): Generator<void, DiffTree> {
-  const root = folder('');
-  for (let n = 0; n < entries.length; n++) {
-    const entry = entries[n] as DiffEntry;
-    const parts = entry.path.split('/');
-    let at = root;
-    at.files++;
-    for (let i = 0; i < parts.length - 1; i++) {
-      const name = parts[i] as string;
-      let next = at.folders.get(name);
-      if (!next) {
-        next = folder(at.path ? `${at.path}/${name}` : name);
-        at.folders.set(name, next);
-      }
-      next.files++;
-      at = next;
-    }
+  const root = folder('', null);
+  const byPath = new Map<string, Folder>([['', root]]);
+  for (const entry of entries) {
+    const cut = entry.path.lastIndexOf('/');
+    const at = folderOf(byPath, cut < 0 ? '' : entry.path.slice(0, cut));
     at.entries.push(entry);
-    if (n % entriesPerYield === entriesPerYield - 1) yield;
+    for (let up: Folder | null = at; up; up = up.parent) up.files++;
+    yield;
   }
 
   const orders = new Map<string, Order>();
@@ -176,13 +232,19 @@ export function* diffTreeWork(entries: readonly DiffEntry[], previous: DiffTree 
     const at = pending.pop() as Folder;
     const subs = [...at.folders];
     const names = subs.map(([name]) => name);
-    const paths = at.entries.map((e) => e.path);
-    const key = `${names.join('\0')}\u0001${paths.join('\0')}`;
-    let order = previous?.orders.get(at.path);
-    if (order?.key !== key) order = { key, folders: yield* naturalOrder(names), entries: yield* naturalOrder(paths) };
+    const before = previous?.orders.get(at.path);
+    const namesAlike = !!before && sameNames(before.names, names);
+    const filesAlike = !!before && samePaths(before.entries, at.entries);
+    let order: Order;
+    if (before && namesAlike && filesAlike) order = before;
+    else {
+      const folders = namesAlike ? (before as Order).folders : yield* naturalOrder(names);
+      const files = filesAlike ? (before as Order).files : yield* naturalOrder(at.entries.map((e) => e.path));
+      order = { names, entries: at.entries, folders, files };
+    }
     orders.set(at.path, order);
     at.sortedFolders = order.folders.map((i) => subs[i] as [string, Folder]);
-    at.sortedEntries = order.entries.map((i) => at.entries[i] as DiffEntry);
+    at.sortedEntries = order.files.map((i) => at.entries[i] as DiffEntry);
     for (const [, sub] of at.sortedFolders) pending.push(sub);
     yield;
   }
@@ -192,8 +254,17 @@ export function* diffTreeWork(entries: readonly DiffEntry[], previous: DiffTree 
 export const diffTree = (entries: readonly DiffEntry[], previous: DiffTree | null = null): DiffTree =>
   runWhole(diffTreeWork(entries, previous));
 
-// Rows made between two yields.
-const rowsPerYield = 2000;
+// The row of each entry, made once: a refreshed list's unchanged entries are the same objects,
+// so their rows are too and the tree draws none of them again.
+const fileRows = new WeakMap<DiffEntry, DiffTreeRow>();
+
+function fileRow(entry: DiffEntry, depth: number): DiffTreeRow {
+  const made = fileRows.get(entry);
+  if (made?.depth === depth) return made;
+  const row: DiffTreeRow = { kind: 'file', path: entry.path, name: entry.path.slice(entry.path.lastIndexOf('/') + 1), depth, entry };
+  fileRows.set(entry, row);
+  return row;
+}
 
 // Every folder level is a row of its own; sub-folders come before files, both in natural order.
 // A generator for `runInSlices`, as `diffTreeWork`; `treeRows` runs it whole.
@@ -206,8 +277,8 @@ export function* treeRowsWork(tree: DiffTree, collapsed: ReadonlySet<string>): G
       if (!shut) yield* emit(sub, depth + 1);
     }
     for (const entry of at.sortedEntries) {
-      rows.push({ kind: 'file', path: entry.path, name: entry.path.slice(entry.path.lastIndexOf('/') + 1), depth, entry });
-      if (rows.length % rowsPerYield === 0) yield;
+      rows.push(fileRow(entry, depth));
+      yield;
     }
   }
   yield* emit(tree.root, 0);

@@ -107,6 +107,59 @@ describe('loading the list and the shown file', () => {
     expect(m.fake.listenerCount('diff-changed')).toBe(0);
   });
 
+  it('a refresh keeps the objects of unchanged entries; the shown file reloads with every list answer', async () => {
+    const view = await mount({ kind: 'head' });
+    await act(async () => lists.get('head')![0]!.resolve([entry('a.ts'), entry('b.ts')]));
+    await act(async () => files[0]!.resolve(fileDiff('a.ts')));
+    const first = view.result.current.entries;
+    const fileLoads = () => m.fake.callsOf('diff_file').length;
+
+    // All alike: the same list; the shown file still reloads, its text may have changed.
+    act(() => view.result.current.refresh());
+    await act(async () => lists.get('head')![1]!.resolve([entry('a.ts'), entry('b.ts')]));
+    expect(view.result.current.entries).toBe(first);
+    expect(fileLoads()).toBe(2);
+    expect(view.result.current.loading).toBe(true);
+    await act(async () => files[1]!.resolve(fileDiff('a.ts')));
+    expect(view.result.current.loading).toBe(false);
+
+    // b.ts changed and c.ts came: a.ts keeps its object, the shown file reloads once.
+    act(() => view.result.current.refresh());
+    await act(async () => lists.get('head')![2]!.resolve([entry('a.ts'), entry('b.ts', { additions: 4 }), entry('c.ts')]));
+    const [a, b, c] = view.result.current.entries;
+    expect(a).toBe(first[0]);
+    expect(b).not.toBe(first[1]);
+    expect(b?.additions).toBe(4);
+    expect(c?.path).toBe('c.ts');
+    expect(view.result.current.entry).toBe(first[0]);
+    expect(m.fake.callsOf('diff_file').map((call) => call.file)).toEqual(['a.ts', 'a.ts', 'a.ts']);
+  });
+
+  it('a long list is matched with the one before in slices, and a scope changed meanwhile drops it', async () => {
+    const long = (changed: number) =>
+      Array.from({ length: 3000 }, (_, i) => entry(`src/m${Math.floor(i / 200)}/f${i}.ts`, { additions: i === changed ? 9 : 1 }));
+    const view = await mount({ kind: 'head' });
+    await act(async () => lists.get('head')![0]!.resolve(long(-1)));
+    await waitFor(() => expect(view.result.current.entries).toHaveLength(3000));
+    const first = view.result.current.entries;
+    act(() => view.result.current.refresh());
+    await act(async () => lists.get('head')![1]!.resolve(long(5)));
+    await waitFor(() => expect(view.result.current.entries).not.toBe(first));
+    expect(view.result.current.entries).toEqual(long(5));
+    expect(view.result.current.entries.filter((e, i) => e !== first[i]).map((e) => e.path)).toEqual(['src/m0/f5.ts']);
+
+    act(() => view.result.current.refresh());
+    await act(async () => {
+      lists.get('head')![2]!.resolve(long(7));
+      view.rerender({ s: { kind: 'base', base: 'main' } });
+    });
+    await act(async () => lists.get('base')![0]!.resolve([entry('base-only.ts')]));
+    await waitFor(() => expect(view.result.current.entries.map((e) => e.path)).toEqual(['base-only.ts']));
+    // The head list's slices, had they gone on, would have ended by now.
+    await act(() => new Promise((r) => setTimeout(r, 50)));
+    expect(view.result.current.entries.map((e) => e.path)).toEqual(['base-only.ts']);
+  });
+
   it('a burst of change events while the list loads asks for one more list after it, never two at once', async () => {
     const view = await mount({ kind: 'head' });
     await act(async () => {

@@ -1,9 +1,15 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { errorDetail, type CommitEntry, type DiffEntry, type DiffScope, type FileDiff } from '../../../bridge';
 import { coalesce } from '../../../lib/coalesce';
-import { diffScopeKey } from '../../../lib/diff';
+import { diffScopeKey, keepUnchangedWork } from '../../../lib/diff';
+import { runInSlices, runWhole } from '../../../lib/slices';
 import { loadChangedFiles, loadCommits, loadFileDiff, watchChanges } from '../../../stores/diff';
-import { mark, useCommitMeasure } from './marks';
+import { mark, measure, useCommitMeasure } from './marks';
+
+// Lists up to this long are matched with the list before in one go.
+const keptAtOnce = 2000;
+
+const measureSlice = (start: number, end: number) => measure('keep', start, end);
 
 interface DiffData {
   commits: CommitEntry[];
@@ -30,13 +36,17 @@ export function useDiffData(
 ): DiffData {
   const [commits, setCommits] = useState<CommitEntry[]>([]);
   const [entries, setEntries] = useState<DiffEntry[]>([]);
+  const entriesNow = useRef(entries);
   const listDrawn = useCommitMeasure('list-commit', entries);
   const [selected, setSelected] = useState<string | null>(null);
   const [file, setFile] = useState<FileDiff | null>(null);
   const [error, setError] = useState<string | null>(null);
-  // The entry whose load last ended: the shown entry is loading until its own load ends, so a
-  // load that starts costs no render of its own.
-  const [settled, setSettled] = useState<DiffEntry | null>(null);
+  // List answers so far: each reloads the shown file, whose entry may be the same object as
+  // before (its counts alike) while its text changed.
+  const [answers, setAnswers] = useState(0);
+  // The entry and list answer of the file load that last ended: the shown entry is loading until
+  // a load of it for the latest answer ends, so a load that starts costs no render of its own.
+  const [settled, setSettled] = useState<{ entry: DiffEntry; answer: number } | null>(null);
   const listGen = useRef(0);
   const fileGen = useRef(0);
   const forced = useRef<string | null>(null);
@@ -69,11 +79,20 @@ export function useDiffData(
       if (gen !== listGen.current) return;
       mark('list-asked');
       await loadChangedFiles(path, scopeRef.current).then(
-        (list) => {
+        async (answer) => {
           if (gen !== listGen.current) return;
           mark('list-answered');
+          const before = entriesNow.current;
+          const work = keepUnchangedWork(before, answer);
+          const list =
+            before.length + answer.length <= keptAtOnce
+              ? runWhole(work)
+              : await runInSlices(work, { cancelled: () => gen !== listGen.current, onSlice: measureSlice });
+          if (!list || gen !== listGen.current) return;
           listDrawn();
+          entriesNow.current = list;
           setEntries(list);
+          setAnswers((n) => n + 1);
           setError(null);
           setSelected((current) =>
             current !== null && list.some((e) => e.path === current) ? current : (list[0]?.path ?? null),
@@ -101,7 +120,7 @@ export function useDiffData(
   const entry = useMemo(() => entries.find((e) => e.path === selected) ?? null, [entries, selected]);
 
   const loadFile = useCallback(
-    (target: DiffEntry, force: boolean) => {
+    (target: DiffEntry, force: boolean, answer: number) => {
       const gen = ++fileGen.current;
       onFileLoadRef.current(shown.current === target.path);
       mark('file-asked');
@@ -112,19 +131,19 @@ export function useDiffData(
           shown.current = target.path;
           setFile(loaded);
           setError(null);
-          setSettled(target);
+          setSettled({ entry: target, answer });
         },
         (err: unknown) => {
           if (gen !== fileGen.current) return;
           setError(errorDetail(err));
-          setSettled(target);
+          setSettled({ entry: target, answer });
         },
       );
     },
     [path],
   );
 
-  // A new entry object comes with every list answer, so a reload of the list reloads the file.
+  // Another entry, and every list answer, loads the file.
   useEffect(() => {
     if (!entry) {
       fileGen.current++;
@@ -132,8 +151,8 @@ export function useDiffData(
       setFile(null);
       return;
     }
-    loadFile(entry, forced.current === entry.path);
-  }, [entry, loadFile]);
+    loadFile(entry, forced.current === entry.path, answers);
+  }, [entry, answers, loadFile]);
 
   const select = useCallback((next: string) => {
     if (forced.current !== next) forced.current = null;
@@ -144,9 +163,9 @@ export function useDiffData(
     if (!entry) return;
     forced.current = entry.path;
     setSettled(null);
-    loadFile(entry, true);
-  }, [entry, loadFile]);
+    loadFile(entry, true, answers);
+  }, [entry, answers, loadFile]);
 
-  const loading = entry !== null && settled !== entry;
+  const loading = entry !== null && (settled?.entry !== entry || settled.answer !== answers);
   return { commits, entries, selected, entry, file, error, loading, select, refresh, loadAnyway };
 }
