@@ -202,13 +202,19 @@ function bindKeys(display, text, limit) {
     xmodmap(...wanted.flatMap((c, i) => ["-e", `keycode ${free[i]} = U${c.toString(16).toUpperCase().padStart(4, "0")}`]));
 }
 
+// The environment of a program on the launch's display: the test HOME, none of the running
+// session's folders or bus, and the launch's mark, by which close() finds every process it started.
+function desktopEnv(app) {
+  const env = { ...process.env };
+  for (const key of Object.keys(env)) if (key.startsWith("XDG_") || key === "DBUS_SESSION_BUS_ADDRESS") delete env[key];
+  return Object.assign(env, { HOME: app.home, DISPLAY: app.xvfb.display, [launchMark]: app.mark });
+}
+
 // A program of the desktop beside the window (the window manager, the XSETTINGS daemon), on the
 // launch's display with the test HOME; it carries the launch's mark, so that close() ends it with
 // the rest. Its output goes to `logName` in the test HOME.
 function startOnDesktop(app, command, args, logName) {
-  const env = { ...process.env };
-  for (const key of Object.keys(env)) if (key.startsWith("XDG_") || key === "DBUS_SESSION_BUS_ADDRESS") delete env[key];
-  Object.assign(env, { HOME: app.home, DISPLAY: app.xvfb.display, [launchMark]: app.mark });
+  const env = desktopEnv(app);
   const out = fs.openSync(path.join(app.home, logName), "a");
   const child = spawn(command, args, { env, stdio: ["ignore", out, out], detached: true });
   fs.closeSync(out);
@@ -566,16 +572,12 @@ export class App {
     if (windowManager) await app.launchStep("the window manager", () => app.startWindowManager(), { slow: true });
     if (xsettings) await app.launchStep("the XSETTINGS daemon", () => app.startXsettings(xsettings), { slow: true });
     const port = await freePort();
-    const env = { ...process.env };
-    for (const key of Object.keys(env)) if (key.startsWith("XDG_") || key === "DBUS_SESSION_BUS_ADDRESS") delete env[key];
+    const env = desktopEnv(app);
     Object.assign(env, {
-      HOME: app.home,
-      DISPLAY: app.xvfb.display,
       TAVRICK_AUTOMATION: "1",
       TAVRICK_BIN: executable(),
       TAVRICK_EXIT_FILE: app.exitFile,
       TAVRICK_E2E_DRIVER: driver ?? "WebKitWebDriver",
-      [launchMark]: app.mark,
       // Xvfb has no GPU: Mesa's software renderer draws the page.
       LIBGL_ALWAYS_SOFTWARE: "1",
       NO_AT_BRIDGE: "1",
@@ -1009,6 +1011,20 @@ export class App {
       );
     await this.until("tavrick to exit", () => this.exitWritten() !== "");
     return Number(this.exitWritten());
+  }
+
+  // Two animation frames of the page: what a change asked for has been laid out and drawn.
+  frames() {
+    return this.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+  }
+
+  // The app's theme set to "light" or "dark", answered once the page has restyled and drawn it.
+  async setTheme(theme) {
+    await this.invokeOk("settings_set", { key: "app_theme", value: theme });
+    await this.waitFor(`the ${theme} appearance`, async () =>
+      (await this.driver.executeScript("return matchMedia('(prefers-color-scheme: dark)').matches")) === (theme === "dark"),
+    );
+    await this.frames();
   }
 
   async screenshot(label) {

@@ -36,15 +36,6 @@ const press = (app, chord) =>
 const escape = (app) => app.driver.actions().sendKeys(Key.ESCAPE).perform();
 const section = (app) => script(app, "return document.querySelector('[data-section]')?.dataset.section ?? null");
 
-async function setTheme(app, theme) {
-  await app.invokeOk("settings_set", { key: "app_theme", value: theme });
-  await app.waitFor(`the ${theme} appearance`, async () =>
-    (await script(app, "return matchMedia('(prefers-color-scheme: dark)').matches")) === (theme === "dark"),
-  );
-  // The page restyles on the next frame after the media query flips.
-  await script(app, "return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");
-}
-
 // The texts under `selector` that miss their contrast minimum, as axe reports them.
 async function contrastFaults(app, selector) {
   await script(app, `if (!window.axe) { ${axeSource} }`);
@@ -67,13 +58,13 @@ async function contrastFaults(app, selector) {
 // Checks `selector` in both appearances and leaves the window light.
 async function readable(app, selector, where) {
   for (const theme of ["light", "dark"]) {
-    await setTheme(app, theme);
+    await app.setTheme(theme);
     await app.waitFor(`${where} drawn`, () => script(app, "return !!document.querySelector(arguments[0])", selector));
     const { measured, faults } = await contrastFaults(app, selector);
     assert.ok(measured, `${where}, ${theme}: no text measured`);
     assert.deepEqual(faults, [], `${where}, ${theme}`);
   }
-  await setTheme(app, "light");
+  await app.setTheme("light");
 }
 
 // Shows the settings section named `label` from the sheet's list.

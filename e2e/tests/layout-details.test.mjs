@@ -19,17 +19,6 @@ const LONG_TITLE = "a tab name far too long for its tab";
 // What was measured, shown beside the test's result.
 let figures = [];
 
-const frames = (app) =>
-  app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
-
-async function setTheme(app, theme) {
-  await app.invokeOk("settings_set", { key: "app_theme", value: theme });
-  await app.waitFor(`the ${theme} appearance`, async () =>
-    (await script(app, "return matchMedia('(prefers-color-scheme: dark)').matches")) === (theme === "dark"),
-  );
-  await frames(app);
-}
-
 // Puts the pointer on the element `selector` finds: at its centre as the driver counts, or at the
 // same place in the screen's pixels, which is where the pointer lands under the text scale.
 async function hover(app, selector) {
@@ -43,7 +32,7 @@ async function hover(app, selector) {
   await app.waitFor(`the pointer on ${selector}`, async () => {
     const scale = tries++ % 2 === 0 ? 1 : ratio;
     await app.driver.actions().move({ origin: "viewport", x: Math.round(centre.x * scale), y: Math.round(centre.y * scale) }).perform();
-    await frames(app);
+    await app.frames();
     return script(app, "return document.querySelector(arguments[0]).matches(':hover')", selector);
   });
 }
@@ -233,7 +222,7 @@ for (const setting of settings) {
              return t[1].getAttribute('aria-selected') === 'true';`,
           ),
         );
-        await frames(app);
+        await app.frames();
       });
 
       await app.step("the tab strip", async () => {
@@ -277,7 +266,7 @@ for (const setting of settings) {
 
       for (const theme of ["light", "dark"]) {
         await app.step(`the key hints in ${theme}`, async () => {
-          await setTheme(app, theme);
+          await app.setTheme(theme);
           faults.push(...(await hintFaults(app, `${theme}, the selected row`, row(0))));
           await hover(app, `${row(1)} > div`);
           faults.push(...(await hintFaults(app, `${theme}, a hovered row`, row(1))));
@@ -295,7 +284,7 @@ for (const setting of settings) {
                 panel,
               ),
             );
-            await frames(app);
+            await app.frames();
             faults.push(...edgeFaults(`${theme}, ${panel} opened`, await columnEdge(app, panel)));
             await app.screenshot(`${app.name}-${theme}-${panel}`);
             await app.driver.actions().sendKeys(Key.ESCAPE).perform();

@@ -124,7 +124,7 @@ async function checkLayout(app, what) {
     ),
   );
   // A frame for the layout to follow the window.
-  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+  await app.frames();
   const seen = await layout(app);
   await app.screenshot(`${app.name}-${what}`);
   // Each fault found, named with the window it was seen in; the test goes on to the next window.
