@@ -7,9 +7,6 @@
   const handler = window.webkit.messageHandlers.ipc;
   const post = handler.postMessage.bind(handler);
 
-  // WebKit's reply can only reject with a string, so the core answers {ok, value}, as its JSON
-  // text (every answer of the shell is that text); unwrapping here lets callers see the core's
-  // error value itself.
   // For the benchmarks: a piece of the page's own work, as a measure on its timeline.
   const measure = (name, start) => {
     try {
@@ -107,13 +104,11 @@
     return list ? list.end() : whole(texts.join(""));
   };
 
+  // WebKit's reply can only reject with a string, so the core answers {ok, value}, as its JSON
+  // text (every answer of the shell is that text); unwrapping here lets callers see the core's
+  // error value itself.
   const unwrap = async (reply) => {
     if (reply.startsWith(PIECES_HEAD)) return pieced(JSON.parse(reply));
-    if (reply.length > SLICE_BYTES && reply.startsWith(LIST_HEAD)) {
-      const list = listReader();
-      await list.add(reply);
-      return list.end();
-    }
     return whole(reply);
   };
   const call = (message) => post(message).then(unwrap);

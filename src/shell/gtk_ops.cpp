@@ -396,9 +396,14 @@ void Gtk::Impl::resize_window(PixelSize size, std::function<void(bool, nlohmann:
     }
     pending_size = size;
     // Reached once a configure event has shown the size pending, which a new frame may have
-    // changed meanwhile (fit_frame).
+    // changed meanwhile (fit_frame). A window manager that gives another size leaves it pending
+    // until the wait's limit: then the window's own size counts again, for centring and fitting.
     wait_for_window([this] { return !pending_size || current_size(window) == *pending_size; }, false,
-                    std::move(reply));
+                    [this, size, reply = std::move(reply)](bool ok, nlohmann::ordered_json value) {
+                        if (pending_size == size)
+                            pending_size.reset();
+                        reply(ok, std::move(value));
+                    });
 }
 
 bool Gtk::Impl::test_answer(const std::string& cmd,

@@ -104,6 +104,15 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     g_bytes_unref(bytes);
 }
 
+// Answers a message with `text` as a string and lets go of the reply and the page's context.
+void reply_with_text(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& text) {
+    JSCValue* result = jsc_value_new_string(js, text.c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+    g_object_unref(js);
+    webkit_script_message_reply_unref(reply);
+}
+
 // A piece of a long answer goes as its bare text, which the installed script joins.
 void send_piece(Gtk::Impl& impl, WebKitScriptMessageReply* reply, JSCContext* js,
                 const nlohmann::json& args) {
@@ -116,13 +125,9 @@ void send_piece(Gtk::Impl& impl, WebKitScriptMessageReply* reply, JSCContext* js
     auto answer = number("answer");
     auto index = number("piece");
     auto piece = answer && index ? impl.answer_pieces.take(*answer, *index) : std::nullopt;
-    if (piece) {
-        JSCValue* result = jsc_value_new_string(js, piece->c_str());
-        webkit_script_message_reply_return_value(reply, result);
-        g_object_unref(result);
-    } else {
-        webkit_script_message_reply_return_error_message(reply, "no such answer piece");
-    }
+    if (piece)
+        return reply_with_text(reply, js, *piece);
+    webkit_script_message_reply_return_error_message(reply, "no such answer piece");
     g_object_unref(js);
     webkit_script_message_reply_unref(reply);
 }
@@ -142,11 +147,7 @@ gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
             text = impl->answer_pieces.hold(std::move(text));
         else if (text.size() > kPieceBytes)
             text = "null";
-        JSCValue* result = jsc_value_new_string(js, text.c_str());
-        webkit_script_message_reply_return_value(reply, result);
-        g_object_unref(result);
-        g_object_unref(js);
-        webkit_script_message_reply_unref(reply);
+        reply_with_text(reply, js, text);
     };
     auto answer = [deliver](bool ok, nlohmann::ordered_json v) {
         deliver(command::Outcome{ok, std::move(v), {}});

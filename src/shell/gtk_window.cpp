@@ -43,9 +43,13 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
     if (impl->maximized || impl->fullscreen)
         return FALSE;
     // A size below the normal minimum is the small fixed sign-in shape, not the size to come back
-    // to on the next run.
-    auto minimum = impl->normal_minimum();
-    if (w < minimum.width || h < minimum.height)
+    // to on the next run. The minimum capped by the work area is never above the plain one, and
+    // asks the X server for the work area and the frame: only a size below the plain one, rare
+    // while the user drags the edge, needs it.
+    auto below = [w, h](PixelSize m) { return w < m.width || h < m.height; };
+    auto& limits = impl->context.window;
+    if (below(window_pixels({limits.min_width, limits.min_height}, impl->zoom(), {})) &&
+        below(impl->normal_minimum()))
         return FALSE;
     impl->normal.width = w;
     impl->normal.height = h;
