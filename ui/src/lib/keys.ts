@@ -65,13 +65,14 @@ function printed(e: KeyEvent): string {
   return letter && [...key].length === 1 ? letter.toLowerCase() : key;
 }
 
+// The modifiers first: they turn away a typed character at once, before its printed letter is found.
 const matches = (chord: Chord, e: KeyEvent) =>
-  (chord.key !== undefined ? printed(e) === chord.key : e.code === chord.code) &&
   e.ctrlKey === chord.ctrl &&
   !e.altKey &&
   !e.metaKey &&
+  (chord.shift === null || e.shiftKey === chord.shift) &&
   !withAltGraph(e) &&
-  (chord.shift === null || e.shiftKey === chord.shift);
+  (chord.key !== undefined ? printed(e) === chord.key : e.code === chord.code);
 
 // The id of the table entry the event presses, or null.
 export function keyFor(e: KeyEvent): string | null {

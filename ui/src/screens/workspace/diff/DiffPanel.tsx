@@ -113,8 +113,12 @@ export default function DiffPanel({ workspace }: { workspace: Workspace }) {
     [closeColumn, select],
   );
 
-  const prev = stepFile(rows, data.selected, -1);
-  const next = stepFile(rows, data.selected, 1);
+  // Each a walk over the rows, tens of thousands in a long list: not again for a render that
+  // changed neither (a column's drag renders the panel on every move).
+  const [prev, next] = useMemo(
+    () => [stepFile(rows, data.selected, -1), stepFile(rows, data.selected, 1)],
+    [rows, data.selected],
+  );
 
   let body: ReactNode = null;
   if (!data.error && !data.entry) body = <p className="p-4 text-zinc-500">Select a file</p>;

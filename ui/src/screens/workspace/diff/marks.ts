@@ -7,10 +7,10 @@ export const mark = (name: string) => {
   if (typeof performance !== 'undefined') performance.mark(`tavrick:diff:${name}`);
 };
 
-export const measure = (name: string, start: number, end = performance.now()) => {
+export const measure = (name: string, start: number, end?: number) => {
   if (typeof performance === 'undefined' || typeof performance.measure !== 'function') return;
   try {
-    performance.measure(`tavrick:diff:${name}`, { start, end });
+    performance.measure(`tavrick:diff:${name}`, { start, end: end ?? performance.now() });
   } catch {
     // A timeline without measures of given times: nothing to mark.
   }

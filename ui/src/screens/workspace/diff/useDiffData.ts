@@ -5,9 +5,7 @@ import { diffScopeKey, keepUnchangedWork } from '../../../lib/diff';
 import { runInSlices, runWhole } from '../../../lib/slices';
 import { loadChangedFiles, loadCommits, loadFileDiff, watchChanges } from '../../../stores/diff';
 import { mark, measure, useCommitMeasure } from './marks';
-
-// Lists up to this long are matched with the list before in one go.
-const keptAtOnce = 2000;
+import { builtAtOnce } from './useDiffRows';
 
 const measureSlice = (start: number, end: number) => measure('keep', start, end);
 
@@ -85,7 +83,7 @@ export function useDiffData(
           const before = entriesNow.current;
           const work = keepUnchangedWork(before, answer);
           const list =
-            before.length + answer.length <= keptAtOnce
+            before.length + answer.length <= builtAtOnce
               ? runWhole(work)
               : await runInSlices(work, { cancelled: () => gen !== listGen.current, onSlice: measureSlice });
           if (!list || gen !== listGen.current) return;

@@ -4,7 +4,8 @@ import { diffTree, diffTreeWork, treeRows, treeRowsWork, type DiffTree, type Dif
 import { runInSlices } from '../../../lib/slices';
 import { measure, useCommitMeasure } from './marks';
 
-// Lists up to this long are built in the render that shows them (a few milliseconds at most).
+// Lists up to this long are built in the render that shows them, and matched with the list before
+// in one go (a few milliseconds at most).
 export const builtAtOnce = 2000;
 
 const empty = diffTree([]);
