@@ -153,6 +153,8 @@ export function TabBar({
               }`}
             >
               <Tooltip label={title} enabled={tooltipTab === tab.id}>
+                {/* Its focus ring inside it: the strip scrolls sideways and cuts off what stands
+                    above and below it. */}
                 <button
                   type="button"
                   role="tab"
@@ -169,7 +171,7 @@ export function TabBar({
                     }
                     useSessionsStore.getState().activate(tab.id);
                   }}
-                  className="flex h-full min-w-0 items-center gap-1.5 rounded-t-md pr-0.5 pl-5"
+                  className="flex h-full min-w-0 items-center gap-1.5 rounded-t-md pr-0.5 pl-5 focus-visible:-outline-offset-2"
                 >
                   {tab.starred ? (
                     <span aria-hidden className="text-[11px] text-amber-500">
