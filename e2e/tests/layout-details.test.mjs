@@ -1,7 +1,8 @@
-// Small things the eye finds first, measured in the real window at two text scales and in light
-// and dark: the tabs' labels evenly spaced whichever tab shows its ×, with nothing moving when
-// it shows; a workspace row's key hint on its name's baseline and drawn at 4.5:1 on the selected
-// and the hovered row; a folded diff column opened over the diff set apart from it at its edge.
+// Small things the eye finds first, measured in the real window at two text scales and at screen
+// scale 2, in light and dark: the tabs' labels evenly spaced whichever tab shows its ×, with
+// nothing moving when it shows; a workspace row's key hint on its name's baseline and drawn at
+// 4.5:1 on the selected and the hovered row; a folded diff column opened over the diff set apart
+// from it at its edge.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { Key } from "selenium-webdriver";
@@ -14,6 +15,7 @@ const { scratch } = gitWorkspacesScratch("layout-details");
 const settings = [
   { name: "zoom 1", env: {} },
   { name: "text 1.5", env: { GDK_DPI_SCALE: "1.5" } },
+  { name: "scale 2", env: { GDK_SCALE: "2" } },
 ];
 const LONG_TITLE = "a tab name far too long for its tab";
 // What was measured, shown beside the test's result.
